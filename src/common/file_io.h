@@ -1,0 +1,47 @@
+#pragma once
+// Small file helpers shared by the configuration and the forecourt state files.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// Reads a whole file. Returns nothing when the file does not exist; throws EInOutError
+// when it exists but cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+
+// Replaces a file by the given bytes so that a crash or a full disk never leaves a torn
+// or empty file: the bytes go to a temporary file in the same folder, which is flushed
+// to disk and then renamed over the old file. Throws EInOutError on failure, leaving the
+// previous file as it was.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Writes bytes at an offset of an existing file (or creates it), without truncating it.
+// Throws EInOutError on failure.
+void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes);
+
+// Reads exactly bytes.size() bytes at an offset. Returns false when the file is shorter;
+// throws EInOutError when it cannot be opened or read.
+bool ReadFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> bytes);
+
+// Little-endian field access on byte buffers.
+inline std::uint16_t GetLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t GetLE32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void PutLE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void PutLE32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace vantor

@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("vantor: nothing here yet"); return 0; }
