@@ -1,0 +1,252 @@
+#include <QCoreApplication>
+#include <QPointer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/ip_address.h"
+#include "net/simple_tcp.h"
+
+namespace vantor::net {
+namespace {
+
+// One read event takes at most this much from a connection before handing it on, so a
+// client that floods the socket cannot keep the others waiting.
+constexpr std::size_t kMaxReadPerEvent = 1u << 20;
+constexpr std::size_t kReadChunk = 64u << 10;
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+TSimpleCustomSocket::TSimpleCustomSocket(QObject* owner) : TTimerComponent(owner) {}
+
+TSimpleCustomSocket::~TSimpleCustomSocket() = default;
+
+std::uint32_t TSimpleCustomSocket::GetIP() const { return StrToIP(FHost); }
+
+void TSimpleCustomSocket::SetIP(std::uint32_t value) { SetHost(IPToStr(value)); }
+
+void TSimpleCustomSocket::DoSetActive(bool value) {
+  if (value == FActive) return;
+  FActive = value;
+  if (value)
+    OpenSocket();
+  else
+    CloseSocket();
+}
+
+void TSimpleCustomSocket::DoSetHost(const std::string& value) {
+  if (value == FHost) return;
+  if (!FActive) {
+    FHost = value;
+    return;
+  }
+  if (!AllowChangeHostAndPortOnConnection) throw Exception("Cannot change Host while active");
+  SetActive(false);
+  FHost = value;
+  SetActive(true);
+}
+
+void TSimpleCustomSocket::DoSetPort(std::uint16_t value) {
+  if (value == FPort) return;
+  if (!FActive) {
+    FPort = value;
+    return;
+  }
+  if (!AllowChangeHostAndPortOnConnection) throw Exception("Cannot change Port while active");
+  SetActive(false);
+  FPort = value;
+  SetActive(true);
+}
+
+void TSimpleCustomSocket::ReportError(int socket, int errorCode) {
+  const std::string text = SocketErrorText(errorCode);
+  if (OnError) {
+    OnError(this, socket, errorCode, text);
+    return;
+  }
+  throw ESocketError(errorCode, text);
+}
+
+void TSimpleCustomSocket::SocketError(int socket, int errorCode) { ReportError(socket, errorCode); }
+
+void TSimpleCustomSocket::CloseSocket() {
+  if (FSocket == -1) return;
+  HardClose(FSocket);
+  FSocket = -1;
+}
+
+void TSimpleCustomSocket::HardClose(int socket) {
+  if (socket < 0) return;
+  ::shutdown(socket, SHUT_RDWR);
+  linger lg{1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::close(socket);
+}
+
+int TSimpleCustomSocket::SendBuf(TSimpleTCPClient& connection, const void* buffer, int length) {
+  const int sock = connection.FSocket;
+  if (sock == -1 || length <= 0) return 0;
+  const auto* data = static_cast<const std::uint8_t*>(buffer);
+  const auto size = static_cast<std::size_t>(length);
+  std::size_t sent = 0;
+  if (connection.PendingOutput() == 0) {
+    for (;;) {
+      const ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent = static_cast<std::size_t>(n);
+        break;
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (WouldBlock(err)) break;
+      connection.SocketError(sock, WinSockErrorFromErrno(err));
+      return -1;
+    }
+  }
+  if (sent < size && !connection.Enqueue(data + sent, size - sent)) {
+    connection.SocketError(sock, kWsaENoBufs);
+    return -1;
+  }
+  return length;
+}
+
+int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size,
+                                    bool receiveCompletely) {
+  const int sock = connection.FSocket;
+  if (sock == -1 || size <= 0) return 0;
+  // Whoever handles the notifications of this connection handles its close and errors.
+  TSimpleCustomSocket* owner = connection.FServer ? static_cast<TSimpleCustomSocket*>(connection.FServer)
+                                                  : static_cast<TSimpleCustomSocket*>(&connection);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  ssize_t n;
+  do {
+    n = ::recv(sock, out, static_cast<std::size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) {
+    owner->HandleClose(sock);
+    return 0;
+  }
+  if (n < 0) {
+    const int err = errno;
+    if (!WouldBlock(err)) {
+      owner->SocketError(sock, WinSockErrorFromErrno(err));
+      return -1;
+    }
+    n = 0;
+  }
+  // A receive re-arms the read notification that a data-available handler suspended.
+  connection.FReadSuspended = false;
+  if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(true);
+  if (!receiveCompletely || n == size) return static_cast<int>(n);
+
+  connection.FReceiverBuffer = out;
+  connection.FReceiverBufferSize = size;
+  connection.FReceiverDataSize = static_cast<int>(n);
+  QPointer<TSimpleTCPClient> conn(&connection);
+  QPointer<TSimpleCustomSocket> self(this);
+  while (conn && self && conn->FReceiverBuffer && conn->FSocket == sock && self->FActive && !self->FDestroying)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (!conn) return 0;
+  conn->FReceiverBuffer = nullptr;
+  return conn->FReceiverDataSize;
+}
+
+int TSimpleCustomSocket::ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream,
+                                         int dataSize, bool receiveCompletely) {
+  if (dataSize <= 0) return 0;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(dataSize));
+  const int n = ReceiveBuf(connection, buf.data(), dataSize, receiveCompletely);
+  if (n > 0) stream.insert(stream.end(), buf.begin(), buf.begin() + n);
+  return n;
+}
+
+void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
+  const int sock = connection.FSocket;
+  if (sock == -1) return;
+
+  // A blocking receive waiting on this connection is served first.
+  if (connection.FReceiverBuffer) {
+    const int room = connection.FReceiverBufferSize - connection.FReceiverDataSize;
+    ssize_t n;
+    do {
+      n = ::recv(sock, connection.FReceiverBuffer + connection.FReceiverDataSize, static_cast<std::size_t>(room), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      connection.FReceiverBuffer = nullptr;
+      HandleClose(sock);
+      return;
+    }
+    if (n < 0) {
+      if (WouldBlock(errno)) return;
+      connection.FReceiverBuffer = nullptr;
+      SocketError(sock, WinSockErrorFromErrno(errno));
+      return;
+    }
+    connection.FReceiverDataSize += static_cast<int>(n);
+    if (connection.FReceiverDataSize >= connection.FReceiverBufferSize) connection.FReceiverBuffer = nullptr;
+    return;
+  }
+
+  // With a data-available handler, the handler reads; reading stays suspended until it
+  // receives, so the notification does not fire again and again meanwhile.
+  int waiting = 0;
+  if (::ioctl(sock, FIONREAD, &waiting) != 0) {
+    SocketError(sock, WinSockErrorFromErrno(errno));
+    return;
+  }
+  QPointer<TSimpleCustomSocket> self(this);
+  QPointer<TSimpleTCPClient> conn(&connection);
+  if (waiting > 0) {
+    bool handled = false;
+    HandleDataAvailable(&connection, waiting, handled);
+    if (handled) {
+      if (conn && connection.FSocket == sock && connection.FReadNotifier) {
+        connection.FReadSuspended = true;
+        connection.FReadNotifier->setEnabled(false);
+      }
+      return;
+    }
+  }
+
+  // Read until the socket is drained (or a fair share has been taken).
+  std::vector<std::uint8_t> stream = std::move(FReadBuffer);
+  stream.clear();
+  bool closed = false;
+  int error = 0;
+  while (stream.size() < kMaxReadPerEvent) {
+    const std::size_t old = stream.size();
+    stream.resize(old + kReadChunk);
+    const ssize_t n = ::recv(sock, stream.data() + old, kReadChunk, 0);
+    if (n > 0) {
+      stream.resize(old + static_cast<std::size_t>(n));
+      continue;
+    }
+    stream.resize(old);
+    if (n == 0) {
+      closed = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (!WouldBlock(errno)) {
+      error = WinSockErrorFromErrno(errno);
+    }
+    break;
+  }
+
+  if (!stream.empty()) HandleRead(&connection, stream);
+  if (!self) return;
+  if (FReadBuffer.capacity() < stream.capacity()) FReadBuffer = std::move(stream);
+  // The handler may have freed or dropped the connection; a dropped one has no socket.
+  if (!conn || connection.FSocket != sock) return;
+  if (error != 0)
+    SocketError(sock, error);
+  else if (closed)
+    HandleClose(sock);
+}
+
+}  // namespace vantor::net

@@ -1,0 +1,296 @@
+#pragma once
+// TCP over IPv4 on non-blocking sockets, driven by readiness notifications on the GUI
+// thread (QSocketNotifier) and timers (QTimer).
+//
+// TSimpleTCPServer listens on a port and keeps a list of its connections; each accepted
+// connection is a TSimpleTCPClient owned by the server. TSimpleTCPClient also connects
+// out on its own, with an optional automatic reconnect driven by its monitor timer.
+//
+// Unlike a plain one-shot send, every connection keeps an output queue: bytes that the
+// socket does not take at once are sent when it becomes writable, so a reply is never
+// cut short. A connection whose queue passes kMaxOutputQueue is closed and reported
+// with 10055 "No buffer space available".
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/socket_errors.h"
+
+namespace vantor::net {
+
+class TSimpleTCPClient;
+class TSimpleTCPServer;
+
+using TStream = std::span<const std::uint8_t>;
+
+using TSimpleTCPAcceptEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client, bool& Accept)>;
+using TSimpleTCPServerEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client)>;
+using TSimpleTCPServerDataAvailEvent =
+    std::function<void(QObject* Sender, TSimpleTCPClient* Client, int DataSize)>;
+using TSimpleTCPClientDataAvailEvent = std::function<void(QObject* Sender, int DataSize)>;
+using TSimpleTCPServerIOEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client, TStream Stream)>;
+using TSimpleTCPClientIOEvent = std::function<void(QObject* Sender, TStream Stream)>;
+using TSimpleTCPErrorEvent =
+    std::function<void(QObject* Sender, int Socket, int ErrorCode, const std::string& ErrorMsg)>;
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+// Stops a notifier and frees it once the current event is handled: the notifier may be
+// the one whose event is running.
+inline void DisposeNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
+  if (!notifier) return;
+  notifier->setEnabled(false);
+  notifier.release()->deleteLater();
+}
+
+inline constexpr std::size_t kMaxOutputQueue = 4u << 20;  // 4 MiB per connection
+inline constexpr int kListenBacklog = 1024;
+
+// A list that owns its items; Clear frees them from the last to the first.
+template <class T>
+class TProofList {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  T* operator[](int i) const { return items_[static_cast<std::size_t>(i)].get(); }
+  void Add(std::unique_ptr<T> item) { items_.push_back(std::move(item)); }
+  // Takes an item out of the list without freeing it.
+  std::unique_ptr<T> Extract(T* item) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->get() == item) {
+        std::unique_ptr<T> out = std::move(*it);
+        items_.erase(it);
+        return out;
+      }
+    return nullptr;
+  }
+  int IndexOf(const T* item) const {
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].get() == item) return static_cast<int>(i);
+    return -1;
+  }
+  void Clear() {
+    while (!items_.empty()) items_.pop_back();
+  }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<std::unique_ptr<T>> items_;
+};
+
+// A component with a monitor timer (the tick calls MonitorTick).
+class TTimerComponent : public QObject {
+ public:
+  explicit TTimerComponent(QObject* owner = nullptr);
+  ~TTimerComponent() override;
+
+  void SetMonitorActive(bool value);
+  bool GetMonitorActive() const { return FMonitorActive; }
+
+ protected:
+  virtual void UpdateTimer();
+  virtual bool CanMonitor() { return true; }
+  virtual void MonitorTick() {}
+
+  bool FMonitorActive = false;
+  int FMonitorInterval = 0;
+  bool FDestroying = false;
+  QTimer FMonitorTimer;
+};
+
+// Common base: activation, host and port, error reporting, send and receive primitives.
+class TSimpleCustomSocket : public TTimerComponent {
+ public:
+  explicit TSimpleCustomSocket(QObject* owner = nullptr);
+  ~TSimpleCustomSocket() override;
+
+  bool GetActive() const { return FActive; }
+  void SetActive(bool value) { DoSetActive(value); }
+  const std::string& GetHost() const { return FHost; }
+  void SetHost(const std::string& value) { DoSetHost(value); }
+  std::uint16_t GetPort() const { return FPort; }
+  void SetPort(std::uint16_t value) { DoSetPort(value); }
+  int Socket() const { return FSocket; }
+  // Host as an IPv4 address in network byte order, and back.
+  std::uint32_t GetIP() const;
+  void SetIP(std::uint32_t value);
+
+  bool AllowChangeHostAndPortOnConnection = false;
+  TSimpleTCPErrorEvent OnError;
+  std::string Name;
+
+ protected:
+  friend class TSimpleTCPClient;
+  friend class TSimpleTCPServer;
+
+  virtual void SocketError(int socket, int errorCode);
+  virtual void DoSetActive(bool value);
+  virtual void DoSetHost(const std::string& value);
+  virtual void DoSetPort(std::uint16_t value);
+  virtual void OpenSocket() = 0;
+  virtual void CloseSocket();
+  virtual void HandleAcceptConnect() = 0;
+  virtual void HandleClose(int socket) = 0;
+  virtual void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) = 0;
+  virtual void HandleRead(TSimpleTCPClient* client, TStream stream) = 0;
+
+  // Reports an error: to OnError when assigned, otherwise as an ESocketError.
+  void ReportError(int socket, int errorCode);
+
+  // Sends on a connection (the component itself for a client). Returns the number of
+  // bytes taken (sent or queued), 0 when there is no socket or nothing to send, -1
+  // after a failure (which is reported by the connection object).
+  int SendBuf(TSimpleTCPClient& connection, const void* buffer, int length);
+  // Receives at most size bytes. With receiveCompletely, waits (running the event loop)
+  // until size bytes have arrived, the connection closes or the component is
+  // deactivated; returns the number of bytes received, or -1 after a failure.
+  int ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size, bool receiveCompletely);
+  int ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream, int dataSize,
+                      bool receiveCompletely);
+
+  // Handles a readable notification for a connection (the component for a client).
+  void ReadHandling(TSimpleTCPClient& connection);
+  // Closes a socket hard: notifications cancelled, shut down, linger 0, closed.
+  static void HardClose(int socket);
+
+  bool FActive = false;
+  std::string FHost;
+  std::uint16_t FPort = 0;
+  int FSocket = -1;
+  std::vector<std::uint8_t> FReadBuffer;  // reused by ReadHandling
+};
+
+// An outgoing client, or a connection accepted by a TSimpleTCPServer.
+class TSimpleTCPClient : public TSimpleCustomSocket {
+ public:
+  explicit TSimpleTCPClient(QObject* owner = nullptr);
+  ~TSimpleTCPClient() override;
+
+  void Connect() { SetActive(true); }
+  void Disconnect() { SetActive(false); }
+  // At run time, whether the connection is established.
+  bool IsConnected() const { return FConnected; }
+
+  int Send(const void* buffer, int bufSize);
+  int SendStream(std::span<const std::uint8_t> stream);
+  int Receive(void* buffer, int bufSize, bool receiveCompletely);
+  bool ReceiveHard(void* buffer, int bufSize);
+  int ReceiveStream(std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely);
+  bool ReceiveStreamHard(std::vector<std::uint8_t>& stream, int dataSize);
+
+  int GetAutoReconnectInterval() const { return FMonitorInterval; }
+  void SetAutoReconnectInterval(int ms);
+
+  // Bytes waiting in the output queue.
+  std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
+  // The server that accepted this connection, or null for an outgoing client.
+  TSimpleTCPServer* Server() const { return FServer; }
+  // Bytes received that the user of the connection has not consumed yet (for example
+  // the beginning of a frame whose end has not arrived). The transport never touches it.
+  std::vector<std::uint8_t> InputBuffer;
+
+  bool AutoReconnect = false;
+  TNotifyEvent OnConnected;
+  TNotifyEvent OnDisconnected;
+  TNotifyEvent OnConnectionLost;
+  TSimpleTCPClientDataAvailEvent OnDataAvailable;
+  TSimpleTCPClientIOEvent OnRead;
+
+ protected:
+  friend class TSimpleCustomSocket;
+  friend class TSimpleTCPServer;
+
+  void MonitorTick() override;
+  void SocketError(int socket, int errorCode) override;
+  void DoSetActive(bool value) override;
+  void OpenSocket() override;
+  void CloseSocket() override;
+  void HandleAcceptConnect() override;
+  void HandleClose(int socket) override;
+  void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) override;
+  void HandleRead(TSimpleTCPClient* client, TStream stream) override;
+  virtual void HandleConnectionLost();
+
+ private:
+  // Sets up the notifiers of an open socket; `server` routes them to the server.
+  void Attach(int socket);
+  void OnReadable();
+  void OnWritable();
+  // Queues bytes; returns false when the queue passes its bound.
+  bool Enqueue(const std::uint8_t* data, std::size_t size);
+  void FlushQueue();
+  void ReleaseSocket();
+
+  bool FConnected = false;
+  bool FConnecting = false;
+  TSimpleTCPServer* FServer = nullptr;
+  std::unique_ptr<QSocketNotifier> FReadNotifier;
+  std::unique_ptr<QSocketNotifier> FWriteNotifier;
+  std::vector<std::uint8_t> FOutQueue;
+  std::size_t FOutHead = 0;
+  // A blocking receive in progress.
+  std::uint8_t* FReceiverBuffer = nullptr;
+  int FReceiverDataSize = 0;
+  int FReceiverBufferSize = 0;
+  bool FReadSuspended = false;
+};
+
+// A listening server with its list of connections.
+class TSimpleTCPServer : public TSimpleCustomSocket {
+ public:
+  explicit TSimpleTCPServer(QObject* owner = nullptr);
+  ~TSimpleTCPServer() override;
+
+  int Send(TSimpleTCPClient* client, const void* buffer, int bufSize);
+  int SendStream(TSimpleTCPClient* client, std::span<const std::uint8_t> stream);
+  // Sends the same bytes to every connection in list order. A connection that fails is
+  // dropped and reported after the loop; the others still get the bytes.
+  void Broadcast(const void* buffer, int bufSize);
+  void BroadcastStream(std::span<const std::uint8_t> stream);
+  int Receive(TSimpleTCPClient* client, void* buffer, int bufSize, bool receiveCompletely);
+  bool ReceiveHard(TSimpleTCPClient* client, void* buffer, int bufSize);
+  int ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize,
+                    bool receiveCompletely);
+  bool ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize);
+
+  const TProofList<TSimpleTCPClient>& Connections() const { return FConnections; }
+  std::string LocalHostName() const;
+  std::string LocalIP() const;
+  // The port actually listened on (differs from GetPort() when that is 0).
+  std::uint16_t BoundPort() const { return FBoundPort; }
+
+  TSimpleTCPAcceptEvent OnAccept;
+  TSimpleTCPServerEvent OnClientConnected;
+  TSimpleTCPServerEvent OnClientDisconnected;
+  TSimpleTCPServerDataAvailEvent OnClientDataAvailable;
+  TSimpleTCPServerIOEvent OnClientRead;
+
+ protected:
+  friend class TSimpleTCPClient;
+
+  void SocketError(int socket, int errorCode) override;
+  void OpenSocket() override;
+  void CloseSocket() override;
+  void HandleAcceptConnect() override;
+  void HandleClose(int socket) override;
+  void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) override;
+  void HandleRead(TSimpleTCPClient* client, TStream stream) override;
+
+ private:
+  TSimpleTCPClient* FindConnection(int socket, bool fromEnd) const;
+  // Takes a connection out of the list, closes its socket and frees it once the
+  // current event has been handled.
+  void DropConnection(TSimpleTCPClient* client);
+
+  TProofList<TSimpleTCPClient> FConnections;
+  std::unique_ptr<QSocketNotifier> FAcceptNotifier;
+  std::uint16_t FBoundPort = 0;
+};
+
+}  // namespace vantor::net

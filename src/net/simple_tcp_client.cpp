@@ -1,0 +1,233 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/uncaught.h"
+#include "net/ip_address.h"
+#include "net/simple_tcp.h"
+
+namespace vantor::net {
+
+TSimpleTCPClient::TSimpleTCPClient(QObject* owner) : TSimpleCustomSocket(owner) { FMonitorInterval = 20000; }
+
+TSimpleTCPClient::~TSimpleTCPClient() {
+  FDestroying = true;
+  FMonitorTimer.stop();
+  ReleaseSocket();
+}
+
+void TSimpleTCPClient::SetAutoReconnectInterval(int ms) {
+  FMonitorInterval = ms;
+  UpdateTimer();
+}
+
+int TSimpleTCPClient::Send(const void* buffer, int bufSize) { return SendBuf(*this, buffer, bufSize); }
+
+int TSimpleTCPClient::SendStream(std::span<const std::uint8_t> stream) {
+  return SendBuf(*this, stream.data(), static_cast<int>(stream.size()));
+}
+
+int TSimpleTCPClient::Receive(void* buffer, int bufSize, bool receiveCompletely) {
+  return ReceiveBuf(*this, buffer, bufSize, receiveCompletely);
+}
+
+bool TSimpleTCPClient::ReceiveHard(void* buffer, int bufSize) {
+  return ReceiveBuf(*this, buffer, bufSize, true) == bufSize;
+}
+
+int TSimpleTCPClient::ReceiveStream(std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely) {
+  return ReceiveToStream(*this, stream, dataSize, receiveCompletely);
+}
+
+bool TSimpleTCPClient::ReceiveStreamHard(std::vector<std::uint8_t>& stream, int dataSize) {
+  return ReceiveToStream(*this, stream, dataSize, true) == dataSize;
+}
+
+void TSimpleTCPClient::Attach(int socket) {
+  FSocket = socket;
+  FReadNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+  QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, this,
+                   [this] { GuardEvent([this] { OnReadable(); }); });
+  FWriteNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+  FWriteNotifier->setEnabled(false);
+  QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, this,
+                   [this] { GuardEvent([this] { OnWritable(); }); });
+}
+
+void TSimpleTCPClient::ReleaseSocket() {
+  DisposeNotifier(FReadNotifier);
+  DisposeNotifier(FWriteNotifier);
+  FOutQueue.clear();
+  FOutQueue.shrink_to_fit();
+  FOutHead = 0;
+  FReceiverBuffer = nullptr;
+  FConnecting = false;
+  if (FSocket != -1) {
+    HardClose(FSocket);
+    FSocket = -1;
+  }
+}
+
+void TSimpleTCPClient::OnReadable() {
+  if (FServer)
+    FServer->ReadHandling(*this);
+  else
+    ReadHandling(*this);
+}
+
+void TSimpleTCPClient::OnWritable() {
+  const int sock = FSocket;
+  if (sock == -1) return;
+  if (FConnecting) {
+    FConnecting = false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (PendingOutput() == 0 && FWriteNotifier) FWriteNotifier->setEnabled(false);
+    if (err != 0) {
+      SocketError(sock, WinSockErrorFromErrno(err));
+      return;
+    }
+    HandleAcceptConnect();
+    return;
+  }
+  FlushQueue();
+}
+
+bool TSimpleTCPClient::Enqueue(const std::uint8_t* data, std::size_t size) {
+  if (PendingOutput() + size > kMaxOutputQueue) return false;
+  if (FOutHead > 0 && FOutHead * 2 >= FOutQueue.size()) {
+    FOutQueue.erase(FOutQueue.begin(), FOutQueue.begin() + static_cast<std::ptrdiff_t>(FOutHead));
+    FOutHead = 0;
+  }
+  FOutQueue.insert(FOutQueue.end(), data, data + size);
+  if (FWriteNotifier) FWriteNotifier->setEnabled(true);
+  return true;
+}
+
+void TSimpleTCPClient::FlushQueue() {
+  const int sock = FSocket;
+  while (PendingOutput() > 0) {
+    const ssize_t n = ::send(sock, FOutQueue.data() + FOutHead, PendingOutput(), MSG_NOSIGNAL);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      // Errors found while the event loop flushes are reported by whoever handles this
+      // connection's notifications.
+      if (FServer)
+        FServer->SocketError(sock, WinSockErrorFromErrno(err));
+      else
+        SocketError(sock, WinSockErrorFromErrno(err));
+      return;
+    }
+    FOutHead += static_cast<std::size_t>(n);
+  }
+  FOutQueue.clear();
+  FOutHead = 0;
+  if (FOutQueue.capacity() > (64u << 10)) FOutQueue.shrink_to_fit();
+  if (FWriteNotifier) FWriteNotifier->setEnabled(false);
+}
+
+void TSimpleTCPClient::MonitorTick() { SetActive(true); }
+
+void TSimpleTCPClient::SocketError(int socket, int errorCode) {
+  if (FServer) {
+    // A connection of a server: it leaves the server's list, and the error goes to
+    // whoever was using it (for a failed send, the caller of Send).
+    FServer->DropConnection(this);
+    ReportError(socket, errorCode);
+    return;
+  }
+  const bool wasConnected = FConnected;
+  SetActive(false);
+  if (wasConnected)
+    HandleConnectionLost();
+  else
+    SetMonitorActive(true);  // a failed connect: try again after the interval
+  ReportError(socket, errorCode);
+}
+
+void TSimpleTCPClient::DoSetActive(bool value) {
+  if (value == FActive) return;
+  FConnected = false;
+  TSimpleCustomSocket::DoSetActive(value);
+}
+
+void TSimpleTCPClient::OpenSocket() {
+  std::uint32_t address = StrToIP(FHost);
+  if (address == kInaddrNone) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(FHost.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      SocketError(-1, kWsaEFault);
+      return;
+    }
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+  }
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    SocketError(-1, WinSockErrorFromErrno(errno));
+    return;
+  }
+  const int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Attach(sock);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(FPort);
+  sa.sin_addr.s_addr = address;
+  FConnecting = true;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+    FConnecting = false;
+    SocketError(sock, WinSockErrorFromErrno(errno));
+    return;
+  }
+  // Completion (or failure) of the connect shows as the socket becoming writable.
+  FWriteNotifier->setEnabled(true);
+}
+
+void TSimpleTCPClient::CloseSocket() {
+  FMonitorTimer.stop();
+  ReleaseSocket();
+  if (!FDestroying && OnDisconnected) OnDisconnected(this);
+}
+
+void TSimpleTCPClient::HandleAcceptConnect() {
+  FMonitorActive = false;
+  FMonitorTimer.stop();
+  FConnected = true;
+  if (OnConnected) OnConnected(this);
+}
+
+void TSimpleTCPClient::HandleClose(int socket) {
+  SetActive(false);
+  HandleConnectionLost();
+}
+
+void TSimpleTCPClient::HandleConnectionLost() {
+  if (OnConnectionLost) OnConnectionLost(this);
+  if (AutoReconnect && !FDestroying) SetActive(true);
+}
+
+void TSimpleTCPClient::HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) {
+  if (OnDataAvailable) {
+    OnDataAvailable(this, dataSize);
+    handled = true;
+  }
+}
+
+void TSimpleTCPClient::HandleRead(TSimpleTCPClient* client, TStream stream) {
+  if (OnRead) OnRead(this, stream);
+}
+
+}  // namespace vantor::net

@@ -1,0 +1,235 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/uncaught.h"
+#include "net/ip_address.h"
+#include "net/simple_tcp.h"
+
+namespace vantor::net {
+namespace {
+
+// After a failing accept (for example too many open files) the server pauses accepting
+// for this long instead of spinning on a listening socket that stays readable.
+constexpr int kAcceptRetryMs = 100;
+// Connections taken per accept notification, so a burst cannot starve the others.
+constexpr int kMaxAcceptsPerEvent = 64;
+
+}  // namespace
+
+TSimpleTCPServer::TSimpleTCPServer(QObject* owner) : TSimpleCustomSocket(owner) {}
+
+TSimpleTCPServer::~TSimpleTCPServer() {
+  FDestroying = true;
+  if (FActive) {
+    FActive = false;
+    CloseSocket();
+  }
+}
+
+int TSimpleTCPServer::Send(TSimpleTCPClient* client, const void* buffer, int bufSize) {
+  return client ? SendBuf(*client, buffer, bufSize) : 0;
+}
+
+int TSimpleTCPServer::SendStream(TSimpleTCPClient* client, std::span<const std::uint8_t> stream) {
+  return Send(client, stream.data(), static_cast<int>(stream.size()));
+}
+
+void TSimpleTCPServer::Broadcast(const void* buffer, int bufSize) {
+  // Sending may drop connections from the list, so walk a copy of it.
+  std::vector<TSimpleTCPClient*> targets;
+  targets.reserve(static_cast<std::size_t>(FConnections.Count()));
+  for (const auto& c : FConnections) targets.push_back(c.get());
+  std::vector<std::pair<int, int>> failures;
+  for (TSimpleTCPClient* c : targets) {
+    const int sock = c->FSocket;
+    if (sock == -1) continue;
+    try {
+      SendBuf(*c, buffer, bufSize);
+    } catch (const ESocketError& e) {
+      failures.emplace_back(sock, e.code());
+    }
+  }
+  for (const auto& [sock, code] : failures) ReportError(sock, code);
+}
+
+void TSimpleTCPServer::BroadcastStream(std::span<const std::uint8_t> stream) {
+  Broadcast(stream.data(), static_cast<int>(stream.size()));
+}
+
+int TSimpleTCPServer::Receive(TSimpleTCPClient* client, void* buffer, int bufSize, bool receiveCompletely) {
+  return client ? ReceiveBuf(*client, buffer, bufSize, receiveCompletely) : 0;
+}
+
+bool TSimpleTCPServer::ReceiveHard(TSimpleTCPClient* client, void* buffer, int bufSize) {
+  return Receive(client, buffer, bufSize, true) == bufSize;
+}
+
+int TSimpleTCPServer::ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize,
+                                    bool receiveCompletely) {
+  return client ? ReceiveToStream(*client, stream, dataSize, receiveCompletely) : 0;
+}
+
+bool TSimpleTCPServer::ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream,
+                                         int dataSize) {
+  return ReceiveStream(client, stream, dataSize, true) == dataSize;
+}
+
+std::string TSimpleTCPServer::LocalHostName() const {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string TSimpleTCPServer::LocalIP() const {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const std::string ip = IPToStr(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    out = ip;
+    if (ip.rfind("127.", 0) != 0) break;  // prefer an address other than loopback
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+TSimpleTCPClient* TSimpleTCPServer::FindConnection(int socket, bool fromEnd) const {
+  const int n = FConnections.Count();
+  for (int k = 0; k < n; ++k) {
+    TSimpleTCPClient* c = FConnections[fromEnd ? n - 1 - k : k];
+    if (c->FSocket == socket) return c;
+  }
+  return nullptr;
+}
+
+void TSimpleTCPServer::DropConnection(TSimpleTCPClient* client) {
+  std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(client);
+  client->ReleaseSocket();
+  client->FServer = nullptr;
+  client->FActive = false;
+  client->FConnected = false;
+  if (owned) owned.release()->deleteLater();
+}
+
+void TSimpleTCPServer::SocketError(int socket, int errorCode) {
+  if (socket == FSocket) {
+    SetActive(false);
+  } else if (TSimpleTCPClient* c = FindConnection(socket, true)) {
+    DropConnection(c);
+  }
+  ReportError(socket, errorCode);
+}
+
+void TSimpleTCPServer::OpenSocket() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    SocketError(-1, WinSockErrorFromErrno(errno));
+    return;
+  }
+  FSocket = sock;
+  // Lets a restarted server listen again while old connections linger in TIME_WAIT;
+  // on Linux it does not let two servers listen on one port.
+  const int one = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(FPort);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
+    SocketError(sock, WinSockErrorFromErrno(errno));
+    return;
+  }
+  socklen_t len = sizeof sa;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) FBoundPort = ntohs(sa.sin_port);
+  FAcceptNotifier = std::make_unique<QSocketNotifier>(sock, QSocketNotifier::Read);
+  QObject::connect(FAcceptNotifier.get(), &QSocketNotifier::activated, this,
+                   [this] { GuardEvent([this] { HandleAcceptConnect(); }); });
+}
+
+void TSimpleTCPServer::CloseSocket() {
+  DisposeNotifier(FAcceptNotifier);
+  while (FConnections.Count() > 0) {
+    TSimpleTCPClient* last = FConnections[FConnections.Count() - 1];
+    std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(last);
+    owned->FServer = nullptr;
+    owned->ReleaseSocket();
+    // Freed once the current event is handled, as this may run inside one of its
+    // events; a server being destroyed frees them at once.
+    if (!FDestroying) owned.release()->deleteLater();
+  }
+  if (FSocket != -1) {
+    ::close(FSocket);
+    FSocket = -1;
+  }
+  FBoundPort = 0;
+}
+
+void TSimpleTCPServer::HandleAcceptConnect() {
+  for (int k = 0; k < kMaxAcceptsPerEvent && FSocket != -1; ++k) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int sock = ::accept4(FSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (sock < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      // The server keeps listening; it only pauses so that a lasting failure does not
+      // spin, then reports the error.
+      if (FAcceptNotifier) {
+        FAcceptNotifier->setEnabled(false);
+        QTimer::singleShot(kAcceptRetryMs, this, [this] {
+          if (FAcceptNotifier) FAcceptNotifier->setEnabled(true);
+        });
+      }
+      ReportError(FSocket, WinSockErrorFromErrno(err));
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto conn = std::make_unique<TSimpleTCPClient>();
+    conn->FSocket = sock;
+    conn->FHost = IPToStr(peer.sin_addr.s_addr);
+    conn->FPort = FPort;
+    conn->FActive = true;
+    conn->FConnected = true;
+    conn->FServer = this;
+    bool accept = true;
+    if (OnAccept) OnAccept(this, conn.get(), accept);
+    if (!accept) continue;  // freeing the object closes the socket
+    TSimpleTCPClient* c = conn.get();
+    c->Attach(sock);
+    FConnections.Add(std::move(conn));
+    if (OnClientConnected) OnClientConnected(this, c);
+  }
+}
+
+void TSimpleTCPServer::HandleClose(int socket) {
+  TSimpleTCPClient* c = FindConnection(socket, false);
+  if (!c) return;
+  std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(c);
+  if (!FDestroying && OnClientDisconnected) OnClientDisconnected(this, c);
+  c->ReleaseSocket();
+  c->FServer = nullptr;
+  owned.release()->deleteLater();
+}
+
+void TSimpleTCPServer::HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) {
+  if (OnClientDataAvailable) {
+    OnClientDataAvailable(this, client, dataSize);
+    handled = true;
+  }
+}
+
+void TSimpleTCPServer::HandleRead(TSimpleTCPClient* client, TStream stream) {
+  if (OnClientRead) OnClientRead(this, client, stream);
+}
+
+}  // namespace vantor::net

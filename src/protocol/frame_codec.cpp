@@ -1,0 +1,148 @@
+#include "protocol/frame_codec.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "common/errors.h"
+
+namespace vantor::protocol {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+inline std::uint8_t NibbleChar(unsigned v) { return static_cast<std::uint8_t>(0x30 + (v & 0x0F)); }
+
+void CheckRange(const TData& body, int position, int count) {
+  // A write outside the buffer is a programming error of a message builder.
+  if (position < 1 || static_cast<std::size_t>(position - 1 + count) > body.size())
+    throw Exception("BCD field outside the message body");
+}
+
+// Stores the decimal digit pairs of `digits` as bytes from offset position - 1.
+void PutDigitPairs(TData& body, int position, const char* digits, int count) {
+  for (int k = 0; k < count; ++k) {
+    const int hi = digits[2 * k] - '0';
+    const int lo = digits[2 * k + 1] - '0';
+    body[static_cast<std::size_t>(position - 1 + k)] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+}
+
+}  // namespace
+
+TData EncodeFrame(std::span<const std::uint8_t> body) {
+  const std::size_t n = body.size();
+  TData frame(2 * n + kFrameOverhead);
+  frame[0] = kSOH;
+  frame[1] = frame[2] = frame[3] = frame[4] = 0x30;
+  PutLengthField(frame, 7, static_cast<std::uint16_t>(n));
+  frame[11] = kSTX;
+  std::uint8_t checksum = 0;
+  std::uint8_t* out = frame.data() + 12;
+  for (std::uint8_t b : body) {
+    checksum ^= b;
+    *out++ = NibbleChar(b >> 4);
+    *out++ = NibbleChar(b);
+  }
+  PutNibblePair(frame, 5, checksum);
+  frame[2 * n + 12] = kETX;
+  return frame;
+}
+
+void PutNibblePair(TData& buffer, std::size_t offset, std::uint8_t value) {
+  assert(offset + 1 < buffer.size());
+  buffer[offset] = NibbleChar(value >> 4);
+  buffer[offset + 1] = NibbleChar(value);
+}
+
+void PutLengthField(TData& buffer, std::size_t offset, std::uint16_t value) {
+  assert(offset + 3 < buffer.size());
+  buffer[offset] = NibbleChar(value >> 12);
+  buffer[offset + 1] = NibbleChar(value >> 8);
+  buffer[offset + 2] = NibbleChar(value >> 4);
+  buffer[offset + 3] = NibbleChar(value);
+}
+
+std::uint8_t ToBcd(int value) {
+  if (value < 0 || value > 99) value = ((value % 100) + 100) % 100;
+  return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
+}
+
+void PutBcd(TData& body, int position, int count, std::int32_t value) {
+  CheckRange(body, position, count);
+  // Render with at least 2*count digits; a longer number keeps its leading digits.
+  const std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  const std::string digits = std::to_string(magnitude);
+  const std::size_t width = static_cast<std::size_t>(2 * count);
+  std::string text = digits.size() < width ? std::string(width - digits.size(), '0') + digits : digits;
+  if (value < 0) {
+    // The minus sign lands in the first pair, which is no hexadecimal number.
+    throw EConvertError("'-" + text.substr(0, 1) + "' is not a valid BCD value");
+  }
+  PutDigitPairs(body, position, text.data(), count);
+}
+
+void PutBcdDate(TData& body, int position, TDateTime value) {
+  CheckRange(body, position, 4);
+  const DecodedDateTime d = DecodeDateTime(value);
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d", d.year, d.month, d.day);
+  PutDigitPairs(body, position, digits, 4);
+}
+
+void PutBcdTime(TData& body, int position, TDateTime value) {
+  CheckRange(body, position, 3);
+  const DecodedDateTime d = DecodeDateTime(value);
+  char digits[7];
+  std::snprintf(digits, sizeof digits, "%02d%02d%02d", d.hour, d.minute, d.second);
+  PutDigitPairs(body, position, digits, 3);
+}
+
+std::string HexDump(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  out.resize(bytes.size() * 3);
+  char* p = out.data();
+  for (std::uint8_t b : bytes) {
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 0x0F];
+    *p++ = '-';
+  }
+  out.back() = '.';
+  return out;
+}
+
+std::string FrameText(std::span<const std::uint8_t> frame) {
+  std::string out;
+  if (frame.empty()) return out;
+  out.resize(frame.size() * 3 - 1);
+  char* p = out.data();
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (i) *p++ = ' ';
+    *p++ = kHex[frame[i] >> 4];
+    *p++ = kHex[frame[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string FrameTextHexDump(std::span<const std::uint8_t> frame) {
+  // Each frame byte is two hex digit characters, and bytes are separated by a blank
+  // (0x20); every character then shows as its own two hex digits.
+  std::string out;
+  if (frame.empty()) return out;
+  out.reserve(frame.size() * 9);
+  auto put = [&out](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0F];
+    out += '-';
+  };
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (i) put(' ');
+    put(kHex[frame[i] >> 4]);
+    put(kHex[frame[i] & 0x0F]);
+  }
+  out.back() = '.';
+  return out;
+}
+
+}  // namespace vantor::protocol

@@ -1,0 +1,64 @@
+#pragma once
+// The frame format of the APC channels and the field encoders that message builders use.
+//
+// A frame is SOH, four '0', the XOR checksum of the body as two nibble characters, the
+// body length as four nibble characters, STX, every body byte as two nibble characters
+// (0x30 + nibble, high nibble first) and ETX. Apart from SOH, STX and ETX every frame
+// byte lies in 0x30..0x3F, so ETX only ever ends a frame.
+//
+// BCD writers take positions counted from 1; nibble writers take 0-based offsets. No
+// writer grows its buffer: the caller sizes the body first.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/datetime.h"
+#include "common/types.h"
+
+namespace vantor::protocol {
+
+inline constexpr std::uint8_t kSOH = 0x01;
+inline constexpr std::uint8_t kSTX = 0x02;
+inline constexpr std::uint8_t kETX = 0x03;
+// Header (SOH, four '0', checksum, length, STX) and trailer (ETX) around the body.
+inline constexpr std::size_t kFrameOverhead = 13;
+// The longest frame the length field can describe: a body of 65535 bytes.
+inline constexpr std::size_t kMaxFrameSize = 2 * 65535 + kFrameOverhead;
+
+// Builds the frame of a body.
+TData EncodeFrame(std::span<const std::uint8_t> body);
+
+// Writes the two nibble characters of value at buffer[offset] and buffer[offset + 1].
+void PutNibblePair(TData& buffer, std::size_t offset, std::uint8_t value);
+
+// Writes a 16-bit value as four nibble characters, most significant first.
+void PutLengthField(TData& buffer, std::size_t offset, std::uint16_t value);
+
+// Packed BCD byte of 0..99: tens in the high nibble.
+std::uint8_t ToBcd(int value);
+
+// Writes value as count packed BCD bytes (2 * count digits) from body position
+// `position` (counted from 1). A value with more digits keeps its leading 2 * count
+// digits. A negative value throws EConvertError; pairs before the failing one stay written.
+void PutBcd(TData& body, int position, int count, std::int32_t value);
+
+// Writes the date of value as four BCD bytes: century, year of century, month, day.
+void PutBcdDate(TData& body, int position, TDateTime value);
+
+// Writes the time of day of value as three BCD bytes: hour, minute, second.
+void PutBcdTime(TData& body, int position, TDateTime value);
+
+// Log rendering: two upper-case hex digits per byte joined by '-', the last '-' replaced
+// by '.'. No bytes give the empty text.
+std::string HexDump(std::span<const std::uint8_t> bytes);
+
+// The text form of received bytes: two upper-case hex digits per byte, separated by
+// single blanks ("01 30 30"). This is how a received frame appears in the error lines
+// of the receive path.
+std::string FrameText(std::span<const std::uint8_t> frame);
+
+// HexDump of the characters of FrameText(frame), computed without building the text:
+// the frame 01 30 30 gives 30-31-20-33-30-20-33-30. This is the "RX" log line.
+std::string FrameTextHexDump(std::span<const std::uint8_t> frame);
+
+}  // namespace vantor::protocol
