@@ -1,0 +1,396 @@
+#include "logging/log_to_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/errors.h"
+#include "logging/datetime_format.h"
+#include "support/temp_dir.h"
+
+namespace vantor::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every test gets a fresh program folder and a writer with the defaults.
+class LogToFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedProgramDir_ = TLogToFile::ProgramDir();
+    TLogToFile::SetProgramDir(programDir_.dir());
+  }
+  void TearDown() override { TLogToFile::SetProgramDir(savedProgramDir_); }
+
+  fs::path InProgramDir(const std::string& name) const { return programDir_.path() / name; }
+
+  test::TempDir programDir_;
+  std::string savedProgramDir_;
+  TLogToFile log_;
+};
+
+TEST_F(LogToFileTest, DefaultsOfANewWriter) {
+  EXPECT_EQ(log_.LogFileName(), "LogFile.Txt");
+  EXPECT_EQ(log_.DateTimeFormatStr(), "c");
+  EXPECT_EQ(log_.MaxSize(), 0);
+  EXPECT_EQ(log_.MaxHistory(), 0);
+  EXPECT_TRUE(log_.LoggingActive());
+  EXPECT_TRUE(log_.ArchiveActive());
+  EXPECT_FALSE(log_.OverwriteExistingFile());
+  EXPECT_FALSE(log_.IncDateTime() || log_.IncPrefix() || log_.IncSeparator() || log_.IncSuffix());
+  EXPECT_TRUE(log_.LogTags().empty());
+
+  log_.WriteToLogFile("first");
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "first\n");
+}
+
+TEST(ProcessWideLogger, Settings) {
+  TLogToFile& log = Logger();
+  EXPECT_EQ(&log, &Logger());
+  EXPECT_EQ(log.LogFileName(),
+            TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) + "/LogLogFile.Txt");
+  EXPECT_EQ(log.MaxSize(), 5000000);
+  EXPECT_EQ(log.MaxHistory(), 5);
+  EXPECT_FALSE(log.OverwriteExistingFile());
+  EXPECT_TRUE(log.LoggingActive());
+  EXPECT_TRUE(log.LogTags().empty());
+}
+
+TEST_F(LogToFileTest, TagFilter) {
+  const struct {
+    const char* tag;
+    std::vector<std::string> enabled;
+    bool written;
+  } cases[] = {
+      {"All", {}, true},
+      {"ALL", {}, true},
+      {"aLl", {}, true},
+      {"RX", {}, false},
+      {"", {}, false},
+      {"rx", {"RX"}, true},
+      {"Rx", {"rX", "TX"}, true},
+      {"Debug", {"RX", "TX"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    TLogToFile log;
+    log.LogTags().insert(c.enabled.begin(), c.enabled.end());
+    bool before = false;
+    log.SetOnBeforeWriteToLog([&](const std::string&, int, int, const std::string&) { before = true; });
+    const fs::path file = InProgramDir(std::string("tag-") + c.tag + ".log");
+    log.WriteToLogFile("line", 0, 0, false, c.tag, file.string());
+    EXPECT_EQ(fs::exists(file), c.written);
+    EXPECT_EQ(before, c.written);
+    if (c.written) {
+      EXPECT_EQ(ReadFile(file), "line\n");
+    }
+  }
+}
+
+TEST_F(LogToFileTest, InactiveWriterCreatesNothing) {
+  int events = 0;
+  log_.SetOnBeforeWriteToLog([&](const std::string&, int, int, const std::string&) { ++events; });
+  log_.SetOnAfterWriteToLog([&](const std::string&, int, int, const std::string&) { ++events; });
+  log_.SetLoggingActive(false);
+  log_.WriteToLogFile("line", 1, 1, true, "All", "");
+  EXPECT_TRUE(fs::is_empty(programDir_.path()));
+  EXPECT_EQ(log_.LogFileCount(), 0);
+  EXPECT_EQ(events, 0);
+}
+
+TEST_F(LogToFileTest, LineLayout) {
+  const struct {
+    bool prefix, dateTime, separator, suffix;
+    const char* expected;
+  } cases[] = {
+      {false, false, false, false, "text\n"},
+      {true, true, true, true, "P:<stamp>---text;\n"},
+      {true, false, false, true, "P:text;\n"},
+      {false, true, true, false, "<stamp>---text\n"},
+      {false, false, true, false, "---text\n"},
+  };
+  // A format of quoted text only gives a stamp that does not depend on the clock.
+  log_.SetDateTimeFormatStr("'<stamp>'");
+  log_.SetPrefix("P:");
+  log_.SetSeparator("---");
+  log_.SetSuffix(";");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    log_.SetIncPrefix(c.prefix);
+    log_.SetIncDateTime(c.dateTime);
+    log_.SetIncSeparator(c.separator);
+    log_.SetIncSuffix(c.suffix);
+    log_.ClearLogFile("layout.log");
+    log_.WriteToLogFile("text", 0, 0, false, "All", "layout.log");
+    EXPECT_EQ(ReadFile(InProgramDir("layout.log")), c.expected);
+  }
+}
+
+TEST_F(LogToFileTest, EmptyLinesBeforeAndAfter) {
+  log_.WriteToLogFile("line", 2, 1);
+  log_.WriteToLogFile("next", 0, 0);
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "\n\nline\n\nnext\n");
+}
+
+TEST_F(LogToFileTest, TimeStampUsesTheFormat) {
+  log_.SetIncDateTime(true);
+  log_.SetIncSeparator(true);
+  log_.SetSeparator("---");
+  log_.SetDateTimeFormatStr("hh:nn:ss:zzz");
+  log_.WriteToLogFile("text");
+  EXPECT_THAT(ReadFile(InProgramDir("LogFile.Txt")),
+              ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]{3}---text\n"));
+}
+
+TEST_F(LogToFileTest, EmptyDateTimeFormatBecomesC) {
+  log_.SetIncDateTime(true);
+  log_.SetIncSeparator(true);
+  log_.SetSeparator("---");
+  log_.SetDateTimeFormatStr("");
+  const TDateTime before = Now();
+  log_.WriteToLogFile("text");
+  const TDateTime after = Now();
+  EXPECT_EQ(log_.DateTimeFormatStr(), "c");
+
+  const std::string content = ReadFile(InProgramDir("LogFile.Txt"));
+  const std::string stamp = content.substr(0, content.find("---"));
+  EXPECT_EQ(content, stamp + "---text\n");
+  EXPECT_FALSE(stamp.empty());
+  // "c" has a resolution of one second; the write lies between the two readings.
+  EXPECT_TRUE(stamp == FormatDateTime("c", before) || stamp == FormatDateTime("c", after)) << stamp;
+}
+
+TEST_F(LogToFileTest, AppendsOrOverwritesAnExistingFile) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    WriteFile(InProgramDir("LogFile.Txt"), "old\n");
+    log_.SetOverwriteExistingFile(overwrite);
+    log_.WriteToLogFile("new");
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), overwrite ? "new\n" : "old\nnew\n");
+  }
+}
+
+TEST_F(LogToFileTest, ArchivesOnlyWhenStrictlyLargerThanMaxSize) {
+  log_.SetMaxSize(10);
+  log_.SetMaxHistory(1);
+  const fs::path file = InProgramDir("LogFile.Txt");
+  const fs::path archive1 = InProgramDir("LogFile1..Txt");
+
+  log_.WriteToLogFile("123456789");  // exactly 10 bytes
+  EXPECT_EQ(ReadFile(file), "123456789\n");
+  EXPECT_FALSE(fs::exists(archive1));
+
+  log_.WriteToLogFile("x");  // 12 bytes
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(ReadFile(archive1), "123456789\nx\n");
+
+  log_.WriteToLogFile("y");
+  EXPECT_EQ(ReadFile(file), "y\n");
+  EXPECT_EQ(ReadFile(archive1), "123456789\nx\n");
+}
+
+TEST_F(LogToFileTest, SevenRotationsKeepTheSixMostRecentFiles) {
+  log_.SetLogFileName("LogLogFile.Txt");
+  log_.SetMaxSize(5);
+  log_.SetMaxHistory(5);
+  for (int i = 1; i <= 7; ++i) log_.WriteToLogFile("file" + std::to_string(i));
+
+  EXPECT_FALSE(fs::exists(InProgramDir("LogLogFile.Txt")));
+  EXPECT_FALSE(fs::exists(InProgramDir("LogLogFile7..Txt")));
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(ReadFile(InProgramDir("LogLogFile" + std::to_string(k) + "..Txt")),
+              "file" + std::to_string(8 - k) + "\n");
+  }
+}
+
+TEST_F(LogToFileTest, NoArchivingWhenSwitchedOff) {
+  const struct {
+    int maxSize, maxHistory;
+    bool archiveActive;
+  } cases[] = {{0, 5, true}, {-1, 5, true}, {5, 0, true}, {5, 5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxSize << " " << c.maxHistory << " " << c.archiveActive);
+    TLogToFile log;
+    log.SetMaxSize(c.maxSize);
+    log.SetMaxHistory(c.maxHistory);
+    log.SetArchiveActive(c.archiveActive);
+    log.ClearLogFile("");
+    for (const char* line : {"first", "second", "third"}) log.WriteToLogFile(line);
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "first\nsecond\nthird\n");
+    EXPECT_FALSE(fs::exists(InProgramDir("LogFile1..Txt")));
+  }
+}
+
+TEST_F(LogToFileTest, ArchiveNames) {
+  const struct {
+    const char* name;
+    const char* archive1;
+  } cases[] = {
+      {"LogLogFile.Txt", "LogLogFile1..Txt"},
+      {"trace", "trace1."},
+      {"a.b.log", "a1..log"},
+  };
+  log_.SetMaxSize(3);
+  log_.SetMaxHistory(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(InProgramDir(c.name), "older");
+    log_.ArchiveLogFiles(c.name);
+    WriteFile(InProgramDir(c.name), "newer");
+    log_.ArchiveLogFiles(c.name);
+    EXPECT_FALSE(fs::exists(InProgramDir(c.name)));
+    EXPECT_EQ(ReadFile(InProgramDir(c.archive1)), "newer");
+    std::string archive2 = c.archive1;
+    archive2.replace(archive2.find('1'), 1, "2");
+    EXPECT_EQ(ReadFile(InProgramDir(archive2)), "older");
+  }
+}
+
+TEST_F(LogToFileTest, FileHeldOpenIsArchivedAndReopened) {
+  log_.SetMaxSize(5);
+  log_.SetMaxHistory(3);
+  log_.WriteToLogFile("long line", 0, 0, true);
+  EXPECT_TRUE(log_.LogFileAlreadyOpen(""));
+  log_.WriteToLogFile("b", 0, 0, true);
+  log_.CloseLogFile("");
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile1..Txt")), "long line\n");
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "b\n");
+}
+
+TEST_F(LogToFileTest, RelativeNamesLandInTheProgramFolder) {
+  test::TempDir elsewhere;
+  const fs::path savedCwd = fs::current_path();
+  fs::current_path(elsewhere.path());
+  log_.WriteToLogFile("relative", 0, 0, false, "All", "rel.log");
+  log_.WriteToLogFile("default");
+  log_.WriteToLogFile("absolute", 0, 0, false, "All", (elsewhere.path() / "abs.log").string());
+  fs::current_path(savedCwd);
+
+  EXPECT_EQ(ReadFile(InProgramDir("rel.log")), "relative\n");
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "default\n");
+  EXPECT_EQ(ReadFile(elsewhere.path() / "abs.log"), "absolute\n");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "rel.log"));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "LogFile.Txt"));
+}
+
+TEST_F(LogToFileTest, NamesDifferingInCaseShareOneOpenFile) {
+  const int index = log_.CreateLogFile("Case.log");
+  ASSERT_EQ(index, 0);
+  EXPECT_EQ(log_.CreateLogFile("CASE.LOG"), index);
+  EXPECT_EQ(log_.GetFileObjIndex("case.log"), index);
+  EXPECT_TRUE(log_.LogFileAlreadyOpen(InProgramDir("cAsE.LoG").string()));
+  EXPECT_EQ(log_.LogFileCount(), 1);
+
+  log_.WriteToLogFile("through the other name", 0, 0, true, "All", "CASE.LOG");
+  EXPECT_EQ(ReadFile(InProgramDir("Case.log")), "through the other name\n");
+  EXPECT_FALSE(fs::exists(InProgramDir("CASE.LOG")));
+
+  log_.CloseLogFile("case.LOG");
+  EXPECT_FALSE(log_.LogFileAlreadyOpen("Case.log"));
+  EXPECT_EQ(log_.LogFileCount(), 0);
+}
+
+TEST_F(LogToFileTest, OpenFileList) {
+  EXPECT_EQ(log_.CreateLogFile("a.log"), 0);
+  EXPECT_EQ(log_.CreateLogFile("b.log"), 1);
+  EXPECT_EQ(log_.CreateLogFile("c.log"), 2);
+  log_.CloseOpenLogFile(0);
+  EXPECT_EQ(log_.GetFileObjIndex("a.log"), -1);
+  EXPECT_EQ(log_.GetFileObjIndex("b.log"), 0);
+  EXPECT_EQ(log_.GetFileObjIndex("c.log"), 1);
+  log_.CloseOpenLogFile(5);
+  EXPECT_EQ(log_.LogFileCount(), 2);
+  log_.ClearLogFileList();
+  EXPECT_EQ(log_.LogFileCount(), 0);
+  EXPECT_FALSE(log_.LogFileAlreadyOpen("c.log"));
+}
+
+TEST_F(LogToFileTest, ClearLogFile) {
+  // Held open: only closed, the content stays.
+  log_.WriteToLogFile("kept", 0, 0, true, "All", "open.log");
+  log_.ClearLogFile("open.log");
+  EXPECT_FALSE(log_.LogFileAlreadyOpen("open.log"));
+  EXPECT_EQ(ReadFile(InProgramDir("open.log")), "kept\n");
+
+  // Closed: truncated.
+  log_.ClearLogFile("open.log");
+  EXPECT_TRUE(fs::exists(InProgramDir("open.log")));
+  EXPECT_EQ(fs::file_size(InProgramDir("open.log")), 0u);
+
+  // Missing: created empty.
+  log_.ClearLogFile("new.log");
+  EXPECT_TRUE(fs::exists(InProgramDir("new.log")));
+  EXPECT_EQ(fs::file_size(InProgramDir("new.log")), 0u);
+}
+
+TEST_F(LogToFileTest, LoadedTruncatesTheDefaultFileOnlyWhenAsked) {
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear);
+    WriteFile(InProgramDir("LogFile.Txt"), "old\n");
+    log_.SetClearonCreate(clear);
+    log_.Loaded();
+    EXPECT_EQ(log_.LogFileCount(), 0);
+    EXPECT_FALSE(log_.OverwriteExistingFile());
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), clear ? "" : "old\n");
+  }
+}
+
+TEST_F(LogToFileTest, EventsSurroundTheWriteAndTheArchiving) {
+  log_.SetMaxSize(5);
+  log_.SetMaxHistory(1);
+  const std::string full = InProgramDir("LogFile.Txt").string();
+  std::vector<std::string> calls;
+  log_.SetOnBeforeWriteToLog([&](const std::string& text, int before, int after, const std::string& name) {
+    calls.push_back("before " + text + " " + std::to_string(before) + " " + std::to_string(after) +
+                    (name == full ? " full" : " ?") + " size=" + std::to_string(fs::file_size(name)));
+  });
+  log_.SetOnAfterWriteToLog([&](const std::string& text, int before, int after, const std::string& name) {
+    calls.push_back("after " + text + " " + std::to_string(before) + " " + std::to_string(after) +
+                    (name == full ? " full" : " ?") +
+                    (fs::exists(InProgramDir("LogFile1..Txt")) ? " archived" : " in place"));
+  });
+  log_.WriteToLogFile("overflow", 2, 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before overflow 2 1 full size=0",
+                                             "after overflow 2 1 full archived"}));
+}
+
+TEST_F(LogToFileTest, UnopenableFileThrowsAfterTheBeforeEvent) {
+  const std::string name = "missing-folder/x.log";
+  EXPECT_EQ(log_.CreateLogFile(name), -1);
+  EXPECT_EQ(log_.LogFileCount(), 0);
+
+  bool before = false, after = false;
+  log_.SetOnBeforeWriteToLog([&](const std::string&, int, int, const std::string&) { before = true; });
+  log_.SetOnAfterWriteToLog([&](const std::string&, int, int, const std::string&) { after = true; });
+  EXPECT_THROW(log_.WriteToLogFile("line", 0, 0, false, "All", name), EInOutError);
+  EXPECT_TRUE(before);
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(fs::exists(InProgramDir("missing-folder")));
+  EXPECT_EQ(log_.LogFileCount(), 0);
+}
+
+TEST_F(LogToFileTest, WriteErrorThrows) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_THROW(log_.WriteToLogFile("line", 0, 0, false, "All", "/dev/full"), EInOutError);
+}
+
+}  // namespace
+}  // namespace vantor::logging

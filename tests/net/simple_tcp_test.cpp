@@ -1,0 +1,314 @@
+#include "net/simple_tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+
+#include "net/ip_address.h"
+#include "support/event_loop.h"
+#include "support/pos_client.h"
+
+using namespace vantor;
+using namespace vantor::net;
+using namespace vantor::test;
+
+namespace {
+
+struct ErrorSeen {
+  int socket;
+  int code;
+  std::string text;
+};
+
+// A listening server on an ephemeral port that records its events.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Name = "TEST";
+    server.OnError = [this](QObject*, int s, int c, const std::string& t) { errors.push_back({s, c, t}); };
+    server.OnClientConnected = [this](QObject*, TSimpleTCPClient*) { ++connected; };
+    server.OnClientDisconnected = [this](QObject*, TSimpleTCPClient*) { ++disconnected; };
+    server.OnClientRead = [this](QObject*, TSimpleTCPClient* c, TStream s) {
+      received.insert(received.end(), s.begin(), s.end());
+      lastClient = c;
+      ++reads;
+    };
+    server.SetPort(0);
+    server.SetActive(true);
+    ASSERT_TRUE(server.GetActive());
+    port = server.BoundPort();
+    ASSERT_NE(port, 0);
+  }
+
+  bool WaitConnections(int n) {
+    return PumpUntil([&] { return server.Connections().Count() == n; });
+  }
+
+  TSimpleTCPServer server;
+  std::uint16_t port = 0;
+  std::vector<ErrorSeen> errors;
+  int connected = 0;
+  int disconnected = 0;
+  int reads = 0;
+  TData received;
+  TSimpleTCPClient* lastClient = nullptr;
+};
+
+}  // namespace
+
+TEST(SocketErrors, TextsAndErrnoMapping) {
+  struct Case {
+    int err;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EADDRINUSE, 10048, "Address already in use"},
+      {ECONNRESET, 10054, "Connection reset by peer"},
+      {ECONNREFUSED, 10061, "Connection refused"},
+      {EWOULDBLOCK, 10035, "Operation would block"},
+      {EMFILE, 10024, "Too many open files"},
+      {ETIMEDOUT, 10060, "Connection timed out"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WinSockErrorFromErrno(c.err), c.code);
+    EXPECT_EQ(SocketErrorText(c.code), c.text);
+  }
+  EXPECT_EQ(SocketErrorText(11001), "Host not found");
+  EXPECT_EQ(SocketErrorText(12345), "Not a WinSock error ?");
+  EXPECT_EQ(SocketErrorText(WinSockErrorFromErrno(ENOENT)), "Not a WinSock error ?");
+}
+
+TEST(IpAddress, RoundTrip) {
+  EXPECT_EQ(IPToStr(StrToIP("192.168.1.20")), "192.168.1.20");
+  EXPECT_EQ(StrToIP("not an address"), kInaddrNone);
+  EXPECT_EQ(StrToIP("127.0.0.1"), htonl(0x7F000001));
+}
+
+TEST_F(ServerFixture, AcceptsReadsAndSeesANormalClose) {
+  PosClient client(port);
+  ASSERT_TRUE(WaitConnections(1));
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(server.Connections()[0]->GetHost(), "127.0.0.1");
+
+  client.SendRaw(Bytes({1, 2, 3}));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 3; }));
+  EXPECT_EQ(received, Bytes({1, 2, 3}));
+
+  client.Close();
+  ASSERT_TRUE(WaitConnections(0));
+  EXPECT_EQ(disconnected, 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ServerFixture, AbortedPeerIsRemovedAndReportedAsReset) {
+  PosClient client(port);
+  ASSERT_TRUE(WaitConnections(1));
+  client.Abort();
+  ASSERT_TRUE(WaitConnections(0));
+  EXPECT_EQ(disconnected, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, 10054);
+  EXPECT_EQ(errors[0].text, "Connection reset by peer");
+}
+
+TEST_F(ServerFixture, RejectedConnectionIsClosedAtOnce) {
+  server.OnAccept = [](QObject*, TSimpleTCPClient*, bool& accept) { accept = false; };
+  PosClient client(port);
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(server.Connections().Count(), 0);
+  EXPECT_EQ(connected, 0);
+}
+
+TEST_F(ServerFixture, DataAvailableHandlerReadsInsteadOfTheServer) {
+  int announced = 0;
+  TData got(4);
+  server.OnClientDataAvailable = [&](QObject*, TSimpleTCPClient* c, int size) {
+    announced = size;
+    server.Receive(c, got.data(), 4, false);
+  };
+  PosClient client(port);
+  client.SendRaw(Bytes({9, 8, 7, 6}));
+  ASSERT_TRUE(PumpUntil([&] { return announced > 0; }));
+  PumpFor(50);
+  EXPECT_EQ(announced, 4);
+  EXPECT_EQ(got, Bytes({9, 8, 7, 6}));
+  EXPECT_EQ(reads, 0);
+}
+
+TEST_F(ServerFixture, PortCannotChangeWhileActiveUnlessAllowed) {
+  try {
+    server.SetPort(1);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Cannot change Port while active");
+  }
+  EXPECT_EQ(server.GetPort(), 0);
+
+  // Re-open on another free port when allowed.
+  TSimpleTCPServer probe;
+  probe.SetActive(true);
+  const std::uint16_t other = probe.BoundPort();
+  probe.SetActive(false);
+  server.AllowChangeHostAndPortOnConnection = true;
+  server.SetPort(other);
+  EXPECT_TRUE(server.GetActive());
+  EXPECT_EQ(server.BoundPort(), other);
+}
+
+TEST_F(ServerFixture, PortInUseIsReported10048AndLeavesTheServerInactive) {
+  TSimpleTCPServer second;
+  std::vector<int> codes;
+  second.OnError = [&](QObject*, int, int code, const std::string&) { codes.push_back(code); };
+  second.SetPort(port);
+  second.SetActive(true);
+  EXPECT_FALSE(second.GetActive());
+  EXPECT_EQ(codes, std::vector<int>{10048});
+
+  // Without an error handler the error is raised to whoever activated the server.
+  TSimpleTCPServer third;
+  third.SetPort(port);
+  try {
+    third.SetActive(true);
+    FAIL() << "no error";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.code(), 10048);
+    EXPECT_STREQ(e.what(), "Address already in use");
+  }
+  EXPECT_FALSE(third.GetActive());
+}
+
+TEST_F(ServerFixture, SendWithoutSocketOrBytesSendsNothing) {
+  TSimpleTCPClient detached;
+  EXPECT_EQ(server.Send(&detached, "x", 1), 0);
+  PosClient client(port);
+  ASSERT_TRUE(WaitConnections(1));
+  EXPECT_EQ(server.Send(server.Connections()[0], "x", 0), 0);
+  EXPECT_TRUE(client.Silent(50));
+  EXPECT_TRUE(client.received().empty());
+}
+
+TEST_F(ServerFixture, LargeSendArrivesWholeThroughTheOutputQueue) {
+  PosClient client(port);
+  ASSERT_TRUE(WaitConnections(1));
+  TData big(3u << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  EXPECT_EQ(server.Send(server.Connections()[0], big.data(), static_cast<int>(big.size())),
+            static_cast<int>(big.size()));
+  ASSERT_TRUE(PumpUntil([&] {
+    client.Poll();
+    return client.receivedBytes() >= big.size();
+  }, 10000));
+  EXPECT_EQ(client.received(), big);
+  EXPECT_EQ(server.Connections()[0]->PendingOutput(), 0u);
+}
+
+TEST_F(ServerFixture, ConnectionPastTheQueueBoundIsDroppedWith10055) {
+  PosClient slow(port);  // never reads
+  ASSERT_TRUE(WaitConnections(1));
+  TSimpleTCPClient* c = server.Connections()[0];
+  const TData chunk(256u << 10, 0x30);
+  bool raised = false;
+  for (int i = 0; i < 200 && !raised; ++i) {
+    try {
+      server.Send(c, chunk.data(), static_cast<int>(chunk.size()));
+    } catch (const ESocketError& e) {
+      EXPECT_EQ(e.code(), 10055);
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(server.Connections().Count(), 0);
+}
+
+TEST_F(ServerFixture, BroadcastGoesOnPastAFailingConnection) {
+  PosClient a(port), b(port), c(port);
+  ASSERT_TRUE(WaitConnections(3));
+  // The second connection's peer resets; the server has not noticed yet.
+  TSimpleTCPClient* gone = server.Connections()[1];
+  b.Abort();
+  PumpFor(0);
+  const TData msg = Bytes({0x01, 0x02, 0x03});
+  // Sends to a reset peer fail on the first or second attempt.
+  for (int i = 0; i < 2 && server.Connections().IndexOf(gone) >= 0; ++i) {
+    server.Broadcast(msg.data(), static_cast<int>(msg.size()));
+  }
+  EXPECT_EQ(server.Connections().IndexOf(gone), -1);
+  ASSERT_TRUE(PumpUntil([&] {
+    a.Poll();
+    c.Poll();
+    return a.received().size() >= 3 && c.received().size() >= 3;
+  }));
+  EXPECT_EQ(TData(c.received().begin(), c.received().begin() + 3), msg);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].code, 10054);
+}
+
+TEST(SimpleTcpClient, RefusedConnectIsReportedAndRetried) {
+  // Find a port with nothing listening.
+  TSimpleTCPServer probe;
+  probe.SetActive(true);
+  const std::uint16_t port = probe.BoundPort();
+  probe.SetActive(false);
+
+  TSimpleTCPClient client;
+  std::vector<int> codes;
+  client.OnError = [&](QObject*, int, int code, const std::string&) { codes.push_back(code); };
+  client.SetHost("127.0.0.1");
+  client.SetPort(port);
+  client.SetAutoReconnectInterval(100);
+  client.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return codes.size() >= 1; }));
+  EXPECT_EQ(codes[0], 10061);
+  EXPECT_FALSE(client.IsConnected());
+
+  // Nothing listens: it keeps trying. Then a server appears and it connects.
+  ASSERT_TRUE(PumpUntil([&] { return codes.size() >= 2; }));
+  TSimpleTCPServer server;
+  server.SetPort(port);
+  server.SetActive(true);
+  ASSERT_TRUE(server.GetActive());
+  bool connected = false;
+  client.OnConnected = [&](QObject*) { connected = true; };
+  ASSERT_TRUE(PumpUntil([&] { return connected; }, 3000));
+  EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(SimpleTcpClient, WaitingReceiveGetsBytesSentLater) {
+  TSimpleTCPServer server;
+  server.SetActive(true);
+  TSimpleTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.BoundPort());
+  bool connected = false;
+  client.OnConnected = [&](QObject*) { connected = true; };
+  client.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connected && server.Connections().Count() == 1; }));
+  // The server sends in two parts, 30 ms apart; the waiting receive sees both.
+  QTimer::singleShot(10, [&] { server.Send(server.Connections()[0], "abc", 3); });
+  QTimer::singleShot(40, [&] { server.Send(server.Connections()[0], "de", 2); });
+  char buf[5] = {};
+  EXPECT_TRUE(client.ReceiveHard(buf, 5));
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+}
+
+TEST(SimpleTcpClient, LostConnectionReconnectsWhenAsked) {
+  TSimpleTCPServer server;
+  server.SetActive(true);
+  TSimpleTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.BoundPort());
+  client.AutoReconnect = true;
+  int connects = 0, lost = 0;
+  client.OnConnected = [&](QObject*) { ++connects; };
+  client.OnConnectionLost = [&](QObject*) { ++lost; };
+  client.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return connects == 1 && server.Connections().Count() == 1; }));
+  // The server closes the connection; the client reconnects at once.
+  server.Connections()[0]->Disconnect();
+  PumpFor(0);
+  ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
+  EXPECT_EQ(lost, 1);
+}
