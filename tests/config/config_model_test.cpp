@@ -228,7 +228,7 @@ TEST_F(ConfigModelTest, NameReadsAsExactlyItsLengthOfCharacters) {
   EXPECT_EQ(ReadBytes(InitPath())[30], 12) << "the clamped length is what gets written back";
 }
 
-TEST(GradeName, AssignKeepsAtMostTwelveCharacters) {
+TEST(ConfigGradeName, AssignKeepsAtMostTwelveCharacters) {
   TGradeName name;
   name.Assign("Premium Unleaded 98");
   EXPECT_EQ(name.Length(), 12);
@@ -240,7 +240,7 @@ TEST(GradeName, AssignKeepsAtMostTwelveCharacters) {
 
 // --- prices and scale factors -----------------------------------------------------------
 
-TEST(GradePrice, PriceCurIsExactFourDecimalFixedPoint) {
+TEST(ConfigGradePrice, PriceCurIsExactFourDecimalFixedPoint) {
   struct Case {
     std::uint16_t price;
     int dpPrice;
@@ -264,7 +264,7 @@ TEST(GradePrice, PriceCurIsExactFourDecimalFixedPoint) {
   }
 }
 
-TEST(ScaleFunctions, MoneyFactorIsTenToTheDifferenceOfDecimals) {
+TEST(ConfigScaleFunctions, MoneyFactorIsTenToTheDifferenceOfDecimals) {
   struct Case {
     std::uint8_t dpPrice, dpMoney;
     double factor;
@@ -279,7 +279,7 @@ TEST(ScaleFunctions, MoneyFactorIsTenToTheDifferenceOfDecimals) {
   }
 }
 
-TEST(ScaleFunctions, PowersFollowTheirOwnDecimals) {
+TEST(ConfigScaleFunctions, PowersFollowTheirOwnDecimals) {
   const double powers[] = {1, 10, 100, 1000};
   for (std::uint8_t d = 0; d <= 3; ++d) {
     ConfigModel m;
@@ -290,7 +290,7 @@ TEST(ScaleFunctions, PowersFollowTheirOwnDecimals) {
   }
 }
 
-TEST(PriceFormat, OnlyZeroToThreeDecimalsChangeIt) {
+TEST(ConfigPriceFormat, OnlyZeroToThreeDecimalsChangeIt) {
   ConfigModel m;
   const double steps[] = {1, 0.1, 0.01, 0.001};
   for (std::uint8_t d = 0; d <= 3; ++d) {
@@ -345,7 +345,7 @@ TEST_F(ConfigModelTest, DecimalsAboveThreeInTheFileAreClampedToThree) {
   EXPECT_THAT(Bytes(file.begin() + 220, file.end()), ElementsAreArray({3, 3, 3}));
 }
 
-TEST(FormatWith, RendersFixedPointWithTheFormatsDecimals) {
+TEST(ConfigFormatWith, RendersFixedPointWithTheFormatsDecimals) {
   struct Case {
     const char* fmt;
     std::int64_t value4;
@@ -364,7 +364,7 @@ TEST(FormatWith, RendersFixedPointWithTheFormatsDecimals) {
 
 // --- lines ----------------------------------------------------------------------------------
 
-TEST(MuxLine, ActiveWhenAnyNozzleExists) {
+TEST(ConfigMuxLine, ActiveWhenAnyNozzleExists) {
   TMuxLine line;
   EXPECT_FALSE(line.GetActive());
   for (std::size_t n = 1; n <= 5; ++n) {
@@ -374,7 +374,7 @@ TEST(MuxLine, ActiveWhenAnyNozzleExists) {
   }
 }
 
-TEST(MuxLine, NozzlesAreNumberedOneToFive) {
+TEST(ConfigMuxLine, NozzlesAreNumberedOneToFive) {
   TMuxLine line;
   EXPECT_THROW(line.nozzle[0], std::out_of_range);
   EXPECT_THROW(line.nozzle[6], std::out_of_range);
