@@ -66,6 +66,7 @@ TEST_F(FormatDateTimeTest, DayNamesAroundTheEpoch) {
     TDateTime value;
     const char* expected;
   } cases[] = {
+      {EncodeDateTime(1800, 1, 1, 0, 0, 0, 0), "Wednesday 1"},
       {EncodeDateTime(1899, 12, 29, 12, 0, 0, 0), "Friday 29"},
       {EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), "Saturday 30"},
       {EncodeDateTime(1899, 12, 31, 0, 0, 0, 0), "Sunday 31"},
