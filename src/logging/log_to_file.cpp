@@ -1,0 +1,294 @@
+#include "logging/log_to_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/datetime.h"
+#include "common/errors.h"
+#include "logging/datetime_format.h"
+
+namespace vantor::logging {
+namespace {
+
+char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ToUpperAscii);
+  return out;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// The folder of the running executable with a trailing "/", or the current folder when
+// the link to the executable cannot be read.
+std::string ExecutableDir() {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      const std::size_t slash = target.rfind('/');
+      if (slash != std::string::npos) return target.substr(0, slash + 1);
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  return ec ? std::string("./") : TLogToFile::StripOffTrailingSlash(cwd) + "/";
+}
+
+std::string& ProgramDirStorage() {
+  static std::string dir = ExecutableDir();
+  return dir;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(ToUpperAscii(x)) < static_cast<unsigned char>(ToUpperAscii(y));
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// TLogFileObj
+
+TLogFileObj::TLogFileObj(std::string fileName) : FLogFileName(std::move(fileName)) {}
+
+TLogFileObj::~TLogFileObj() { Close(); }
+
+bool TLogFileObj::Open(bool truncate, std::string& errorText) {
+  Close();
+  // Unbuffered appends: every line is on disk once Write returns, so the size check
+  // after a write sees it and nothing is lost when the process dies.
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int fd;
+  do {
+    fd = ::open(FLogFileName.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    errorText = ErrnoText(errno);
+    return false;
+  }
+  FFd = fd;
+  return true;
+}
+
+void TLogFileObj::Close() {
+  if (FFd >= 0) {
+    ::close(FFd);
+    FFd = -1;
+  }
+}
+
+void TLogFileObj::Write(std::string_view bytes) {
+  if (FFd < 0) throw EInOutError("log file " + FLogFileName + " is not open");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(FFd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError("cannot write log file " + FLogFileName + ": " + ErrnoText(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TLogToFile
+
+TLogToFile::TLogToFile() = default;
+
+TLogToFile::~TLogToFile() { ClearLogFileList(); }
+
+std::string TLogToFile::ProgramDir() { return ProgramDirStorage(); }
+
+void TLogToFile::SetProgramDir(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  ProgramDirStorage() = std::move(dir);
+}
+
+std::string TLogToFile::StripOffTrailingSlash(const std::string& sDirectory) {
+  if (!sDirectory.empty() && sDirectory.back() == '/')
+    return sDirectory.substr(0, sDirectory.size() - 1);
+  return sDirectory;
+}
+
+std::string TLogToFile::ResolveFileName(const std::string& FileName) const {
+  const std::string& name = FileName.empty() ? FLogFileName : FileName;
+  if (!name.empty() && name.front() == '/') return name;
+  return ProgramDirStorage() + name;
+}
+
+void TLogToFile::Loaded() {
+  if (!FClearonCreate) return;
+  const bool overwrite = FOverwriteExistingFile;
+  FOverwriteExistingFile = true;
+  CreateLogFile("");
+  FOverwriteExistingFile = overwrite;
+  CloseLogFile("");
+}
+
+std::string TLogToFile::BuildLine(const std::string& NewText) {
+  std::string line;
+  if (FIncPrefix) line += FPrefix;
+  if (FIncDateTime) {
+    if (FDateTimeFormatStr.empty()) FDateTimeFormatStr = "c";
+    line += FormatDateTime(FDateTimeFormatStr, Now());
+  }
+  if (FIncSeparator) line += FSeparator;
+  line += NewText;
+  if (FIncSuffix) line += FSuffix;
+  return line;
+}
+
+void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int SpaceAfter,
+                                bool KeepOpen, const std::string& LogTag,
+                                const std::string& FileName) {
+  if (!FLoggingActive) return;
+  const std::string fullName = ResolveFileName(FileName);
+  if (UpperAscii(LogTag) != "ALL" && !FLogTags.contains(LogTag)) return;
+
+  std::string errorText;
+  int index = OpenResolved(fullName, errorText);
+  if (FOnBeforeWriteToLog) FOnBeforeWriteToLog(NewText, SpaceBefore, SpaceAfter, fullName);
+  if (index < 0) throw EInOutError("cannot open log file " + fullName + ": " + errorText);
+  // The handler may have closed files, which moves the entries of the list.
+  index = IndexOfResolved(fullName);
+  if (index < 0) throw EInOutError("log file " + fullName + " was closed before writing");
+
+  std::string block(static_cast<std::size_t>(std::max(SpaceBefore, 0)), '\n');
+  block += BuildLine(NewText);
+  block.append(static_cast<std::size_t>(std::max(SpaceAfter, 0)) + 1, '\n');
+  FLogFiles[static_cast<std::size_t>(index)].file->Write(block);
+
+  if (!KeepOpen) CloseOpenLogFile(index);
+  ArchiveResolved(fullName);
+  if (FOnAfterWriteToLog) FOnAfterWriteToLog(NewText, SpaceBefore, SpaceAfter, fullName);
+}
+
+int TLogToFile::IndexOfResolved(const std::string& fullName) const {
+  const std::string key = UpperAscii(fullName);
+  for (std::size_t i = 0; i < FLogFiles.size(); ++i)
+    if (FLogFiles[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+int TLogToFile::OpenResolved(const std::string& fullName, std::string& errorText) {
+  const int index = IndexOfResolved(fullName);
+  if (index >= 0) return index;
+  auto file = std::make_unique<TLogFileObj>(fullName);
+  if (!file->Open(FOverwriteExistingFile, errorText)) return -1;
+  FLogFiles.push_back(Entry{UpperAscii(fullName), std::move(file)});
+  return static_cast<int>(FLogFiles.size()) - 1;
+}
+
+int TLogToFile::CreateLogFile(const std::string& FileName) {
+  std::string errorText;
+  return OpenResolved(ResolveFileName(FileName), errorText);
+}
+
+void TLogToFile::CloseLogFile(const std::string& FileName) {
+  const int index = GetFileObjIndex(FileName);
+  if (index >= 0) CloseOpenLogFile(index);
+}
+
+void TLogToFile::ArchiveLogFiles(const std::string& FileName) { ArchiveResolved(ResolveFileName(FileName)); }
+
+void TLogToFile::ArchiveResolved(const std::string& fullName) {
+  if (!FArchiveActive || FMaxSize <= 0) return;
+  struct stat st {};
+  if (::stat(fullName.c_str(), &st) != 0) return;
+  if (st.st_size <= static_cast<off_t>(FMaxSize)) return;
+
+  // "dir/LogLogFile.Txt": base "LogLogFile" (up to the first full stop), extension
+  // ".Txt" (from the last one); archive k is "dir/LogLogFile<k>..Txt".
+  const std::size_t slash = fullName.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = fullName.substr(0, nameStart);
+  const std::string name = fullName.substr(nameStart);
+  const std::string base = name.substr(0, name.find('.'));
+  const std::size_t lastDot = name.rfind('.');
+  const std::string extension = lastDot == std::string::npos ? std::string() : name.substr(lastDot);
+  const auto archive = [&](int k) { return folder + base + std::to_string(k) + "." + extension; };
+
+  // Failures are skipped on purpose: a missing archive is normal, and a rename the
+  // system refuses leaves the files as they were.
+  for (int d = FMaxHistory; d >= 1; --d) {
+    ::unlink(archive(d + 1).c_str());
+    ::rename(archive(d).c_str(), archive(d + 1).c_str());
+  }
+  if (FMaxHistory < 1) return;
+
+  // A file held open would otherwise keep receiving lines under its archive name, so
+  // its handle is closed for the rename and reopened on the fresh file.
+  const int index = IndexOfResolved(fullName);
+  TLogFileObj* held = index >= 0 ? FLogFiles[static_cast<std::size_t>(index)].file.get() : nullptr;
+  const bool reopen = held != nullptr && held->FileIsOpen();
+  if (reopen) held->Close();
+  ::rename(fullName.c_str(), archive(1).c_str());
+  if (reopen) {
+    std::string errorText;
+    if (!held->Open(false, errorText)) CloseOpenLogFile(index);
+  }
+}
+
+void TLogToFile::ClearLogFile(const std::string& FileName) {
+  const std::string fullName = ResolveFileName(FileName);
+  const int index = IndexOfResolved(fullName);
+  if (index >= 0) {
+    CloseOpenLogFile(index);
+    return;
+  }
+  TLogFileObj file(fullName);
+  std::string errorText;
+  if (!file.Open(true, errorText))
+    throw EInOutError("cannot clear log file " + fullName + ": " + errorText);
+}
+
+void TLogToFile::ClearLogFileList() {
+  for (Entry& entry : FLogFiles) entry.file->Close();
+  FLogFiles.clear();
+}
+
+bool TLogToFile::LogFileAlreadyOpen(const std::string& FileName) const {
+  return GetFileObjIndex(FileName) >= 0;
+}
+
+int TLogToFile::GetFileObjIndex(const std::string& FileName) const {
+  return IndexOfResolved(ResolveFileName(FileName));
+}
+
+void TLogToFile::CloseOpenLogFile(int Index) {
+  if (Index < 0 || Index >= LogFileCount()) return;
+  const auto it = FLogFiles.begin() + Index;
+  it->file->Close();
+  FLogFiles.erase(it);
+}
+
+TLogToFile& Logger() {
+  static TLogToFile instance;
+  static const bool configured = [] {
+    instance.SetLogFileName(TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) +
+                            "/LogLogFile.Txt");
+    instance.SetOverwriteExistingFile(false);
+    instance.SetLoggingActive(true);
+    instance.SetMaxSize(5000000);
+    instance.SetMaxHistory(5);
+    instance.LogTags().clear();
+    return true;
+  }();
+  static_cast<void>(configured);
+  return instance;
+}
+
+}  // namespace vantor::logging

@@ -1,0 +1,203 @@
+#pragma once
+// TLogToFile appends lines of text to log files. It opens a file on first use and keeps
+// a list of the files it holds open, can put a prefix, the date and time and a separator
+// in front of each line and a suffix behind it, lets a line through only when its tag is
+// enabled, and after each write turns an over-size file into a numbered archive while
+// shifting the older archives up.
+//
+// File names: an empty name means LogFileName(); a name starting with "/" is used as it
+// stands; any other name is taken relative to the program's folder (ProgramDir()), never
+// the current folder. The open-file list is keyed by the upper-cased full name, so two
+// names that differ only in case refer to the same open file.
+//
+// Used from one thread only; nothing is locked.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantor::logging {
+
+// Orders texts without regard to ASCII case, so "rx" and "RX" are the same tag.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// The enabled tags of a writer.
+using TLogTags = std::set<std::string, CaseInsensitiveLess>;
+
+// Raised before a line is written and after it has been written and the file archived,
+// with the arguments of the write and the full file name.
+using TBeforeWriteToLogEvent = std::function<void(const std::string& NewText, int SpaceBefore,
+                                                  int SpaceAfter, const std::string& FileName)>;
+using TAfterWriteToLogEvent = TBeforeWriteToLogEvent;
+
+// One log file held open by a writer.
+class TLogFileObj {
+ public:
+  explicit TLogFileObj(std::string fileName);
+  ~TLogFileObj();
+  TLogFileObj(const TLogFileObj&) = delete;
+  TLogFileObj& operator=(const TLogFileObj&) = delete;
+
+  // Full name of the file.
+  const std::string& LogFileName() const { return FLogFileName; }
+
+  // Opens the file for appending, creating it when missing, or truncates it when
+  // truncate is true. Returns false and leaves the object closed on failure, with the
+  // reason in errorText.
+  bool Open(bool truncate, std::string& errorText);
+  bool FileIsOpen() const { return FFd >= 0; }
+  void Close();
+
+  // Writes the bytes as they stand. Throws EInOutError when the file is not open or the
+  // write fails.
+  void Write(std::string_view bytes);
+
+ private:
+  std::string FLogFileName;
+  int FFd = -1;
+};
+
+class TLogToFile {
+ public:
+  TLogToFile();
+  ~TLogToFile();  // closes every open file
+  TLogToFile(const TLogToFile&) = delete;
+  TLogToFile& operator=(const TLogToFile&) = delete;
+
+  // The folder that relative file names are taken from, with a trailing "/". It is the
+  // folder of the running executable unless SetProgramDir has named another one.
+  static std::string ProgramDir();
+  static void SetProgramDir(std::string dir);
+
+  // The text without its last character when that is a "/", otherwise unchanged.
+  static std::string StripOffTrailingSlash(const std::string& sDirectory);
+
+  // The full name that a file name stands for (see the head of this file).
+  std::string ResolveFileName(const std::string& FileName) const;
+
+  // Settings.
+  const std::string& LogFileName() const { return FLogFileName; }
+  void SetLogFileName(std::string value) { FLogFileName = std::move(value); }
+  // Size in bytes above which a file is archived; 0 or less never archives.
+  int MaxSize() const { return FMaxSize; }
+  void SetMaxSize(int value) { FMaxSize = value; }
+  // Archive depth: the series holds archives 1 to MaxHistory + 1; below 1 the log file
+  // is never moved and keeps growing.
+  int MaxHistory() const { return FMaxHistory; }
+  void SetMaxHistory(int value) { FMaxHistory = value; }
+  // When true, opening a file truncates it instead of appending to it.
+  bool OverwriteExistingFile() const { return FOverwriteExistingFile; }
+  void SetOverwriteExistingFile(bool value) { FOverwriteExistingFile = value; }
+  // When true, Loaded() truncates the default file.
+  bool ClearonCreate() const { return FClearonCreate; }
+  void SetClearonCreate(bool value) { FClearonCreate = value; }
+  bool IncDateTime() const { return FIncDateTime; }
+  void SetIncDateTime(bool value) { FIncDateTime = value; }
+  bool IncPrefix() const { return FIncPrefix; }
+  void SetIncPrefix(bool value) { FIncPrefix = value; }
+  bool IncSeparator() const { return FIncSeparator; }
+  void SetIncSeparator(bool value) { FIncSeparator = value; }
+  bool IncSuffix() const { return FIncSuffix; }
+  void SetIncSuffix(bool value) { FIncSuffix = value; }
+  const std::string& Prefix() const { return FPrefix; }
+  void SetPrefix(std::string value) { FPrefix = std::move(value); }
+  const std::string& Separator() const { return FSeparator; }
+  void SetSeparator(std::string value) { FSeparator = std::move(value); }
+  const std::string& Suffix() const { return FSuffix; }
+  void SetSuffix(std::string value) { FSuffix = std::move(value); }
+  // Format of the date and time of each line, as FormatDateTime takes it. A write that
+  // finds it empty sets it to "c".
+  const std::string& DateTimeFormatStr() const { return FDateTimeFormatStr; }
+  void SetDateTimeFormatStr(std::string value) { FDateTimeFormatStr = std::move(value); }
+  // Enabled tags; a line passes when its tag is in here or reads "ALL" in any case.
+  TLogTags& LogTags() { return FLogTags; }
+  const TLogTags& LogTags() const { return FLogTags; }
+  // When false, writes do nothing.
+  bool LoggingActive() const { return FLoggingActive; }
+  void SetLoggingActive(bool value) { FLoggingActive = value; }
+  // When false, files are never archived.
+  bool ArchiveActive() const { return FArchiveActive; }
+  void SetArchiveActive(bool value) { FArchiveActive = value; }
+  const TBeforeWriteToLogEvent& OnBeforeWriteToLog() const { return FOnBeforeWriteToLog; }
+  void SetOnBeforeWriteToLog(TBeforeWriteToLogEvent handler) { FOnBeforeWriteToLog = std::move(handler); }
+  const TAfterWriteToLogEvent& OnAfterWriteToLog() const { return FOnAfterWriteToLog; }
+  void SetOnAfterWriteToLog(TAfterWriteToLogEvent handler) { FOnAfterWriteToLog = std::move(handler); }
+
+  // After the settings are in place: when ClearonCreate is true, opens the default file
+  // truncating it and closes it again.
+  void Loaded();
+
+  // Writes SpaceBefore empty lines, the line [Prefix][date-time][Separator]NewText[Suffix]
+  // (each piece as its Inc setting says) and SpaceAfter empty lines, each ended by "\n";
+  // closes the file unless KeepOpen, then archives it when it has grown past MaxSize.
+  // Does nothing when logging is off or the tag is not enabled. Throws EInOutError when
+  // the file cannot be opened (after OnBeforeWriteToLog) or written.
+  void WriteToLogFile(const std::string& NewText, int SpaceBefore = 0, int SpaceAfter = 0,
+                      bool KeepOpen = false, const std::string& LogTag = "All",
+                      const std::string& FileName = "");
+
+  // Opens the file unless it is open already; returns its index in the open-file list,
+  // or -1 (the list unchanged) when it cannot be opened.
+  int CreateLogFile(const std::string& FileName);
+  // Closes the file if it is open.
+  void CloseLogFile(const std::string& FileName);
+  // When the file is larger than MaxSize: deletes the oldest archive, shifts archives
+  // 1..MaxHistory up by one and renames the file to archive 1. Archive k of
+  // "dir/Base.Ext" is "dir/Base<k>..Ext". Renames and deletions that fail are skipped.
+  void ArchiveLogFiles(const std::string& FileName);
+  // Closes the file if it is open; otherwise truncates it, creating it when missing.
+  void ClearLogFile(const std::string& FileName);
+  // Closes every open file and empties the list.
+  void ClearLogFileList();
+  bool LogFileAlreadyOpen(const std::string& FileName) const;
+  // Index of the file in the open-file list, -1 when it is not there.
+  int GetFileObjIndex(const std::string& FileName) const;
+  // Closes the file at that index and removes its entry; an index outside the list is
+  // ignored.
+  void CloseOpenLogFile(int Index);
+  // Number of entries in the open-file list.
+  int LogFileCount() const { return static_cast<int>(FLogFiles.size()); }
+
+ private:
+  struct Entry {
+    std::string key;  // upper-cased full name
+    std::unique_ptr<TLogFileObj> file;
+  };
+
+  int IndexOfResolved(const std::string& fullName) const;
+  int OpenResolved(const std::string& fullName, std::string& errorText);
+  void ArchiveResolved(const std::string& fullName);
+  std::string BuildLine(const std::string& NewText);
+
+  std::string FLogFileName = "LogFile.Txt";
+  int FMaxSize = 0;
+  int FMaxHistory = 0;
+  bool FOverwriteExistingFile = false;
+  bool FClearonCreate = false;
+  bool FIncDateTime = false;
+  bool FIncPrefix = false;
+  bool FIncSeparator = false;
+  bool FIncSuffix = false;
+  std::string FPrefix;
+  std::string FSeparator;
+  std::string FSuffix;
+  std::string FDateTimeFormatStr = "c";
+  TLogTags FLogTags;
+  bool FLoggingActive = true;
+  bool FArchiveActive = true;
+  std::vector<Entry> FLogFiles;
+  TBeforeWriteToLogEvent FOnBeforeWriteToLog;
+  TAfterWriteToLogEvent FOnAfterWriteToLog;
+};
+
+// The process-wide writer, made on first use: LogFileName is the program's folder +
+// "/LogLogFile.Txt", appending, MaxSize 5000000, MaxHistory 5, no tags enabled.
+TLogToFile& Logger();
+
+}  // namespace vantor::logging
