@@ -1,0 +1,239 @@
+#include "forecourt/forecourt.h"
+
+#include "common/file_io.h"
+#include "forecourt/messages.h"
+#include "protocol/frame_codec.h"
+
+namespace vantor::forecourt {
+namespace {
+
+constexpr std::uint16_t kNewGradeFilePrice = 1000;
+constexpr int kOpenCloseAllCount = 8;  // OpenFP(0) and CloseFP(0) act on points 1..8
+
+std::uint8_t Bit(int pos) { return static_cast<std::uint8_t>(1u << pos); }
+
+}  // namespace
+
+Forecourt::Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink)
+    : tables_(tables), dataDir_(std::move(dataDir)), sink_(sink), store_(dataDir_, tables.transCounter) {}
+
+void Forecourt::LoadStateFiles() {
+  // "grades": read when present (whole records only), else created with 15 empty
+  // records of price 1000. The table is rebuilt from the configuration afterwards.
+  const std::filesystem::path gradesFile = dataDir_ / "grades";
+  if (auto bytes = ReadWholeFile(gradesFile)) {
+    const std::size_t records = std::min<std::size_t>(bytes->size() / kGradeRecordSize, kGradeCount);
+    for (std::size_t k = 0; k < records; ++k)
+      tables_.gradeTable.entries()[k] =
+          DecodeGradeDef(std::span<const std::uint8_t, kGradeRecordSize>(bytes->data() + k * kGradeRecordSize,
+                                                                         kGradeRecordSize));
+  } else {
+    TGradeDef fresh;
+    fresh.price = kNewGradeFilePrice;
+    std::vector<std::uint8_t> out(kGradeRecordSize * kGradeCount);
+    for (int k = 0; k < kGradeCount; ++k) {
+      tables_.gradeTable.entries()[static_cast<std::size_t>(k)] = fresh;
+      EncodeGradeDef(fresh, std::span<std::uint8_t, kGradeRecordSize>(out.data() + k * kGradeRecordSize,
+                                                                      kGradeRecordSize));
+    }
+    WriteFileAtomically(gradesFile, out);
+  }
+
+  store_.Open();
+
+  // "fp.states": 32 whole records (bytes after them are ignored), else the defaults.
+  // A lock never survives a load.
+  const auto states = ReadWholeFile(dataDir_ / "fp.states");
+  auto& records = tables_.fpTable.records();
+  if (states && states->size() / kFpRecordSize == static_cast<std::size_t>(kFpCount)) {
+    for (int k = 0; k < kFpCount; ++k) {
+      records[static_cast<std::size_t>(k)] = DecodeFpRecord(
+          std::span<const std::uint8_t, kFpRecordSize>(states->data() + k * kFpRecordSize, kFpRecordSize));
+      records[static_cast<std::size_t>(k)].lockId = 0;
+    }
+  } else {
+    records.fill(DefaultFpRecord());
+  }
+}
+
+std::uint8_t Forecourt::GetFpState(int fpid) const {
+  const TFpRecord* r = tables_.fpTable.Find(fpid);
+  return r ? r->state : 0;
+}
+
+std::uint8_t Forecourt::GetFpSubState(int fpid) const {
+  const TFpRecord* r = tables_.fpTable.Find(fpid);
+  return r ? r->substates : 0;
+}
+
+void Forecourt::SetFpstate(int fpid, std::uint8_t state) {
+  if (TFpRecord* r = Find(fpid)) r->state = state;
+}
+
+void Forecourt::SetFpSubstate(int fpid, int pos, bool value) {
+  TFpRecord* r = Find(fpid);
+  if (!r || pos < 0 || pos > 7) return;
+  if (value)
+    r->substates |= Bit(pos);
+  else
+    r->substates &= static_cast<std::uint8_t>(~Bit(pos));
+}
+
+void Forecourt::setGradeId(int fpid, std::uint8_t gradeid) {
+  if (TFpRecord* r = Find(fpid)) r->gradeid = gradeid;
+}
+
+void Forecourt::AddPumpTotal(int fpid, int nozzle, std::uint32_t total) {
+  TFpRecord* r = Find(fpid);
+  if (!r || nozzle < 1 || nozzle > kNozzles) return;
+  r->pumpTotals[static_cast<std::size_t>(nozzle - 1)] += total;  // modulo 2^32
+}
+
+bool Forecourt::IsEstopped(int fpid) const { return (GetFpSubState(fpid) & Bit(eStopped)) != 0; }
+
+bool Forecourt::HasFreeBuffer(int fpid) const { return (GetFpSubState(fpid) & Bit(hasFreeBuffer)) != 0; }
+
+int Forecourt::GetNozzleCount(int fpid) const {
+  const TFpRecord* r = tables_.fpTable.Find(fpid);
+  if (!r) return 0;
+  int n = 0;
+  for (std::uint8_t g : r->nozzleGrades) n += g > 0 ? 1 : 0;
+  return n;
+}
+
+std::uint32_t Forecourt::GetFpVolumeTotal(int fpid) const {
+  const TFpRecord* r = tables_.fpTable.Find(fpid);
+  if (!r) return 0;
+  std::uint32_t sum = 0;
+  for (int n = 0; n < kNozzles; ++n)
+    if (r->nozzleGrades[static_cast<std::size_t>(n)] > 0) sum += r->volumeTotals[static_cast<std::size_t>(n)];
+  return sum;
+}
+
+void Forecourt::SaveFpStates() {
+  std::vector<std::uint8_t> out(kFpRecordSize * kFpCount);
+  for (int k = 0; k < kFpCount; ++k)
+    EncodeFpRecord(tables_.fpTable.records()[static_cast<std::size_t>(k)],
+                   std::span<std::uint8_t, kFpRecordSize>(out.data() + k * kFpRecordSize, kFpRecordSize));
+  WriteFileAtomically(dataDir_ / "fp.states", out);
+}
+
+void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(protocol::EncodeFrame(body), false); }
+
+void Forecourt::BroadcastStatus(int fpid) {
+  if (const TFpRecord* r = Find(fpid)) Broadcast(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode));
+}
+
+void Forecourt::StateChange(int fpid, std::uint8_t state, bool lockedByPOS_, bool isSupervised_, bool offLine_,
+                            bool eStopped_, bool hasFreeBuffer_, bool isInErrorState_, bool hasActiveGrades_,
+                            bool isPreset_) {
+  TFpRecord* r = Find(fpid);
+  if (!r) return;
+  const bool flags[8] = {lockedByPOS_,   isSupervised_,    offLine_,         eStopped_,
+                         hasFreeBuffer_, isInErrorState_, hasActiveGrades_, isPreset_};
+  std::uint8_t sub = 0;
+  for (int b = 0; b < 8; ++b)
+    if (flags[b]) sub |= Bit(b);
+  r->state = state;
+  r->substates = sub;
+  BroadcastStatus(fpid);
+}
+
+void Forecourt::StateChange(int fpid, std::uint8_t state, std::uint8_t substates) {
+  TFpRecord* r = Find(fpid);
+  if (!r) return;
+  if (!(state == 255 && substates == 255)) {
+    r->state = state;
+    r->substates = substates;
+  }
+  BroadcastStatus(fpid);
+}
+
+void Forecourt::StateChange(net::TSimpleTCPClient& client, int fpid) {
+  if (const TFpRecord* r = Find(fpid))
+    sink_.SendToClient(client, protocol::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
+}
+
+void Forecourt::ConfigChange(net::TSimpleTCPClient& client, int num) {
+  sink_.SendToClient(client, protocol::EncodeFrame(ConfigBody(num)));
+}
+
+void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
+                               std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume) {
+  TFpRecord* r = Find(fpid);
+  if (!r) return;
+  const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
+  r->transSeqNo = store_.StoreTransaction(t);
+  BroadCastTransaction(fpid);
+  // A nozzle outside 1..5 changes no totals.
+  if (OptionNo >= 1 && OptionNo <= kNozzles) {
+    const auto n = static_cast<std::size_t>(OptionNo - 1);
+    r->volumeTotals[n] += static_cast<std::uint32_t>(Volume);
+    if (r->nozzleGrades[n] != gradeid) {
+      // The nozzle now sells another grade: its volume total starts again.
+      if (r->nozzleGrades[n] > 0) r->volumeTotals[n] = 0;
+      r->nozzleGrades[n] = gradeid;
+    }
+    r->moneyTotal += static_cast<std::uint32_t>(money);
+  }
+  r->lockId = 0;
+  SaveFpStates();
+}
+
+void Forecourt::BroadCastTransaction(int fpid) {
+  const TFpRecord* r = Find(fpid);
+  if (!r) return;
+  TTransRecord t;
+  store_.ReadTransaction(r->transSeqNo, t);
+  Broadcast(TransactionBody(fpid, r->transSeqNo, r->lockId, t.Volume, t.money));
+}
+
+void Forecourt::EmergencyStop(int fpid, int posid, bool activate) {
+  if (fpid == 0) {
+    for (int k = 1; k <= fnlines; ++k) EmergencyStop(k, posid, activate);
+    return;
+  }
+  TFpRecord* r = Find(fpid);
+  if (!r) return;
+  const bool stopped = (r->substates & Bit(eStopped)) != 0;
+  if (activate) {
+    if (stopped) return;
+    r->substates |= Bit(eStopped);
+    if (r->state == fpsStarting)
+      r->state = fpsStartingPaused;
+    else if (r->state == fpsFuelling)
+      r->state = fpsFuellingPaused;
+    else
+      r->state = fpsUnavailable;
+  } else {
+    if (!stopped) return;
+    r->substates &= static_cast<std::uint8_t>(~Bit(eStopped));
+    if ((r->substates & Bit(hasFreeBuffer)) == 0)
+      r->state = fpsUnavailable;
+    else if (r->state == fpsStartingPaused)
+      r->state = fpsStarting;
+    else if (r->state == fpsFuellingPaused)
+      r->state = fpsFuelling;
+    else
+      r->state = fpsIdle;
+  }
+  if (fstop) fstop(static_cast<std::uint8_t>(fpid));
+  StateChange(fpid, 255, 255);
+}
+
+void Forecourt::SetOpenState(int fpid, std::uint8_t state) {
+  if (fpid == 0) {
+    for (int k = 1; k <= kOpenCloseAllCount; ++k) SetOpenState(k, state);
+    return;
+  }
+  const TFpRecord* r = Find(fpid);
+  if (!r) return;
+  if (r->state >= fpsStarting && r->state <= 11) return;  // a fuelling is under way
+  StateChange(fpid, state, false, true, false, false, true, false, true, false);
+}
+
+void Forecourt::OpenFP(int fpid) { SetOpenState(fpid, fpsIdle); }
+
+void Forecourt::CloseFP(int fpid) { SetOpenState(fpid, fpsClosed); }
+
+}  // namespace vantor::forecourt

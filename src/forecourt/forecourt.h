@@ -1,0 +1,90 @@
+#pragma once
+// Operations on the forecourt tables: the state setters and getters, the status and
+// configuration notifications, transactions, and the open, close and emergency-stop
+// operations. Messages leave through a MessageSink (the protocol server's channels).
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/types.h"
+#include "forecourt/callbacks.h"
+#include "forecourt/forecourt_tables.h"
+#include "forecourt/transaction_store.h"
+
+namespace vantor::net {
+class TSimpleTCPClient;
+}
+
+namespace vantor::forecourt {
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Sends a frame to every client of the broadcast channel.
+  virtual void BroadCastAdd(const TData& frame, bool oncemore) = 0;
+  // Sends a frame to one client.
+  virtual void SendToClient(net::TSimpleTCPClient& client, const TData& frame) = 0;
+};
+
+class Forecourt {
+ public:
+  Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink);
+
+  // Loads "grades", opens the transaction files and loads "fp.states", in this order.
+  void LoadStateFiles();
+
+  ForecourtTables& tables() { return tables_; }
+  const std::filesystem::path& dataDir() const { return dataDir_; }
+  TransactionStore& store() { return store_; }
+  TFpRecord* Find(int fpid) { return tables_.fpTable.Find(fpid); }
+
+  // Every operation ignores fuelling-point numbers outside 1..32.
+  std::uint8_t GetFpState(int fpid) const;
+  std::uint8_t GetFpSubState(int fpid) const;
+  void SetFpstate(int fpid, std::uint8_t state);
+  void SetFpSubstate(int fpid, int pos, bool value);
+  void setGradeId(int fpid, std::uint8_t gradeid);
+  void AddPumpTotal(int fpid, int nozzle, std::uint32_t total);
+  bool IsEstopped(int fpid) const;
+  bool HasFreeBuffer(int fpid) const;
+  int GetNozzleCount(int fpid) const;
+  std::uint32_t GetFpVolumeTotal(int fpid) const;
+  void SaveFpStates();
+
+  // Status notifications. The eight-flag and (state, substates) forms store and
+  // broadcast; state and substates both 255 only broadcast.
+  void StateChange(int fpid, std::uint8_t state, bool lockedByPOS, bool isSupervised, bool offLine,
+                   bool eStopped, bool hasFreeBuffer, bool isInErrorState, bool hasActiveGrades,
+                   bool isPreset);
+  void StateChange(int fpid, std::uint8_t state, std::uint8_t substates);
+  void StateChange(net::TSimpleTCPClient& client, int fpid);
+  void ConfigChange(net::TSimpleTCPClient& client, int num);
+
+  // Transactions.
+  void AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
+                      std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
+  void BroadCastTransaction(int fpid);
+  void ReadTransaction(int n, TTransRecord& rec) const { store_.ReadTransaction(n, rec); }
+
+  // Fuelling-point control. fpid 0: EmergencyStop acts on 1..fnlines, OpenFP and
+  // CloseFP on 1..8.
+  void EmergencyStop(int fpid, int posid, bool activate);
+  void OpenFP(int fpid);
+  void CloseFP(int fpid);
+
+  std::uint8_t fnlines = 0;
+  TFuncLineAction fstop;
+
+ private:
+  void Broadcast(const TData& body);
+  void BroadcastStatus(int fpid);
+  void SetOpenState(int fpid, std::uint8_t state);
+
+  ForecourtTables& tables_;
+  std::filesystem::path dataDir_;
+  MessageSink& sink_;
+  TransactionStore store_;
+};
+
+}  // namespace vantor::forecourt

@@ -1,0 +1,94 @@
+#include "forecourt/transaction_store.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/file_io.h"
+
+namespace vantor::forecourt {
+namespace {
+
+void PutDouble(std::uint8_t* p, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+double GetDouble(const std::uint8_t* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void EncodeTransRecord(const TTransRecord& r, std::span<std::uint8_t, kTransRecordSize> out) {
+  std::uint8_t* p = out.data();
+  std::memset(p, 0, kTransRecordSize);
+  p[0] = r.gradeid;
+  PutLE32(p + 4, static_cast<std::uint32_t>(r.price));
+  PutLE32(p + 8, static_cast<std::uint32_t>(r.money));
+  p[12] = r.OptionNo;
+  PutDouble(p + 16, r.startdatetime);
+  PutDouble(p + 24, r.enddatetime);
+  PutLE32(p + 32, static_cast<std::uint32_t>(r.Volume));
+}
+
+TTransRecord DecodeTransRecord(std::span<const std::uint8_t, kTransRecordSize> in) {
+  const std::uint8_t* p = in.data();
+  TTransRecord r;
+  r.gradeid = p[0];
+  r.price = static_cast<std::int32_t>(GetLE32(p + 4));
+  r.money = static_cast<std::int32_t>(GetLE32(p + 8));
+  r.OptionNo = p[12];
+  r.startdatetime = GetDouble(p + 16);
+  r.enddatetime = GetDouble(p + 24);
+  r.Volume = static_cast<std::int32_t>(GetLE32(p + 32));
+  return r;
+}
+
+void TransactionStore::Open() {
+  if (!std::filesystem::exists(TransFile())) {
+    const std::vector<std::uint8_t> zeros(kTransRecordSize * kMaxTransactions, 0);
+    WriteFileAtomically(TransFile(), zeros);
+  }
+  const auto bytes = ReadWholeFile(CounterFile());
+  // One whole record of 2 bytes (a trailing odd byte is no record).
+  if (bytes && bytes->size() / 2 == 1) {
+    const std::uint16_t value = GetLE16(bytes->data());
+    if (value >= 1 && value <= kMaxTransactions) {
+      counter_ = value;
+      return;
+    }
+  }
+  counter_ = 1;
+  WriteCounter();
+}
+
+std::uint16_t TransactionStore::StoreTransaction(const TTransRecord& rec) {
+  if (counter_ < 1 || counter_ > kMaxTransactions) counter_ = 1;
+  std::uint8_t buf[kTransRecordSize];
+  EncodeTransRecord(rec, buf);
+  WriteFileAt(TransFile(), static_cast<std::uint64_t>(counter_ - 1) * kTransRecordSize, buf);
+  const std::uint16_t used = counter_;
+  counter_ = counter_ >= kMaxTransactions ? 1 : static_cast<std::uint16_t>(counter_ + 1);
+  WriteCounter();
+  return used;
+}
+
+void TransactionStore::ReadTransaction(int n, TTransRecord& rec) const {
+  if (n < 1 || n > kMaxTransactions) return;
+  std::uint8_t buf[kTransRecordSize];
+  if (ReadFileAt(TransFile(), static_cast<std::uint64_t>(n - 1) * kTransRecordSize, buf))
+    rec = DecodeTransRecord(buf);
+}
+
+void TransactionStore::WriteCounter() {
+  std::uint8_t buf[2];
+  PutLE16(buf, counter_);
+  WriteFileAtomically(CounterFile(), buf);
+}
+
+}  // namespace vantor::forecourt

@@ -1,0 +1,59 @@
+#pragma once
+// Stored transactions: "9999.trans" holds 9999 records of 40 bytes, transaction n at
+// record n; "trans" holds the number the next transaction receives.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/datetime.h"
+
+namespace vantor::forecourt {
+
+inline constexpr int kMaxTransactions = 9999;
+inline constexpr std::size_t kTransRecordSize = 40;
+
+struct TTransRecord {
+  std::uint8_t gradeid = 0;
+  std::int32_t price = 0;
+  std::int32_t money = 0;
+  std::uint8_t OptionNo = 0;
+  TDateTime startdatetime = 0;
+  TDateTime enddatetime = 0;
+  std::int32_t Volume = 0;
+
+  bool operator==(const TTransRecord&) const = default;
+};
+
+void EncodeTransRecord(const TTransRecord& rec, std::span<std::uint8_t, kTransRecordSize> out);
+TTransRecord DecodeTransRecord(std::span<const std::uint8_t, kTransRecordSize> in);
+
+// The two files of a data folder and the counter, which lives with the forecourt tables.
+class TransactionStore {
+ public:
+  TransactionStore(std::filesystem::path dataDir, std::uint16_t& transCounter)
+      : dir_(std::move(dataDir)), counter_(transCounter) {}
+
+  // Opening at construction: creates a missing "9999.trans" (all zero records), reads
+  // the counter from "trans", or writes "trans" anew holding 1 when it is missing, of the
+  // wrong length or holds a number outside 1..9999.
+  void Open();
+
+  // Writes a record at the counter, advances the counter (after 9999 comes 1), writes
+  // "trans" and returns the number used.
+  std::uint16_t StoreTransaction(const TTransRecord& rec);
+
+  // Reads record n into rec; numbers outside 1..9999 (and records beyond the end of a
+  // short file) leave rec unchanged.
+  void ReadTransaction(int n, TTransRecord& rec) const;
+
+  std::filesystem::path TransFile() const { return dir_ / "9999.trans"; }
+  std::filesystem::path CounterFile() const { return dir_ / "trans"; }
+
+ private:
+  void WriteCounter();
+
+  std::filesystem::path dir_;
+  std::uint16_t& counter_;
+};
+
+}  // namespace vantor::forecourt

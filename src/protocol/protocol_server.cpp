@@ -1,0 +1,238 @@
+#include "protocol/protocol_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/uncaught.h"
+#include "protocol/frame_codec.h"
+#include "protocol/request_params.h"
+#include "protocol/requests/dispatcher.h"
+
+namespace vantor::protocol {
+namespace {
+
+// Frames shorter than this carry fewer than the three header bytes of a body (the
+// heartbeat, for example): they are logged and kept, but reach no handler.
+constexpr std::size_t kMinRequestFrame = 19;
+
+int DecodeBodyByte(const std::uint8_t* p) { return (p[0] - 0x30) * 16 + (p[1] - 0x30); }
+
+}  // namespace
+
+const TData& LogonSuccessBody() {
+  static const TData body{0x01, 0x81, 0x00, 0x03, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41,
+                          0x03, 0x81, 0x10, 0x20, 0x06, 0x08, 0x25, 0x01, 0x02, 0x02, 0x03, 0x59, 0x73, 0xA0};
+  return body;
+}
+
+TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlines,
+                                 forecourt::ServerCallbacks callbacks,
+                                 const std::vector<forecourt::TGradeDef>& gradeDefs)
+    : env_(env), callbacks_(std::move(callbacks)), forecourt_(*env.tables, env.dataDir, *this) {
+  fCountLogon = 0;
+  forecourt_.LoadStateFiles();
+  fnlines_ = nlines;
+  forecourt_.fnlines = nlines;
+  forecourt_.fstop = callbacks_.stop;
+
+  auto& grades = env_.tables->gradeTable.entries();
+  grades.fill(forecourt::EmptyGradeDef());
+  const std::size_t count = std::min<std::size_t>(gradeDefs.size(), forecourt::kGradeCount);
+  fngrades_ = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    grades[i] = forecourt::MakeGradeDef(gradeDefs[i].name(), gradeDefs[i].price);
+  }
+  for (int k = 1; k <= forecourt::kConfigurableFps; ++k)
+    forecourt_.Find(k)->nozzleGrades = env_.lineNozzles[static_cast<std::size_t>(k - 1)];
+
+  FormCreate();
+}
+
+TProtocolServer::~TProtocolServer() {
+  Timer1.stop();
+  Timer2.stop();
+  for (auto& s : servers_) s.reset();
+}
+
+int TProtocolServer::Slot(int channel) {
+  switch (channel) {
+    case 1: return 0;
+    case 2: return 1;
+    case 5: return 2;
+    default: return -1;
+  }
+}
+
+void TProtocolServer::FormCreate() {
+  heartbeat_ = EncodeFrame({});
+  logonsuccess_ = EncodeFrame(LogonSuccessBody());
+
+  for (int n : kChannels) {
+    const int slot = Slot(n);
+    auto server = std::make_unique<net::TSimpleTCPServer>();
+    server->Name = "APC" + std::to_string(n);
+    server->SetPort(env_.basePort == 0 ? 0 : static_cast<std::uint16_t>(env_.basePort + n));
+    server->OnClientRead = [this, n](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
+      APC1ClientRead(n, client, stream);
+    };
+    servers_[static_cast<std::size_t>(slot)] = std::move(server);
+    try {
+      servers_[static_cast<std::size_t>(slot)]->SetActive(true);
+    } catch (const net::ESocketError& e) {
+      // The channel stays closed; the others still open.
+      listenError_[static_cast<std::size_t>(slot)] = e.code();
+      HandleUncaughtException(std::current_exception());
+    }
+  }
+
+  QObject::connect(&Timer1, &QTimer::timeout, this, [this] { GuardEvent([this] { Timer1Timer(); }); });
+  Timer1.start(env_.heartbeatIntervalMs);
+  // The queue timer only runs while frames wait for their second broadcast.
+  Timer2.setInterval(1);
+  QObject::connect(&Timer2, &QTimer::timeout, this, [this] { GuardEvent([this] { Timer2Timer(); }); });
+}
+
+net::TSimpleTCPServer* TProtocolServer::APCSRV(int channel) const {
+  const int slot = Slot(channel);
+  return slot < 0 ? nullptr : servers_[static_cast<std::size_t>(slot)].get();
+}
+
+std::uint16_t TProtocolServer::ChannelPort(int channel) const {
+  const net::TSimpleTCPServer* s = APCSRV(channel);
+  return s && s->GetActive() ? s->BoundPort() : 0;
+}
+
+int TProtocolServer::ListenError(int channel) const {
+  const int slot = Slot(channel);
+  return slot < 0 ? 0 : listenError_[static_cast<std::size_t>(slot)];
+}
+
+const std::deque<TData>& TProtocolServer::msg(int channel) const {
+  static const std::deque<TData> kNone;
+  const int slot = Slot(channel);
+  return slot < 0 ? kNone : msg_[static_cast<std::size_t>(slot)];
+}
+
+void TProtocolServer::CloseAll() {
+  Timer1.stop();
+  for (int n : kChannels) {
+    const auto slot = static_cast<std::size_t>(Slot(n));
+    if (servers_[slot]) {
+      servers_[slot]->SetActive(false);
+      servers_[slot].reset();
+    }
+    msg_[slot].clear();
+  }
+  closed_ = true;
+  forecourt_.SaveFpStates();
+}
+
+void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
+  if (Slot(channel) < 0 || client == nullptr) return;
+  // Bytes after the last ETX of a read wait in the connection's input buffer and are put
+  // in front of the next read, so a frame that arrives in pieces is handled whole.
+  std::vector<std::uint8_t>& pending = client->InputBuffer;
+  std::span<const std::uint8_t> data = stream;
+  std::vector<std::uint8_t> joined;
+  if (!pending.empty()) {
+    joined.swap(pending);
+    joined.insert(joined.end(), stream.begin(), stream.end());
+    data = joined;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const void* etx = std::memchr(data.data() + start, kETX, data.size() - start);
+    if (etx == nullptr) break;
+    const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(etx) - data.data()) + 1;
+    ProcessFrame(channel, data.subspan(start, end - start), *client);
+    start = end;
+  }
+  const std::size_t rest = data.size() - start;
+  if (rest > kMaxFrameSize) {
+    char line[160];
+    std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, rest,
+                  client->GetHost().c_str());
+    onlog("error frame too long", line);
+    client->InputBuffer.clear();
+  } else if (rest > 0) {
+    client->InputBuffer.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+  }
+}
+
+void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
+  onlog("RX", FrameTextHexDump(frame));
+  auto& list = msg_[static_cast<std::size_t>(Slot(channel))];
+  list.emplace_back(frame.begin(), frame.end());
+  if (list.size() > kMaxStoredFrames) list.pop_front();
+  if (frame.size() < kMinRequestFrame) return;
+
+  int apc = 0, code = 0, subcode = 0;
+  try {
+    apc = DecodeBodyByte(&frame[12]);
+    code = DecodeBodyByte(&frame[14]);
+    subcode = DecodeBodyByte(&frame[16]);
+    // Parameters: the nibble characters of body bytes 3 and on, up to the ETX.
+    const RequestParams params(frame.subspan(18, frame.size() - 19));
+    HandleRequest(apc, code, subcode, params, client);
+  } catch (const std::exception& e) {
+    char caption[96];
+    std::snprintf(caption, sizeof caption, "error add message apc %d, code, %d, subcode %d", apc, code, subcode);
+    onlog(caption, FrameText(frame));
+    onlog("exception", e.what());
+  }
+}
+
+void TProtocolServer::HandleRequest(int apc, int code, int subcode, const RequestParams& params,
+                                    net::TSimpleTCPClient& client) {
+  requests::Dispatch(requests::Request{*this, apc, code, subcode, params, client});
+}
+
+void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
+  client.Send(frame.data(), static_cast<int>(frame.size()));
+  onlog("TX:", HexDump(frame));
+}
+
+void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
+  onlog("TX-B:", HexDump(frame));
+  if (!server) return;
+  try {
+    server->Broadcast(frame.data(), static_cast<int>(frame.size()));
+  } catch (const net::ESocketError&) {
+    // A client that has gone away is dropped and reported; whatever caused the
+    // broadcast (a status change, a stored sale) goes on.
+    HandleUncaughtException(std::current_exception());
+  }
+}
+
+void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
+  BroadcastToChannel(APCSRV(kBroadcastChannel), frame);
+  if (oncemore) {
+    BroadcastQueue.push_back(frame);
+    if (!closed_) Timer2.start();
+  }
+}
+
+void TProtocolServer::Timer1Timer() {
+  for (int n : kChannels) {
+    net::TSimpleTCPServer* s = APCSRV(n);
+    if (s && s->Connections().Count() > 0) BroadcastToChannel(s, heartbeat_);
+  }
+}
+
+void TProtocolServer::Timer2Timer() {
+  if (BroadcastQueue.empty()) {
+    Timer2.stop();
+    return;
+  }
+  const TData frame = std::move(BroadcastQueue.front());
+  BroadcastQueue.pop_front();
+  if (BroadcastQueue.empty()) Timer2.stop();
+  BroadcastToChannel(APCSRV(kBroadcastChannel), frame);
+}
+
+void TProtocolServer::onlog(const std::string& c, const std::string& s) const {
+  if (callbacks_.logfunc) callbacks_.logfunc(c, s);
+}
+
+}  // namespace vantor::protocol

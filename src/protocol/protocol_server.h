@@ -1,0 +1,124 @@
+#pragma once
+// The protocol server: the three APC channels (APC1, APC2 and APC5 on ports 5001,
+// 5002 and 5005), the receive path from bytes to one request per frame, replies,
+// broadcasts on APC2, the heartbeat, and the forecourt it serves.
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "forecourt/callbacks.h"
+#include "forecourt/forecourt.h"
+#include "forecourt/grade_table.h"
+#include "net/simple_tcp.h"
+
+namespace vantor::protocol {
+
+class RequestParams;
+
+// Where the server lives and how it listens.
+struct ServerEnvironment {
+  forecourt::ForecourtTables* tables = nullptr;  // required; outlives the server
+  std::string dataDir;                           // the data folder, ending in "/"
+  // Nozzle grade ids of the configured lines 1..20 ([line - 1][nozzle - 1]).
+  std::array<std::array<std::uint8_t, 5>, 20> lineNozzles{};
+  // Channel n listens on basePort + n; 0 gives every channel an ephemeral port.
+  std::uint16_t basePort = 5000;
+  int heartbeatIntervalMs = 15000;
+};
+
+inline constexpr int kChannels[] = {1, 2, 5};
+inline constexpr int kBroadcastChannel = 2;
+// Received frames kept per channel (the most recent ones).
+inline constexpr std::size_t kMaxStoredFrames = 1000;
+
+class TProtocolServer : public QObject, private forecourt::MessageSink {
+ public:
+  // Loads the state files, fills the grade table from gradeDefs (element i becomes
+  // grade i + 1, at most 15) and the nozzle grades of points 1..20 from the lines, then
+  // opens the channels. A state file that cannot be read or written throws
+  // EInOutError. A channel that cannot listen is reported through the application's
+  // error handling (see ListenError) and the others still open.
+  TProtocolServer(const ServerEnvironment& env, std::uint8_t nlines, forecourt::ServerCallbacks callbacks,
+                  const std::vector<forecourt::TGradeDef>& gradeDefs);
+  ~TProtocolServer() override;
+
+  // Shuts the channels down (connections closed) and saves "fp.states".
+  void CloseAll();
+
+  // Forecourt operations the simulator uses.
+  forecourt::Forecourt& forecourt() { return forecourt_; }
+  std::uint8_t GetFpState(int fpid) const { return forecourt_.GetFpState(fpid); }
+  std::uint8_t GetFpSubState(int fpid) const { return forecourt_.GetFpSubState(fpid); }
+  void SetFpstate(int fpid, std::uint8_t state) { forecourt_.SetFpstate(fpid, state); }
+  void SetFpSubstate(int fpid, int pos, bool value) { forecourt_.SetFpSubstate(fpid, pos, value); }
+  void setGradeId(int fpid, std::uint8_t gradeid) { forecourt_.setGradeId(fpid, gradeid); }
+  void AddPumpTotal(int fpid, int nozzle, std::uint32_t total) { forecourt_.AddPumpTotal(fpid, nozzle, total); }
+  void StateChange(int fpid, std::uint8_t state, std::uint8_t substates) {
+    forecourt_.StateChange(fpid, state, substates);
+  }
+  void AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money, std::uint8_t OptionNo,
+                      TDateTime startdatetime, std::int32_t Volume) {
+    forecourt_.AddTransaction(fpid, gradeid, price, money, OptionNo, startdatetime, Volume);
+  }
+
+  // Channel service.
+  void SendToClient(net::TSimpleTCPClient& client, const TData& frame) override;
+  void BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame);
+  void BroadCastAdd(const TData& frame, bool oncemore) override;
+  void onlog(const std::string& c, const std::string& s) const;
+  void Timer1Timer();
+  void Timer2Timer();
+
+  // The listening server of channel 1, 2 or 5 (null after CloseAll).
+  net::TSimpleTCPServer* APCSRV(int channel) const;
+  // The port channel n listens on, 0 when it does not listen.
+  std::uint16_t ChannelPort(int channel) const;
+  // The socket error code with which channel n failed to listen, 0 if it listens.
+  int ListenError(int channel) const;
+  // The most recent frames received on a channel.
+  const std::deque<TData>& msg(int channel) const;
+
+  const TData& heartbeat() const { return heartbeat_; }
+  const TData& logonsuccess() const { return logonsuccess_; }
+  std::uint8_t fnlines() const { return fnlines_; }
+  std::uint8_t fngrades() const { return fngrades_; }
+  int fCountLogon = 0;
+  const forecourt::ServerCallbacks& callbacks() const { return callbacks_; }
+  forecourt::ForecourtTables& tables() { return *env_.tables; }
+  const std::string& dataDir() const { return env_.dataDir; }
+
+  // The receive path of one read (public so benchmarks and fuzzers can drive it).
+  void APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream);
+
+ private:
+  void FormCreate();
+  void ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client);
+  void HandleRequest(int apc, int code, int subcode, const RequestParams& params, net::TSimpleTCPClient& client);
+  static int Slot(int channel);
+
+  ServerEnvironment env_;
+  forecourt::ServerCallbacks callbacks_;
+  forecourt::Forecourt forecourt_;
+  std::uint8_t fnlines_ = 0;
+  std::uint8_t fngrades_ = 0;
+  TData heartbeat_;
+  TData logonsuccess_;
+  std::array<std::unique_ptr<net::TSimpleTCPServer>, 3> servers_;
+  std::array<std::deque<TData>, 3> msg_;
+  std::array<int, 3> listenError_{};
+  QTimer Timer1;
+  QTimer Timer2;
+  std::deque<TData> BroadcastQueue;
+  bool closed_ = false;
+};
+
+// The fixed 28-byte body of the logon-success reply.
+const TData& LogonSuccessBody();
+
+}  // namespace vantor::protocol

@@ -1,0 +1,132 @@
+// Requests that command a fuelling point: open, close, authorise (plain, with a preset,
+// prepaid), deauthorise, emergency stop and its release. The reply always goes out
+// before the change it causes.
+#include <cstdio>
+
+#include "forecourt/fp_record.h"
+#include "protocol/frame_codec.h"
+#include "protocol/requests/dispatcher.h"
+
+namespace vantor::protocol::requests {
+namespace {
+
+using forecourt::fpsCalling;
+using forecourt::fpsIdle;
+using forecourt::fpsPreAuthorized;
+
+constexpr std::uint8_t kPrepayPreset = 3;
+
+void ReplyForPoint(const Request& r, std::uint8_t replyCode, std::uint8_t subcode, int fpid) {
+  Reply(r, TData{Byte(r.apc), replyCode, subcode, ToBcd(fpid)});
+}
+
+void AuthorizeFP(const Request& r, int fpid, int posid, std::uint8_t preset, std::uint16_t value, std::uint8_t grid) {
+  if (fpid == 0) {
+    for (int fp = 1; fp <= r.srv.fnlines(); ++fp) AuthorizeFP(r, fp, posid, preset, value, grid);
+    return;
+  }
+  const forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
+  if (!rec) return;
+  if (rec->state != fpsIdle && rec->state != fpsCalling) {
+    RejectReply(r);
+    return;
+  }
+  if (preset == kPrepayPreset)
+    ReplyForPoint(r, 0xA5, 0x00, fpid);
+  else
+    ReplyForPoint(r, 0xA4, Byte(r.subcode), fpid);
+  const auto& authorize = r.srv.callbacks().authorize;
+  if (!authorize) return;
+  const auto line = static_cast<std::uint8_t>(fpid);
+  if (preset == 0)
+    authorize(line, 0, 0, 0);
+  else
+    authorize(line, preset, value, grid);
+}
+
+void DeauthorizeFP(const Request& r, int fpid, int posid) {
+  if (fpid == 0) {
+    for (int fp = 1; fp <= r.srv.fnlines(); ++fp) DeauthorizeFP(r, fp, posid);
+    return;
+  }
+  forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
+  if (!rec) return;
+  if (rec->state != fpsPreAuthorized || (rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid))) {
+    RejectReply(r);
+    return;
+  }
+  ReplyForPoint(r, 0xA6, Byte(r.subcode), fpid);
+  rec->lockId = 0;
+  r.srv.forecourt().SetFpSubstate(fpid, forecourt::lockedByPOS, false);
+  r.srv.forecourt().SetFpSubstate(fpid, forecourt::isPreset, false);
+  if (r.srv.callbacks().deauthorize) r.srv.callbacks().deauthorize(static_cast<std::uint8_t>(fpid));
+}
+
+}  // namespace
+
+void OpenFpRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  r.p.BcdByte(4);  // read, not used
+  if (!AddressesPoints(fpid, true)) return;
+  ReplyForPoint(r, 0xA2, 0x00, fpid);
+  r.srv.forecourt().OpenFP(fpid);
+}
+
+void CloseFpRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  if (!AddressesPoints(fpid, true)) return;
+  ReplyForPoint(r, 0xA3, 0x00, fpid);
+  r.srv.forecourt().CloseFP(fpid);
+}
+
+void AuthorizeRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  int preset = 0, value = 0;
+  if (r.subcode == 1) {
+    preset = r.p.BcdByte(5);
+    value = r.p.BcdNumber(6, 3);
+  } else if (r.subcode == 2) {
+    preset = r.p.BcdByte(7);
+    value = r.p.BcdNumber(8, 3);
+  }
+  if (!AddressesPoints(fpid, true)) return;
+  AuthorizeFP(r, fpid, posid, static_cast<std::uint8_t>(preset), static_cast<std::uint16_t>(value), 0);
+}
+
+void PrepayRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  const int grade = r.p.BcdByte(5);
+  const int value = r.p.BcdNumber(6, 3);
+  if (AddressesPoints(fpid, true))
+    AuthorizeFP(r, fpid, posid, kPrepayPreset, static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(grade));
+  char line[96];
+  std::snprintf(line, sizeof line, "fpid %d, posid %d, grade %d, preset %d", fpid, posid, grade, value);
+  r.srv.onlog("prepay", line);
+}
+
+void DeauthorizeRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  if (!AddressesPoints(fpid, true)) return;
+  DeauthorizeFP(r, fpid, posid);
+}
+
+void EmergencyStopRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  if (!AddressesPoints(fpid, true)) return;
+  ReplyForPoint(r, 0xA7, 0x00, fpid);
+  r.srv.forecourt().EmergencyStop(fpid, posid, true);
+}
+
+void EmergencyStopReleaseRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  if (!AddressesPoints(fpid, true)) return;
+  ReplyForPoint(r, 0xA8, 0x00, fpid);
+  r.srv.forecourt().EmergencyStop(fpid, posid, false);
+}
+
+}  // namespace vantor::protocol::requests

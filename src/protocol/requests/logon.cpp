@@ -1,0 +1,72 @@
+// Logon and the requests answered with fixed bodies.
+#include <QThread>
+#include <string>
+
+#include "forecourt/messages.h"
+#include "protocol/frame_codec.h"
+#include "protocol/requests/dispatcher.h"
+
+namespace vantor::protocol::requests {
+namespace {
+
+// Unsolicited notice broadcast on APC2 for a logon that asks for a master reset; the two
+// date-times are fixed.
+const TData kMasterResetNotice{0x02, 0x86, 0x00, 0x02, 0x01, 0x71, 0x20, 0x07, 0x12, 0x22, 0x16,
+                               0x28, 0x14, 0x00, 0x20, 0x07, 0x12, 0x28, 0x10, 0x04, 0x07, 0x00};
+constexpr unsigned long kMasterResetWaitMs = 1000;
+
+}  // namespace
+
+void Logon(const Request& r) {
+  // The text is read whole before anything happens: a short logon has no effect at all.
+  const int n = r.p.PlainByte(3);
+  std::string text;
+  for (int k = 1; k <= n; ++k) text += static_cast<char>(r.p.PlainByte(3 + k));
+
+  if (text.find("MASTER-RESET") != std::string::npos) {
+    QThread::msleep(kMasterResetWaitMs);
+    r.srv.BroadcastToChannel(r.srv.APCSRV(kBroadcastChannel), EncodeFrame(kMasterResetNotice));
+  }
+  auto& tables = r.srv.tables();
+  if (text.find("UNSO_FPSTA_1") != std::string::npos)
+    tables.unsoFpStatusMode = 1;
+  else if (text.find("UNSO_FPSTA_2") != std::string::npos)
+    tables.unsoFpStatusMode = 2;
+  else
+    tables.unsoFpStatusMode = 0;
+
+  if (Byte(r.apc) == 0x01) {
+    r.srv.SendToClient(r.client, r.srv.logonsuccess());
+  } else {
+    TData body = LogonSuccessBody();
+    body[0] = Byte(r.apc);
+    Reply(r, body);
+  }
+  ++r.srv.fCountLogon;
+  if (r.apc != 2) return;
+
+  auto& fc = r.srv.forecourt();
+  const int lines = r.srv.fnlines();
+  fc.ConfigChange(r.client, lines);
+  for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.client, fp);
+  for (int fp = 1; fp <= lines; ++fp)
+    if (const forecourt::TFpRecord* rec = fc.Find(fp); rec && rec->transSeqNo != 0) fc.BroadCastTransaction(fp);
+}
+
+void AckRequest(const Request& r) { Reply(r, TData{0x01, 0x84, 0x00}); }
+
+void FixedInfoRequest(const Request& r) {
+  Reply(r, TData{0x01, 0x89, 0x00, 0x01, 0x20, 0x07, 0x12, 0x18, 0x09, 0x41, 0x55});
+}
+
+void ApcEchoRequest(const Request& r) { Reply(r, TData{Byte(r.apc), 0x8A, 0x00}); }
+
+void BlankRecordRequest(const Request& r) {
+  r.p.BcdByte(3);  // read, not used: a request without it gets no reply
+  TData body{0x01, 0xAB, 0x00, 0x01};
+  body.insert(body.end(), 9, 0x00);
+  body.insert(body.end(), 6, 0x20);
+  Reply(r, body);
+}
+
+}  // namespace vantor::protocol::requests

@@ -1,0 +1,141 @@
+// Supervised transactions: the buffered transaction of a fuelling point, locking and
+// reading it, releasing the lock, clearing it once paid.
+#include "forecourt/fp_record.h"
+#include "forecourt/transaction_store.h"
+#include "protocol/frame_codec.h"
+#include "protocol/requests/dispatcher.h"
+
+namespace vantor::protocol::requests {
+namespace {
+
+using forecourt::TTransRecord;
+
+// The transaction-status notice that locking and unlocking broadcast; the transaction
+// number is written into it later.
+TData TransStatusNotice(int fpid, std::uint8_t lock) {
+  return TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
+}
+
+// Number of data bytes of a transaction data item; 0 for ids that are not answered.
+int TransItemLength(int id) {
+  switch (id) {
+    case 41: case 42: case 43: case 45: case 46: case 51: case 56: case 71: case 72: return 1;
+    case 52: case 63: return 2;
+    case 53: case 54: case 62: case 74: return 3;
+    case 47: case 61: case 73: return 4;
+    default: return 0;
+  }
+}
+
+// Appends the entry of one data item: its id and its data bytes.
+void AppendItem(TData& body, int id, const TTransRecord& t, int transNo) {
+  const std::size_t at = body.size();
+  body.resize(at + 1 + static_cast<std::size_t>(TransItemLength(id)), 0x00);
+  const int pos = static_cast<int>(at) + 2;  // position (from 1) of the first data byte
+  PutBcd(body, pos - 1, 1, id);
+  switch (id) {
+    case 41: body[at + 1] = 0x10; break;
+    case 42: body[at + 1] = 0x14; break;
+    case 43: case 45: case 46: body[at + 1] = 0x01; break;
+    case 51: body[at + 1] = ToBcd(t.gradeid); break;
+    case 52: PutBcd(body, pos, 2, t.price); break;
+    case 53: PutBcd(body, pos, 3, t.Volume); break;
+    case 54: PutBcd(body, pos, 3, t.money); break;
+    case 56: body[at + 1] = ToBcd(t.OptionNo); break;
+    case 61: PutBcdDate(body, pos, t.startdatetime); break;
+    case 62: PutBcdTime(body, pos, t.startdatetime); break;
+    case 63: PutBcd(body, pos, 2, transNo); break;
+    case 73: PutBcdDate(body, pos, t.enddatetime); break;
+    case 74: PutBcdTime(body, pos, t.enddatetime); break;
+    default: break;  // 47, 71, 72: zeros
+  }
+}
+
+}  // namespace
+
+void FpTransStatusRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
+  if (!rec) return;
+  TTransRecord t;
+  r.srv.forecourt().ReadTransaction(rec->transSeqNo, t);
+  TData body{Byte(r.apc), 0x96, Byte(r.subcode), ToBcd(fpid), 0x01, 0, 0, 0x14, ToBcd(rec->lockId),
+             0x94, 0, 0, 0, 0, 0, 0, 0x01};
+  PutBcd(body, 6, 2, rec->transSeqNo);
+  PutBcd(body, 11, 3, t.Volume);
+  PutBcd(body, 14, 3, t.money);
+  Reply(r, body);
+}
+
+void ReadTransRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int t = r.p.BcdNumber(4, 2);
+  const int p = r.p.BcdByte(6);
+  auto& fc = r.srv.forecourt();
+  forecourt::TFpRecord* rec = fc.Find(fpid);
+  if (!rec) return;
+
+  // The lock is taken, and announced, before anything else is read.
+  if (p > 0 && t != 0) {
+    TData notice = TransStatusNotice(fpid, ToBcd(p));
+    rec->lockId = static_cast<std::int8_t>(p);
+    fc.SetFpSubstate(fpid, forecourt::lockedByPOS, true);
+    fc.StateChange(fpid, 255, 255);
+    PutBcd(notice, 6, 2, t);
+    r.srv.BroadCastAdd(EncodeFrame(notice), false);
+  }
+
+  std::vector<int> items;
+  for (int b = 8; b <= r.p.LastByteIndex(); ++b) {
+    const int id = r.p.BcdByte(b);
+    if (TransItemLength(id) > 0) items.push_back(id);
+  }
+  TTransRecord rec40;
+  fc.ReadTransaction(t, rec40);
+  TData body{0x01, 0xAE, 0x00, ToBcd(fpid), 0x00, 0x02, 0x12};
+  for (int id : items) AppendItem(body, id, rec40, t);
+  Reply(r, body);
+}
+
+void UnlockTransRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int p = r.p.BcdByte(4);
+  const int t = r.p.BcdNumber(5, 2);
+  auto& fc = r.srv.forecourt();
+  forecourt::TFpRecord* rec = fc.Find(fpid);
+  if (!rec || static_cast<std::int8_t>(p) != rec->lockId) return;
+  TData notice = TransStatusNotice(fpid, 0x00);
+  Reply(r, TData{Byte(r.apc), 0xB0, 0x00, ToBcd(fpid)});
+  fc.SetFpSubstate(fpid, forecourt::lockedByPOS, false);
+  // This status still shows the releasing POS as the lock holder.
+  fc.StateChange(fpid, 255, 255);
+  PutBcd(notice, 6, 2, t);
+  rec->lockId = 0;
+  r.srv.BroadCastAdd(EncodeFrame(notice), false);
+}
+
+void ClearTransRequest(const Request& r) {
+  const int fpid = r.p.BcdByte(3);
+  const int posid = r.p.BcdByte(4);
+  r.p.BcdNumber(5, 2);  // read, not used
+  auto& fc = r.srv.forecourt();
+  forecourt::TFpRecord* rec = fc.Find(fpid);
+  if (!rec) return;
+  // A transaction locked by one POS (taking payment for it) cannot be cleared by another.
+  if (rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid)) {
+    RejectReply(r);
+    return;
+  }
+  Reply(r, TData{0x01, 0xB1, 0x00, ToBcd(fpid)});
+  rec->lockId = 0;
+  rec->olderTransSeqNo = rec->prevTransSeqNo;
+  rec->prevTransSeqNo = rec->transSeqNo;
+  rec->transSeqNo = 0;
+  rec->gradeid = 0;
+  fc.SetFpSubstate(fpid, forecourt::isPreset, false);
+  fc.SaveFpStates();
+  r.srv.BroadCastAdd(EncodeFrame(TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x00}), false);
+  if (const auto& authorize = r.srv.callbacks().authorize) authorize(static_cast<std::uint8_t>(fpid), 0, 0, 0);
+}
+
+}  // namespace vantor::protocol::requests
