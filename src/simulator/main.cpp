@@ -1,2 +1,98 @@
+// vantor: a forecourt controller emulator. Serves the controller's TCP/IP protocol on
+// ports 5001, 5002 and 5005 and simulates up to 20 fuelling points, driven from a window
+// or, with --headless, by the protocol alone.
+#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
-int main() { std::puts("vantor: nothing here yet"); return 0; }
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "common/uncaught.h"
+#include "logging/log_to_file.h"
+#include "simulator/desktop.h"
+#include "simulator/emulator.h"
+#include "simulator/headless.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: vantor [--headless]\n"
+    "A forecourt controller emulator for testing POS software.\n"
+    "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
+    "\n"
+    "  --headless   run without a window: protocol server and simulator only;\n"
+    "               SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Data folder: $XDG_DATA_HOME/vantor/ (default ~/.local/share/vantor/).\n"
+    "Traffic log: vantor.log in the program's folder, or in the data folder when the\n"
+    "program's folder is not writable.\n";
+
+bool HasDisplay() {
+  for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("vantor %s\n", VANTOR_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "vantor: unknown option '%s'\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!headless && !HasDisplay()) {
+    std::fputs("vantor: no display found; run 'vantor --headless' to serve the protocol without a window\n",
+               stderr);
+    return 1;
+  }
+
+  using namespace vantor::simulator;
+  EmulatorOptions options;
+  options.dataDir = DefaultDataDir();
+  options.logDir = DefaultLogDir(options.dataDir);
+  // Relative log names (the log writer's own "LogLogFile.Txt") land beside vantor.log.
+  vantor::logging::TLogToFile::SetProgramDir(options.logDir);
+
+  try {
+    if (headless) {
+      QCoreApplication app(argc, argv);
+      QCoreApplication::setApplicationName("Forecourt Controller Emulator");
+      Emulator emulator(options);
+      vantor::SetUncaughtExceptionHandler(
+          [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
+      const int rc = RunHeadless(emulator);
+      vantor::SetUncaughtExceptionHandler({});
+      return rc;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Forecourt Controller Emulator");
+    QApplication::setApplicationDisplayName("Forecourt Controller Emulator");
+    Emulator emulator(options);
+    vantor::SetUncaughtExceptionHandler(
+        [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
+    const int rc = RunDesktop(emulator);
+    vantor::SetUncaughtExceptionHandler({});
+    return rc;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantor: %s\n", e.what());
+    return 1;
+  }
+}

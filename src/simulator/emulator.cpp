@@ -1,0 +1,189 @@
+#include "simulator/emulator.h"
+
+#include <QSettings>
+#include <QThread>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/uncaught.h"
+#include "protocol/protocol_server.h"
+
+namespace vantor::simulator {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+std::string DefaultDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return WithSlash(std::string(xdg)) + "vantor/";
+  const char* home = std::getenv("HOME");
+  return WithSlash(home && *home ? std::string(home) : std::string("/tmp")) + ".local/share/vantor/";
+}
+
+std::string ProgramDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return WithSlash(fs::current_path(ec).string());
+  return WithSlash(exe.parent_path().string());
+}
+
+std::string ProgramFile() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? ProgramDir() + "vantor" : exe.string();
+}
+
+std::string DefaultLogDir(const std::string& dataDir) {
+  const std::string dir = ProgramDir();
+  return ::access(dir.c_str(), W_OK) == 0 ? dir : dataDir;
+}
+
+Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_(config_) {
+  options_.dataDir = WithSlash(options_.dataDir);
+  options_.logDir = WithSlash(options_.logDir);
+  config_.DataDir = options_.dataDir;
+  config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
+  sim_.logWriter = [this](const std::string& c, const std::string& s) { WriteLog(c, s); };
+}
+
+Emulator::~Emulator() {
+  sim_.StopTimer();
+  sim_.SetServer(nullptr);
+  server_.reset();
+}
+
+void Emulator::WriteLog(const std::string& caption, const std::string& s) {
+  log_.WriteToLogFile(caption, 0, 0, false, "All", LogFilePath());
+  log_.WriteToLogFile(s, 0, 0, false, "All", LogFilePath());
+}
+
+void Emulator::Start() {
+  log_.SetIncDateTime(true);
+  log_.SetPrefix("");
+  log_.SetSuffix("");
+  log_.SetSeparator("---");
+  log_.SetIncPrefix(true);
+  log_.SetIncSuffix(true);
+  log_.SetIncSeparator(true);
+
+  config_.LoadConfig();
+  if (options_.registerExePath) RegisterExePath();
+  std::error_code ec;
+  fs::create_directories(options_.dataDir, ec);
+  CreateServer();
+  if (!fs::exists(fs::path(options_.dataDir) / config::kInitFileName)) ResetDefaults();
+  for (int fp = 1; fp <= kPoints; ++fp) sim_.ShowFpState(fp);
+  sim_.ApplyLayout();
+  sim_.StartTimer();
+}
+
+void Emulator::Close() {
+  sim_.StopTimer();
+  if (server_) {
+    sim_.SetServer(nullptr);
+    try {
+      server_->CloseAll();
+    } catch (...) {
+      HandleUncaughtException(std::current_exception());
+    }
+    server_.reset();
+  }
+}
+
+void Emulator::ResetDefaults() {
+  for (const char* name : {"9999.trans", "grades", "trans", "prices.tmp", "init.dat", "fp.states"}) {
+    std::error_code ec;
+    fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
+  }
+  config_.SetDefaults();
+  config_.SaveConfig();
+  if (server_) {
+    auto& fc = server_->forecourt();
+    for (int fp = 1; fp <= 25; ++fp)
+      fc.StateChange(fp, fp <= 5 ? forecourt::fpsIdle : forecourt::fpsUnconfigured, false, false, true, false,
+                     true, false, true, false);
+  }
+  RecreateServer();
+}
+
+void Emulator::RecreateServer() {
+  DestroyServer();
+  // The old channels are gone; give clients a moment before the new ones open.
+  if (options_.recreatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(options_.recreatePauseMs));
+  config_.LoadConfig();
+  Q_EMIT beep(1000, 100);
+  CreateServer();
+  sim_.ApplyLayout();
+  Q_EMIT serverChanged();
+}
+
+void Emulator::DestroyServer() {
+  sim_.SetServer(nullptr);
+  server_.reset();
+}
+
+void Emulator::CreateServer() {
+  std::vector<forecourt::TGradeDef> grades;
+  for (int k = 1; k <= config::kGradeCount; ++k) {
+    const config::TGrade& g = config_.Grades[static_cast<std::size_t>(k)];
+    if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
+  }
+  protocol::ServerEnvironment env;
+  env.tables = &tables_;
+  env.dataDir = options_.dataDir;
+  env.basePort = options_.basePort;
+  env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
+  for (int line = 1; line <= config::kLineCount; ++line)
+    for (int n = 1; n <= config::kNozzleCount; ++n)
+      env.lineNozzles[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
+          config_.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
+  try {
+    server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, sim_.Callbacks(), grades);
+  } catch (...) {
+    // Without a server the window stays usable; gestures and flow steps do nothing.
+    server_.reset();
+    sim_.SetServer(nullptr);
+    HandleUncaughtException(std::current_exception());
+    status_ = "Protocol server not running";
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+      status_ += QString(": ") + QString::fromStdString(e.what());
+    }
+    Q_EMIT statusChanged(status_);
+    return;
+  }
+  sim_.SetServer(server_.get());
+  UpdateStatus();
+}
+
+void Emulator::UpdateStatus() {
+  QString text;
+  for (int n : protocol::kChannels) {
+    const int err = server_ ? server_->ListenError(n) : 0;
+    if (err == 0) continue;
+    if (!text.isEmpty()) text += "; ";
+    text += QString("APC%1 (port %2) not listening: %3")
+                .arg(n)
+                .arg(options_.basePort == 0 ? 0 : options_.basePort + n)
+                .arg(QString::fromStdString(net::SocketErrorText(err)));
+  }
+  status_ = text;
+  Q_EMIT statusChanged(status_);
+}
+
+void Emulator::RegisterExePath() {
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "quarlex");
+  settings.setValue("emulator/vantor", QString::fromStdString(ProgramFile()));
+}
+
+}  // namespace vantor::simulator

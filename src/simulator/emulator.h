@@ -1,0 +1,97 @@
+#pragma once
+// The emulator without its window: configuration, forecourt tables, simulator model,
+// traffic log and the current protocol server, with the start-up sequence, the reset
+// to the default configuration and the recreation of the server. The desktop window
+// and the headless mode both drive one of these.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/config_model.h"
+#include "forecourt/forecourt_tables.h"
+#include "logging/log_to_file.h"
+#include "simulator/simulator_model.h"
+
+namespace vantor::protocol {
+class TProtocolServer;
+}
+
+namespace vantor::simulator {
+
+struct EmulatorOptions {
+  std::string dataDir;             // data folder, ending in "/"
+  std::string logDir;              // folder of "vantor.log", ending in "/"
+  std::uint16_t basePort = 5000;   // channel n listens on basePort + n (0: ephemeral)
+  int heartbeatIntervalMs = 15000;
+  int recreatePauseMs = 1000;      // pause between destroying and recreating the server
+  bool registerExePath = true;     // record the program's path in the user's settings
+};
+
+class Emulator : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Emulator(EmulatorOptions options);
+  ~Emulator() override;
+
+  // Opens the log, loads the configuration, records the program's path, creates the
+  // data folder and the protocol server, resets to the defaults when there is no
+  // "init.dat", shows every point and applies the layout; then the flow timer runs.
+  void Start();
+  // Closing: the flow timer stops first, then the channels close, "fp.states" is saved
+  // and the server is destroyed.
+  void Close();
+  // Deletes the data files, writes the default configuration, announces the default
+  // states and recreates the server.
+  void ResetDefaults();
+  // Replaces the server by one built from the saved configuration.
+  void RecreateServer();
+
+  config::ConfigModel& config() { return config_; }
+  forecourt::ForecourtTables& tables() { return tables_; }
+  SimulatorModel& sim() { return sim_; }
+  protocol::TProtocolServer* server() const { return server_.get(); }
+  const EmulatorOptions& options() const { return options_; }
+  // Empty while every channel listens; otherwise what is wrong, for a status bar.
+  const QString& serverStatus() const { return status_; }
+  std::string LogFilePath() const { return options_.logDir + "vantor.log"; }
+
+  // Writes a caption line and a text line to the traffic log.
+  void WriteLog(const std::string& caption, const std::string& s);
+
+ Q_SIGNALS:
+  // A new server exists (or none, after a failed recreation): refresh the layout.
+  void serverChanged();
+  // The status text changed.
+  void statusChanged(const QString& text);
+  // The reset and recreation beep.
+  void beep(int frequencyHz, int durationMs);
+  // An error the configuration handled itself (a damaged "init.dat"), for a message box.
+  void configError(const QString& text);
+
+ private:
+  void CreateServer();
+  void DestroyServer();
+  void RegisterExePath();
+  void UpdateStatus();
+
+  EmulatorOptions options_;
+  config::ConfigModel config_;
+  forecourt::ForecourtTables tables_;
+  SimulatorModel sim_;
+  logging::TLogToFile log_;
+  std::unique_ptr<protocol::TProtocolServer> server_;
+  QString status_;
+};
+
+// The data folder: $XDG_DATA_HOME/vantor/, by default ~/.local/share/vantor/.
+std::string DefaultDataDir();
+// The folder of the running program, ending in "/", and the program file itself.
+std::string ProgramDir();
+std::string ProgramFile();
+// Where the logs go: the program's folder when it is writable, else the data folder.
+std::string DefaultLogDir(const std::string& dataDir);
+
+}  // namespace vantor::simulator

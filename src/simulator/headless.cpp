@@ -1,0 +1,58 @@
+#include "simulator/headless.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/uncaught.h"
+#include "protocol/protocol_server.h"
+
+namespace vantor::simulator {
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+  const char c = static_cast<char>(signo);
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+int RunHeadless(Emulator& emulator) {
+  // Signals reach the event loop through a socket pair, so closing runs on the one
+  // thread like every other event.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return 1;
+  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &c, 1);
+    GuardEvent([&] { emulator.Close(); });
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+
+  QObject::connect(&emulator, &Emulator::statusChanged, [](const QString& text) {
+    if (!text.isEmpty()) std::fprintf(stderr, "vantor: %s\n", text.toLocal8Bit().constData());
+  });
+  emulator.Start();
+  if (auto* srv = emulator.server()) {
+    std::fprintf(stderr, "vantor: serving %d fuelling points on ports %u, %u and %u; data in %s\n",
+                 srv->fnlines(), srv->ChannelPort(1), srv->ChannelPort(2), srv->ChannelPort(5),
+                 emulator.options().dataDir.c_str());
+  }
+  const int rc = QCoreApplication::exec();
+  ::close(g_signalPipe[0]);
+  ::close(g_signalPipe[1]);
+  return rc;
+}
+
+}  // namespace vantor::simulator

@@ -1,0 +1,353 @@
+#include "simulator/simulator_model.h"
+
+#include <cmath>
+
+#include "common/datetime.h"
+#include "common/fixed_point.h"
+#include "common/uncaught.h"
+#include "logging/datetime_format.h"
+#include "protocol/protocol_server.h"
+
+namespace vantor::simulator {
+namespace {
+
+using namespace forecourt;
+
+// Products of volumes, prices and scale factors can pass 64 bits.
+__extension__ typedef __int128 Wide;
+
+std::int64_t Pow10(int n) {
+  std::int64_t v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+int Decimals(std::uint8_t dp) { return dp > config::kMaxDecimals ? config::kMaxDecimals : dp; }
+
+// round(numerator / denominator), halves to even, on wide integers.
+std::int64_t RoundDiv(Wide numerator, Wide denominator) {
+  Wide q = numerator / denominator;
+  Wide r = numerator % denominator;
+  if (r < 0) r = -r;
+  if (2 * r > denominator || (2 * r == denominator && q % 2 != 0)) q += numerator < 0 ? -1 : 1;
+  if (q > INT64_MAX) return INT64_MAX;
+  if (q < INT64_MIN) return INT64_MIN;
+  return static_cast<std::int64_t>(q);
+}
+
+}  // namespace
+
+std::uint32_t StateColour(std::uint8_t state) {
+  switch (state) {
+    case 0: return 0xFFAAFF;
+    case 1: return 0xFFD4AA;
+    case 2: return 0xE1E1E1;
+    case 3: return 0xFF0000;
+    case 4: return 0x00FFFF;
+    case 5: return 0xD4FFD4;
+    case 6: return 0xFFFF7F;
+    case 7: return 0xFFD400;
+    case 8: return 0xFFEA7F;  // never produced; between starting and fuelling
+    case 9: return 0xFFFF00;
+    case 10: return 0xFFD400;
+    case 11: return 0xFFBF55;  // never produced; between paused and unavailable
+    case 12: return 0xFFFFFF;
+    case 13: return 0xFFAA00;
+    default: return 0xC0C0C0;
+  }
+}
+
+SimulatorModel::SimulatorModel(config::ConfigModel& config) : config_(config) {
+  timer_.setInterval(kFlowIntervalMs);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { GuardEvent([this] { Timer1Timer(); }); });
+}
+
+SimulatorModel::~SimulatorModel() = default;
+
+forecourt::ServerCallbacks SimulatorModel::Callbacks() {
+  forecourt::ServerCallbacks cb;
+  cb.authorize = [this](std::uint8_t l, std::uint8_t p, std::uint16_t v, std::uint8_t g) { DoAuthorize(l, p, v, g); };
+  cb.deauthorize = [this](std::uint8_t l) { DoDeauthorize(l); };
+  cb.logfunc = [this](const std::string& c, const std::string& s) { DoLog(c, s); };
+  cb.checkprices = [this] { return DoCheckPrices(); };
+  cb.stop = [this](std::uint8_t l) { DoStop(l); };
+  cb.fuellingdata = [this](std::uint8_t l, std::int32_t& v, std::int32_t& m) { DoFuellingData(l, v, m); };
+  return cb;
+}
+
+std::uint8_t SimulatorModel::State(int fp) const { return server_ ? server_->GetFpState(fp) : 0; }
+
+std::uint8_t SimulatorModel::LineGrade(int fp, int n) const {
+  if (!ValidPoint(fp) || n < 1 || n > config::kNozzleCount) return 0;
+  return config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(n)];
+}
+
+std::int64_t SimulatorModel::GradePrice4(int gradeid) const {
+  if (gradeid < 1 || gradeid > config::kGradeCount) return 0;
+  return config_.PriceCur(gradeid);
+}
+
+bool SimulatorModel::LiftNozzle(int fp, int n) {
+  if (!server_ || !ValidPoint(fp)) return false;
+  const std::uint8_t s = State(fp);
+  if (s != fpsIdle && s != fpsPreAuthorized && s != fpsUnavailable) return false;
+  Lift(fp, n);
+  return true;
+}
+
+void SimulatorModel::DropNozzle(int fp, int n) {
+  if (!server_ || !ValidPoint(fp)) return;
+  Lift(fp, n);
+}
+
+void SimulatorModel::Lift(int fp, int n) {
+  TPumpSim& sim = PumpSim[static_cast<std::size_t>(fp)];
+  sim.nozzle = static_cast<std::uint8_t>(n);
+  sim.gradeid = LineGrade(fp, n);
+  sim.volume = 0;
+  sim.unitPrice = GradePrice4(sim.gradeid);
+  ShowFuelling(fp);
+
+  PointView& v = view(fp);
+  v.dropTargetVisible = false;
+  v.stopVisible = true;
+  if (n >= 1 && n <= 5) v.nozzleInHolster[static_cast<std::size_t>(n - 1)] = false;
+
+  switch (State(fp)) {
+    case fpsIdle:
+      server_->SetFpstate(fp, fpsCalling);
+      break;
+    case fpsPreAuthorized:
+      v.flowRateVisible = true;
+      server_->setGradeId(fp, sim.gradeid);
+      server_->SetFpstate(fp, fpsStarting);
+      break;
+    case fpsUnavailable:
+      server_->SetFpstate(fp, fpsUnavailableCalling);
+      break;
+    default:
+      break;
+  }
+  NotifyFp(fp);
+}
+
+void SimulatorModel::PutNozzlesBack(int fp) {
+  PointView& v = view(fp);
+  for (int n = 1; n <= 5; ++n)
+    if (LineGrade(fp, n) != 0) v.nozzleInHolster[static_cast<std::size_t>(n - 1)] = true;
+}
+
+void SimulatorModel::HangUp(int fp) {
+  if (!server_ || !ValidPoint(fp)) return;
+  PointView& v = view(fp);
+  v.stopVisible = false;
+  v.dropTargetVisible = true;
+  PutNozzlesBack(fp);
+  v.flowRate = 0;
+  v.flowRateVisible = false;
+
+  const auto i = static_cast<std::size_t>(fp);
+  TPumpSim& sim = PumpSim[i];
+  if (sim.volume > 0) {
+    const int dl = Decimals(config_.dpLittres);
+    const int dm = Decimals(config_.dpMoney);
+    const int dp = Decimals(config_.dpPrice);
+    const std::int64_t volume = RoundDiv(Wide(sim.volume) * Pow10(dl), 10000);
+    server_->AddPumpTotal(fp, sim.nozzle, static_cast<std::uint32_t>(volume));
+    server_->SetFpstate(fp, fpsUnavailable);
+    for (int bit : {lockedByPOS, offLine, hasFreeBuffer, isPreset}) server_->SetFpSubstate(fp, bit, false);
+    NotifyFp(fp);
+    // The sale is booked at the grade's price as configured now.
+    const std::int64_t price =
+        sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
+    // money = 10^(dpMoney - dpPrice) x price x volume / 10000, exactly.
+    Wide num = Wide(price) * sim.volume;
+    Wide den = 10000;
+    if (dm >= dp)
+      num *= Pow10(dm - dp);
+    else
+      den *= Pow10(dp - dm);
+    const std::int64_t money = RoundDiv(num, den);
+    server_->AddTransaction(fp, sim.gradeid, static_cast<std::int32_t>(price), static_cast<std::int32_t>(money),
+                            sim.nozzle, Now(), static_cast<std::int32_t>(volume));
+    PresetVolume[i] = 0;
+    PresetMoney[i] = 0;
+  } else {
+    switch (State(fp)) {
+      case fpsCalling: server_->SetFpstate(fp, fpsIdle); break;
+      case fpsStarting: server_->SetFpstate(fp, fpsPreAuthorized); break;
+      case fpsUnavailableCalling: server_->SetFpstate(fp, fpsUnavailable); break;
+      default: break;
+    }
+    NotifyFp(fp);
+  }
+  Q_EMIT pointChanged(fp);
+}
+
+bool SimulatorModel::ReleaseOnHose(int fp) {
+  if (!server_ || !ValidPoint(fp)) return false;
+  const std::uint8_t s = State(fp);
+  if (s != fpsIdle && s != fpsPreAuthorized) return false;
+  PutNozzlesBack(fp);
+  Q_EMIT pointChanged(fp);
+  return true;
+}
+
+void SimulatorModel::SetFlowRate(int fp, int rate) {
+  if (!ValidPoint(fp)) return;
+  view(fp).flowRate = rate < 0 ? 0 : rate > kMaxFlowRate ? kMaxFlowRate : rate;
+  Q_EMIT pointChanged(fp);
+}
+
+void SimulatorModel::Timer1Timer() {
+  if (!server_) return;
+  for (int fp = 1; fp <= kPoints && server_; ++fp) {
+    const auto i = static_cast<std::size_t>(fp);
+    const PointView& v = view(fp);
+    TPumpSim& sim = PumpSim[i];
+    const std::uint8_t s = State(fp);
+    if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) continue;
+    if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) continue;
+
+    const std::int64_t before = sim.volume;
+    const double P = PresetVolume[i];
+    const double M = PresetMoney[i];
+    // A money limit on a nozzle without a unit price can be neither approached nor reached.
+    const bool moneyLimit = M > 0 && sim.unitPrice > 0;
+    bool slow = false;
+    if (P > 0 && std::abs(P * 10000 - static_cast<double>(before)) / 10000 < 0.1) slow = true;
+    if (moneyLimit && std::abs(M / static_cast<double>(sim.unitPrice) * 1e8 - static_cast<double>(before)) / 10000 < 0.1)
+      slow = true;
+    // 100 x e x r, with e = 1 or 0.01 in the slow-down zone near a limit.
+    sim.volume = before + (slow ? 1 : 100) * static_cast<std::int64_t>(v.flowRate);
+
+    bool ended = false;
+    if (P > 0 && static_cast<double>(sim.volume) >= P * 10000) {
+      HangUp(fp);
+      ended = true;
+    }
+    if (!ended && moneyLimit && static_cast<double>(sim.volume) * static_cast<double>(sim.unitPrice) >= M * 1e8) {
+      HangUp(fp);
+      ended = true;
+    }
+    if (!ended && sim.volume > 5000 && before <= 5000 && server_) {
+      server_->SetFpstate(fp, fpsFuelling);
+      NotifyFp(fp);
+    }
+    ShowFuelling(fp);
+  }
+}
+
+void SimulatorModel::NotifyFp(int fp) {
+  ShowFpState(fp);
+  if (server_) server_->StateChange(fp, server_->GetFpState(fp), server_->GetFpSubState(fp));
+}
+
+void SimulatorModel::ShowFpState(int fp) {
+  if (!ValidPoint(fp)) return;
+  PointView& v = view(fp);
+  v.shownState = State(fp);
+  if (v.shownState == fpsStarting) v.flowRateVisible = true;
+  Q_EMIT pointChanged(fp);
+}
+
+void SimulatorModel::ShowFuelling(int fp) {
+  if (!ValidPoint(fp)) return;
+  const TPumpSim& sim = PumpSim[static_cast<std::size_t>(fp)];
+  PointView& v = view(fp);
+  v.volumeText = config::FormatWith(config_.LittresFormat, sim.volume);
+  v.amountText = config::FormatWith(config_.MoneyFormat, RoundDiv(Wide(sim.unitPrice) * sim.volume, 10000));
+  v.priceText = config::FormatWith(config_.PriceFormat, sim.unitPrice);
+  Q_EMIT pointChanged(fp);
+}
+
+void SimulatorModel::ApplyLayout() {
+  for (int fp = 1; fp <= kPoints; ++fp) {
+    PointView& v = view(fp);
+    const auto i = static_cast<std::size_t>(fp);
+    if (config_.MuxLines[i].GetActive()) {
+      v.panelVisible = true;
+      PresetVolume[i] = 0;
+      PresetMoney[i] = 0;
+      for (int n = 1; n <= 5; ++n) {
+        const std::uint8_t g = LineGrade(fp, n);
+        const auto k = static_cast<std::size_t>(n - 1);
+        v.gradeLabels[k] = g >= 1 && g <= config::kGradeCount ? config_.Grades[g].name.Str() : std::string();
+        v.hoseVisible[k] = g != 0;
+        v.nozzleInHolster[k] = g != 0;
+      }
+      // A point with a nozzle lifted keeps that nozzle out of its holster.
+      if (v.stopVisible && PumpSim[i].nozzle >= 1 && PumpSim[i].nozzle <= 5)
+        v.nozzleInHolster[static_cast<std::size_t>(PumpSim[i].nozzle - 1)] = false;
+    } else {
+      v.panelVisible = false;
+      if (server_) server_->SetFpstate(fp, fpsUnconfigured);
+    }
+    v.shownState = State(fp);
+    Q_EMIT pointChanged(fp);
+  }
+}
+
+void SimulatorModel::DoAuthorize(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid) {
+  if (!server_ || !FpTable::Valid(line)) return;
+  switch (State(line)) {
+    case fpsIdle: server_->SetFpstate(line, fpsPreAuthorized); break;
+    case fpsCalling: server_->SetFpstate(line, fpsStarting); break;
+    case fpsUnavailable: server_->SetFpstate(line, fpsIdle); break;
+    default: break;
+  }
+  const auto i = static_cast<std::size_t>(line);
+  if (preset == 3) {
+    server_->SetFpSubstate(line, lockedByPOS, true);
+    PresetGrade[i] = grid;
+  } else {
+    server_->SetFpSubstate(line, lockedByPOS, false);
+    PresetGrade[i] = 0;
+  }
+  server_->SetFpSubstate(line, isSupervised, true);
+  server_->SetFpSubstate(line, offLine, false);
+  server_->SetFpSubstate(line, hasFreeBuffer, true);
+  server_->SetFpSubstate(line, isInErrorState, false);
+  server_->SetFpSubstate(line, hasActiveGrades, true);
+  if (preset > 0) {
+    server_->SetFpSubstate(line, isPreset, true);
+    if (preset == 1) {
+      PresetVolume[i] = value / config_.LittresPower();
+      PresetMoney[i] = 0;
+    } else if (preset == 2 || preset == 3) {
+      PresetVolume[i] = 0;
+      PresetMoney[i] = value / config_.MoneyPower();
+    }
+  }
+  NotifyFp(line);
+}
+
+void SimulatorModel::DoDeauthorize(std::uint8_t line) {
+  if (!server_) return;
+  server_->SetFpstate(line, fpsIdle);
+  server_->SetFpSubstate(line, isPreset, false);
+  NotifyFp(line);
+}
+
+void SimulatorModel::DoStop(std::uint8_t line) { NotifyFp(line); }
+
+void SimulatorModel::DoFuellingData(std::uint8_t line, std::int32_t& volume, std::int32_t& money) {
+  if (!FpTable::Valid(line)) return;
+  const TPumpSim& sim = PumpSim[line];
+  const int dl = Decimals(config_.dpLittres);
+  const int dm = Decimals(config_.dpMoney);
+  volume = static_cast<std::int32_t>(RoundDiv(Wide(sim.volume) * Pow10(dl), 10000));
+  money = static_cast<std::int32_t>(RoundDiv(Wide(sim.unitPrice) * sim.volume * Pow10(dm), 100000000));
+}
+
+bool SimulatorModel::DoCheckPrices() {
+  config_.LoadPrices();
+  return true;
+}
+
+void SimulatorModel::DoLog(const std::string& caption, const std::string& s) {
+  if (!logWriter) return;
+  logWriter(logging::FormatDateTime("hh:nn:ss:zzz", Now()) + " " + caption, s);
+}
+
+}  // namespace vantor::simulator

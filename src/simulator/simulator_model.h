@@ -1,0 +1,139 @@
+#pragma once
+// The simulated dispensers. For each fuelling point the model keeps the data of the
+// current (or last) fuelling and the authorisation limits, turns gestures (lift a nozzle,
+// let fuel flow, hang up) into state changes in the protocol server's table, and books
+// the sale at the end of a fuelling. It also holds the view state of every point (what a
+// window shows: displays, which nozzles hang in their holster, the stop control, the
+// flow-rate control), so that any front end only has to draw it. No widget here.
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/config_model.h"
+#include "forecourt/callbacks.h"
+#include "forecourt/fp_record.h"
+
+namespace vantor::protocol {
+class TProtocolServer;
+}
+
+namespace vantor::simulator {
+
+inline constexpr int kPoints = 20;    // fuelling points a window shows
+inline constexpr int kMaxFlowRate = 10;
+inline constexpr int kFlowIntervalMs = 200;
+
+// The fuelling of one point: grade, volume and unit price as four-decimal fixed-point
+// numbers (counts of 1/10000 unit), and the nozzle.
+struct TPumpSim {
+  std::uint8_t gradeid = 0;
+  std::int64_t volume = 0;
+  std::int64_t unitPrice = 0;
+  std::uint8_t nozzle = 0;
+};
+
+// What a front end shows of one fuelling point.
+struct PointView {
+  bool panelVisible = false;
+  std::array<std::string, 5> gradeLabels;          // per nozzle; empty when no nozzle
+  std::array<bool, 5> hoseVisible{};               // the nozzle exists on this point
+  std::array<bool, 5> nozzleInHolster{};           // the nozzle hangs (visible) in its holster
+  bool dropTargetVisible = true;                   // no nozzle lifted
+  bool stopVisible = false;                        // a nozzle is lifted
+  bool flowRateVisible = false;
+  int flowRate = 0;                                // 0..10
+  std::string volumeText, amountText, priceText;   // the three displays
+  std::uint8_t shownState = 0;                     // main state the displays are coloured by
+};
+
+class SimulatorModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // config: the layout (read at every step). The server is set by the owner.
+  explicit SimulatorModel(config::ConfigModel& config);
+  ~SimulatorModel() override;
+
+  void SetServer(protocol::TProtocolServer* server) { server_ = server; }
+  protocol::TProtocolServer* server() const { return server_; }
+
+  // The six routines the protocol server calls.
+  forecourt::ServerCallbacks Callbacks();
+  // Where DoLog writes: set by the owner (the traffic log). Empty: nothing is logged.
+  std::function<void(const std::string& caption, const std::string& s)> logWriter;
+
+  // Gestures. Each does nothing while there is no server.
+  // Lifts nozzle n of point fp when the point is idle, authorised or unavailable; returns
+  // whether it did (a window then starts dragging the nozzle).
+  bool LiftNozzle(int fp, int n);
+  // The lift by dropping the nozzle on its point's drop target, in any state.
+  void DropNozzle(int fp, int n);
+  // Whether a nozzle of point nozzleFp may be dropped on the drop target of point fp.
+  static bool CanDrop(int fp, int nozzleFp) { return fp == nozzleFp && fp >= 1 && fp <= kPoints; }
+  // Ends the fuelling and hangs the nozzle up.
+  void HangUp(int fp);
+  // The mouse released on a hose: puts the nozzles back when the point is idle or
+  // authorised; returns false otherwise (a window beeps).
+  bool ReleaseOnHose(int fp);
+  void SetFlowRate(int fp, int rate);
+
+  // One flow step for every point (every 200 ms while the timer runs).
+  void Timer1Timer();
+  void StartTimer() { timer_.start(); }
+  void StopTimer() { timer_.stop(); }
+  bool TimerActive() const { return timer_.isActive(); }
+
+  // Shows the state of fp, then has the server store and broadcast it.
+  void NotifyFp(int fp);
+  // Refreshes the display colour (and shows the flow-rate control in fpsStarting).
+  void ShowFpState(int fp);
+  // Refreshes the three display texts.
+  void ShowFuelling(int fp);
+  // Shows configured points and their nozzles and labels, clears their limits, and
+  // marks unconfigured points fpsUnconfigured.
+  void ApplyLayout();
+
+  // Callbacks.
+  void DoAuthorize(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid);
+  void DoDeauthorize(std::uint8_t line);
+  void DoStop(std::uint8_t line);
+  void DoFuellingData(std::uint8_t line, std::int32_t& volume, std::int32_t& money);
+  bool DoCheckPrices();
+  void DoLog(const std::string& caption, const std::string& s);
+
+  // Model state, indexed by fuelling-point number (index 0 unused; points 21..32 exist
+  // so that callbacks for them never reach outside).
+  std::array<TPumpSim, forecourt::kFpCount + 1> PumpSim{};
+  std::array<double, forecourt::kFpCount + 1> PresetVolume{};
+  std::array<double, forecourt::kFpCount + 1> PresetMoney{};
+  std::array<std::uint8_t, forecourt::kFpCount + 1> PresetGrade{};
+
+  const PointView& View(int fp) const { return views_[static_cast<std::size_t>(fp)]; }
+
+ Q_SIGNALS:
+  // The view state of a point changed.
+  void pointChanged(int fp);
+
+ private:
+  static bool ValidPoint(int fp) { return fp >= 1 && fp <= kPoints; }
+  PointView& view(int fp) { return views_[static_cast<std::size_t>(fp)]; }
+  std::uint8_t State(int fp) const;
+  // Record set-up, displays, view and state change of a lift.
+  void Lift(int fp, int n);
+  void PutNozzlesBack(int fp);
+  std::uint8_t LineGrade(int fp, int n) const;
+  std::int64_t GradePrice4(int gradeid) const;
+
+  config::ConfigModel& config_;
+  protocol::TProtocolServer* server_ = nullptr;
+  std::array<PointView, kPoints + 1> views_{};
+  QTimer timer_;
+};
+
+// The display colour (RGB) of a main state.
+std::uint32_t StateColour(std::uint8_t state);
+
+}  // namespace vantor::simulator
