@@ -1,0 +1,92 @@
+#include "support/server_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "common/uncaught.h"
+#include "protocol/frame_codec.h"
+#include "support/event_loop.h"
+
+namespace vantor::test {
+
+ServerFixture::ServerFixture() {
+  SetUncaughtExceptionHandler([this](const std::string& text) { uncaught.push_back(text); });
+}
+
+ServerFixture::~ServerFixture() {
+  server.reset();
+  SetUncaughtExceptionHandler({});
+}
+
+void ServerFixture::StartServer(const ServerOptions& options) {
+  protocol::ServerEnvironment env;
+  env.tables = &tables;
+  env.dataDir = dir.dir();
+  env.lineNozzles = options.lineNozzles;
+  env.basePort = options.basePort;
+  env.heartbeatIntervalMs = options.heartbeatIntervalMs;
+
+  forecourt::ServerCallbacks cb;
+  cb.logfunc = [this](const std::string& c, const std::string& s) {
+    log.push_back({c, s, std::chrono::steady_clock::now()});
+  };
+  cb.stop = [this](std::uint8_t line) { stops.push_back(line); };
+  cb.checkprices = [this] {
+    ++checkPricesCalls;
+    log.push_back({"checkprices", "", std::chrono::steady_clock::now()});
+    return true;
+  };
+  cb.fuellingdata = [this](std::uint8_t line, std::int32_t& volume, std::int32_t& money) {
+    fuellingDataLines.push_back(line);
+    volume = fuellingVolume;
+    money = fuellingMoney;
+  };
+  server = std::make_unique<protocol::TProtocolServer>(env, options.nlines, cb, options.grades);
+}
+
+std::unique_ptr<PosClient> ServerFixture::Connect(int channel) {
+  net::TSimpleTCPServer* s = server->APCSRV(channel);
+  const int before = s->Connections().Count();
+  auto pos = std::make_unique<PosClient>(server->ChannelPort(channel));
+  EXPECT_TRUE(PumpUntil([&] { return s->Connections().Count() == before + 1; }))
+      << "APC" << channel << " did not accept the client";
+  return pos;
+}
+
+TData ServerFixture::Ask(PosClient& pos, const TData& body) {
+  pos.SendBody(body);
+  return pos.NextBody();
+}
+
+std::vector<LogLine> ServerFixture::Lines(const std::string& caption) const {
+  std::vector<LogLine> out;
+  for (const LogLine& l : log)
+    if (l.caption == caption) out.push_back(l);
+  return out;
+}
+
+std::size_t ServerFixture::Count(const std::string& caption) const { return Lines(caption).size(); }
+
+std::size_t ServerFixture::ErrorCount() const {
+  std::size_t n = 0;
+  for (const LogLine& l : log) n += l.caption.rfind("error", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+int ServerFixture::IndexOf(const std::string& caption, const std::string& line) const {
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].caption == caption && (line.empty() || log[i].line == line)) return static_cast<int>(i);
+  return -1;
+}
+
+TData ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return TData(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const TData& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace vantor::test
