@@ -56,7 +56,11 @@ void TSimpleTCPServer::Broadcast(const void* buffer, int bufSize) {
       failures.emplace_back(sock, e.code());
     }
   }
-  for (const auto& [sock, code] : failures) ReportError(sock, code);
+  // Every failure is reported. Without an OnError handler only one error can be raised to
+  // the caller, so the ones before it go to the application's error handling.
+  for (std::size_t i = 0; i + 1 < failures.size(); ++i)
+    GuardEvent([&] { ReportError(failures[i].first, failures[i].second); });
+  if (!failures.empty()) ReportError(failures.back().first, failures.back().second);
 }
 
 void TSimpleTCPServer::BroadcastStream(std::span<const std::uint8_t> stream) {

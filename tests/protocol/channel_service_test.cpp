@@ -290,6 +290,20 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   EXPECT_EQ(uncaught.size(), 1u);
 }
 
+TEST_F(ChannelService, EveryClientThatHasGoneAwayIsReported) {
+  auto first = Connect(2);
+  auto live = Connect(2);
+  auto second = Connect(2);
+  first->Abort();
+  second->Abort();
+  const TData frame = EncodeFrame(Bytes({0x02, 0x95, 0x00, 0x01, 0x11, 0x02, 0x52, 0x00}));
+  srv().BroadCastAdd(frame, false);
+
+  EXPECT_EQ(live->NextFrame(), frame);
+  EXPECT_EQ(srv().APCSRV(2)->Connections().Count(), 1);
+  EXPECT_EQ(uncaught, (std::vector<std::string>{"Connection reset by peer", "Connection reset by peer"}));
+}
+
 TEST_F(ChannelService, BroadCastAddOnceMoreSendsTheFrameTwice) {
   auto pos = Connect(2);
   const TData once = EncodeFrame(Bytes({0x02, 0x95, 0x00, 0x01, 0x11, 0x02, 0x52, 0x00}));
