@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/datetime.h"
+#include "forecourt/fp_record.h"
 #include "net/simple_tcp.h"
 #include "protocol/frame_codec.h"
 #include "support/event_loop.h"
@@ -364,6 +366,32 @@ TEST_F(ChannelService, SameRequestIsAnsweredAlikeOnEveryChannel) {
   EXPECT_EQ(replies[0], replies[1]);
   EXPECT_EQ(replies[0], replies[2]);
   EXPECT_EQ(replies[0][0], kFixedInfoReply);
+}
+
+TEST_F(ChannelService, CloseAllShutsTheChannelsAndSavesTheStates) {
+  auto on1 = Connect(1);
+  auto on2 = Connect(2);
+  on1->SendRaw(kHeartbeat);
+  ASSERT_TRUE(PumpUntil([&] { return srv().msg(1).size() == 1; }));
+  ASSERT_FALSE(std::filesystem::exists(File("fp.states")));
+  tables.fpTable.Find(2)->state = forecourt::fpsCalling;
+
+  srv().CloseAll();
+  EXPECT_TRUE(on1->WaitClosed());
+  EXPECT_TRUE(on2->WaitClosed());
+  for (int n : protocol::kChannels) {
+    EXPECT_EQ(srv().ChannelPort(n), 0);
+    EXPECT_TRUE(srv().msg(n).empty());
+  }
+  const TData saved = ReadFileBytes(File("fp.states"));
+  ASSERT_EQ(saved.size(), 32u * 68u);
+  EXPECT_EQ(saved[68], forecourt::fpsCalling);
+
+  // Broadcasts after the shutdown are logged and go nowhere.
+  srv().BroadCastAdd(kHeartbeat, true);
+  PumpFor(20);
+  EXPECT_EQ(Count("TX-B:"), 1u);
+  EXPECT_TRUE(uncaught.empty());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "support/server_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -44,12 +48,33 @@ void ServerFixture::StartServer(const ServerOptions& options) {
   server = std::make_unique<protocol::TProtocolServer>(env, options.nlines, cb, options.grades);
 }
 
+namespace {
+
+int LocalPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -1;
+}
+
+int PeerPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -2;
+}
+
+}  // namespace
+
 std::unique_ptr<PosClient> ServerFixture::Connect(int channel) {
   net::TSimpleTCPServer* s = server->APCSRV(channel);
-  const int before = s->Connections().Count();
   auto pos = std::make_unique<PosClient>(server->ChannelPort(channel));
-  EXPECT_TRUE(PumpUntil([&] { return s->Connections().Count() == before + 1; }))
-      << "APC" << channel << " did not accept the client";
+  // Other clients may come and go meanwhile; wait for the connection of this one.
+  const int port = LocalPort(pos->fd());
+  const bool accepted = PumpUntil([&] {
+    for (const auto& c : s->Connections())
+      if (PeerPort(c->Socket()) == port) return true;
+    return false;
+  });
+  EXPECT_TRUE(accepted) << "APC" << channel << " did not accept the client";
   return pos;
 }
 
