@@ -2,13 +2,19 @@
 
 #include <QApplication>
 
+#include "simulator/main_window.h"
+
 namespace vantor::simulator {
 
 int RunDesktop(Emulator& emulator) {
-  // The window arrives with the desktop front end; until then the desktop mode runs the
-  // protocol server and simulator as the headless mode does.
-  emulator.Start();
-  const int rc = QApplication::exec();
+  int rc = 0;
+  {
+    // Creating the window starts the emulator; closing it stops the flow timer and
+    // closes the server.
+    TfrmSimulator window(emulator);
+    window.show();
+    rc = QApplication::exec();
+  }
   emulator.Close();
   return rc;
 }
