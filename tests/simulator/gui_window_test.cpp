@@ -1,0 +1,482 @@
+// The main window over a real emulator (protocol server on ephemeral ports, temporary
+// data folder): layout and window size, the gestures on nozzles, drop targets, stop
+// controls, hoses and sliders, the menu, the status bar and closing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDrag>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "common/uncaught.h"
+#include "config/config_dialog.h"
+#include "forecourt/fp_record.h"
+#include "protocol/protocol_server.h"
+#include "simulator/emulator.h"
+#include "simulator/main_window.h"
+#include "support/event_loop.h"
+#include "support/pos_client.h"
+#include "support/temp_dir.h"
+#include "gui_support.h"
+
+namespace vantor::test {
+namespace {
+
+using namespace vantor::simulator;
+using namespace vantor::forecourt;
+namespace fs = std::filesystem;
+
+class GuiWindow : public ::testing::Test {
+ protected:
+  GuiWindow() {
+    SetUncaughtExceptionHandler([this](const std::string& text) { uncaught.push_back(text); });
+  }
+  ~GuiWindow() override {
+    window.reset();
+    if (emulator) emulator->Close();
+    emulator.reset();
+    SetUncaughtExceptionHandler({});
+  }
+
+  std::string DataDir() const { return dir.dir() + "data/"; }
+  std::string LogPath() const { return dir.dir() + "vantor.log"; }
+
+  // Creates the emulator and the window over the data folder as it is now.
+  void Open() {
+    EmulatorOptions o;
+    o.dataDir = DataDir();
+    o.logDir = dir.dir();
+    o.basePort = 0;
+    o.heartbeatIntervalMs = 600000;
+    o.recreatePauseMs = 0;
+    o.registerExePath = false;
+    emulator = std::make_unique<Emulator>(o);
+    window = std::make_unique<TfrmSimulator>(*emulator);
+    window->execDrag = [this](QDrag* drag) {
+      dragged.push_back(QString::fromLatin1(drag->mimeData()->data(QLatin1String(kNozzleMime))));
+      return Qt::IgnoreAction;
+    };
+    window->infoBeep = [this] { ++beeps; };
+    window->show();
+    QCoreApplication::processEvents();
+  }
+
+  template <class T = QWidget>
+  T* W(const QString& name) const {
+    T* w = window->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+  // Explicitly shown (its parent may still be hidden).
+  bool Shown(const QString& name) const { return !W(name)->isHidden(); }
+  std::uint8_t State(int fp) const { return emulator->server()->GetFpState(fp); }
+  QColor DisplayColour(int fp) const { return W<TLedDisplay>(QStringLiteral("f%1M").arg(fp))->background(); }
+  // The outer size: the window with its frame (the offscreen platform has a thin one).
+  QSize Outer() const { return window->frameGeometry().size(); }
+
+  // Authorises a point from a POS on channel 1, as a POS would.
+  void Authorise(int fp) {
+    PosClient pos(emulator->server()->ChannelPort(1));
+    const std::uint8_t before = State(fp);
+    pos.SendBody(Bytes({0x01, 0x24, 0x00, (fp / 10) * 16 + fp % 10, 0x01}));
+    ASSERT_TRUE(PumpUntil([&] { return State(fp) != before; }));
+  }
+
+  TempDir dir;
+  std::unique_ptr<Emulator> emulator;
+  std::unique_ptr<TfrmSimulator> window;
+  std::vector<QString> dragged;
+  std::vector<std::string> uncaught;
+  int beeps = 0;
+};
+
+// --- layout ------------------------------------------------------------------------------
+
+struct LayoutCase {
+  const char* name;
+  std::function<void(config::ConfigModel&)> edit;  // empty: no init.dat (first start)
+  std::vector<int> shownPanels;
+  QSize outer;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class GuiWindowLayout : public GuiWindow, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(GuiWindowLayout, ShowsTheActivePanelsAndSizesTheWindowByTheHighestLine) {
+  const LayoutCase& c = GetParam();
+  if (c.edit) WriteLayout(DataDir(), c.edit);
+  Open();
+  for (int fp = 1; fp <= 20; ++fp) {
+    const bool expected = std::find(c.shownPanels.begin(), c.shownPanels.end(), fp) != c.shownPanels.end();
+    EXPECT_EQ(Shown(QStringLiteral("fp%1").arg(fp)), expected) << "panel " << fp;
+    if (!expected) {
+      EXPECT_EQ(State(fp), fpsUnconfigured) << "point " << fp;
+    }
+  }
+  EXPECT_EQ(Outer(), c.outer);
+  // Panels keep their grid places: a hidden panel leaves a gap.
+  EXPECT_EQ(W(QStringLiteral("fp7"))->geometry(), QRect(2 + 202, 2 + 142, 200, 140));
+  EXPECT_EQ(window->pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GuiWindowLayout,
+    ::testing::Values(
+        LayoutCase{"FirstStart", {}, {1, 2, 3, 4, 5}, {1020, 210}},
+        LayoutCase{"Lines124", [](auto& m) { SetLines(m, {{1, {1}}, {2, {2}}, {4, {1, 2}}}); }, {1, 2, 4}, {820, 210}},
+        LayoutCase{"Lines1To7",
+                   [](auto& m) {
+                     SetLines(m, {{1, {1}}, {2, {1}}, {3, {1}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {1}}});
+                   },
+                   {1, 2, 3, 4, 5, 6, 7},
+                   {1020, 354}},
+        LayoutCase{"Line12", [](auto& m) { SetLines(m, {{12, {3}}}); }, {12}, {1020, 498}},
+        LayoutCase{"Line20", [](auto& m) { SetLines(m, {{1, {1}}, {20, {0, 0, 0, 0, 4}}}); }, {1, 20}, {1020, 642}},
+        // Without an active line the window keeps the width of one panel and its menu.
+        LayoutCase{"NoLine", [](auto& m) { SetLines(m, {}); }, {}, {220, 210}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
+  WriteLayout(DataDir(), [](auto& m) {
+    SetLines(m, {{1, {1, 2, 3, 4, 0}}, {2, {1, 0, 3, 0, 0}}, {3, {0, 0, 0, 0, 5}}});
+  });
+  Open();
+  struct Expect {
+    int fp;
+    std::array<const char*, 5> labels;
+  };
+  for (const Expect& e : {Expect{1, {"ULP", "PULP", "B20 Bio", "Diesel", ""}}, Expect{2, {"ULP", "", "B20 Bio", "", ""}},
+                          Expect{3, {"", "", "", "", "LPG"}}}) {
+    for (int n = 1; n <= 5; ++n) {
+      const QString label = QString::fromLatin1(e.labels[static_cast<std::size_t>(n - 1)]);
+      SCOPED_TRACE(testing::Message() << "point " << e.fp << " nozzle " << n);
+      EXPECT_EQ(W<TGradeLabel>(QStringLiteral("g%1%2").arg(e.fp).arg(n))->text(), label);
+      EXPECT_EQ(Shown(QStringLiteral("Hose%1%2").arg(e.fp).arg(n)), !label.isEmpty());
+      EXPECT_EQ(Shown(QStringLiteral("Img%1%2").arg(n).arg(e.fp)), !label.isEmpty());
+    }
+  }
+  // Idle points are grey; the drop target waits, the stop control and slider are away.
+  EXPECT_EQ(DisplayColour(1), QColor(0xE1, 0xE1, 0xE1));
+  EXPECT_TRUE(Shown("dropimg1"));
+  EXPECT_FALSE(Shown("stopimg1"));
+  EXPECT_FALSE(Shown("speed1"));
+  EXPECT_EQ(W("speed1")->y(), kSliderHiddenY);
+  // Names are found as the menu and hints name them.
+  EXPECT_EQ(window->windowTitle(), "Forecourt Controller Emulator (TCP/IP protocol)");
+  EXPECT_EQ(W("dropimg1")->toolTip(), "Drag & Drop nozzle to lift it and prepare for fuelling");
+  EXPECT_EQ(W("stopimg1")->toolTip(), "Click to stop fuelling and replace the nozzle");
+  EXPECT_EQ(W("speed1")->toolTip(), "Increase or decrease fuel flow rate");
+  EXPECT_EQ(W("stopimg1")->cursor().shape(), Qt::CrossCursor);
+}
+
+// --- gestures ----------------------------------------------------------------------------
+
+struct PressCase {
+  const char* name;
+  std::uint8_t before;  // state the point is put in
+  std::uint8_t after;
+  bool lifts;           // a drag starts, the nozzle leaves its holster
+  QColor colour;
+  bool slider;
+};
+
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
+class GuiWindowPress : public GuiWindow, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
+  const PressCase& c = GetParam();
+  Open();
+  auto& sim = emulator->sim();
+  if (c.before == fpsPreAuthorized) {
+    Authorise(1);
+  } else if (c.before == fpsCalling) {
+    sim.LiftNozzle(1, 2);
+  } else if (c.before != fpsIdle) {
+    emulator->server()->SetFpstate(1, c.before);
+    sim.NotifyFp(1);
+  }
+  ASSERT_EQ(State(1), c.before);
+
+  Press(W("Img11"), Qt::RightButton);  // any button lifts
+  EXPECT_EQ(State(1), c.after);
+  EXPECT_EQ(DisplayColour(1), c.colour);
+  EXPECT_EQ(dragged.size(), c.lifts ? 1u : 0u);
+  if (c.lifts) {
+    EXPECT_EQ(dragged[0], "1,1");
+  }
+  EXPECT_EQ(Shown("Img11"), !c.lifts);
+  EXPECT_EQ(Shown("stopimg1"), c.lifts || c.before == fpsCalling);
+  EXPECT_EQ(Shown("speed1"), c.slider);
+  EXPECT_EQ(W("speed1")->y(), c.slider ? kSliderShownY : kSliderHiddenY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, GuiWindowPress,
+    ::testing::Values(PressCase{"Idle", fpsIdle, fpsCalling, true, QColor(0x00, 0xFF, 0xFF), false},
+                      PressCase{"PreAuthorized", fpsPreAuthorized, fpsStarting, true, QColor(0xFF, 0xFF, 0x7F), true},
+                      PressCase{"Unavailable", fpsUnavailable, fpsUnavailableCalling, true, QColor(0xFF, 0xAA, 0x00),
+                                false},
+                      PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false},
+                      PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(GuiWindow, NozzleCursorIsTheBusyArrowWhileCtrlIsHeld) {
+  Open();
+  QWidget* nozzle = W("Img21");
+  SendMouse(nozzle, QEvent::MouseMove, Qt::NoButton, Qt::ControlModifier);
+  EXPECT_EQ(nozzle->cursor().shape(), Qt::BusyCursor);
+  SendMouse(nozzle, QEvent::MouseMove, Qt::NoButton, Qt::NoModifier);
+  EXPECT_EQ(nozzle->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(nozzle->cursor().pixmap().cacheKey(), window->nozzleCursor().pixmap().cacheKey());
+}
+
+// Sends a drag of nozzle n of point nozzleFp over and onto a drop target; returns whether
+// the drop was accepted.
+bool DragAndDrop(QWidget* target, int nozzleFp, int n, bool* enterAccepted) {
+  QMimeData mime;
+  mime.setData(QLatin1String(kNozzleMime), QByteArray::number(nozzleFp) + ',' + QByteArray::number(n));
+  const QPoint at(target->width() / 2, target->height() / 2);
+  QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  enter.ignore();
+  QApplication::sendEvent(target, &enter);
+  *enterAccepted = enter.isAccepted();
+  QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  drop.ignore();
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(GuiWindow, DropTargetTakesOnlyANozzleOfItsOwnPoint) {
+  Open();
+  struct Case {
+    const char* target;
+    int nozzleFp, n;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"dropimg2", 1, 1, false}, Case{"dropimg1", 2, 1, false}, Case{"dropimg2", 2, 3, true}}) {
+    SCOPED_TRACE(c.target);
+    bool entered = false;
+    EXPECT_EQ(DragAndDrop(W(c.target), c.nozzleFp, c.n, &entered), c.accepted);
+    EXPECT_EQ(entered, c.accepted);
+  }
+  // Only the accepted drop lifted: nozzle 3 of point 2.
+  EXPECT_EQ(State(1), fpsIdle);
+  EXPECT_EQ(State(2), fpsCalling);
+  EXPECT_EQ(emulator->sim().PumpSim[2].nozzle, 3);
+  EXPECT_FALSE(Shown("Img32"));
+  EXPECT_TRUE(Shown("stopimg2"));
+  EXPECT_FALSE(Shown("dropimg2"));
+  // Something that is not a nozzle is refused too.
+  QMimeData text;
+  text.setText("1,1");
+  QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(W("dropimg1"), &enter);
+  EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(GuiWindow, AFuellingFromLiftToStopShowsFlowAndBooksTheSale) {
+  Open();
+  Authorise(1);
+  Press(W("Img11"));
+  ASSERT_EQ(State(1), fpsStarting);
+  auto* slider = W<QSlider>("speed1");
+  slider->setValue(10);
+  EXPECT_EQ(emulator->sim().View(1).flowRate, 10);
+  for (int step = 0; step < 6; ++step) emulator->sim().Timer1Timer();
+  EXPECT_EQ(State(1), fpsFuelling);
+  EXPECT_EQ(DisplayColour(1), QColor(0xFF, 0xFF, 0x00));
+  EXPECT_EQ(W<TLedDisplay>("f1L")->text(), "0.60");
+  EXPECT_EQ(W<TLedDisplay>("f1M")->text(), "0.61");
+  EXPECT_EQ(W<TLedDisplay>("f1P")->text(), "1.010");
+
+  Click(W("stopimg1"));
+  EXPECT_EQ(State(1), fpsUnavailable);
+  EXPECT_EQ(DisplayColour(1), QColor(0xFF, 0xFF, 0xFF));
+  EXPECT_FALSE(Shown("stopimg1"));
+  EXPECT_TRUE(Shown("dropimg1"));
+  EXPECT_TRUE(Shown("Img11"));
+  EXPECT_FALSE(Shown("speed1"));
+  EXPECT_EQ(slider->value(), 0);
+  // The last fuelling stays on the displays until the next lift.
+  EXPECT_EQ(W<TLedDisplay>("f1L")->text(), "0.60");
+  EXPECT_EQ(emulator->tables().transCounter, 2);  // one sale stored
+}
+
+TEST_F(GuiWindow, StopWithoutFuelReturnsToTheAuthorisation) {
+  Open();
+  Authorise(1);
+  Press(W("Img21"));  // nozzle 2 of point 1
+  ASSERT_EQ(State(1), fpsStarting);
+  Click(W("stopimg1"));
+  EXPECT_EQ(State(1), fpsPreAuthorized);
+  EXPECT_TRUE(Shown("Img21"));
+  EXPECT_FALSE(Shown("speed1"));
+}
+
+TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
+  Open();
+  auto& sim = emulator->sim();
+  // Point 1 idle with a nozzle out of its holster (dropped elsewhere and hung up by hand).
+  sim.LiftNozzle(1, 1);
+  emulator->server()->SetFpstate(1, fpsIdle);
+  Click(W("Hose11"));
+  EXPECT_TRUE(Shown("Img11"));
+  EXPECT_EQ(beeps, 0);
+  // Point 2 calling: the hose only beeps.
+  sim.LiftNozzle(2, 1);
+  Click(W("Hose21"));
+  EXPECT_FALSE(Shown("Img12"));
+  EXPECT_EQ(beeps, 1);
+  // A press that leaves the hose before the release is no release on it.
+  SendMouse(W("Hose21"), QEvent::MouseButtonPress);
+  QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-50, -50), QPointF(-50, -50), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(W("Hose21"), &away);
+  EXPECT_EQ(beeps, 1);
+}
+
+// --- menu, status and closing ------------------------------------------------------------
+
+TEST_F(GuiWindow, MenuHoldsTheThreeCommands) {
+  Open();
+  auto* menu = W<QMenu>("mnuEmulator");
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog"}));
+  EXPECT_EQ(window->configAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+}
+
+TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
+  WriteLayout(DataDir(), [](auto& m) { SetLines(m, {{1, {1}}, {7, {2}}}); });
+  Open();
+  ASSERT_EQ(Outer(), QSize(1020, 354));
+  QString asked;
+  bool answer = false;
+  window->confirm = [&](const QString& q) {
+    asked = q;
+    return answer;
+  };
+  window->resetAction()->trigger();
+  EXPECT_EQ(asked, "Revert to default configuration?");
+  EXPECT_EQ(Outer(), QSize(1020, 354));
+  EXPECT_TRUE(Shown("fp7"));
+
+  answer = true;
+  window->resetAction()->trigger();
+  EXPECT_EQ(Outer(), QSize(1020, 210));
+  EXPECT_FALSE(Shown("fp7"));
+  EXPECT_TRUE(Shown("fp5"));
+  EXPECT_EQ(W<TGradeLabel>("g41")->text(), "LPG");
+  EXPECT_EQ(emulator->server()->fnlines(), 5);
+}
+
+TEST_F(GuiWindow, ViewLogIsEnabledOnlyWhileTheLogExists) {
+  Open();
+  QString opened;
+  window->openFile = [&](const QString& path) { opened = path; };
+  auto* menu = W<QMenu>("mnuEmulator");
+  fs::remove(LogPath());
+  Q_EMIT menu->aboutToShow();
+  EXPECT_FALSE(window->viewLogAction()->isEnabled());
+
+  emulator->WriteLog("caption", "line");
+  Q_EMIT menu->aboutToShow();
+  ASSERT_TRUE(window->viewLogAction()->isEnabled());
+  window->viewLogAction()->trigger();
+  EXPECT_EQ(fs::path(opened.toStdString()), fs::path(LogPath()));
+}
+
+TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
+  Open();
+  // Adds line 6 with nozzle 1 on grade 2, then closes with the given result.
+  auto addLine6 = [](int result) {
+    return [result](config::TdlgConfig& dlg) {
+      dlg.pages->setCurrentIndex(config::TdlgConfig::kPointsPage);
+      dlg.Line1Execute(6);
+      dlg.cbnozzle[0]->setCurrentIndex(2);
+      dlg.LineSaveExecute();
+      if (result == QDialog::Accepted) dlg.RzButton4Click();
+      return result;
+    };
+  };
+  window->execConfig = addLine6(QDialog::Rejected);
+  window->configAction()->trigger();
+  // Cancel: the applied line is saved, but the window and server keep the old layout.
+  EXPECT_FALSE(Shown("fp6"));
+  EXPECT_EQ(Outer(), QSize(1020, 210));
+  EXPECT_EQ(emulator->server()->fnlines(), 5);
+  config::ConfigModel saved;
+  saved.DataDir = DataDir();
+  saved.LoadConfig();
+  EXPECT_EQ(saved.MuxLines[6].nozzle[1], 2);
+
+  window->execConfig = addLine6(QDialog::Accepted);
+  window->configAction()->trigger();
+  EXPECT_TRUE(Shown("fp6"));
+  EXPECT_EQ(W<TGradeLabel>("g61")->text(), "PULP");
+  EXPECT_EQ(Outer(), QSize(1020, 354));
+  EXPECT_EQ(emulator->server()->fnlines(), 6);
+}
+
+TEST_F(GuiWindow, StatusBarAppearsOnlyWithSomethingToReport) {
+  Open();
+  EXPECT_TRUE(window->statusBar()->isHidden());
+  const QString text = "APC1 (port 5001) not listening: Address already in use";
+  Q_EMIT emulator->statusChanged(text);
+  EXPECT_FALSE(window->statusBar()->isHidden());
+  EXPECT_EQ(window->statusBar()->currentMessage(), text);
+  // The window grows so that the status bar covers no panel.
+  EXPECT_EQ(Outer().height(), 210 + window->statusBar()->sizeHint().height());
+  Q_EMIT emulator->statusChanged(QString());
+  EXPECT_TRUE(window->statusBar()->isHidden());
+  EXPECT_EQ(Outer(), QSize(1020, 210));
+}
+
+TEST_F(GuiWindow, ConfigErrorsAreShownWithoutBlocking) {
+  Open();
+  Q_EMIT emulator->configError("cannot read init.dat: Input/output error");
+  auto* box = window->findChild<QMessageBox*>("configErrorBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "cannot read init.dat: Input/output error");
+  EXPECT_TRUE(box->isVisible());
+  box->close();
+}
+
+TEST_F(GuiWindow, ErrorsInHandlersAreReportedAndTheWindowLivesOn) {
+  Open();
+  window->execDrag = [](QDrag*) -> Qt::DropAction { throw std::runtime_error("drag failed"); };
+  window->confirm = [](const QString&) -> bool { throw std::runtime_error("confirm failed"); };
+  window->execConfig = [](config::TdlgConfig&) -> int { throw std::runtime_error("dialog failed"); };
+  window->openFile = [](const QString&) { throw std::runtime_error("open failed"); };
+  emulator->WriteLog("caption", "line");
+
+  Press(W("Img11"));
+  window->resetAction()->trigger();
+  window->configAction()->trigger();
+  window->viewLogAction()->trigger();
+  EXPECT_EQ(uncaught, (std::vector<std::string>{"drag failed", "confirm failed", "dialog failed", "open failed"}));
+  // The lift before the failed drag stands.
+  EXPECT_EQ(State(1), fpsCalling);
+}
+
+TEST_F(GuiWindow, ClosingStopsTheFlowTimerAndClosesTheServer) {
+  Open();
+  ASSERT_TRUE(emulator->sim().TimerActive());
+  fs::remove(fs::path(DataDir()) / "fp.states");
+  window->close();
+  EXPECT_FALSE(emulator->sim().TimerActive());
+  EXPECT_EQ(emulator->server(), nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
+}
+
+}  // namespace
+}  // namespace vantor::test
