@@ -23,12 +23,29 @@ QString Name(const TGrade& g) { return QString::fromLatin1(g.name.Str()); }
 
 QString TwoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
-// A caption as shown in a list: line breaks without carriage returns, tabs as blanks.
+// A caption as shown in a list: line breaks without carriage returns, tabs as blanks,
+// no empty line at the end.
 QString Shown(QString caption) {
   caption.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   caption.replace(QLatin1Char('\t'), QLatin1String("    "));
+  while (caption.endsWith(QLatin1Char('\n'))) caption.chop(1);
   return caption;
 }
+
+// Entries that invite a new grade or point stand apart from the configured ones.
+void ShowAsNew(QListWidgetItem* item, bool isNew) {
+  QFont f = item->font();
+  if (f.italic() == isNew) return;
+  f.setItalic(isNew);
+  item->setFont(f);
+  item->setForeground(isNew ? QColor(0x3a, 0x5a, 0x9a) : QColor());
+}
+
+const char* const kListStyle =
+    "QListWidget { background: #fbfcff; }"
+    "QListWidget::item { padding: 4px 6px; border-bottom: 1px solid #e3e8f2; }"
+    "QListWidget::item:selected { background: #2f6bd8; color: white; }"
+    "QListWidget::item:hover:!selected { background: #e8f0ff; }";
 
 constexpr int kCaptionRole = Qt::UserRole + 1;
 
@@ -159,6 +176,7 @@ QWidget* TdlgConfig::BuildGradesPage() {
   auto* lv = new QVBoxLayout(listBox);
   gradeList = new QListWidget(listBox);
   gradeList->setObjectName(QStringLiteral("GradeList"));
+  gradeList->setStyleSheet(QLatin1String(kListStyle));
   for (int t = 1; t <= kGradeCount; ++t) {
     auto* item = new QListWidgetItem(gradeList);
     item->setData(Qt::UserRole, t);
@@ -219,6 +237,7 @@ QWidget* TdlgConfig::BuildPointsPage() {
   auto* lv = new QVBoxLayout(listBox);
   lineList = new QListWidget(listBox);
   lineList->setObjectName(QStringLiteral("LineList"));
+  lineList->setStyleSheet(QLatin1String(kListStyle));
   lineList->setSelectionMode(QAbstractItemView::SingleSelection);
   lineList->setWordWrap(false);
   for (int t = 1; t <= kLineCount; ++t) {
@@ -323,6 +342,7 @@ void TdlgConfig::Fuel1Update(int t) {
   item->setHidden(!GradeEntryVisible(t));
   const QString caption = GradeCaption(t);
   if (item->text() != caption) item->setText(caption);
+  ShowAsNew(item, model_.Grades[static_cast<std::size_t>(t)].name.Empty());
 }
 
 void TdlgConfig::Fuel1Execute(int t) {
@@ -402,6 +422,7 @@ void TdlgConfig::Line1Update(int t) {
     item->setData(kCaptionRole, caption);
     item->setText(Shown(caption));
   }
+  ShowAsNew(item, !model_.MuxLines[static_cast<std::size_t>(t)].GetActive());
 }
 
 void TdlgConfig::Line1Execute(int t) {

@@ -36,7 +36,6 @@ QColor Rgb(std::uint32_t rgb) { return QColor(static_cast<int>((rgb >> 16) & 0xF
 const QColor kLitSegment(0x00, 0x00, 0x80);    // navy
 const QColor kUnlitSegment(0xFF, 0xFF, 0xFF);  // white
 const QColor kCream(0xFF, 0xFB, 0xF0);
-const QColor kAsphalt(0x2A, 0x2E, 0x35);
 
 // Segments a..g of the digits and the minus sign, bit 0 = a.
 int SegmentsOf(QChar c) {
@@ -61,6 +60,25 @@ QColor TagColour(int gradeId) {
                                  QColor(0xD9, 0xB8, 0xFF), QColor(0xFF, 0xC8, 0x9A), QColor(0xB8, 0xEE, 0xE0)};
   return kTags[gradeId >= 1 && gradeId <= 8 ? gradeId : 0];
 }
+
+// The ground the panels stand on: asphalt with a faint lane marking along the bottom.
+class TForecourtArea : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(0x38, 0x3d, 0x46));
+    g.setColorAt(1, QColor(0x22, 0x25, 0x2b));
+    p.fillRect(rect(), g);
+    QPen lane(QColor(0xff, 0xc8, 0x20, 90), 3);
+    lane.setDashPattern({8, 6});
+    p.setPen(lane);
+    p.drawLine(QPointF(8, height() - 8), QPointF(width() - 8, height() - 8));
+  }
+};
 
 QPixmap Picture(const char* name) { return QPixmap(QStringLiteral(":/vantor/") + QLatin1String(name)); }
 
@@ -113,11 +131,11 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
       cells.push_back({SegmentsOf(c), false});
     }
   }
-  const int slots = std::max<int>(7, static_cast<int>(cells.size()));
+  const int slots = std::max<int>(6, static_cast<int>(cells.size()));
   const qreal margin = 4;
   const qreal cw = (width() - 2 * margin) / slots;  // cell width
-  const qreal w = cw * 0.68;                          // digit width
-  const qreal top = 3.5, h = height() - 7;           // digit height
+  const qreal w = cw * 0.62;                          // digit width
+  const qreal top = 3, h = height() - 6;             // digit height
   const qreal t = std::clamp<qreal>(h * 0.17, 2.0, 3.2);  // segment thickness
   const qreal k = t / 2, g = 0.45;                    // half thickness, gap at the ends
 
@@ -343,12 +361,8 @@ TfrmSimulator::TfrmSimulator(Emulator& emulator, QWidget* parent) : QMainWindow(
   cursor2_ = QCursor(Picture("cursor2.png"));
   nozzlePicture_ = Picture("nozzle.png");
 
-  client_ = new QWidget(this);
+  client_ = new TForecourtArea(this);
   client_->setObjectName(QStringLiteral("client"));
-  client_->setAutoFillBackground(true);
-  QPalette pal = client_->palette();
-  pal.setColor(QPalette::Window, kAsphalt);
-  client_->setPalette(pal);
   setCentralWidget(client_);
   for (int fp = 1; fp <= kPoints; ++fp) BuildPoint(fp, client_);
   BuildMenu();

@@ -186,10 +186,10 @@ static QImage Drop(int s) {
   // Text.
   p.setPen(QColor(0xff, 0xff, 0xff));
   p.setFont(Font(8.5, QFont::Bold));
-  p.drawText(QRectF(40, 9, 54, 16), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("DROP"));
+  p.drawText(QRectF(40, 9, 51, 16), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("DROP"));
   p.setPen(QColor(0xcf, 0xe3, 0xff));
-  p.setFont(Font(6, QFont::DemiBold));
-  p.drawText(QRectF(40, 24, 54, 16), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("nozzle here"));
+  p.setFont(Font(5.6, QFont::DemiBold));
+  p.drawText(QRectF(40, 23.5, 51, 16), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("nozzle here"));
   return img;
 }
 
