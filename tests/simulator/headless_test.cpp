@@ -1,0 +1,95 @@
+// Runs the real program without a window, as a user's test pipeline would: it serves the
+// protocol, and SIGTERM closes it as closing the window does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/pos_client.h"
+#include "support/temp_dir.h"
+
+using namespace vantor::test;
+
+namespace {
+
+// The program under test, next to the build's test folders.
+std::string ProgramPath() { return VANTOR_PROGRAM; }
+
+pid_t StartHeadless(const std::filesystem::path& dataHome) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    ::setenv("HOME", dataHome.c_str(), 1);  // keeps the settings file out of the real home
+    ::execl(ProgramPath().c_str(), "vantor", "--headless", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Connects as soon as the program listens.
+bool ConnectWhenListening(PosClient& client, std::uint16_t port) {
+  QDeadlineTimer deadline(10000);
+  while (!deadline.hasExpired()) {
+    try {
+      client.Connect(port);
+      return true;
+    } catch (const std::exception&) {
+      QThread::msleep(20);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
+  TempDir home;
+  const pid_t pid = StartHeadless(home.path());
+  ASSERT_GT(pid, 0);
+
+  PosClient pos;
+  ASSERT_TRUE(ConnectWhenListening(pos, 5002));
+  // Logon with apc 2: the reply, then the configuration of the default layout (five
+  // fuelling points) and one status message per point.
+  pos.SendBody(Bytes({0x02, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(pos.NextBody()[1], 0x81);
+  EXPECT_EQ(Hex(pos.NextBody()), "02 87 00 01 10 05 01 02 03 04 05");
+  for (int fp = 1; fp <= 5; ++fp) EXPECT_EQ(pos.NextBody()[3], fp);
+  pos.Close();
+
+  const std::filesystem::path states = home.path() / "vantor" / "fp.states";
+  std::filesystem::remove(states);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(std::filesystem::exists(states));
+  EXPECT_EQ(std::filesystem::file_size(states), 2176u);
+  EXPECT_EQ(std::filesystem::file_size(home.path() / "vantor" / "init.dat"), 223u);
+}
+
+TEST(Headless, WithoutADisplayPointsToHeadless) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(ProgramPath().c_str(), "vantor", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
