@@ -1,6 +1,8 @@
 #include "forecourt/forecourt.h"
 
+#include "common/errors.h"
 #include "common/file_io.h"
+#include "common/uncaught.h"
 #include "forecourt/messages.h"
 #include "protocol/frame_codec.h"
 
@@ -164,7 +166,13 @@ void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t pric
   if (!r) return;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
   r->transSeqNo = store_.StoreTransaction(t);
-  BroadCastTransaction(fpid);
+  try {
+    BroadCastTransaction(fpid);
+  } catch (const EConvertError&) {
+    // A figure that does not fit the message (a negative amount) is reported; the sale
+    // is stored and is still booked and saved below.
+    HandleUncaughtException(std::current_exception());
+  }
   // A nozzle outside 1..5 changes no totals.
   if (OptionNo >= 1 && OptionNo <= kNozzles) {
     const auto n = static_cast<std::size_t>(OptionNo - 1);

@@ -133,13 +133,9 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
   // Bytes after the last ETX of a read wait in the connection's input buffer and are put
   // in front of the next read, so a frame that arrives in pieces is handled whole.
   std::vector<std::uint8_t>& pending = client->InputBuffer;
-  std::span<const std::uint8_t> data = stream;
-  std::vector<std::uint8_t> joined;
-  if (!pending.empty()) {
-    joined.swap(pending);
-    joined.insert(joined.end(), stream.begin(), stream.end());
-    data = joined;
-  }
+  const bool carried = !pending.empty();
+  if (carried) pending.insert(pending.end(), stream.begin(), stream.end());
+  const std::span<const std::uint8_t> data = carried ? std::span<const std::uint8_t>(pending) : stream;
   std::size_t start = 0;
   for (;;) {
     const void* etx = std::memchr(data.data() + start, kETX, data.size() - start);
@@ -154,9 +150,11 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
     std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, rest,
                   client->GetHost().c_str());
     onlog("error frame too long", line);
-    client->InputBuffer.clear();
+    pending.clear();
+  } else if (carried) {
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
   } else if (rest > 0) {
-    client->InputBuffer.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+    pending.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uncaught.h"
 #include "forecourt/fp_record.h"
 #include "net/simple_tcp.h"
 #include "recording_sink.h"
@@ -111,6 +112,23 @@ TEST_F(ForecourtOps, TransactionMessageCarriesTheLockHeldBeforeTheSale) {
   fc->BroadCastTransaction(4);
   ASSERT_EQ(sink.broadcasts.size(), 1u);
   EXPECT_EQ(Hex(sink.broadcasts[0]), "02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90");
+}
+
+TEST_F(ForecourtOps, AnAmountTheMessageCannotCarryStillBooksTheSale) {
+  // An amount past 2^31 arrives negative; the transaction message cannot carry it.
+  std::vector<std::string> reported;
+  SetUncaughtExceptionHandler([&](const std::string& text) { reported.push_back(text); });
+  Fp(1).nozzleGrades = {1, 0, 0, 0, 0};
+  fc->AddTransaction(1, 1, 1000, -5, 1, 0, 40);
+  SetUncaughtExceptionHandler({});
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(sink.broadcasts.empty());
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_EQ(Fp(1).volumeTotals[0], 40u);
+  EXPECT_EQ(Fp(1).moneyTotal, static_cast<std::uint32_t>(-5));
+  const TData saved = ReadFileBytes(File("fp.states"));
+  ASSERT_EQ(saved.size(), 32u * 68u);
+  EXPECT_EQ(saved[4], 1);
 }
 
 TEST_F(ForecourtOps, NoTransactionForAPointOutsideTheTable) {
