@@ -142,8 +142,9 @@ std::string TLogToFile::BuildLine(const std::string& NewText) {
   std::string line;
   if (FIncPrefix) line += FPrefix;
   if (FIncDateTime) {
-    if (FDateTimeFormatStr.empty()) FDateTimeFormatStr = "c";
-    line += FormatDateTime(FDateTimeFormatStr, Now());
+    if (FDateTimeFormatStr.empty()) FDateTimeFormatStr.assign(1, 'c');
+    const std::string stamp = FormatDateTime(FDateTimeFormatStr, Now());
+    line.append(stamp.data(), stamp.size());
   }
   if (FIncSeparator) line += FSeparator;
   line += NewText;

@@ -1,5 +1,6 @@
 // Logon and the requests answered with fixed bodies.
 #include <QThread>
+#include <algorithm>
 #include <string>
 
 #include "forecourt/messages.h"
@@ -63,9 +64,12 @@ void ApcEchoRequest(const Request& r) { Reply(r, TData{Byte(r.apc), 0x8A, 0x00})
 
 void BlankRecordRequest(const Request& r) {
   r.p.BcdByte(3);  // read, not used: a request without it gets no reply
-  TData body{0x01, 0xAB, 0x00, 0x01};
-  body.insert(body.end(), 9, 0x00);
-  body.insert(body.end(), 6, 0x20);
+  // 01 AB 00 01, nine zero bytes, six blanks.
+  TData body(19, 0x00);
+  body[0] = 0x01;
+  body[1] = 0xAB;
+  body[3] = 0x01;
+  std::fill(body.begin() + 13, body.end(), 0x20);
   Reply(r, body);
 }
 
