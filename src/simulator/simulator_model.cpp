@@ -212,21 +212,30 @@ void SimulatorModel::Timer1Timer() {
     const std::int64_t before = sim.volume;
     const double P = PresetVolume[i];
     const double M = PresetMoney[i];
+    // The limits as exact integers: the volume limit in 1/10000 units, the money limit in
+    // 1/10^8 currency units. A limit has at most three decimals, so nothing is lost, and
+    // a limit such as 0.07, which has no exact binary form, is met exactly.
+    const std::int64_t volumeLimit = std::llround(P * 10000);
+    const Wide moneyLimit = std::llround(M * 1e8);
     // A money limit on a nozzle without a unit price can be neither approached nor reached.
-    const bool moneyLimit = M > 0 && sim.unitPrice > 0;
+    const bool hasMoneyLimit = M > 0 && sim.unitPrice > 0;
+    const Wide unitPrice = sim.unitPrice;
+    // Slow-down zone: closer to a limit than 0.1 units (1000 in 1/10000 units).
     bool slow = false;
-    if (P > 0 && std::abs(P * 10000 - static_cast<double>(before)) / 10000 < 0.1) slow = true;
-    if (moneyLimit && std::abs(M / static_cast<double>(sim.unitPrice) * 1e8 - static_cast<double>(before)) / 10000 < 0.1)
-      slow = true;
+    if (P > 0 && std::abs(volumeLimit - before) < 1000) slow = true;
+    if (hasMoneyLimit) {
+      const Wide distance = moneyLimit - Wide(before) * unitPrice;  // x unitPrice
+      if ((distance < 0 ? -distance : distance) < 1000 * unitPrice) slow = true;
+    }
     // 100 x e x r, with e = 1 or 0.01 in the slow-down zone near a limit.
     sim.volume = before + (slow ? 1 : 100) * static_cast<std::int64_t>(v.flowRate);
 
     bool ended = false;
-    if (P > 0 && static_cast<double>(sim.volume) >= P * 10000) {
+    if (P > 0 && sim.volume >= volumeLimit) {
       HangUp(fp);
       ended = true;
     }
-    if (!ended && moneyLimit && static_cast<double>(sim.volume) * static_cast<double>(sim.unitPrice) >= M * 1e8) {
+    if (!ended && hasMoneyLimit && Wide(sim.volume) * unitPrice >= moneyLimit) {
       HangUp(fp);
       ended = true;
     }

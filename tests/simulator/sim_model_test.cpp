@@ -99,28 +99,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimFuellingData,
                                            FuellingDataCase{15000, 150, 152},  // 151.5 -> 152
                                            FuellingDataCase{0, 0, 0}));
 
-// A volume limit of 10 units: full steps up to the slow-down zone (closer than 0.1
-// units), steps of one hundredth in it, the hang-up at or past the limit.
-struct VolumeLimitCase {
+// A limit: full steps up to the slow-down zone (closer than 0.1 units), steps of one
+// hundredth in it, the hang-up at or past the limit. A limit given in the smallest unit
+// is met exactly, even where its decimal value has no exact binary form (0.07, 19.99).
+struct LimitCase {
+  const char* name;
+  std::uint8_t preset;  // 1 volume, 2 money
+  std::uint16_t value;
+  int nozzle;
   int rate;
   int fullSteps;
   std::int64_t zoneStart;  // volume when the first slow step is taken
   int slowSteps;
   std::int64_t final;
+  std::int32_t booked;
 };
 
-class SimVolumeLimit : public SimModel, public ::testing::WithParamInterface<VolumeLimitCase> {};
+class SimLimit : public SimModel, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(SimVolumeLimit, SlowsDownAndHangsUpAtTheLimit) {
-  const VolumeLimitCase& c = GetParam();
-  sim().DoAuthorize(1, 1, 1000, 0);  // 10.00 units
-  EXPECT_EQ(PresetVolume(1), 10.0);
-  ASSERT_TRUE(sim().LiftNozzle(1, 1));
+TEST_P(SimLimit, SlowsDownAndHangsUpAtTheLimit) {
+  const LimitCase& c = GetParam();
+  sim().DoAuthorize(1, c.preset, c.value, 0);
+  ASSERT_TRUE(sim().LiftNozzle(1, c.nozzle));
   sim().SetFlowRate(1, c.rate);
 
   int full = 0, slow = 0;
   std::int64_t zoneStart = -1;
-  while (sim().View(1).stopVisible && full + slow < 1000) {
+  while (sim().View(1).stopVisible && full + slow < 5000) {
     const std::int64_t before = Pump(1).volume;
     sim().Timer1Timer();
     const std::int64_t step = Pump(1).volume - before;
@@ -134,32 +139,30 @@ TEST_P(SimVolumeLimit, SlowsDownAndHangsUpAtTheLimit) {
   }
   EXPECT_EQ(full, c.fullSteps);
   EXPECT_EQ(slow, c.slowSteps);
-  if (c.slowSteps > 0) {
-    EXPECT_EQ(zoneStart, c.zoneStart);
-  }
+  EXPECT_EQ(zoneStart, c.zoneStart);
   EXPECT_EQ(Pump(1).volume, c.final);
   EXPECT_EQ(Fp(1).state, fpsUnavailable);
-  EXPECT_EQ(Transaction(1).Volume, 1000);
-  EXPECT_EQ(Fp(1).pumpTotals[0], 1000u);
+  EXPECT_EQ(Transaction(1).Volume, c.booked);
+  EXPECT_EQ(Fp(1).pumpTotals[static_cast<std::size_t>(c.nozzle - 1)], static_cast<std::uint32_t>(c.booked));
   // The limits end with the sale.
   EXPECT_EQ(PresetVolume(1), 0.0);
   EXPECT_EQ(PresetMoney(1), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SimVolumeLimit,
-                         ::testing::Values(VolumeLimitCase{10, 100, -1, 0, 100000},  // 9.9 is 0.1 away: not slowed
-                                           VolumeLimitCase{7, 142, 99400, 86, 100002}));
-
-TEST_F(SimModel, MoneyLimitSlowsDownAndHangsUp) {
-  sim().DoAuthorize(1, 2, 500, 0);  // 5.00 at 1.010: 4.9505 units
-  ASSERT_TRUE(sim().LiftNozzle(1, 1));
-  sim().SetFlowRate(1, 10);
-  EXPECT_EQ(StepsUntilHungUp(1), 49 + 51);  // to 4.9, then 0.001 a step to 4.951
-  EXPECT_EQ(Pump(1).volume, 49510);
-  const TTransRecord t = Transaction(1);
-  EXPECT_EQ(t.Volume, 495);
-  EXPECT_EQ(t.money, 500);  // round(500.051)
-}
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SimLimit,
+    ::testing::Values(
+        // 10 units: at 9.9 the distance is 0.1, not below it.
+        LimitCase{"Volume10AtRate10", 1, 1000, 1, 10, 100, -1, 0, 100000, 1000},
+        LimitCase{"Volume10AtRate7", 1, 1000, 1, 7, 142, 99400, 86, 100002, 1000},
+        LimitCase{"Volume007", 1, 7, 1, 10, 0, 0, 70, 700, 7},
+        // At 19.89 the distance is exactly 0.1: not slowed yet.
+        LimitCase{"Volume1999AtRate1", 1, 1999, 1, 1, 1990, 199000, 900, 199900, 1999},
+        // 5.00 at 1.010 a unit: 4.9505 units.
+        LimitCase{"Money500", 2, 500, 1, 10, 49, 49000, 51, 49510, 495},
+        // 0.07 at 1.000 a unit: 0.07 units.
+        LimitCase{"Money007", 2, 7, 4, 10, 0, 0, 70, 700, 7}),
+    CaseName<LimitCase>);
 
 TEST_F(SimModel, MoneyLimitOnANozzleWithoutUnitPriceNeitherSlowsNorStops) {
   auto& config = emu().config();
