@@ -140,6 +140,41 @@ TEST_F(FuellingCycle, AHangUpGoesOnPastAPosThatHasGone) {
   EXPECT_EQ(sim().PresetVolume[1], 0.0);
 }
 
+TEST_F(FuellingCycle, AStoredSaleOutlivesARestart) {
+  ASSERT_TRUE(sim().LiftNozzle(3, 4));  // Diesel, 1.000
+  sim().DoAuthorize(3, 0, 0, 0);
+  sim().SetFlowRate(3, 10);
+  Steps(20);
+  sim().HangUp(3);
+  ASSERT_EQ(Fp(3).transSeqNo, 1);
+  Fp(3).lockId = 4;
+  srv().SetFpSubstate(3, lockedByPOS, true);
+  emu().Close();
+
+  // The same data folder again: the sale waits in the buffer, the lock is gone, and the
+  // logon announces the sale.
+  emu_ = std::make_unique<simulator::Emulator>(emu().options());
+  emu().Start();
+  sim().StopTimer();
+  ASSERT_NE(emu().server(), nullptr);
+  EXPECT_EQ(Fp(3).state, fpsUnavailable);
+  EXPECT_EQ(Fp(3).substates, 0x43);
+  EXPECT_EQ(Fp(3).lockId, 0);
+  EXPECT_EQ(Fp(3).pumpTotals[3], 200u);
+  auto pos = LogOn("");
+  EXPECT_EQ(Hex(pos->NextBody()), "02 96 00 03 01 00 01 11 00 94 00 02 00 00 02 00");
+
+  // The next sale gets the next number.
+  ASSERT_TRUE(sim().LiftNozzle(1, 1));
+  sim().DoAuthorize(1, 0, 0, 0);
+  sim().SetFlowRate(1, 10);
+  Steps(1);
+  sim().HangUp(1);
+  EXPECT_EQ(Fp(1).transSeqNo, 2);
+  EXPECT_EQ(Transaction(1).Volume, 200);
+  EXPECT_EQ(Transaction(2).Volume, 10);
+}
+
 // Authorised first, then lifted: the limit ends the fuelling by itself.
 struct PresetCase {
   const char* name;
