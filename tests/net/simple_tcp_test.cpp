@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -311,4 +313,29 @@ TEST(SimpleTcpClient, LostConnectionReconnectsWhenAsked) {
   PumpFor(0);
   ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
   EXPECT_EQ(lost, 1);
+}
+
+TEST_F(ServerFixture, FailingAcceptIsReportedAndTheServerKeepsListening) {
+  // Run out of descriptors: the connection waits in the backlog, the accept fails.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  PosClient first(port);
+  ASSERT_TRUE(WaitConnections(1));
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for exactly one more descriptor
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  PosClient second(port);  // takes the last descriptor itself
+  const bool reported = PumpUntil([&] { return !errors.empty(); });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(errors[0].code, 10024);
+  EXPECT_EQ(errors[0].text, "Too many open files");
+  EXPECT_TRUE(server.GetActive());
+  // With descriptors back, the waiting connection is accepted.
+  ASSERT_TRUE(WaitConnections(2));
+  PosClient third(port);
+  EXPECT_TRUE(WaitConnections(3));
 }
