@@ -1,0 +1,190 @@
+// Writes the seed corpora of the fuzz targets: fuzz_make_corpus <folder> fills
+// <folder>/receive, <folder>/config_files and <folder>/state_files with valid inputs:
+// a frame of every request code in its full form, a few conversations, and valid
+// configuration and state files in the input layouts the targets read.
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/file_io.h"
+#include "config/config_model.h"
+#include "forecourt/forecourt.h"
+#include "forecourt/forecourt_tables.h"
+#include "fuzz_support.h"
+
+using namespace vantor;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& folder, const std::string& name, const TData& bytes) {
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TData Cat(std::initializer_list<TData> parts) {
+  TData out;
+  for (const TData& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A read step of the receive target: connection c gets the bytes (at most 255 per step,
+// so longer frames are cut into several reads).
+TData Read(int c, const TData& bytes) {
+  TData out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < bytes.size());
+  return out;
+}
+
+// A gesture step: kind 0..7, point and nozzle.
+TData Gesture(int kind, int fp, int nozzle) {
+  return {static_cast<std::uint8_t>(0xE0 | kind), static_cast<std::uint8_t>((nozzle << 5) | fp)};
+}
+
+TData Logon(std::uint8_t apc, const std::string& text) {
+  TData body{apc, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
+  body.insert(body.end(), text.begin(), text.end());
+  return body;
+}
+
+struct Request {
+  const char* name;
+  TData body;
+};
+
+// Every handled request code in its full form, for fuelling point 1.
+const std::vector<Request>& Requests() {
+  static const std::vector<Request> requests = {
+      {"01-logon", Logon(0x01, "UNSO_FPSTA_1")},
+      {"04-ack", {0x01, 0x04, 0x00}},
+      {"09-fixed-info", {0x01, 0x09, 0x00}},
+      {"10-apc-echo", {0x07, 0x0A, 0x00}},
+      {"11-grade-names", {0x01, 0x0B, 0x00}},
+      {"12-price-change", {0x01, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02, 0x15, 0x09, 0x14, 0x49}},
+      {"13-grade-prices", {0x01, 0x0D, 0x00}},
+      {"17-fp-totals", {0x01, 0x11, 0x00, 0x01}},
+      {"18-pump-totals", {0x01, 0x12, 0x00, 0x01}},
+      {"21-fp-status", {0x01, 0x15, 0x01, 0x01}},
+      {"22-fp-trans-status", {0x01, 0x16, 0x00, 0x01}},
+      {"25-fuelling-data", {0x01, 0x19, 0x00, 0x01}},
+      {"34-open", {0x01, 0x22, 0x00, 0x01, 0x00}},
+      {"35-close", {0x01, 0x23, 0x00, 0x01}},
+      {"36-authorize", {0x01, 0x24, 0x00, 0x03, 0x02}},
+      {"36-authorize-volume", {0x01, 0x24, 0x01, 0x03, 0x02, 0x01, 0x00, 0x12, 0x50}},
+      {"36-authorize-money-subcode-2", {0x01, 0x24, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00}},
+      {"37-prepay", {0x01, 0x25, 0x00, 0x04, 0x02, 0x05, 0x00, 0x10, 0x00}},
+      {"38-deauthorize", {0x01, 0x26, 0x00, 0x03, 0x02}},
+      {"39-emergency-stop", {0x01, 0x27, 0x00, 0x00, 0x02}},
+      {"40-emergency-stop-release", {0x01, 0x28, 0x00, 0x00, 0x02}},
+      {"43-blank-record", {0x01, 0x2B, 0x00, 0x00}},
+      {"45-fp-ack", {0x01, 0x2D, 0x00, 0x01}},
+      {"46-read-trans", {0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0x03, 0x00, 0x41, 0x42, 0x43, 0x45, 0x46, 0x47, 0x51,
+                         0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63, 0x71, 0x72, 0x73, 0x74}},
+      {"48-unlock-trans", {0x01, 0x30, 0x00, 0x01, 0x03, 0x00, 0x01}},
+      {"49-clear-trans", {0x01, 0x31, 0x00, 0x02, 0x00, 0x00, 0x02}},
+  };
+  return requests;
+}
+
+void ReceiveCorpus(const fs::path& out) {
+  for (const Request& r : Requests()) Write(out, r.name, Read(0, fuzz::Frame(r.body)));
+  Write(out, "ignored-codes", Cat({Read(1, fuzz::Frame({0x01, 0x02, 0x00})), Read(4, fuzz::Frame({0x01, 0x32, 0x00, 0x01})),
+                                   Read(5, fuzz::Frame({0x01, 0xFF, 0xFF}))}));
+  Write(out, "heartbeat-and-short-bodies",
+        Read(0, Cat({fuzz::Frame({}), fuzz::Frame({0x01}), fuzz::Frame({0x01, 0x15}), fuzz::Frame({0x01, 0x15, 0x00})})));
+  Write(out, "logon-apc2-with-sales", Read(2, fuzz::Frame(Logon(0x02, "UNSO_FPSTA_2"))));
+  // Two frames cut at odd places and interleaved with another connection's frame.
+  const TData a = Cat({fuzz::Frame({0x01, 0x15, 0x00, 0x02}), fuzz::Frame({0x01, 0x0B, 0x00})});
+  const TData b = fuzz::Frame({0x05, 0x0A, 0x00});
+  Write(out, "cut-and-interleaved",
+        Cat({Read(0, TData(a.begin(), a.begin() + 7)), Read(4, b), Read(0, TData(a.begin() + 7, a.begin() + 30)),
+             Read(5, b), Read(0, TData(a.begin() + 30, a.end()))}));
+  // A whole fuelling on point 3, then a POS locks, reads, unlocks, locks again and clears it.
+  Write(out, "sale-lock-read-clear",
+        Cat({Read(0, fuzz::Frame({0x01, 0x24, 0x00, 0x03, 0x04})), Gesture(0, 3, 1), Gesture(3, 3, 5),
+             TData{0xE4, 0x1F}, Gesture(2, 3, 0), Read(2, fuzz::Frame({0x01, 0x16, 0x00, 0x03})),
+             Read(2, fuzz::Frame({0x01, 0x2E, 0x00, 0x03, 0x00, 0x03, 0x04, 0x00, 0x51, 0x53, 0x54, 0x61, 0x74})),
+             Read(3, fuzz::Frame({0x01, 0x30, 0x00, 0x03, 0x04, 0x00, 0x03})),
+             Read(3, fuzz::Frame({0x01, 0x2E, 0x00, 0x03, 0x00, 0x03, 0x06, 0x00, 0x63})),
+             Read(2, fuzz::Frame({0x01, 0x31, 0x00, 0x03, 0x06, 0x00, 0x03}))}));
+  // Prepay with a volume limit reached while fuelling, on the shortcut gesture too.
+  Write(out, "prepay-and-fuel",
+        Cat({Read(1, fuzz::Frame({0x01, 0x25, 0x00, 0x04, 0x02, 0x05, 0x00, 0x01, 0x00})), Gesture(0, 4, 1),
+             Gesture(3, 4, 5), TData{0xE4, 0x3F}, Gesture(7, 5, 1), Read(0, fuzz::Frame({0x01, 0x19, 0x00, 0x04})),
+             Read(0, fuzz::Frame(Logon(0x02, "")))}));
+}
+
+void ConfigCorpus(const fs::path& out) {
+  config::ConfigModel model;
+  model.SetDefaults();
+  const auto image = model.Encode();
+  TData prices(32, 0);
+  PutLE16(prices.data(), 1200);
+  PutLE16(prices.data() + 4, 1300);
+  const TData init(image.begin(), image.end());
+  Write(out, "default-with-prices", Cat({{0x03, static_cast<std::uint8_t>(init.size())}, init, prices}));
+  Write(out, "default-only", Cat({{0x01, static_cast<std::uint8_t>(init.size())}, init}));
+  Write(out, "short-init", Cat({{0x03, 100}, TData(init.begin(), init.begin() + 100), TData(prices.begin(), prices.begin() + 5)}));
+  Write(out, "no-files", {0x00, 0x00});
+}
+
+struct NoSink : forecourt::MessageSink {
+  void BroadCastAdd(const TData&, bool) override {}
+  void SendToClient(net::TSimpleTCPClient&, const TData&) override {}
+};
+
+void StateCorpus(const fs::path& out) {
+  const fs::path dir = fuzz::ScratchFolder("corpus");
+  forecourt::ForecourtTables tables;
+  NoSink sink;
+  forecourt::Forecourt fc(tables, dir, sink);
+  fc.LoadStateFiles();
+  for (int fp = 1; fp <= 5; ++fp) fc.Find(fp)->nozzleGrades = {1, 2, 3, 0, 0};
+  const TDateTime start = EncodeDateTime(2024, 3, 5, 9, 7, 45, 0);
+  fc.AddTransaction(1, 1, 1010, 1263, 1, start, 1250);
+  fc.AddTransaction(2, 2, 1025, 2050, 2, start + 0.5, 2000);
+  fc.AddTransaction(1, 3, 995, 995, 3, start + 1.25, 1000);
+  fc.Find(2)->lockId = 3;
+  fc.Find(2)->substates |= 1;
+  fc.SaveFpStates();
+  const TData fpStates = *ReadWholeFile(dir / "fp.states");
+  const TData grades = *ReadWholeFile(dir / "grades");
+  const TData trans = *ReadWholeFile(dir / "trans");
+  const TData store = *ReadWholeFile(dir / "9999.trans");
+  const TData firstRecords(store.begin(), store.begin() + 4 * 40);
+  const auto head = [&](std::uint8_t flags) {
+    return TData{flags, static_cast<std::uint8_t>(fpStates.size()), static_cast<std::uint8_t>(fpStates.size() >> 8),
+                 static_cast<std::uint8_t>(grades.size()), static_cast<std::uint8_t>(trans.size())};
+  };
+  Write(out, "three-sales", Cat({head(0x0F), fpStates, grades, trans, firstRecords}));
+  Write(out, "three-sales-full-store", Cat({head(0x1F), fpStates, grades, trans, firstRecords}));
+  Write(out, "no-files", {0x00, 0x00, 0x00, 0x00, 0x00});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  fuzz::InitProcess();
+  const fs::path out = argv[1];
+  ReceiveCorpus(out / "receive");
+  ConfigCorpus(out / "config_files");
+  StateCorpus(out / "state_files");
+  return 0;
+}

@@ -1,0 +1,327 @@
+// Fuzz target: the receive path of a live protocol server, with the dispatcher, every
+// request handler and the simulator model behind them.
+//
+// The server listens on ephemeral ports and has five real POS connections (two on APC1,
+// two on APC2, one on APC5) plus one connection object without a socket (its replies go
+// nowhere). The input is a list of steps:
+//   c < 0xE0   a read: connection c % 6 receives the next L bytes, L being the byte after
+//              c (0: the rest of the input);
+//   c >= 0xE0  a gesture on the simulated forecourt: kind c & 7, argument byte a (point
+//              a & 0x1F, nozzle a >> 5);
+// so that any bytes arrive whole or cut anywhere, interleaved between connections and
+// between fuellings. Every input starts from the same forecourt: the default layout, and
+// points 1 and 2 with a stored sale in their buffer.
+//
+// A logon whose text holds "MASTER-RESET" waits one second by design. Before an input
+// runs, every such frame has its code turned into the ignored code 2, so the target stays
+// fast; the logon is fuzzed with every other text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "config/config_model.h"
+#include "forecourt/forecourt_tables.h"
+#include "forecourt/transaction_store.h"
+#include "fuzz_support.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol_server.h"
+#include "simulator/simulator_model.h"
+
+using namespace vantor;
+
+namespace {
+
+constexpr std::size_t kMaxInput = 16384;
+constexpr int kChannelOfConnection[] = {1, 1, 2, 2, 5};
+constexpr int kRealConnections = 5;
+constexpr int kConnections = kRealConnections + 1;  // the last one has no socket
+constexpr int kLooseChannel = 1;
+
+struct Connection {
+  int channel = 0;
+  int fd = -1;                               // the POS side
+  net::TSimpleTCPClient* accepted = nullptr;  // the server side
+};
+
+int LocalPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -1;
+}
+
+int PeerPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -2;
+}
+
+struct Harness {
+  std::filesystem::path dir;
+  config::ConfigModel config;
+  config::ConfigModel configAtStart;
+  forecourt::ForecourtTables tables;
+  forecourt::ForecourtTables tablesAtStart;
+  std::vector<std::uint8_t> transFileAtStart;
+  std::unique_ptr<simulator::SimulatorModel> sim;
+  std::unique_ptr<protocol::TProtocolServer> server;
+  std::array<Connection, kRealConnections> conns;
+  net::TSimpleTCPClient loose;
+  std::size_t logLines = 0;
+
+  Harness() {
+    dir = fuzz::ScratchFolder("receive");
+    config.DataDir = dir.string() + "/";
+    config.SetDefaults();
+    config.SaveConfig();
+    config.LoadConfig();
+
+    std::vector<forecourt::TGradeDef> grades;
+    for (int k = 1; k <= config::kGradeCount; ++k) {
+      const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
+      if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
+    }
+    protocol::ServerEnvironment env;
+    env.tables = &tables;
+    env.dataDir = config.DataDir;
+    env.basePort = 0;
+    env.heartbeatIntervalMs = 3600 * 1000;
+    for (int line = 1; line <= config::kLineCount; ++line)
+      for (int n = 1; n <= config::kNozzleCount; ++n)
+        env.lineNozzles[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
+            config.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
+
+    // The server calls whichever simulator model is current.
+    forecourt::ServerCallbacks cb;
+    cb.authorize = [this](std::uint8_t l, std::uint8_t p, std::uint16_t v, std::uint8_t g) {
+      sim->DoAuthorize(l, p, v, g);
+    };
+    cb.deauthorize = [this](std::uint8_t l) { sim->DoDeauthorize(l); };
+    cb.logfunc = [this](const std::string& c, const std::string& s) { sim->DoLog(c, s); };
+    cb.checkprices = [this] { return sim->DoCheckPrices(); };
+    cb.stop = [this](std::uint8_t l) { sim->DoStop(l); };
+    cb.fuellingdata = [this](std::uint8_t l, std::int32_t& v, std::int32_t& m) { sim->DoFuellingData(l, v, m); };
+    NewSimulator();
+    server = std::make_unique<protocol::TProtocolServer>(env, config.NLines, cb, grades);
+    sim->SetServer(server.get());
+    sim->ApplyLayout();
+
+    for (int i = 0; i < kRealConnections; ++i) {
+      conns[static_cast<std::size_t>(i)].channel = kChannelOfConnection[i];
+      Connect(conns[static_cast<std::size_t>(i)]);
+    }
+
+    // Two stored sales waiting in their buffers.
+    Sale(1, 1);
+    Sale(2, 2);
+    configAtStart = config;
+    tablesAtStart = tables;
+    transFileAtStart = *ReadWholeFile(dir / "9999.trans");
+  }
+
+  void NewSimulator() {
+    sim = std::make_unique<simulator::SimulatorModel>(config);
+    sim->logWriter = [this](const std::string& c, const std::string& s) { logLines += c.size() + s.size(); };
+  }
+
+  void Sale(int fp, int nozzle) {
+    sim->LiftNozzle(fp, nozzle);
+    sim->DoAuthorize(static_cast<std::uint8_t>(fp), 0, 0, 0);
+    sim->SetFlowRate(fp, simulator::kMaxFlowRate);
+    for (int k = 0; k < 8; ++k) sim->Timer1Timer();
+    sim->HangUp(fp);
+  }
+
+  void Connect(Connection& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server->ChannelPort(c.channel));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
+    const int port = LocalPort(c.fd);
+    c.accepted = nullptr;
+    for (int round = 0; round < 100000 && !c.accepted; ++round) {
+      QCoreApplication::processEvents();
+      for (const auto& a : server->APCSRV(c.channel)->Connections())
+        if (PeerPort(a->Socket()) == port) c.accepted = a.get();
+    }
+    if (!c.accepted) std::abort();
+  }
+
+  // Reads and drops what the server sent, until its output queues are empty.
+  void Drain() {
+    char buf[65536];
+    for (int round = 0; round < 1000; ++round) {
+      bool pending = false;
+      for (Connection& c : conns) {
+        while (::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        if (Alive(c) && c.accepted->PendingOutput() > 0) pending = true;
+      }
+      if (!pending) return;
+      QCoreApplication::processEvents();
+    }
+  }
+
+  bool Alive(const Connection& c) const {
+    const net::TSimpleTCPServer* s = server->APCSRV(c.channel);
+    return s && s->Connections().IndexOf(c.accepted) >= 0;
+  }
+
+  // Every input starts from the forecourt as it was after start-up.
+  void Reset() {
+    const std::uint16_t counterBefore = tablesAtStart.transCounter;
+    const std::uint16_t counterNow = tables.transCounter;
+    if (counterNow != counterBefore) {
+      if (counterNow > counterBefore) {
+        const std::uint64_t from = (counterBefore - 1) * forecourt::kTransRecordSize;
+        const std::uint64_t to = (counterNow - 1) * forecourt::kTransRecordSize;
+        WriteFileAt(dir / "9999.trans", from,
+                    std::span<const std::uint8_t>(transFileAtStart.data() + from, to - from));
+      } else {
+        WriteFileAt(dir / "9999.trans", 0, transFileAtStart);
+      }
+    }
+    tables = tablesAtStart;
+    config = configAtStart;
+    NewSimulator();
+    sim->SetServer(server.get());
+    sim->ApplyLayout();
+    for (Connection& c : conns) {
+      if (!Alive(c)) Connect(c);
+      c.accepted->InputBuffer.clear();
+    }
+    loose.InputBuffer.clear();
+  }
+
+  void Gesture(int kind, std::uint8_t arg) {
+    const int fp = arg & 0x1F;
+    const int n = arg >> 5;
+    switch (kind) {
+      case 0: sim->LiftNozzle(fp, n); break;
+      case 1: sim->DropNozzle(fp, n); break;
+      case 2: sim->HangUp(fp); break;
+      case 3: sim->SetFlowRate(fp, 2 * n); break;
+      case 4:
+        for (int k = 0; k <= arg % 32; ++k) sim->Timer1Timer();
+        break;
+      case 5: sim->ReleaseOnHose(fp); break;
+      case 6: sim->ApplyLayout(); break;
+      default: Sale(fp, n); break;
+    }
+  }
+};
+
+Harness* H = nullptr;
+
+// Whether the receive path would hand this frame to the logon handler with a text that
+// holds "MASTER-RESET" (decoded exactly as the handler reads it).
+bool AsksMasterReset(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 19) return false;
+  const auto decode = [](const std::uint8_t* p) { return (p[0] - 0x30) * 16 + (p[1] - 0x30); };
+  if (decode(&frame[14]) != 1) return false;
+  const auto chars = frame.subspan(18, frame.size() - 19);
+  const auto plain = [&](int b, int& value) {
+    const auto k = static_cast<std::size_t>(2 * (b - 3));
+    if (k + 1 >= chars.size()) return false;
+    value = decode(&chars[k]);
+    return true;
+  };
+  int n = 0;
+  if (!plain(3, n)) return false;
+  std::string text;
+  for (int k = 1; k <= n; ++k) {
+    int v = 0;
+    if (!plain(3 + k, v)) return false;
+    text += static_cast<char>(v);
+  }
+  return text.find("MASTER-RESET") != std::string::npos;
+}
+
+struct Step {
+  int connection = -1;  // a read, or -1 for a gesture
+  std::size_t offset = 0, length = 0;
+  int kind = 0;
+  std::uint8_t arg = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::InitProcess();
+  H = new Harness();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return -1;
+  H->Reset();
+
+  // The steps, and what each connection receives in all.
+  fuzz::InputReader in({data, size});
+  std::vector<Step> steps;
+  std::array<TData, kConnections> stream;
+  while (!in.empty()) {
+    const std::uint8_t c = in.Byte();
+    Step s;
+    if (c >= 0xE0) {
+      s.kind = c & 7;
+      s.arg = in.Byte();
+    } else {
+      s.connection = c % kConnections;
+      const std::uint8_t l = in.Byte();
+      const auto bytes = l == 0 ? in.Rest() : in.Take(l);
+      TData& st = stream[static_cast<std::size_t>(s.connection)];
+      s.offset = st.size();
+      s.length = bytes.size();
+      st.insert(st.end(), bytes.begin(), bytes.end());
+    }
+    steps.push_back(s);
+  }
+  // Frames end at each ETX whatever the cuts, so the frames of a connection are those of
+  // its whole stream.
+  for (TData& st : stream) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      if (st[i] != protocol::kETX) continue;
+      if (AsksMasterReset(std::span<const std::uint8_t>(st).subspan(start, i + 1 - start))) {
+        st[start + 14] = '0';
+        st[start + 15] = '2';
+      }
+      start = i + 1;
+    }
+  }
+
+  for (const Step& s : steps) {
+    if (s.connection < 0) {
+      H->Gesture(s.kind, s.arg);
+      continue;
+    }
+    const auto bytes = std::span<const std::uint8_t>(stream[static_cast<std::size_t>(s.connection)])
+                           .subspan(s.offset, s.length);
+    if (s.connection == kRealConnections) {
+      H->server->APC1ClientRead(kLooseChannel, &H->loose, bytes);
+    } else {
+      Connection& c = H->conns[static_cast<std::size_t>(s.connection)];
+      // A connection the server dropped (its output queue overflowed) gets nothing more.
+      if (H->Alive(c)) H->server->APC1ClientRead(c.channel, c.accepted, bytes);
+    }
+    H->Drain();
+  }
+  H->Drain();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return 0;
+}
