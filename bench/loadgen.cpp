@@ -1,0 +1,1032 @@
+// vantor_loadgen: POS clients on plain sockets, in a process of their own, for speed,
+// load and fault runs against vantor or against the echo floor. One thread, epoll.
+//
+//   vantor_loadgen <scenario> [--base-port 5000] [--host 127.0.0.1] [options]
+//
+// Channel n is at base-port + n. Every scenario prints one result line of key=value
+// pairs (first word: the scenario) and exits 0 when its checks hold, 1 when not, 2 on a
+// usage error. Scenarios:
+//
+//   rtt        one connection on APC1, status requests one after the other: latency
+//              --requests 20000 --warmup 2000 --fp 1
+//   rps        closed loop on many connections: requests per second
+//              --connections 50 --depth 1 --seconds 5 --warmup-seconds 1 --channels 1,2,5
+//              --checkpoints 1000,1000000 (instead of a duration: stop at each count,
+//              let the replies drain and read the server's resident size)
+//   fanout     authorise / deauthorise on APC1 and time until every APC2 listener has
+//              the status broadcast   --listeners 100 --samples 2000 --warmup 200 --fp 1
+//   conns      many connections over the channels, each logs on and asks for status;
+//              every one must be answered   --connections 1000 --timeout-ms 30000
+//   slowreader one APC2 client that never reads while emergency stop / release of all
+//              points broadcast again and again; the others must get every broadcast
+//              and the slow one must be dropped   --listeners 20 --requests 30000
+//   faults     clients that reset in the middle of a frame, close right after sending,
+//              flood and reset, send garbage; after each round every channel must
+//              still answer   --rounds 20 --clients 10
+//   stream     state-changing requests (authorise, deauthorise, stops, clears, price
+//              changes, open, close) on APC1 until the server goes away or --seconds
+//   startup    -- program args...: time from launch until base-port+1 accepts and until
+//              a request there is answered  --repeat 10 --clean DIR
+//
+// --server-pid PID names the server process: its resident size is sampled (rps with
+// checkpoints, slowreader, faults) and rps reports the CPU time it used per request.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pos_wire.h"
+
+using namespace vantor::wire;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Options
+
+struct Args {
+  std::string scenario;
+  std::map<std::string, std::string> kv;
+  std::vector<std::string> command;  // after "--"
+
+  std::string Str(const std::string& k, const std::string& def = "") const {
+    auto it = kv.find(k);
+    return it == kv.end() ? def : it->second;
+  }
+  long long Int(const std::string& k, long long def) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? def : std::strtoll(it->second.c_str(), nullptr, 10);
+  }
+  double Dbl(const std::string& k, double def) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? def : std::strtod(it->second.c_str(), nullptr);
+  }
+  std::vector<long long> List(const std::string& k, const std::string& def) const {
+    std::vector<long long> out;
+    std::stringstream ss(Str(k, def));
+    std::string item;
+    while (std::getline(ss, item, ','))
+      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
+    return out;
+  }
+};
+
+struct Target {
+  std::string host = "127.0.0.1";
+  int basePort = 5000;
+  int Port(int channel) const { return basePort + channel; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Sockets
+
+// Connects (blocking), then makes the socket non-blocking unless asked not to. rcvbuf > 0
+// shrinks the receive buffer before connecting. Returns -1 with errno set on failure.
+int ConnectTo(const Target& t, int channel, int rcvbuf = 0, bool nonBlocking = true) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(t.Port(channel)));
+  ::inet_pton(AF_INET, t.host.c_str(), &sa.sin_addr);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (nonBlocking) SetNonBlocking(fd);
+  return fd;
+}
+
+// Closes with a reset instead of a normal close.
+void Reset(int fd) {
+  linger lg{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::close(fd);
+}
+
+bool SendAllBlocking(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+long RssKib(long pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// CPU time (user + system) a process has used, in microseconds; -1 when unknown.
+double CpuUs(long pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && fields >> f; ++k) {  // fields 14 and 15: utime, stime
+    if (k == 14) utime = std::strtoull(f.c_str(), nullptr, 10);
+    if (k == 15) stime = std::strtoull(f.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
+std::uint64_t Fnv(std::uint64_t h, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// One client connection. The scenario fields are used as each scenario needs them.
+struct Conn {
+  int fd = -1;
+  int channel = 0;
+  int index = 0;
+  std::string in;
+  std::string out;
+  std::size_t outOff = 0;
+  bool writeArmed = false;
+  bool closed = false;
+  int error = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;     // frames with a body of at least 3 bytes
+  std::uint64_t hash = kFnvOffset;
+  std::int64_t t0 = 0;
+  std::int64_t pending = 0;
+  int got = 0;
+  bool flag = false;
+};
+
+class Poller {
+ public:
+  Poller() : ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~Poller() { ::close(ep_); }
+
+  void Add(Conn* c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev);
+  }
+
+  void Close(Conn* c) {
+    if (c->fd < 0) return;
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
+    ::close(c->fd);
+    c->fd = -1;
+    c->closed = true;
+  }
+
+  // Sends what the socket takes and keeps the rest for when it becomes writable.
+  void Send(Conn* c, std::string_view bytes) {
+    if (c->fd < 0) return;
+    if (c->outOff == c->out.size()) {
+      c->out.clear();
+      c->outOff = 0;
+      const ssize_t n = ::send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n == static_cast<ssize_t>(bytes.size())) return;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        c->error = errno;
+        return;
+      }
+      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    c->out.append(bytes);
+    Arm(c, true);
+  }
+
+  // Waits up to timeoutMs and handles what is ready: onFrame(conn, frame) for every
+  // frame received, onClosed(conn) once when the peer closes or resets.
+  template <class OnFrame, class OnClosed>
+  int Poll(int timeoutMs, OnFrame&& onFrame, OnClosed&& onClosed) {
+    epoll_event evs[256];
+    const int n = ::epoll_wait(ep_, evs, 256, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+      Conn* c = static_cast<Conn*>(evs[i].data.ptr);
+      if (c->fd < 0) continue;
+      if (evs[i].events & EPOLLOUT) Flush(c);
+      if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(c, onFrame, onClosed);
+    }
+    return n;
+  }
+
+  template <class OnFrame>
+  int Poll(int timeoutMs, OnFrame&& onFrame) {
+    return Poll(timeoutMs, onFrame, [](Conn*) {});
+  }
+
+ private:
+  void Arm(Conn* c, bool on) {
+    if (c->writeArmed == on || c->fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+    ev.data.ptr = c;
+    ::epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+    c->writeArmed = on;
+  }
+
+  void Flush(Conn* c) {
+    while (c->outOff < c->out.size()) {
+      const ssize_t n = ::send(c->fd, c->out.data() + c->outOff, c->out.size() - c->outOff, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) c->error = errno;
+        return;
+      }
+      c->outOff += static_cast<std::size_t>(n);
+    }
+    c->out.clear();
+    c->outOff = 0;
+    Arm(c, false);
+  }
+
+  template <class OnFrame, class OnClosed>
+  void Read(Conn* c, OnFrame& onFrame, OnClosed& onClosed) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c->bytes += static_cast<std::uint64_t>(n);
+        c->in.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      c->error = n < 0 ? errno : 0;
+      TakeAll(c, onFrame);
+      Close(c);
+      onClosed(c);
+      return;
+    }
+    TakeAll(c, onFrame);
+  }
+
+  template <class OnFrame>
+  void TakeAll(Conn* c, OnFrame& onFrame) {
+    TakeFrames(c->in, [&](std::string_view f) {
+      if (BodyLength(f) >= 3) {
+        ++c->frames;
+        c->hash = Fnv(c->hash, f);
+      }
+      onFrame(c, f);
+    });
+  }
+
+  int ep_;
+};
+
+// Percentile by nearest rank of sorted values.
+double Pct(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+std::string Stats(std::vector<double> us, const char* prefix) {
+  std::sort(us.begin(), us.end());
+  double sum = 0;
+  for (double v : us) sum += v;
+  char line[256];
+  std::snprintf(line, sizeof line, "%sp50_us=%.1f %sp90_us=%.1f %sp99_us=%.1f %smean_us=%.1f %smax_us=%.1f", prefix,
+                Pct(us, 0.50), prefix, Pct(us, 0.90), prefix, Pct(us, 0.99), prefix,
+                us.empty() ? 0.0 : sum / static_cast<double>(us.size()), prefix, us.empty() ? 0.0 : us.back());
+  return line;
+}
+
+std::string StatusRequest(int fp) { return Encode({0x01, 0x15, 0x00, Bcd(fp)}); }
+std::string AckRequest() { return Encode({0x01, 0x04, 0x00}); }
+std::string LogonRequest() { return Encode({0x01, 0x01, 0x00, 0x00}); }
+std::string AuthoriseRequest(int fp, int pos) { return Encode({0x01, 0x24, 0x00, Bcd(fp), Bcd(pos)}); }
+std::string DeauthoriseRequest(int fp, int pos) { return Encode({0x01, 0x26, 0x00, Bcd(fp), Bcd(pos)}); }
+std::string EStopRequest(int fp, bool on) { return Encode({0x01, static_cast<std::uint8_t>(on ? 0x27 : 0x28), 0x00, Bcd(fp), 0x01}); }
+
+// Connections on the given channels in turn; false when one cannot connect.
+bool ConnectMany(const Target& t, Poller& poller, std::vector<std::unique_ptr<Conn>>& conns, int count,
+                 const std::vector<long long>& channels, int& failures) {
+  failures = 0;
+  for (int i = 0; i < count; ++i) {
+    auto c = std::make_unique<Conn>();
+    c->index = i;
+    c->channel = static_cast<int>(channels[static_cast<std::size_t>(i) % channels.size()]);
+    c->fd = ConnectTo(t, c->channel);
+    if (c->fd < 0) {
+      ++failures;
+      std::fprintf(stderr, "connect %d (APC%d): %s\n", i, c->channel, std::strerror(errno));
+      continue;
+    }
+    poller.Add(c.get());
+    conns.push_back(std::move(c));
+  }
+  return failures == 0;
+}
+
+// Sends an acknowledgement request on every connection and waits for all the answers, so
+// that the server is known to have accepted each of them.
+bool AwaitAccepted(Poller& poller, std::vector<Conn*> conns, int timeoutMs) {
+  const std::string ack = AckRequest();
+  int waiting = 0;
+  for (Conn* c : conns) {
+    c->flag = false;
+    poller.Send(c, ack);
+    ++waiting;
+  }
+  const std::int64_t deadline = NowNs() + std::int64_t{timeoutMs} * 1000000;
+  while (waiting > 0 && NowNs() < deadline)
+    poller.Poll(50, [&](Conn* c, std::string_view f) {
+      if (!c->flag && BodyLength(f) >= 3) {
+        c->flag = true;
+        --waiting;
+      }
+    });
+  return waiting == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Scenarios
+
+int Rtt(const Args& a, const Target& t) {
+  const long long n = a.Int("requests", 20000), warm = a.Int("warmup", 2000);
+  const int fp = static_cast<int>(a.Int("fp", 1));
+  const int fd = ConnectTo(t, static_cast<int>(a.Int("channel", 1)), 0, false);
+  if (fd < 0) {
+    std::fprintf(stderr, "rtt: connect: %s\n", std::strerror(errno));
+    return 1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string req = StatusRequest(fp);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(n));
+  std::string in;
+  char buf[4096];
+  for (long long i = 0; i < warm + n; ++i) {
+    const std::int64_t t0 = NowNs();
+    if (!SendAllBlocking(fd, req)) return 1;
+    bool answered = false;
+    while (!answered) {
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) {
+        std::fprintf(stderr, "rtt: no reply to request %lld\n", i);
+        return 1;
+      }
+      in.append(buf, static_cast<std::size_t>(r));
+      TakeFrames(in, [&](std::string_view f) { answered |= BodyByte(f, 1) == 0x95; });
+    }
+    if (i >= warm) us.push_back(static_cast<double>(NowNs() - t0) / 1000.0);
+  }
+  ::close(fd);
+  std::printf("rtt requests=%lld %s\n", n, Stats(us, "").c_str());
+  return 0;
+}
+
+int Rps(const Args& a, const Target& t) {
+  const int nconn = static_cast<int>(a.Int("connections", 50));
+  const int depth = static_cast<int>(a.Int("depth", 1));
+  const double seconds = a.Dbl("seconds", 5), warmSeconds = a.Dbl("warmup-seconds", 1);
+  const std::vector<long long> checkpoints = a.List("checkpoints", "");
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+  const std::string req = StatusRequest(static_cast<int>(a.Int("fp", 1)));
+  Poller poller;
+  std::vector<std::unique_ptr<Conn>> conns;
+  int failures = 0;
+  if (!ConnectMany(t, poller, conns, nconn, a.List("channels", "1,2,5"), failures)) return 1;
+
+  long long sent = 0, answered = 0;
+  long long cap = checkpoints.empty() ? std::numeric_limits<long long>::max() : checkpoints.front();
+  std::size_t nextCheckpoint = 0;
+  auto topUp = [&](Conn* c) {
+    while (c->pending < depth && sent < cap) {
+      poller.Send(c, req);
+      ++c->pending;
+      ++sent;
+    }
+  };
+  bool lost = false;
+  auto onFrame = [&](Conn* c, std::string_view f) {
+    if (BodyLength(f) < 3) return;  // heartbeat
+    ++answered;
+    --c->pending;
+    topUp(c);
+  };
+  auto onClosed = [&](Conn* c) {
+    std::fprintf(stderr, "rps: connection %d closed by the server\n", c->index);
+    lost = true;
+  };
+  for (auto& c : conns) topUp(c.get());
+
+  if (!checkpoints.empty()) {
+    const long rss0 = RssKib(pid);
+    std::string line = "rss";
+    long first = -1, last = -1;
+    const std::int64_t start = NowNs();
+    while (!lost) {
+      poller.Poll(100, onFrame, onClosed);
+      if (answered < cap) continue;
+      const long rss = RssKib(pid);
+      if (first < 0) first = rss;
+      last = rss;
+      line += " after_" + std::to_string(cap) + "_kib=" + std::to_string(rss);
+      if (++nextCheckpoint == checkpoints.size()) break;
+      cap = checkpoints[nextCheckpoint];
+      for (auto& c : conns) topUp(c.get());
+    }
+    const double secs = static_cast<double>(NowNs() - start) / 1e9;
+    std::printf("%s before_kib=%ld growth_kib=%ld connections=%d seconds=%.1f\n", line.c_str(), rss0, last - first,
+                nconn, secs);
+    return lost ? 1 : 0;
+  }
+
+  const std::int64_t warmEnd = NowNs() + static_cast<std::int64_t>(warmSeconds * 1e9);
+  while (!lost && NowNs() < warmEnd) poller.Poll(100, onFrame, onClosed);
+  const long long a0 = answered;
+  const double cpu0 = CpuUs(pid);
+  const std::int64_t t0 = NowNs();
+  const std::int64_t end = t0 + static_cast<std::int64_t>(seconds * 1e9);
+  while (!lost && NowNs() < end) poller.Poll(100, onFrame, onClosed);
+  const long long a1 = answered;
+  const double secs = static_cast<double>(NowNs() - t0) / 1e9;
+  const double cpu = CpuUs(pid) - cpu0;
+  char cpuText[96] = "";
+  if (pid > 0 && a1 > a0)
+    std::snprintf(cpuText, sizeof cpuText, " server_cpu_us_per_req=%.2f server_cpu_share=%.2f",
+                  cpu / static_cast<double>(a1 - a0), cpu / (secs * 1e6));
+  std::printf("rps connections=%d depth=%d seconds=%.2f requests=%lld per_sec=%.0f%s\n", nconn, depth, secs, a1 - a0,
+              static_cast<double>(a1 - a0) / secs, cpuText);
+  return lost ? 1 : 0;
+}
+
+int Fanout(const Args& a, const Target& t) {
+  const int nlisteners = static_cast<int>(a.Int("listeners", 100));
+  const long long samples = a.Int("samples", 2000), warm = a.Int("warmup", 200);
+  const int fp = static_cast<int>(a.Int("fp", 1)), pos = static_cast<int>(a.Int("pos", 1));
+  const int gapUs = static_cast<int>(a.Int("gap-us", 200));
+  Poller poller;
+  std::vector<std::unique_ptr<Conn>> listeners;
+  int failures = 0;
+  if (!ConnectMany(t, poller, listeners, nlisteners, {2}, failures)) return 1;
+  Conn control;
+  control.fd = ConnectTo(t, 1);
+  if (control.fd < 0) return 1;
+  control.index = -1;
+  poller.Add(&control);
+  std::vector<Conn*> all;
+  for (auto& l : listeners) all.push_back(l.get());
+  all.push_back(&control);
+  if (!AwaitAccepted(poller, all, 10000)) {
+    std::fprintf(stderr, "fanout: not every connection was answered\n");
+    return 1;
+  }
+
+  // Start from an idle point: a deauthorisation is refused on an idle one.
+  bool replied = false;
+  poller.Send(&control, DeauthoriseRequest(fp, pos));
+  for (int i = 0; i < 40 && !replied; ++i)
+    poller.Poll(50, [&](Conn* c, std::string_view f) { replied |= c == &control && BodyLength(f) >= 3; });
+  for (int i = 0; i < 4; ++i) poller.Poll(50, [](Conn*, std::string_view) {});
+
+  const std::uint8_t fpBcd = Bcd(fp);
+  const std::string auth = AuthoriseRequest(fp, pos), deauth = DeauthoriseRequest(fp, pos);
+  std::vector<double> all_us, reply_us;
+  for (long long s = 0; s < warm + samples; ++s) {
+    for (Conn* l : all) l->flag = false;
+    int remaining = nlisteners;
+    bool controlReplied = false, refused = false;
+    std::int64_t tLast = 0, tReply = 0;
+    const std::int64_t t0 = NowNs();
+    poller.Send(&control, s % 2 == 0 ? auth : deauth);
+    while ((remaining > 0 || !controlReplied) && !refused) {
+      if (NowNs() - t0 > 3'000'000'000) {
+        std::fprintf(stderr, "fanout: sample %lld: %d listeners without the broadcast\n", s, remaining);
+        return 1;
+      }
+      poller.Poll(100, [&](Conn* c, std::string_view f) {
+        const int code = BodyByte(f, 1);
+        if (c == &control) {
+          if (code < 0) return;
+          if (code == 0x80) refused = true;
+          if (!controlReplied) tReply = NowNs();
+          controlReplied = true;
+        } else if (!c->flag && code == 0x95 && BodyByte(f, 3) == fpBcd) {
+          c->flag = true;
+          tLast = NowNs();
+          --remaining;
+        }
+      });
+    }
+    if (refused) {
+      std::fprintf(stderr, "fanout: request %lld refused; is fuelling point %d idle?\n", s, fp);
+      return 1;
+    }
+    if (s >= warm) {
+      all_us.push_back(static_cast<double>(tLast - t0) / 1000.0);
+      reply_us.push_back(static_cast<double>(tReply - t0) / 1000.0);
+    }
+    if (gapUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+  }
+  // Leave the point idle.
+  if ((warm + samples) % 2 == 1) {
+    poller.Send(&control, deauth);
+    for (int i = 0; i < 10; ++i) poller.Poll(20, [](Conn*, std::string_view) {});
+  }
+  std::printf("fanout listeners=%d samples=%lld %s %s\n", nlisteners, samples, Stats(all_us, "").c_str(),
+              Stats(reply_us, "reply_").c_str());
+  return 0;
+}
+
+int Conns(const Args& a, const Target& t) {
+  const int n = static_cast<int>(a.Int("connections", 1000));
+  const int timeoutMs = static_cast<int>(a.Int("timeout-ms", 30000));
+  const int holdMs = static_cast<int>(a.Int("hold-ms", 0));
+  const std::vector<long long> channels = a.List("channels", "1,2,5");
+  const std::string requests = LogonRequest() + StatusRequest(static_cast<int>(a.Int("fp", 1)));
+  Poller poller;
+  std::vector<std::unique_ptr<Conn>> conns;
+  const std::int64_t start = NowNs();
+  int failures = 0, answered = 0, lost = 0;
+  std::vector<double> us;
+  auto onFrame = [&](Conn* c, std::string_view f) {
+    const int code = BodyByte(f, 1);
+    if (code == 0x81) c->got |= 1;
+    if (code == 0x95 && BodyByte(f, 0) == 0x01) c->got |= 2;
+    if (c->got == 3 && !c->flag) {
+      c->flag = true;
+      ++answered;
+      us.push_back(static_cast<double>(NowNs() - c->t0) / 1000.0);
+    }
+  };
+  auto onClosed = [&](Conn* c) {
+    if (!c->flag) ++lost;
+  };
+  // Connect every client and send at once; read what has arrived between connects so
+  // that no reply waits long.
+  for (int i = 0; i < n; ++i) {
+    auto c = std::make_unique<Conn>();
+    c->index = i;
+    c->channel = static_cast<int>(channels[static_cast<std::size_t>(i) % channels.size()]);
+    c->t0 = NowNs();
+    c->fd = ConnectTo(t, c->channel);
+    if (c->fd < 0) {
+      if (failures++ < 5) std::fprintf(stderr, "conns: connect %d: %s\n", i, std::strerror(errno));
+      continue;
+    }
+    poller.Add(c.get());
+    poller.Send(c.get(), requests);
+    conns.push_back(std::move(c));
+    if (i % 50 == 49) poller.Poll(0, onFrame, onClosed);
+  }
+  const int connected = static_cast<int>(conns.size());
+  const std::int64_t deadline = NowNs() + std::int64_t{timeoutMs} * 1000000;
+  while (answered + lost < connected && NowNs() < deadline) poller.Poll(100, onFrame, onClosed);
+  const double secs = static_cast<double>(NowNs() - start) / 1e9;
+  if (holdMs > 0) {
+    const std::int64_t holdEnd = NowNs() + std::int64_t{holdMs} * 1000000;
+    while (NowNs() < holdEnd) poller.Poll(50, [](Conn*, std::string_view) {});
+  }
+  std::printf("conns connections=%d connected=%d answered=%d connect_failed=%d closed_unanswered=%d seconds=%.2f %s\n",
+              n, connected, answered, failures, lost, secs, Stats(us, "").c_str());
+  return answered == n ? 0 : 1;
+}
+
+int SlowReader(const Args& a, const Target& t) {
+  const int nlisteners = static_cast<int>(a.Int("listeners", 20));
+  const long long requests = a.Int("requests", 30000);
+  const int window = static_cast<int>(a.Int("window", 8));
+  const int slowBuf = static_cast<int>(a.Int("slow-rcvbuf", 4096));
+  const bool expectDrop = a.Int("expect-drop", 1) != 0;
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+
+  // The slow client connects first, so the server has taken it once the others answer.
+  const int slow = ConnectTo(t, 2, slowBuf);
+  if (slow < 0) return 1;
+  Poller poller;
+  std::vector<std::unique_ptr<Conn>> listeners;
+  int failures = 0;
+  if (!ConnectMany(t, poller, listeners, nlisteners, {2}, failures)) return 1;
+  Conn control;
+  control.fd = ConnectTo(t, 1);
+  if (control.fd < 0) return 1;
+  poller.Add(&control);
+  std::vector<Conn*> all;
+  for (auto& l : listeners) all.push_back(l.get());
+  all.push_back(&control);
+  if (!AwaitAccepted(poller, all, 10000)) return 1;
+  for (Conn* c : all) {
+    c->frames = 0;
+    c->hash = kFnvOffset;
+    c->bytes = 0;
+  }
+
+  const long rssBase = RssKib(pid);
+  long rssMax = rssBase;
+  std::int64_t nextSample = NowNs();
+  const std::string stop = EStopRequest(0, true), release = EStopRequest(0, false);
+  long long sent = 0, answered = 0;
+  auto topUp = [&] {
+    while (control.pending < window && sent < requests) {
+      poller.Send(&control, sent % 2 == 0 ? stop : release);
+      ++control.pending;
+      ++sent;
+    }
+  };
+  bool lost = false;
+  auto onFrame = [&](Conn* c, std::string_view f) {
+    if (c != &control || BodyLength(f) < 3) return;
+    ++answered;
+    --control.pending;
+    topUp();
+  };
+  auto onClosed = [&](Conn*) { lost = true; };
+  const std::int64_t start = NowNs();
+  topUp();
+  std::int64_t lastBytesAt = NowNs();
+  std::uint64_t lastBytes = 0;
+  for (;;) {
+    poller.Poll(20, onFrame, onClosed);
+    const std::int64_t now = NowNs();
+    if (pid > 0 && now >= nextSample) {
+      rssMax = std::max(rssMax, RssKib(pid));
+      nextSample = now + 50'000'000;
+    }
+    std::uint64_t total = 0;
+    for (auto& l : listeners) total += l->bytes;
+    if (total != lastBytes) {
+      lastBytes = total;
+      lastBytesAt = now;
+    }
+    if (lost) break;
+    // Done once every request is answered and the broadcasts have stopped coming.
+    if (answered == requests && now - lastBytesAt > 1'000'000'000) break;
+    if (now - start > 600'000'000'000) break;
+  }
+  const double secs = static_cast<double>(NowNs() - start) / 1e9;
+
+  bool identical = true;
+  for (auto& l : listeners)
+    identical &= !l->closed && l->frames == listeners[0]->frames && l->hash == listeners[0]->hash;
+
+  // The slow client reads now: what it holds, then the end the server gave it.
+  SetNonBlocking(slow);
+  std::uint64_t slowBytes = 0;
+  bool dropped = false;
+  int slowError = 0;
+  std::int64_t idleSince = NowNs();
+  char buf[65536];
+  while (NowNs() - idleSince < 1'000'000'000) {
+    const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+    if (n > 0) {
+      slowBytes += static_cast<std::uint64_t>(n);
+      idleSince = NowNs();
+    } else if (n == 0) {
+      dropped = true;
+      break;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (errno != EINTR) {
+      dropped = true;
+      slowError = errno;
+      break;
+    }
+  }
+  ::close(slow);
+  const std::uint64_t broadcasts = listeners.empty() ? 0 : listeners[0]->frames;
+  std::printf(
+      "slowreader listeners=%d requests=%lld answered=%lld seconds=%.1f broadcasts_per_listener=%" PRIu64
+      " bytes_per_listener=%" PRIu64 " listeners_identical=%s slow_dropped=%s slow_end=%s slow_bytes=%" PRIu64
+      " rss_base_kib=%ld rss_max_kib=%ld\n",
+      nlisteners, requests, answered, secs, broadcasts, listeners.empty() ? 0 : listeners[0]->bytes,
+      identical ? "yes" : "no", dropped ? "yes" : "no", slowError ? std::strerror(slowError) : (dropped ? "eof" : "open"),
+      slowBytes, rssBase, rssMax);
+  const bool ok = !lost && answered == requests && identical && broadcasts >= static_cast<std::uint64_t>(requests) &&
+                  dropped == expectDrop;
+  return ok ? 0 : 1;
+}
+
+// Waits for a status reply on a fresh connection to each channel.
+int Probe(const Target& t, const std::vector<long long>& channels) {
+  int ok = 0;
+  for (long long ch : channels) {
+    const int fd = ConnectTo(t, static_cast<int>(ch), 0, false);
+    if (fd < 0) continue;
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (SendAllBlocking(fd, StatusRequest(1))) {
+      std::string in;
+      char buf[4096];
+      bool answered = false;
+      while (!answered) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        TakeFrames(in, [&](std::string_view f) { answered |= BodyByte(f, 1) == 0x95 && BodyByte(f, 0) == 0x01; });
+      }
+      ok += answered ? 1 : 0;
+    }
+    ::close(fd);
+  }
+  return ok;
+}
+
+int Faults(const Args& a, const Target& t) {
+  const int rounds = static_cast<int>(a.Int("rounds", 20));
+  const int clients = static_cast<int>(a.Int("clients", 10));
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+  const std::vector<long long> channels = a.List("channels", "1,2,5");
+  std::mt19937 rng(static_cast<unsigned>(a.Int("seed", 1)));
+  const std::string status = StatusRequest(1);
+  std::string burst;
+  for (int i = 0; i < 500; ++i) burst += status;
+
+  // A listener that stays through every round and must stay connected.
+  Poller poller;
+  Conn witness;
+  witness.fd = ConnectTo(t, 2);
+  Conn control;
+  control.fd = ConnectTo(t, 1);
+  if (witness.fd < 0 || control.fd < 0) return 1;
+  poller.Add(&witness);
+  poller.Add(&control);
+  if (!AwaitAccepted(poller, {&witness, &control}, 10000)) return 1;
+  auto drain = [&](int ms) {
+    const std::int64_t end = NowNs() + std::int64_t{ms} * 1000000;
+    while (NowNs() < end) poller.Poll(5, [](Conn*, std::string_view) {});
+  };
+
+  const long rssStart = RssKib(pid);
+  int probesOk = 0, probes = 0, faultClients = 0;
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<int> open;
+    for (int k = 0; k < clients; ++k) {
+      const int ch = static_cast<int>(channels[rng() % channels.size()]);
+      const int kind = static_cast<int>(rng() % 8);
+      const int fd = ConnectTo(t, ch, 0, false);
+      if (fd < 0) continue;
+      ++faultClients;
+      switch (kind) {
+        case 0:  // half a frame, then a reset
+          SendAllBlocking(fd, std::string_view(status).substr(0, status.size() / 2));
+          Reset(fd);
+          break;
+        case 1:  // a whole request, then a normal close before the reply
+          SendAllBlocking(fd, status);
+          ::close(fd);
+          break;
+        case 2:  // a whole request, then a reset
+          SendAllBlocking(fd, status);
+          Reset(fd);
+          break;
+        case 3:  // a flood of requests, replies never read, then a reset
+          SendAllBlocking(fd, burst);
+          open.push_back(fd);
+          break;
+        case 4:  // connect and reset at once
+          Reset(fd);
+          break;
+        case 5: {  // garbage, ETX bytes among it
+          std::string junk(1 + rng() % 2000, '\0');
+          for (char& c : junk) c = static_cast<char>(rng() % 256);
+          SendAllBlocking(fd, junk);
+          ::close(fd);
+          break;
+        }
+        case 6: {  // a frame that never ends
+          SendAllBlocking(fd, std::string(1, kSOH) + std::string(140000, '0'));
+          Reset(fd);
+          break;
+        }
+        case 7:  // an APC2 listener that goes away while broadcasts are under way
+          poller.Send(&control, EStopRequest(0, true));
+          poller.Send(&control, EStopRequest(0, false));
+          open.push_back(fd);
+          break;
+      }
+    }
+    drain(20);
+    for (int fd : open) Reset(fd);
+    drain(20);
+    probesOk += Probe(t, channels);
+    probes += static_cast<int>(channels.size());
+  }
+  drain(200);
+  const long rssEnd = RssKib(pid);
+  std::printf(
+      "faults rounds=%d fault_clients=%d probes_ok=%d probes=%d witness_connected=%s witness_broadcasts=%" PRIu64
+      " rss_start_kib=%ld rss_end_kib=%ld\n",
+      rounds, faultClients, probesOk, probes, witness.closed ? "no" : "yes", witness.frames, rssStart, rssEnd);
+  return probesOk == probes && !witness.closed ? 0 : 1;
+}
+
+int Stream(const Args& a, const Target& t) {
+  const double seconds = a.Dbl("seconds", 0);
+  const int waitMs = static_cast<int>(a.Int("wait-ms", 5000));
+  const int points = static_cast<int>(a.Int("points", 5));
+  std::mt19937 rng(static_cast<unsigned>(a.Int("seed", 1)));
+  int fd = -1;
+  const std::int64_t waitEnd = NowNs() + std::int64_t{waitMs} * 1000000;
+  while ((fd = ConnectTo(t, 1, 0, false)) < 0 && NowNs() < waitEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (fd < 0) {
+    std::fprintf(stderr, "stream: cannot connect\n");
+    return 1;
+  }
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::int64_t end = seconds > 0 ? NowNs() + static_cast<std::int64_t>(seconds * 1e9) : 0;
+  long long done = 0;
+  std::string in;
+  char buf[4096];
+  bool gone = false;
+  while (!gone && (end == 0 || NowNs() < end)) {
+    const int fp = 1 + static_cast<int>(rng() % static_cast<unsigned>(points));
+    std::vector<std::uint8_t> body;
+    switch (rng() % 8) {
+      case 0: body = {0x01, 0x24, 0x00, Bcd(fp), 0x01}; break;                // authorise
+      case 1: body = {0x01, 0x26, 0x00, Bcd(fp), 0x01}; break;                // deauthorise
+      case 2: body = {0x01, 0x27, 0x00, Bcd(fp), 0x01}; break;                // emergency stop
+      case 3: body = {0x01, 0x28, 0x00, Bcd(fp), 0x01}; break;                // release
+      case 4: body = {0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}; break;    // clear: saves fp.states
+      case 5: {                                                               // price change: prices.tmp
+        const int price = 900 + static_cast<int>(rng() % 200);
+        body = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, Bcd(price / 100), Bcd(price % 100)};
+        break;
+      }
+      case 6: body = {0x01, 0x22, 0x00, Bcd(fp), 0x00}; break;                // open
+      default: body = {0x01, 0x23, 0x00, Bcd(fp)}; break;                     // close
+    }
+    if (!SendAllBlocking(fd, Encode(body))) break;
+    bool answered = false;
+    while (!answered) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        gone = true;
+        break;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+      TakeFrames(in, [&](std::string_view f) { answered |= BodyLength(f) >= 3; });
+    }
+    if (answered) ++done;
+  }
+  ::close(fd);
+  std::printf("stream requests=%lld server_gone=%s\n", done, gone ? "yes" : "no");
+  return 0;
+}
+
+int Startup(const Args& a, const Target& t) {
+  if (a.command.empty()) {
+    std::fprintf(stderr, "startup: give the program after --\n");
+    return 2;
+  }
+  const int repeat = static_cast<int>(a.Int("repeat", 10));
+  const std::string clean = a.Str("clean");
+  std::vector<double> acceptMs, answerMs;
+  for (int r = 0; r < repeat; ++r) {
+    if (!clean.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(clean, ec);
+    }
+    std::vector<char*> argv;
+    for (const std::string& s : a.command) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    const std::int64_t t0 = NowNs();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::int64_t tAccept = 0, tAnswer = 0;
+    const std::string ack = AckRequest();
+    while (tAnswer == 0 && NowNs() - t0 < 20'000'000'000) {
+      const int fd = ConnectTo(t, 1, 0, false);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        continue;
+      }
+      if (tAccept == 0) tAccept = NowNs();
+      timeval tv{0, 200000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (SendAllBlocking(fd, ack)) {
+        std::string in;
+        char buf[1024];
+        for (;;) {
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;  // a server that is being replaced resets the connection
+          in.append(buf, static_cast<std::size_t>(n));
+          bool answered = false;
+          TakeFrames(in, [&](std::string_view f) { answered |= BodyLength(f) >= 3; });
+          if (answered) {
+            tAnswer = NowNs();
+            break;
+          }
+        }
+      }
+      ::close(fd);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    if (tAnswer == 0) {
+      std::fprintf(stderr, "startup: no answer from the program\n");
+      return 1;
+    }
+    acceptMs.push_back(static_cast<double>(tAccept - t0) / 1e6);
+    answerMs.push_back(static_cast<double>(tAnswer - t0) / 1e6);
+  }
+  std::sort(acceptMs.begin(), acceptMs.end());
+  std::sort(answerMs.begin(), answerMs.end());
+  std::printf("startup repeat=%d accept_p50_ms=%.1f accept_max_ms=%.1f answer_p50_ms=%.1f answer_max_ms=%.1f\n", repeat,
+              Pct(acceptMs, 0.5), acceptMs.back(), Pct(answerMs, 0.5), answerMs.back());
+  return 0;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|stream|startup [--key value]... [-- program args]\n"
+      "see the head of bench/loadgen.cpp for the options of each scenario\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  Args a;
+  a.scenario = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string s = argv[i];
+    if (s == "--") {
+      for (++i; i < argc; ++i) a.command.emplace_back(argv[i]);
+      break;
+    }
+    if (s.rfind("--", 0) != 0 || i + 1 >= argc) return Usage();
+    a.kv[s.substr(2)] = argv[++i];
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  RaiseFileLimit();
+  Target t;
+  t.host = a.Str("host", t.host);
+  t.basePort = static_cast<int>(a.Int("base-port", t.basePort));
+  const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
+      {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
+      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}};
+  const auto it = scenarios.find(a.scenario);
+  if (it == scenarios.end()) return Usage();
+  const int rc = it->second(a, t);
+  std::fflush(stdout);
+  return rc;
+}

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Speed and memory of the real program (build/vantor --headless, traffic log on) next to
+# the echo floor, measured by the same load generator in one run:
+#   round trip of a status request, requests per second on 50 connections, fan-out of a
+#   status broadcast to 100 APC2 clients, resident size after 1 000 and 1 000 000
+#   requests, start-up time.
+# The run takes place in a network namespace of its own (loopback only), so the fixed
+# ports never meet another vantor. The server under test and the floor are pinned to one
+# core, the load generator to another; rounds alternate between the two servers so that
+# whatever else the machine does falls on both.
+#
+#   scripts/perf.sh                   # builds into build-rel (Release) and measures
+#   ROUNDS=5 scripts/perf.sh          # more alternating rounds (default 3)
+#   QUICK=1 scripts/perf.sh           # shorter runs, 100 000 requests for memory
+#   BUILD_DIR=... SERVER_CPU=1 CLIENT_CPU=0 OUT=results.txt scripts/perf.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+BUILD_DIR=${BUILD_DIR:-build-rel}
+SERVER_CPU=${SERVER_CPU:-1}
+CLIENT_CPU=${CLIENT_CPU:-0}
+ROUNDS=${ROUNDS:-3}
+QUICK=${QUICK:-0}
+
+if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
+  scripts/deps.sh
+  if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  fi
+  cmake --build "$BUILD_DIR" --target vantor vantor_loadgen vantor_echo_floor
+  # A private network namespace: its own loopback and its own ports 5001, 5002, 5005.
+  # As a normal user this needs user namespaces (unshare -r).
+  userns=()
+  [[ $(id -u) -ne 0 ]] && userns=(-r)
+  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK
+  exec unshare "${userns[@]}" -n "$0" "$@"
+fi
+
+ip link set lo up
+loadgen=$root/$BUILD_DIR/bench/vantor_loadgen
+floor=$root/$BUILD_DIR/bench/vantor_echo_floor
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-perf.XXXXXX")
+OUT=${OUT:-$work/results.txt}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work/bin" "$work/home"
+}
+trap cleanup EXIT
+
+# The program runs from a copy in the work folder, so that its traffic log (vantor.log
+# beside the program) lands there; its data folder is there too.
+mkdir -p "$work/bin" "$work/home"
+cp "$root/$BUILD_DIR/vantor" "$work/bin/vantor"
+export HOME=$work/home XDG_DATA_HOME=$work/home/data
+
+if ((QUICK)); then
+  rtt_n=5000 rps_s=3 fan_n=500 mem_n=100000 start_n=5
+else
+  rtt_n=20000 rps_s=5 fan_n=2000 mem_n=1000000 start_n=20
+fi
+
+client() { taskset -c "$CLIENT_CPU" "$loadgen" "$@"; }
+wait_port() {
+  for _ in $(seq 1 500); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.01
+  done
+  echo "port $1 does not accept" >&2
+  return 1
+}
+# Value of key=value in a result line.
+val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
+# The five processes that used the most CPU over the last second.
+busiest() { top -b -n 2 -d 1 -w 120 | awk '/^top -/ { n++ } n == 2' | sed -n '7,12p' | sed 's/^/    /'; }
+median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
+
+{
+  echo "# vantor performance run, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)')"
+  echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+  echo "kernel: $(uname -r); server on cpu $SERVER_CPU, load generator on cpu $CLIENT_CPU; rounds: $ROUNDS"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "busiest processes at start:"
+  busiest
+} | tee "$OUT"
+
+# Both servers run for the whole measurement: vantor on the APC ports, the floor on the
+# same channel numbers above 6000. An idle server costs the other nothing.
+taskset -c "$SERVER_CPU" "$work/bin/vantor" --headless 2>"$work/vantor.err" &
+vantor_pid=$!
+pids+=("$vantor_pid")
+taskset -c "$SERVER_CPU" "$floor" --base-port 6000 2>/dev/null &
+floor_pid=$!
+pids+=("$floor_pid")
+wait_port 5001
+wait_port 6001
+declare -A base=([vantor]=5000 [floor]=6000) pid=([vantor]=$vantor_pid [floor]=$floor_pid)
+
+declare -A results
+for ((r = 1; r <= ROUNDS; r++)); do
+  for who in vantor floor; do
+    b=${base[$who]}
+    line=$(client rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
+    results[$who.rtt.p50]+="$(val p50_us "$line") "
+    results[$who.rtt.p99]+="$(val p99_us "$line") "
+    echo "round $r $who: $line" >>"$OUT"
+    rm -f "$work/bin/vantor.log"
+    line=$(client rps --base-port "$b" --connections 50 --seconds "$rps_s" --server-pid "${pid[$who]}")
+    results[$who.rps]+="$(val per_sec "$line") "
+    results[$who.cpu]+="$(val server_cpu_us_per_req "$line") "
+    echo "round $r $who: $line" >>"$OUT"
+    rm -f "$work/bin/vantor.log"
+    line=$(client fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
+    results[$who.fan.p50]+="$(val p50_us "$line") "
+    results[$who.fan.p99]+="$(val p99_us "$line") "
+    echo "round $r $who: $line" >>"$OUT"
+    rm -f "$work/bin/vantor.log"
+  done
+done
+
+# Memory: fresh servers, then 1 000 requests, then up to the full count; the traffic log
+# stays on and is cleared once its size is read.
+for who in vantor floor; do
+  line=$(client rps --base-port "${base[$who]}" --connections 50 --checkpoints "1000,$mem_n" --server-pid "${pid[$who]}")
+  results[$who.rss1k]=$(val "after_1000_kib" "$line")
+  results[$who.rssN]=$(val "after_${mem_n}_kib" "$line")
+  echo "$who: $line" >>"$OUT"
+done
+logsize=$(stat -c %s "$work/bin/vantor.log" 2>/dev/null || echo 0)
+rm -f "$work/bin/vantor.log"
+
+kill -TERM "$vantor_pid" "$floor_pid"
+wait "$vantor_pid" "$floor_pid" || true
+pids=()
+
+# Start-up: with the data folder of the run above (every later start), with none (the
+# first start writes the default forecourt and reopens the channels after a pause of one
+# second, by design), and the floor.
+line=$(client startup --repeat "$start_n" -- "$work/bin/vantor" --headless 2>/dev/null)
+echo "vantor, data folder present: $line" >>"$OUT"
+start_warm=$(val answer_p50_ms "$line")
+start_warm_accept=$(val accept_p50_ms "$line")
+line=$(client startup --repeat 3 --clean "$XDG_DATA_HOME/vantor" -- "$work/bin/vantor" --headless 2>/dev/null)
+echo "vantor, first start: $line" >>"$OUT"
+start_first=$(val answer_p50_ms "$line")
+line=$(client startup --repeat "$start_n" -- "$floor" 2>/dev/null)
+echo "floor: $line" >>"$OUT"
+start_floor=$(val answer_p50_ms "$line")
+
+m() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
+{
+  echo
+  echo "| measurement | goal | vantor | floor | ratio |"
+  echo "|---|---|---|---|---|"
+  a=$(m vantor.rtt.p50) b=$(m floor.rtt.p50)
+  echo "| round trip p50 (µs) | ≤ 3× floor | $a | $b | $(ratio "$a" "$b")× |"
+  a=$(m vantor.rtt.p99) b=$(m floor.rtt.p99)
+  echo "| round trip p99 (µs) | ≤ 3× floor | $a | $b | $(ratio "$a" "$b")× |"
+  a=$(m vantor.rps) b=$(m floor.rps)
+  echo "| requests/s, 50 connections, log on | ≥ 20 000 and ≥ floor / 5 | $a | $b | $(ratio "$b" "$a")× fewer |"
+  a=$(m vantor.cpu) b=$(m floor.cpu)
+  echo "| server CPU per request (µs), same run | | $a | $b | $(ratio "$a" "$b")× |"
+  echo "| requests/s one core can serve (10⁶ / CPU per request) | ≥ 20 000 | $(awk -v c="$a" 'BEGIN { printf "%.0f", 1e6 / c }') | $(awk -v c="$b" 'BEGIN { printf "%.0f", 1e6 / c }') | |"
+  a=$(m vantor.fan.p50) b=$(m floor.fan.p50)
+  echo "| fan-out to 100 APC2 clients p50 (µs) | | $a | $b | $(ratio "$a" "$b")× |"
+  a=$(m vantor.fan.p99) b=$(m floor.fan.p99)
+  echo "| fan-out to 100 APC2 clients p99 (µs) | < 2000 | $a | $b | $(ratio "$a" "$b")× |"
+  a=${results[vantor.rss1k]} b=${results[vantor.rssN]}
+  echo "| resident size after 1 000 / $mem_n requests (KiB) | growth < 1024 | $a / $b (+$((b - a))) | ${results[floor.rss1k]} / ${results[floor.rssN]} | |"
+  echo "| start-up until port 5001 answers (ms) | < 300 | $start_warm (accepts at $start_warm_accept) | $start_floor | first start: $start_first |"
+  echo
+  echo "traffic log written by the memory run: $((logsize / 1048576)) MiB"
+  echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "busiest processes at end:"
+  busiest
+} | tee -a "$OUT"
+echo "all lines: $OUT"
