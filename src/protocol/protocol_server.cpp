@@ -129,7 +129,8 @@ void TProtocolServer::CloseAll() {
 }
 
 void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
-  if (Slot(channel) < 0 || client == nullptr) return;
+  // An empty read adds nothing (and an empty stream has no buffer to search).
+  if (Slot(channel) < 0 || client == nullptr || stream.empty()) return;
   // Bytes after the last ETX of a read wait in the connection's input buffer and are put
   // in front of the next read, so a frame that arrives in pieces is handled whole.
   std::vector<std::uint8_t>& pending = client->InputBuffer;
