@@ -1,6 +1,9 @@
 // Runs the real program without a window, as a user's test pipeline would: it serves the
 // protocol, and SIGTERM closes it as closing the window does.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,12 +51,39 @@ bool ConnectWhenListening(PosClient& client, std::uint16_t port) {
   return false;
 }
 
+// Whether the program's fixed ports are free on this machine.
+bool PortsFree() {
+  for (int port : {5001, 5002, 5005}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Kills the program if a test ends before it has stopped it.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 }  // namespace
 
 TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
+  if (!PortsFree()) GTEST_SKIP() << "ports 5001, 5002 or 5005 are taken by another program";
   TempDir home;
   const pid_t pid = StartHeadless(home.path());
   ASSERT_GT(pid, 0);
+  ChildGuard guard{pid};
 
   PosClient pos;
   ASSERT_TRUE(ConnectWhenListening(pos, 5002));
@@ -70,6 +100,7 @@ TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  guard.pid = 0;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(std::filesystem::exists(states));
