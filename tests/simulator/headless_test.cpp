@@ -85,13 +85,26 @@ TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
   ASSERT_GT(pid, 0);
   ChildGuard guard{pid};
 
+  // On its first start the program opens its channels, then writes the default
+  // configuration and opens them anew: a connection made in between is closed. Log on
+  // until a whole answer arrives.
   PosClient pos;
-  ASSERT_TRUE(ConnectWhenListening(pos, 5002));
-  // Logon with apc 2: the reply, then the configuration of the default layout (five
-  // fuelling points) and one status message per point.
-  pos.SendBody(Bytes({0x02, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(pos.NextBody()[1], 0x81);
-  EXPECT_EQ(Hex(pos.NextBody()), "02 87 00 01 10 05 01 02 03 04 05");
+  vantor::TData config;
+  QDeadlineTimer deadline(15000);
+  while (config.empty() && !deadline.hasExpired()) {
+    ASSERT_TRUE(ConnectWhenListening(pos, 5002));
+    // Logon with apc 2: the reply, then the configuration of the default layout (five
+    // fuelling points) and one status message per point.
+    try {
+      pos.SendBody(Bytes({0x02, 0x01, 0x00, 0x00}));
+    } catch (const std::exception&) {
+      continue;  // closed under our feet
+    }
+    if (!pos.WaitFrames(7, 5000)) continue;
+    EXPECT_EQ(pos.NextBody()[1], 0x81);
+    config = pos.NextBody();
+  }
+  EXPECT_EQ(Hex(config), "02 87 00 01 10 05 01 02 03 04 05");
   for (int fp = 1; fp <= 5; ++fp) EXPECT_EQ(pos.NextBody()[3], fp);
   pos.Close();
 
