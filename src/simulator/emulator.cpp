@@ -100,6 +100,7 @@ void Emulator::Close() {
 }
 
 void Emulator::ResetDefaults() {
+  sim_.HangUpAll(false);
   for (const char* name : {"9999.trans", "grades", "trans", "prices.tmp", "init.dat", "fp.states"}) {
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
@@ -116,6 +117,7 @@ void Emulator::ResetDefaults() {
 }
 
 void Emulator::RecreateServer() {
+  sim_.HangUpAll(true);
   DestroyServer();
   // The old channels are gone; give clients a moment before the new ones open.
   if (options_.recreatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(options_.recreatePauseMs));

@@ -184,6 +184,23 @@ void SimulatorModel::HangUp(int fp) {
   Q_EMIT pointChanged(fp);
 }
 
+void SimulatorModel::HangUpAll(bool book) {
+  for (int fp = 1; fp <= kPoints; ++fp) {
+    if (!view(fp).stopVisible) continue;
+    if (book && server_) {
+      HangUp(fp);
+      continue;
+    }
+    PointView& v = view(fp);
+    v.stopVisible = false;
+    v.dropTargetVisible = true;
+    PutNozzlesBack(fp);
+    v.flowRate = 0;
+    v.flowRateVisible = false;
+    Q_EMIT pointChanged(fp);
+  }
+}
+
 bool SimulatorModel::ReleaseOnHose(int fp) {
   if (!server_ || !ValidPoint(fp)) return false;
   const std::uint8_t s = State(fp);

@@ -75,6 +75,11 @@ class SimulatorModel : public QObject {
   static bool CanDrop(int fp, int nozzleFp) { return fp == nozzleFp && fp >= 1 && fp <= kPoints; }
   // Ends the fuelling and hangs the nozzle up.
   void HangUp(int fp);
+  // Hangs up every lifted nozzle before the server is replaced: with `book`, as the stop
+  // control does (a sale in progress is booked); without, the points only come to rest
+  // (their data files are about to be deleted). Either way no nozzle stays lifted with a
+  // flow rate over a server that starts its points idle.
+  void HangUpAll(bool book);
   // The mouse released on a hose: puts the nozzles back when the point is idle or
   // authorised; returns false otherwise (a window beeps).
   bool ReleaseOnHose(int fp);

@@ -298,5 +298,37 @@ TEST_F(FuellingCycle, PriceChangeDuringAFuellingOnlyChangesTheBookedAmount) {
   EXPECT_EQ(sim().View(1).priceText, "1.200");
 }
 
+
+TEST_F(FuellingCycle, RecreatingTheServerHangsUpAndBooksAFuellingInProgress) {
+  ASSERT_TRUE(sim().LiftNozzle(1, 1));
+  sim().DoAuthorize(1, 0, 0, 0);
+  sim().SetFlowRate(1, 10);
+  Steps(10);  // 1.00 unit
+  emu().RecreateServer();
+  // The new server starts from the saved states: the sale is in the buffer, and no
+  // nozzle stays lifted, so the flow steps move nothing.
+  EXPECT_FALSE(sim().View(1).stopVisible);
+  EXPECT_EQ(sim().View(1).flowRate, 0);
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_EQ(Transaction(1).Volume, 100);
+  EXPECT_EQ(Fp(1).state, forecourt::fpsUnavailable);
+  Steps(20);
+  EXPECT_EQ(Pump(1).volume, 10000);
+  EXPECT_EQ(Fp(1).state, forecourt::fpsUnavailable);
+}
+
+TEST_F(FuellingCycle, ResetToDefaultsPutsLiftedNozzlesBackWithoutASale) {
+  ASSERT_TRUE(sim().LiftNozzle(2, 1));
+  sim().DoAuthorize(2, 0, 0, 0);
+  sim().SetFlowRate(2, 10);
+  Steps(3);
+  emu().ResetDefaults();
+  EXPECT_FALSE(sim().View(2).stopVisible);
+  EXPECT_TRUE(sim().View(2).nozzleInHolster[0]);
+  Steps(20);
+  EXPECT_EQ(Fp(2).state, forecourt::fpsIdle);
+  EXPECT_EQ(Fp(2).transSeqNo, 0);
+}
+
 }  // namespace
 }  // namespace vantor::test
