@@ -195,8 +195,9 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
 
   // With a data-available handler, the handler reads; reading stays suspended until it
   // receives, so the notification does not fire again and again meanwhile.
+  // Without such a handler the count is not needed, and the read below finds out.
   int waiting = 0;
-  if (::ioctl(sock, FIONREAD, &waiting) != 0) {
+  if (HasDataAvailableHandler() && ::ioctl(sock, FIONREAD, &waiting) != 0) {
     SocketError(sock, WinSockErrorFromErrno(errno));
     return;
   }
@@ -214,20 +215,22 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
     }
   }
 
-  // Read until the socket is drained (or a fair share has been taken).
+  // Read until the socket is drained (or a fair share has been taken). The buffer is kept
+  // from read to read and only grows, so its bytes are not cleared on every read; a
+  // handler that reads again meanwhile gets a buffer of its own.
   std::vector<std::uint8_t> stream = std::move(FReadBuffer);
-  stream.clear();
+  std::size_t used = 0;
   bool closed = false;
   int error = 0;
-  while (stream.size() < kMaxReadPerEvent) {
-    const std::size_t old = stream.size();
-    stream.resize(old + kReadChunk);
-    const ssize_t n = ::recv(sock, stream.data() + old, kReadChunk, 0);
+  while (used < kMaxReadPerEvent) {
+    if (stream.size() < used + kReadChunk) stream.resize(used + kReadChunk);
+    const ssize_t n = ::recv(sock, stream.data() + used, kReadChunk, 0);
     if (n > 0) {
-      stream.resize(old + static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
+      // A short read has emptied the socket; more bytes, or the close, notify again.
+      if (static_cast<std::size_t>(n) < kReadChunk) break;
       continue;
     }
-    stream.resize(old);
     if (n == 0) {
       closed = true;
     } else if (errno == EINTR) {
@@ -238,9 +241,9 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
     break;
   }
 
-  if (!stream.empty()) HandleRead(&connection, stream);
+  if (used > 0) HandleRead(&connection, TStream(stream.data(), used));
   if (!self) return;
-  if (FReadBuffer.capacity() < stream.capacity()) FReadBuffer = std::move(stream);
+  if (FReadBuffer.size() < stream.size()) FReadBuffer = std::move(stream);
   // The handler may have freed or dropped the connection; a dropped one has no socket.
   if (!conn || connection.FSocket != sock) return;
   if (error != 0)

@@ -138,6 +138,8 @@ class TSimpleCustomSocket : public TTimerComponent {
   virtual void HandleAcceptConnect() = 0;
   virtual void HandleClose(int socket) = 0;
   virtual void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) = 0;
+  // Whether a data-available handler is assigned (HandleDataAvailable would handle).
+  virtual bool HasDataAvailableHandler() const = 0;
   virtual void HandleRead(TSimpleTCPClient* client, TStream stream) = 0;
 
   // Reports an error: to OnError when assigned, otherwise as an ESocketError.
@@ -214,6 +216,7 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   void HandleAcceptConnect() override;
   void HandleClose(int socket) override;
   void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) override;
+  bool HasDataAvailableHandler() const override { return static_cast<bool>(OnDataAvailable); }
   void HandleRead(TSimpleTCPClient* client, TStream stream) override;
   virtual void HandleConnectionLost();
 
@@ -280,6 +283,7 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   void HandleAcceptConnect() override;
   void HandleClose(int socket) override;
   void HandleDataAvailable(TSimpleTCPClient* client, int dataSize, bool& handled) override;
+  bool HasDataAvailableHandler() const override { return static_cast<bool>(OnClientDataAvailable); }
   void HandleRead(TSimpleTCPClient* client, TStream stream) override;
 
  private:
