@@ -71,8 +71,14 @@ TDateTime Now() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  // The local calendar time of a second is the same all through it; the traffic log asks
+  // for the time several times per frame, so the conversion is kept for the second.
+  thread_local std::time_t cachedSecs = -1;
+  thread_local std::tm local{};
+  if (secs != cachedSecs) {
+    localtime_r(&secs, &local);
+    cachedSecs = secs;
+  }
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
 }

@@ -140,11 +140,11 @@ void TLogToFile::Loaded() {
 
 std::string TLogToFile::BuildLine(const std::string& NewText) {
   std::string line;
+  line.reserve(FPrefix.size() + FStampText.size() + FSeparator.size() + NewText.size() + FSuffix.size() + 8);
   if (FIncPrefix) line += FPrefix;
   if (FIncDateTime) {
     if (FDateTimeFormatStr.empty()) FDateTimeFormatStr.assign(1, 'c');
-    const std::string stamp = FormatDateTime(FDateTimeFormatStr, Now());
-    line.append(stamp.data(), stamp.size());
+    line += DateTimeStamp(Now());
   }
   if (FIncSeparator) line += FSeparator;
   line += NewText;
@@ -152,12 +152,28 @@ std::string TLogToFile::BuildLine(const std::string& NewText) {
   return line;
 }
 
+const std::string& TLogToFile::DateTimeStamp(TDateTime now) {
+  // A format without milliseconds ("c", the usual one) gives the same text all through a
+  // second, so the text is kept until the second or the format changes.
+  const DecodedDateTime d = DecodeDateTime(now);
+  const std::array<int, 6> second{d.year, d.month, d.day, d.hour, d.minute, d.second};
+  const bool perSecond = FDateTimeFormatStr.find_first_of("zZ") == std::string::npos;
+  if (!perSecond || second != FStampSecond || FDateTimeFormatStr != FStampFormat) {
+    FStampText = FormatDateTime(FDateTimeFormatStr, now);
+    FStampFormat = FDateTimeFormatStr;
+    FStampSecond = perSecond ? second : std::array<int, 6>{};
+  }
+  return FStampText;
+}
+
 void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int SpaceAfter,
                                 bool KeepOpen, const std::string& LogTag,
                                 const std::string& FileName) {
   if (!FLoggingActive) return;
   const std::string fullName = ResolveFileName(FileName);
-  if (UpperAscii(LogTag) != "ALL" && !FLogTags.contains(LogTag)) return;
+  const CaseInsensitiveLess less;
+  const bool allTag = !less(LogTag, "ALL") && !less("ALL", LogTag);
+  if (!allTag && !FLogTags.contains(LogTag)) return;
 
   std::string errorText;
   int index = OpenResolved(fullName, errorText);
@@ -167,8 +183,8 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
   index = IndexOfResolved(fullName);
   if (index < 0) throw EInOutError("log file " + fullName + " was closed before writing");
 
-  std::string block(static_cast<std::size_t>(std::max(SpaceBefore, 0)), '\n');
-  block += BuildLine(NewText);
+  std::string block = BuildLine(NewText);
+  if (SpaceBefore > 0) block.insert(0, static_cast<std::size_t>(SpaceBefore), '\n');
   block.append(static_cast<std::size_t>(std::max(SpaceAfter, 0)) + 1, '\n');
   FLogFiles[static_cast<std::size_t>(index)].file->Write(block);
 
@@ -177,8 +193,16 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
   if (FOnAfterWriteToLog) FOnAfterWriteToLog(NewText, SpaceBefore, SpaceAfter, fullName);
 }
 
+const std::string& TLogToFile::KeyOf(const std::string& fullName) const {
+  if (fullName != FLastName || FLastKey.empty()) {
+    FLastName = fullName;
+    FLastKey = UpperAscii(fullName);
+  }
+  return FLastKey;
+}
+
 int TLogToFile::IndexOfResolved(const std::string& fullName) const {
-  const std::string key = UpperAscii(fullName);
+  const std::string& key = KeyOf(fullName);
   for (std::size_t i = 0; i < FLogFiles.size(); ++i)
     if (FLogFiles[i].key == key) return static_cast<int>(i);
   return -1;
@@ -189,7 +213,7 @@ int TLogToFile::OpenResolved(const std::string& fullName, std::string& errorText
   if (index >= 0) return index;
   auto file = std::make_unique<TLogFileObj>(fullName);
   if (!file->Open(FOverwriteExistingFile, errorText)) return -1;
-  FLogFiles.push_back(Entry{UpperAscii(fullName), std::move(file)});
+  FLogFiles.push_back(Entry{KeyOf(fullName), std::move(file)});
   return static_cast<int>(FLogFiles.size()) - 1;
 }
 

@@ -11,6 +11,7 @@
 // names that differ only in case refer to the same open file.
 //
 // Used from one thread only; nothing is locked.
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/datetime.h"
 
 namespace vantor::logging {
 
@@ -170,10 +173,15 @@ class TLogToFile {
     std::unique_ptr<TLogFileObj> file;
   };
 
+  // The upper-cased full name that keys the open-file list. The last one is remembered:
+  // a writer mostly writes to one file, and every line looks it up.
+  const std::string& KeyOf(const std::string& fullName) const;
   int IndexOfResolved(const std::string& fullName) const;
   int OpenResolved(const std::string& fullName, std::string& errorText);
   void ArchiveResolved(const std::string& fullName);
   std::string BuildLine(const std::string& NewText);
+  // The date and time in front of a line.
+  const std::string& DateTimeStamp(TDateTime now);
 
   std::string FLogFileName = "LogFile.Txt";
   int FMaxSize = 0;
@@ -192,6 +200,11 @@ class TLogToFile {
   bool FLoggingActive = true;
   bool FArchiveActive = true;
   std::vector<Entry> FLogFiles;
+  std::string FStampFormat;
+  std::array<int, 6> FStampSecond{};
+  std::string FStampText;
+  mutable std::string FLastName;
+  mutable std::string FLastKey;
   TBeforeWriteToLogEvent FOnBeforeWriteToLog;
   TAfterWriteToLogEvent FOnAfterWriteToLog;
 };
