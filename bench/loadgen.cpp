@@ -25,6 +25,9 @@
 //              still answer   --rounds 20 --clients 10
 //   stream     state-changing requests (authorise, deauthorise, stops, clears, price
 //              changes, open, close) on APC1 until the server goes away or --seconds
+//   wait       until base-port + 1 answers a request (a first start of vantor listens,
+//              resets to the default forecourt and listens again a second later)
+//              --timeout-ms 20000
 //   startup    -- program args...: time from launch until base-port+1 accepts and until
 //              a request there is answered  --repeat 10 --clean DIR
 //
@@ -921,6 +924,38 @@ int Stream(const Args& a, const Target& t) {
   return 0;
 }
 
+// Sends an acknowledgement request to APC1 and waits for any answer; false when the
+// server refuses, resets or stays silent for 200 ms.
+bool Answers(const Target& t) {
+  const int fd = ConnectTo(t, 1, 0, false);
+  if (fd < 0) return false;
+  timeval tv{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool answered = false;
+  if (SendAllBlocking(fd, AckRequest())) {
+    std::string in;
+    char buf[1024];
+    while (!answered) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;  // a server that is being replaced resets the connection
+      in.append(buf, static_cast<std::size_t>(n));
+      TakeFrames(in, [&](std::string_view f) { answered |= BodyLength(f) >= 3; });
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+int Wait(const Args& a, const Target& t) {
+  const std::int64_t end = NowNs() + a.Int("timeout-ms", 20000) * 1000000;
+  while (NowNs() < end) {
+    if (Answers(t)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::fprintf(stderr, "wait: port %d does not answer\n", t.Port(1));
+  return 1;
+}
+
 int Startup(const Args& a, const Target& t) {
   if (a.command.empty()) {
     std::fprintf(stderr, "startup: give the program after --\n");
@@ -944,32 +979,20 @@ int Startup(const Args& a, const Target& t) {
       ::_exit(127);
     }
     std::int64_t tAccept = 0, tAnswer = 0;
-    const std::string ack = AckRequest();
     while (tAnswer == 0 && NowNs() - t0 < 20'000'000'000) {
-      const int fd = ConnectTo(t, 1, 0, false);
-      if (fd < 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        continue;
-      }
-      if (tAccept == 0) tAccept = NowNs();
-      timeval tv{0, 200000};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (SendAllBlocking(fd, ack)) {
-        std::string in;
-        char buf[1024];
-        for (;;) {
-          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-          if (n <= 0) break;  // a server that is being replaced resets the connection
-          in.append(buf, static_cast<std::size_t>(n));
-          bool answered = false;
-          TakeFrames(in, [&](std::string_view f) { answered |= BodyLength(f) >= 3; });
-          if (answered) {
-            tAnswer = NowNs();
-            break;
-          }
+      if (tAccept == 0) {
+        const int fd = ConnectTo(t, 1, 0, false);
+        if (fd < 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          continue;
         }
+        tAccept = NowNs();
+        ::close(fd);
       }
-      ::close(fd);
+      if (Answers(t))
+        tAnswer = NowNs();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -995,7 +1018,7 @@ int Startup(const Args& a, const Target& t) {
 
 int Usage() {
   std::fputs(
-      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|stream|startup [--key value]... [-- program args]\n"
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|stream|wait|startup [--key value]... [-- program args]\n"
       "see the head of bench/loadgen.cpp for the options of each scenario\n",
       stderr);
   return 2;
@@ -1023,7 +1046,7 @@ int main(int argc, char** argv) {
   t.basePort = static_cast<int>(a.Int("base-port", t.basePort));
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
       {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
-      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}};
+      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait}};
   const auto it = scenarios.find(a.scenario);
   if (it == scenarios.end()) return Usage();
   const int rc = it->second(a, t);

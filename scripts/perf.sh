@@ -6,13 +6,23 @@
 #   requests, start-up time.
 # The run takes place in a network namespace of its own (loopback only), so the fixed
 # ports never meet another vantor. The server under test and the floor are pinned to one
-# core, the load generator to another; rounds alternate between the two servers so that
-# whatever else the machine does falls on both.
+# core (SERVER_CPU). For the latencies (round trip, fan-out) the load generator shares
+# that core: a client on a core that something else keeps busy waits for the scheduler at
+# every reply, and two pinned processes make the scheduler move other work to the other
+# core. For throughput the load generator runs on CLIENT_CPU, and the server's CPU time
+# per request is reported beside the requests per second: it does not depend on what
+# else runs. Rounds alternate between the two servers so that whatever else the machine
+# does falls on both.
 #
 #   scripts/perf.sh                   # builds into build-rel (Release) and measures
 #   ROUNDS=5 scripts/perf.sh          # more alternating rounds (default 3)
 #   QUICK=1 scripts/perf.sh           # shorter runs, 100 000 requests for memory
 #   BUILD_DIR=... SERVER_CPU=1 CLIENT_CPU=0 OUT=results.txt scripts/perf.sh
+#   VANTOR_BIN=other/vantor scripts/perf.sh   # measure another build of the program
+#                                             # (before and after a change)
+#   PROFILE=1 scripts/perf.sh                 # only a CPU profile (perf record, DWARF call
+#                                             # graphs) of vantor under the 50-connection
+#                                             # load; the report goes to perf.txt
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,6 +32,8 @@ SERVER_CPU=${SERVER_CPU:-1}
 CLIENT_CPU=${CLIENT_CPU:-0}
 ROUNDS=${ROUNDS:-3}
 QUICK=${QUICK:-0}
+PROFILE=${PROFILE:-0}
+VANTOR_BIN=${VANTOR_BIN:-$root/$BUILD_DIR/vantor}
 
 if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   scripts/deps.sh
@@ -33,7 +45,7 @@ if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   # As a normal user this needs user namespaces (unshare -r).
   userns=()
   [[ $(id -u) -ne 0 ]] && userns=(-r)
-  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK
+  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE VANTOR_BIN
   exec unshare "${userns[@]}" -n "$0" "$@"
 fi
 
@@ -53,7 +65,7 @@ trap cleanup EXIT
 # The program runs from a copy in the work folder, so that its traffic log (vantor.log
 # beside the program) lands there; its data folder is there too.
 mkdir -p "$work/bin" "$work/home"
-cp "$root/$BUILD_DIR/vantor" "$work/bin/vantor"
+cp "$VANTOR_BIN" "$work/bin/vantor"
 export HOME=$work/home XDG_DATA_HOME=$work/home/data
 
 if ((QUICK)); then
@@ -62,14 +74,11 @@ else
   rtt_n=20000 rps_s=5 fan_n=2000 mem_n=1000000 start_n=20
 fi
 
-client() { taskset -c "$CLIENT_CPU" "$loadgen" "$@"; }
-wait_port() {
-  for _ in $(seq 1 500); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.01
-  done
-  echo "port $1 does not accept" >&2
-  return 1
+# client CPU scenario options...
+client() {
+  local cpu=$1
+  shift
+  taskset -c "$cpu" "$loadgen" "$@"
 }
 # Value of key=value in a result line.
 val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
@@ -79,9 +88,9 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else p
 
 {
   echo "# vantor performance run, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)')"
+  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
-  echo "kernel: $(uname -r); server on cpu $SERVER_CPU, load generator on cpu $CLIENT_CPU; rounds: $ROUNDS"
+  echo "kernel: $(uname -r); servers on cpu $SERVER_CPU; load generator on cpu $SERVER_CPU for latencies, on cpu $CLIENT_CPU for throughput and memory; rounds: $ROUNDS"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "busiest processes at start:"
   busiest
@@ -95,25 +104,39 @@ pids+=("$vantor_pid")
 taskset -c "$SERVER_CPU" "$floor" --base-port 6000 2>/dev/null &
 floor_pid=$!
 pids+=("$floor_pid")
-wait_port 5001
-wait_port 6001
+"$loadgen" wait --base-port 5000
+"$loadgen" wait --base-port 6000
 declare -A base=([vantor]=5000 [floor]=6000) pid=([vantor]=$vantor_pid [floor]=$floor_pid)
+
+if ((PROFILE)); then
+  client "$CLIENT_CPU" rps --connections 50 --seconds 1 --warmup-seconds 0 >/dev/null
+  perf record -F 999 --call-graph dwarf,16384 -p "$vantor_pid" -o "$work/perf.data" -- sleep 3 2>/dev/null &
+  rec=$!
+  client "$CLIENT_CPU" rps --connections 50 --seconds 3 --warmup-seconds 0 --server-pid "$vantor_pid" | tee -a "$OUT"
+  wait "$rec"
+  perf report -i "$work/perf.data" --no-children --sort symbol --stdio -g caller,0.5,callee,function,percent \
+    --percent-limit 1 >"$work/perf.txt" 2>/dev/null
+  perf report -i "$work/perf.data" --children --sort symbol --stdio -g none --percent-limit 2 \
+    >"$work/perf-inclusive.txt" 2>/dev/null
+  echo "profile: $work/perf.txt (self time with callers), $work/perf-inclusive.txt (inclusive)"
+  exit 0
+fi
 
 declare -A results
 for ((r = 1; r <= ROUNDS; r++)); do
   for who in vantor floor; do
     b=${base[$who]}
-    line=$(client rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
+    line=$(client "$SERVER_CPU" rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
     results[$who.rtt.p50]+="$(val p50_us "$line") "
     results[$who.rtt.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
     rm -f "$work/bin/vantor.log"
-    line=$(client rps --base-port "$b" --connections 50 --seconds "$rps_s" --server-pid "${pid[$who]}")
+    line=$(client "$CLIENT_CPU" rps --base-port "$b" --connections 50 --seconds "$rps_s" --server-pid "${pid[$who]}")
     results[$who.rps]+="$(val per_sec "$line") "
     results[$who.cpu]+="$(val server_cpu_us_per_req "$line") "
     echo "round $r $who: $line" >>"$OUT"
     rm -f "$work/bin/vantor.log"
-    line=$(client fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
+    line=$(client "$SERVER_CPU" fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
     results[$who.fan.p50]+="$(val p50_us "$line") "
     results[$who.fan.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
@@ -124,7 +147,7 @@ done
 # Memory: fresh servers, then 1 000 requests, then up to the full count; the traffic log
 # stays on and is cleared once its size is read.
 for who in vantor floor; do
-  line=$(client rps --base-port "${base[$who]}" --connections 50 --checkpoints "1000,$mem_n" --server-pid "${pid[$who]}")
+  line=$(client "$CLIENT_CPU" rps --base-port "${base[$who]}" --connections 50 --checkpoints "1000,$mem_n" --server-pid "${pid[$who]}")
   results[$who.rss1k]=$(val "after_1000_kib" "$line")
   results[$who.rssN]=$(val "after_${mem_n}_kib" "$line")
   echo "$who: $line" >>"$OUT"
@@ -139,14 +162,14 @@ pids=()
 # Start-up: with the data folder of the run above (every later start), with none (the
 # first start writes the default forecourt and reopens the channels after a pause of one
 # second, by design), and the floor.
-line=$(client startup --repeat "$start_n" -- "$work/bin/vantor" --headless 2>/dev/null)
+line=$(client "$SERVER_CPU" startup --repeat "$start_n" -- "$work/bin/vantor" --headless 2>/dev/null)
 echo "vantor, data folder present: $line" >>"$OUT"
 start_warm=$(val answer_p50_ms "$line")
 start_warm_accept=$(val accept_p50_ms "$line")
-line=$(client startup --repeat 3 --clean "$XDG_DATA_HOME/vantor" -- "$work/bin/vantor" --headless 2>/dev/null)
+line=$(client "$SERVER_CPU" startup --repeat 3 --clean "$XDG_DATA_HOME/vantor" -- "$work/bin/vantor" --headless 2>/dev/null)
 echo "vantor, first start: $line" >>"$OUT"
 start_first=$(val answer_p50_ms "$line")
-line=$(client startup --repeat "$start_n" -- "$floor" 2>/dev/null)
+line=$(client "$SERVER_CPU" startup --repeat "$start_n" -- "$floor" 2>/dev/null)
 echo "floor: $line" >>"$OUT"
 start_floor=$(val answer_p50_ms "$line")
 
