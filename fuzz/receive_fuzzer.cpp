@@ -4,12 +4,14 @@
 // The server listens on ephemeral ports and has five real POS connections (two on APC1,
 // two on APC2, one on APC5) plus one connection object without a socket (its replies go
 // nowhere). The input is a list of steps:
-//   c < 0xE0   a read: connection c % 6 receives the next L bytes, L being the byte after
+//   c < 0xD8   a read: connection c % 6 receives the next L bytes, L being the byte after
 //              c (0: the rest of the input);
+//   0xD8..DF   the POS of real connection (c & 7) % 5 resets its socket; the server
+//              finds out when its next reply or the event loop meets the reset;
 //   c >= 0xE0  a gesture on the simulated forecourt: kind c & 7, argument byte a (point
 //              a & 0x1F, nozzle a >> 5);
-// so that any bytes arrive whole or cut anywhere, interleaved between connections and
-// between fuellings. Every input starts from the same forecourt: the default layout, and
+// so that any bytes arrive whole or cut anywhere, interleaved between connections,
+// between fuellings and around connections that go away. Every input starts from the same forecourt: the default layout, and
 // points 1 and 2 with a stored sale in their buffer.
 //
 // A logon whose text holds "MASTER-RESET" waits one second by design. Before an input
@@ -145,6 +147,9 @@ struct Harness {
 
   void Connect(Connection& c) {
     if (c.fd >= 0) ::close(c.fd);
+    // A reset connection leaves the server's list once the event loop sees the reset.
+    for (int round = 0; round < 100000 && Alive(c); ++round) QCoreApplication::processEvents();
+    if (Alive(c)) std::abort();
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -161,13 +166,22 @@ struct Harness {
     if (!c.accepted) std::abort();
   }
 
+  // Resets the POS side of a connection (linger 0: the server meets a reset, not an end).
+  void Abort(Connection& c) {
+    if (c.fd < 0) return;
+    const linger lg{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(c.fd);
+    c.fd = -1;
+  }
+
   // Reads and drops what the server sent, until its output queues are empty.
   void Drain() {
     char buf[65536];
     for (int round = 0; round < 1000; ++round) {
       bool pending = false;
       for (Connection& c : conns) {
-        while (::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        while (c.fd >= 0 && ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
         if (Alive(c) && c.accepted->PendingOutput() > 0) pending = true;
       }
@@ -201,7 +215,7 @@ struct Harness {
     sim->SetServer(server.get());
     sim->ApplyLayout();
     for (Connection& c : conns) {
-      if (!Alive(c)) Connect(c);
+      if (c.fd < 0 || !Alive(c)) Connect(c);
       c.accepted->InputBuffer.clear();
     }
     loose.InputBuffer.clear();
@@ -252,7 +266,8 @@ bool AsksMasterReset(std::span<const std::uint8_t> frame) {
 }
 
 struct Step {
-  int connection = -1;  // a read, or -1 for a gesture
+  int connection = -1;  // a read, or -1 for a gesture or a reset
+  int reset = -1;       // the connection a reset step resets
   std::size_t offset = 0, length = 0;
   int kind = 0;
   std::uint8_t arg = 0;
@@ -280,6 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c >= 0xE0) {
       s.kind = c & 7;
       s.arg = in.Byte();
+    } else if (c >= 0xD8) {
+      s.reset = (c & 7) % kRealConnections;
     } else {
       s.connection = c % kConnections;
       const std::uint8_t l = in.Byte();
@@ -306,6 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const Step& s : steps) {
+    if (s.reset >= 0) {
+      H->Abort(H->conns[static_cast<std::size_t>(s.reset)]);
+      continue;
+    }
     if (s.connection < 0) {
       H->Gesture(s.kind, s.arg);
       continue;
@@ -316,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       H->server->APC1ClientRead(kLooseChannel, &H->loose, bytes);
     } else {
       Connection& c = H->conns[static_cast<std::size_t>(s.connection)];
-      // A connection the server dropped (its output queue overflowed) gets nothing more.
+      // A connection the server has dropped gets nothing more.
       if (H->Alive(c)) H->server->APC1ClientRead(c.channel, c.accepted, bytes);
     }
     H->Drain();

@@ -28,7 +28,6 @@ cmake --build "$build" --target fuzz_receive fuzz_config_files fuzz_state_files
 # The targets write their scratch data folders with many small synced files: keep them
 # in memory when the machine has a shared-memory file system.
 if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
-export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$build/logs" "$build/artifacts"
 failed=()
