@@ -231,7 +231,14 @@ void TProtocolServer::Timer2Timer() {
 }
 
 void TProtocolServer::onlog(const std::string& c, const std::string& s) const {
-  if (callbacks_.logfunc) callbacks_.logfunc(c, s);
+  if (!callbacks_.logfunc) return;
+  // A traffic log that cannot be written (no descriptor left, a full disk) must not cost
+  // a POS its reply or a broadcast: the failure is reported and the work goes on.
+  try {
+    callbacks_.logfunc(c, s);
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
 }
 
 }  // namespace vantor::protocol

@@ -71,6 +71,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   void SendToClient(net::TSimpleTCPClient& client, const TData& frame) override;
   void BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame);
   void BroadCastAdd(const TData& frame, bool oncemore) override;
+  // Writes a log line through the log callback; a failing callback is reported to the
+  // application's error handling and never reaches the caller.
   void onlog(const std::string& c, const std::string& s) const;
   void Timer1Timer();
   void Timer2Timer();
