@@ -3,7 +3,7 @@
 //
 //   vantor_loadgen <scenario> [--base-port 5000] [--host 127.0.0.1] [options]
 //
-// Channel n is at base-port + n. Every scenario prints one result line of key=value
+// Channel n is at base-port + n, or --ports P1,P2,P5 names the ports of channels 1, 2, 5. Every scenario prints one result line of key=value
 // pairs (first word: the scenario) and exits 0 when its checks hold, 1 when not, 2 on a
 // usage error. Scenarios:
 //
@@ -101,7 +101,11 @@ struct Args {
 struct Target {
   std::string host = "127.0.0.1";
   int basePort = 5000;
-  int Port(int channel) const { return basePort + channel; }
+  int ports[3] = {0, 0, 0};  // explicit ports of channels 1, 2 and 5 (--ports)
+  int Port(int channel) const {
+    const int slot = channel == 1 ? 0 : channel == 2 ? 1 : channel == 5 ? 2 : -1;
+    return slot >= 0 && ports[slot] > 0 ? ports[slot] : basePort + channel;
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1044,6 +1048,8 @@ int main(int argc, char** argv) {
   Target t;
   t.host = a.Str("host", t.host);
   t.basePort = static_cast<int>(a.Int("base-port", t.basePort));
+  const std::vector<long long> ports = a.List("ports", "");
+  for (std::size_t i = 0; i < ports.size() && i < 3; ++i) t.ports[i] = static_cast<int>(ports[i]);
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
       {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
       {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait}};

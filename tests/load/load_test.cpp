@@ -1,0 +1,216 @@
+// Load and fault scenarios against the whole program without a window (an Emulator in
+// this process, channels on ephemeral ports, traffic log on), driven by the load
+// generator as a process of its own: a thousand connections, a client that never reads,
+// clients that reset in the middle of a frame or close right after sending. The load
+// generator checks what the clients got; these tests check what the server did meanwhile.
+// Speed is not judged here (scripts/perf.sh measures it).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "common/errors.h"
+#include "common/uncaught.h"
+#include "forecourt/forecourt_tables.h"
+#include "net/simple_tcp.h"
+#include "protocol/protocol_server.h"
+#include "simulator/emulator.h"
+#include "support/event_loop.h"
+#include "support/pos_client.h"
+#include "support/temp_dir.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+const std::string kLoadgen = VANTOR_LOADGEN;
+const std::string kProgram = VANTOR_PROGRAM;
+
+// Lifts this process's soft open-file limit as far as allowed; returns it.
+long RaiseFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  return static_cast<long>(rl.rlim_cur);
+}
+
+std::size_t Count(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+class Load : public ::testing::Test {
+ protected:
+  Load() {
+    SetUncaughtExceptionHandler([this](const std::string& text) {
+      if (errors.size() < 100000) errors.push_back(text);
+    });
+  }
+  ~Load() override {
+    emu.reset();
+    SetUncaughtExceptionHandler({});
+  }
+
+  void StartEmulator() {
+    simulator::EmulatorOptions o;
+    o.dataDir = dir.dir();
+    o.logDir = dir.dir();
+    o.basePort = 0;
+    o.heartbeatIntervalMs = 600000;
+    o.recreatePauseMs = 0;
+    o.registerExePath = false;
+    emu = std::make_unique<simulator::Emulator>(o);
+    emu->Start();
+    ASSERT_NE(emu->server(), nullptr);
+  }
+
+  // The load generator's option naming the three channel ports.
+  std::vector<std::string> Loadgen(std::vector<std::string> args) const {
+    const protocol::TProtocolServer& s = *emu->server();
+    args.insert(args.begin(), kLoadgen);
+    args.push_back("--ports");
+    args.push_back(std::to_string(s.ChannelPort(1)) + "," + std::to_string(s.ChannelPort(2)) + "," +
+                   std::to_string(s.ChannelPort(5)));
+    return args;
+  }
+
+  int Connections() const {
+    int n = 0;
+    for (int ch : protocol::kChannels)
+      if (const net::TSimpleTCPServer* s = emu->server()->APCSRV(ch)) n += s->Connections().Count();
+    return n;
+  }
+
+  // A fresh client still gets its answer.
+  void ExpectServing() {
+    PosClient pos(emu->server()->ChannelPort(1));
+    pos.SendBody(Bytes({0x01, 0x15, 0x00, 0x01}));
+    EXPECT_EQ(Hex(pos.NextBody()).substr(0, 5), "01 95");
+  }
+
+  TempDir dir;
+  std::unique_ptr<simulator::Emulator> emu;
+  std::vector<std::string> errors;
+};
+
+TEST_F(Load, AThousandConnectionsOverTheThreeChannelsAreAllAnswered) {
+  // Both ends of every connection are in this test's processes.
+  if (RaiseFileLimit() < 2500) GTEST_SKIP() << "the open-file limit is below 2500";
+  StartEmulator();
+  int most = 0;
+  const ChildResult r = RunChild(Loadgen({"conns", "--connections", "1000", "--hold-ms", "500"}), 60000,
+                                 [&] { most = std::max(most, Connections()); });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(" answered=1000 "), std::string::npos) << r.out;
+  EXPECT_EQ(most, 1000) << "connections held at the same time";
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000)) << Connections() << " connections left";
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ExpectServing();
+}
+
+TEST_F(Load, AClientThatNeverReadsIsDroppedAtItsBoundAndTheOthersGetEveryBroadcast) {
+  StartEmulator();
+  // Emergency stop and release of all five points: ten status broadcasts per request, so
+  // 40 000 requests send 400 000 of them, more than the slow client's queue bound and
+  // its socket buffers hold.
+  const net::TSimpleTCPServer* apc2 = emu->server()->APCSRV(2);
+  std::size_t mostQueued = 0;
+  const ChildResult r =
+      RunChild(Loadgen({"slowreader", "--listeners", "10", "--requests", "40000"}), 300000, [&] {
+        for (const auto& c : apc2->Connections()) mostQueued = std::max(mostQueued, c->PendingOutput());
+      });
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("listeners_identical=yes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("slow_dropped=yes"), std::string::npos) << r.out;
+  EXPECT_LE(mostQueued, net::kMaxOutputQueue);
+  EXPECT_GT(mostQueued, net::kMaxOutputQueue / 2) << "the queue never came near its bound";
+  EXPECT_EQ(Count(errors, "No buffer space available"), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000));
+  ExpectServing();
+}
+
+TEST_F(Load, ClientsThatResetMidFrameOrCloseAfterSendingDoNotStopTheServer) {
+  StartEmulator();
+  const ChildResult r = RunChild(Loadgen({"faults", "--rounds", "20", "--clients", "10", "--seed", "7"}), 120000);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("probes_ok=60 probes=60"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("witness_connected=yes"), std::string::npos) << r.out;
+  // Every connection object went away with its client.
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000)) << Connections() << " connections left";
+  // What was reported are the errors of the clients that went away.
+  for (const std::string& e : errors)
+    EXPECT_TRUE(e == "Connection reset by peer" || e == "Software caused connection abort") << e;
+  ExpectServing();
+}
+
+// A traffic log that cannot be written (no descriptor left, a full disk) costs no reply
+// and no broadcast: the failure goes to the application's error handling.
+TEST(LogFailure, RequestsAreAnsweredAndBroadcastsSentWhenTheTrafficLogFails) {
+  std::vector<std::string> errors;
+  SetUncaughtExceptionHandler([&](const std::string& text) { errors.push_back(text); });
+  TempDir dir;
+  forecourt::ForecourtTables tables;
+  protocol::ServerEnvironment env;
+  env.tables = &tables;
+  env.dataDir = dir.dir();
+  env.basePort = 0;
+  env.heartbeatIntervalMs = 600000;
+  forecourt::ServerCallbacks cb;
+  cb.logfunc = [](const std::string&, const std::string&) {
+    throw EInOutError("cannot open log file vantor.log: Too many open files");
+  };
+  {
+    protocol::TProtocolServer srv(env, 4, cb, {});
+    PosClient listener(srv.ChannelPort(2));
+    PosClient pos(srv.ChannelPort(1));
+    ASSERT_TRUE(PumpUntil([&] { return srv.APCSRV(2)->Connections().Count() == 1; }));
+    pos.SendBody(Bytes({0x01, 0x15, 0x00, 0x01}));
+    EXPECT_EQ(Hex(pos.NextBody()), "01 95 00 01 11 02 52 00");
+    pos.SendBody(Bytes({0x01, 0x27, 0x00, 0x01, 0x01}));  // emergency stop: reply and broadcast
+    EXPECT_EQ(Hex(pos.NextBody()), "01 A7 00 01");
+    EXPECT_EQ(Hex(listener.NextBody()), "02 95 00 01 11 0C 5A 00");
+  }
+  SetUncaughtExceptionHandler({});
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "cannot open log file vantor.log: Too many open files");
+}
+
+// The real program lifts its soft open-file limit, so that a thousand POS connections
+// fit under the usual soft limit of 1024. It runs in a network namespace of its own, so
+// that its fixed ports meet no other program.
+TEST(Program, LiftsItsSoftOpenFileLimitAtStart) {
+  TempDir home;
+  const std::string data = home.path().string();
+  ChildProcess program({kProgram, "--headless"}, [&] {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+    rlimit rl{64, 4096};
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("HOME", data.c_str(), 1);
+  });
+  const std::filesystem::path init = home.path() / "vantor" / "init.dat";
+  const bool started = PumpUntil([&] { return std::filesystem::exists(init) || program.Ended(); }, 10000) &&
+                       !program.Ended();
+  if (program.Ended() && program.result().exitCode == 77) GTEST_SKIP() << "no network namespace allowed here";
+  ASSERT_TRUE(started) << "the program did not start";
+  std::ifstream limits("/proc/" + std::to_string(program.pid()) + "/limits");
+  std::string line, found;
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) found = line;
+  EXPECT_NE(found.find(" 4096 "), std::string::npos) << found;
+  EXPECT_EQ(found.find(" 64 "), std::string::npos) << found;
+  const ChildResult r = program.Kill(SIGTERM);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace
