@@ -3,6 +3,9 @@
 // or, with --headless, by the protocol alone.
 #include <QApplication>
 #include <QCoreApplication>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,18 @@ const char* kUsage =
     "Data folder: $XDG_DATA_HOME/vantor/ (default ~/.local/share/vantor/).\n"
     "Traffic log: vantor.log in the program's folder, or in the data folder when the\n"
     "program's folder is not writable.\n";
+
+// Every POS connection holds a descriptor, and so do the log and state files while they
+// are written. The usual soft limit of 1024 would leave no room beyond about a thousand
+// connections, so the soft limit is lifted towards the hard one (at most 65536).
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t wanted = rl.rlim_max == RLIM_INFINITY ? rlim_t{65536} : std::min<rlim_t>(rl.rlim_max, 65536);
+  if (rl.rlim_cur >= wanted) return;
+  rl.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
 
 bool HasDisplay() {
   for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -64,6 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RaiseOpenFileLimit();
   using namespace vantor::simulator;
   EmulatorOptions options;
   options.dataDir = DefaultDataDir();
