@@ -8,9 +8,10 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-# Extra tools for the developer scripts (fuzzing, load tests, screenshots).
+# Extra tools for the developer scripts (fuzzing, load tests, screenshots); load.sh and
+# perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf).
 if [[ "${VANTOR_DEV_TOOLS:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick)
+  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf)
 fi
 
 missing=()

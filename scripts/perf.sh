@@ -37,6 +37,9 @@ VANTOR_BIN=${VANTOR_BIN:-$root/$BUILD_DIR/vantor}
 
 if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   scripts/deps.sh
+  for tool in ip unshare taskset top; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: VANTOR_DEV_TOOLS=1 scripts/deps.sh installs it" >&2; exit 1; }
+  done
   if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
@@ -109,6 +112,7 @@ pids+=("$floor_pid")
 declare -A base=([vantor]=5000 [floor]=6000) pid=([vantor]=$vantor_pid [floor]=$floor_pid)
 
 if ((PROFILE)); then
+  command -v perf >/dev/null || { echo "perf is missing: VANTOR_DEV_TOOLS=1 scripts/deps.sh installs it" >&2; exit 1; }
   client "$CLIENT_CPU" rps --connections 50 --seconds 1 --warmup-seconds 0 >/dev/null
   perf record -F 999 --call-graph dwarf,16384 -p "$vantor_pid" -o "$work/perf.data" -- sleep 3 2>/dev/null &
   rec=$!

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Load and fault scenarios against the real program (vantor --headless, traffic log on),
+# in a network namespace of its own (loopback only, so the fixed ports 5001, 5002 and
+# 5005 never meet another vantor), each bounded in time:
+#   conns       1000 POS connections over the three channels, each logs on and asks for
+#               status; all must be answered. Run under the usual soft open-file limit
+#               of 1024, and once more with a hard limit of 256 to show what happens
+#               when descriptors run out.
+#   slowreader  one APC2 client never reads while 400 000 status broadcasts go out: it
+#               must be dropped at its queue bound, the 20 others get every broadcast,
+#               and the resident size stays bounded.
+#   faults      clients that reset in the middle of a frame, close right after sending,
+#               flood and reset, send garbage or endless frames; every channel must
+#               answer after every round.
+#   crash       SIGKILL at random moments: the real program under a stream of
+#               state-changing requests (clears save fp.states, price changes write
+#               prices.tmp), and the crash driver (the emulator booking and settling
+#               sales without pause); after every kill the state files must load,
+#               fp.states must be whole and no stored transaction torn.
+#
+#   scripts/load.sh                       # builds into build/ and runs everything
+#   BUILD_DIR=... KILLS=20 DRIVER_KILLS=50 scripts/load.sh
+#   scripts/load.sh conns faults          # only some scenarios
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+KILLS=${KILLS:-20}
+DRIVER_KILLS=${DRIVER_KILLS:-50}
+
+if [[ "${VANTOR_LOAD_INSIDE:-0}" != 1 ]]; then
+  scripts/deps.sh
+  for tool in ip unshare prlimit; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: VANTOR_DEV_TOOLS=1 scripts/deps.sh installs it" >&2; exit 1; }
+  done
+  if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$BUILD_DIR" --target vantor vantor_loadgen vantor_crash_driver
+  userns=()
+  [[ $(id -u) -ne 0 ]] && userns=(-r)
+  export VANTOR_LOAD_INSIDE=1 BUILD_DIR KILLS DRIVER_KILLS
+  exec unshare "${userns[@]}" -n "$0" "$@"
+fi
+
+ip link set lo up
+loadgen=$root/$BUILD_DIR/bench/vantor_loadgen
+driver=$root/$BUILD_DIR/tests/load/vantor_crash_driver
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-load.XXXXXX")
+mkdir -p "$work/bin"
+cp "$root/$BUILD_DIR/vantor" "$work/bin/vantor"  # the traffic log goes beside it
+export HOME=$work/home XDG_DATA_HOME=$work/home/data
+data=$XDG_DATA_HOME/vantor
+pid=
+cleanup() {
+  [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+scenarios=("$@")
+((${#scenarios[@]})) || scenarios=(conns slowreader faults crash)
+declare -a summary
+failed=0
+report() {  # name, ok|FAILED, detail
+  summary+=("$(printf '%-11s %-6s %s' "$1" "$2" "$3")")
+  [[ $2 == ok ]] || failed=1
+}
+val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+
+# Starts the program with an open-file limit (soft:hard) and waits until it answers.
+start() {
+  prlimit --nofile="$1" "$work/bin/vantor" --headless 2>>"$work/vantor.err" &
+  pid=$!
+  timeout 30 "$loadgen" wait >/dev/null
+}
+stop() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=
+}
+
+for s in "${scenarios[@]}"; do
+  echo "== $s"
+  case $s in
+    conns)
+      start 1024:4096
+      before=$(rss "$pid")
+      line=$(timeout 120 "$loadgen" conns --connections 1000 --timeout-ms 60000) && rc=0 || rc=$?
+      echo "$line"
+      report conns "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "answered $(val answered "$line") of 1000 in $(val seconds "$line") s (p99 $(val p99_us "$line") µs); RSS $before -> $(rss "$pid") KiB"
+      stop
+      # Descriptors run out: a hard limit of 256, 400 clients.
+      start 256:256
+      line=$(timeout 60 "$loadgen" conns --connections 400 --timeout-ms 5000) || true
+      echo "limit 256: $line"
+      first=$(val answered "$line")
+      line=$(timeout 60 "$loadgen" conns --connections 100 --timeout-ms 5000) && rc=0 || rc=$?
+      echo "after those closed: $line"
+      report fd-limit "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "limit 256: $first of 400 answered while the rest waited to be accepted; then $(val answered "$line") of 100"
+      stop
+      ;;
+    slowreader)
+      start 1024:4096
+      line=$(timeout 600 "$loadgen" slowreader --listeners 20 --requests 40000 --server-pid "$pid") && rc=0 || rc=$?
+      echo "$line"
+      report slowreader "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "$(val broadcasts_per_listener "$line") broadcasts to 20 listeners, identical: $(val listeners_identical "$line"); slow client dropped: $(val slow_dropped "$line"); RSS $(val rss_base_kib "$line") -> max $(val rss_max_kib "$line") KiB"
+      stop
+      ;;
+    faults)
+      start 1024:4096
+      line=$(timeout 300 "$loadgen" faults --rounds 50 --clients 20 --server-pid "$pid") && rc=0 || rc=$?
+      echo "$line"
+      report faults "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "$(val fault_clients "$line") faulty clients, probes answered $(val probes_ok "$line")/$(val probes "$line"); RSS $(val rss_start_kib "$line") -> $(val rss_end_kib "$line") KiB"
+      stop
+      ;;
+    crash)
+      # The real program under a stream of requests, killed at random moments.
+      start 1024:4096
+      stop
+      bad=0 requests=0
+      for ((k = 1; k <= KILLS; k++)); do
+        start 1024:4096
+        timeout 60 "$loadgen" stream --seed "$k" >"$work/stream.out" 2>/dev/null &
+        spid=$!
+        sleep "0.$((RANDOM % 5))$((RANDOM % 10))"
+        kill -9 "$pid"
+        wait "$pid" 2>/dev/null || true
+        pid=
+        wait "$spid" || true
+        requests=$((requests + $(val requests " $(cat "$work/stream.out")")))
+        if ! out=$("$driver" check "$data" 2>&1); then
+          echo "kill $k: $out"
+          bad=$((bad + 1))
+        fi
+      done
+      report crash-real "$([[ $bad == 0 ]] && echo ok || echo FAILED)" \
+        "$KILLS kills of vantor --headless during $requests state-changing requests; state files whole after $((KILLS - bad))"
+      # The crash driver: fuellings booked and settled without pause.
+      folder=$work/driver
+      "$driver" run "$folder" --sales 3 >/dev/null
+      bad=0 sales=0 unref=0
+      for ((k = 1; k <= DRIVER_KILLS; k++)); do
+        "$driver" run "$folder" --seed "$k" >"$work/driver.out" &
+        dpid=$!
+        for _ in $(seq 1 300); do grep -q ready "$work/driver.out" && break; sleep 0.01; done
+        sleep "0.$((RANDOM % 4))$((RANDOM % 10))"
+        kill -9 "$dpid"
+        wait "$dpid" 2>/dev/null || true
+        sales=$((sales + $(grep -o 'sales=[0-9]*' "$work/driver.out" | tail -1 | cut -d= -f2 || echo 0)))
+        if out=$("$driver" check "$folder" 2>&1); then
+          unref=$((unref + $(val unreferenced_last_sale " $out")))
+        else
+          echo "driver kill $k: $out"
+          bad=$((bad + 1))
+        fi
+      done
+      report crash-sales "$([[ $bad == 0 ]] && echo ok || echo FAILED)" \
+        "$DRIVER_KILLS kills during $sales sales; state files whole after $((DRIVER_KILLS - bad)); $unref kills fell between storing a sale and saving its point"
+      ;;
+    *)
+      echo "unknown scenario $s" >&2
+      exit 2
+      ;;
+  esac
+done
+
+echo
+echo "== summary ($(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%s\n' "${summary[@]}"
+errors=$(grep -c "UNCAUGHT EXCEPTION" "$work/bin/vantor.log" 2>/dev/null || true)
+echo "errors reported in the traffic log: ${errors:-0} (clients that reset or were dropped)"
+exit "$failed"
