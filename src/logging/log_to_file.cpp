@@ -152,6 +152,13 @@ std::string TLogToFile::BuildLine(const std::string& NewText) {
   return line;
 }
 
+std::string TLogToFile::BuildBlock(const std::string& NewText, int SpaceBefore, int SpaceAfter) {
+  std::string block = BuildLine(NewText);
+  if (SpaceBefore > 0) block.insert(0, static_cast<std::size_t>(SpaceBefore), '\n');
+  block.append(static_cast<std::size_t>(std::max(SpaceAfter, 0)) + 1, '\n');
+  return block;
+}
+
 const std::string& TLogToFile::DateTimeStamp(TDateTime now) {
   // A format without milliseconds ("c", the usual one) gives the same text all through a
   // second, so the text is kept until the second or the format changes.
@@ -175,6 +182,19 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
   const bool allTag = !less(LogTag, "ALL") && !less("ALL", LogTag);
   if (!allTag && !FLogTags.contains(LogTag)) return;
 
+  // A line for a file that is not held open, with no handler to watch the open-file
+  // list meanwhile: the file is opened, written and closed without entering the list.
+  if (!KeepOpen && !FOnBeforeWriteToLog && !FOnAfterWriteToLog && IndexOfResolved(fullName) < 0) {
+    TLogFileObj file(fullName);
+    std::string errorText;
+    if (!file.Open(FOverwriteExistingFile, errorText))
+      throw EInOutError("cannot open log file " + fullName + ": " + errorText);
+    file.Write(BuildBlock(NewText, SpaceBefore, SpaceAfter));
+    file.Close();
+    ArchiveResolved(fullName);
+    return;
+  }
+
   std::string errorText;
   int index = OpenResolved(fullName, errorText);
   if (FOnBeforeWriteToLog) FOnBeforeWriteToLog(NewText, SpaceBefore, SpaceAfter, fullName);
@@ -183,10 +203,7 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
   index = IndexOfResolved(fullName);
   if (index < 0) throw EInOutError("log file " + fullName + " was closed before writing");
 
-  std::string block = BuildLine(NewText);
-  if (SpaceBefore > 0) block.insert(0, static_cast<std::size_t>(SpaceBefore), '\n');
-  block.append(static_cast<std::size_t>(std::max(SpaceAfter, 0)) + 1, '\n');
-  FLogFiles[static_cast<std::size_t>(index)].file->Write(block);
+  FLogFiles[static_cast<std::size_t>(index)].file->Write(BuildBlock(NewText, SpaceBefore, SpaceAfter));
 
   if (!KeepOpen) CloseOpenLogFile(index);
   ArchiveResolved(fullName);

@@ -180,6 +180,8 @@ class TLogToFile {
   int OpenResolved(const std::string& fullName, std::string& errorText);
   void ArchiveResolved(const std::string& fullName);
   std::string BuildLine(const std::string& NewText);
+  // The blank lines before, the line and the blank lines after, each ended by "\n".
+  std::string BuildBlock(const std::string& NewText, int SpaceBefore, int SpaceAfter);
   // The date and time in front of a line.
   const std::string& DateTimeStamp(TDateTime now);
 

@@ -50,6 +50,7 @@ std::string DefaultLogDir(const std::string& dataDir) {
 Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_(config_) {
   options_.dataDir = WithSlash(options_.dataDir);
   options_.logDir = WithSlash(options_.logDir);
+  logFile_ = options_.logDir + "vantor.log";
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.logWriter = [this](const std::string& c, const std::string& s) { WriteLog(c, s); };
@@ -62,8 +63,9 @@ Emulator::~Emulator() {
 }
 
 void Emulator::WriteLog(const std::string& caption, const std::string& s) {
-  log_.WriteToLogFile(caption, 0, 0, false, "All", LogFilePath());
-  log_.WriteToLogFile(s, 0, 0, false, "All", LogFilePath());
+  const std::string& file = LogFilePath();
+  log_.WriteToLogFile(caption, 0, 0, false, "All", file);
+  log_.WriteToLogFile(s, 0, 0, false, "All", file);
 }
 
 void Emulator::Start() {

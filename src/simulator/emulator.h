@@ -56,7 +56,7 @@ class Emulator : public QObject {
   const EmulatorOptions& options() const { return options_; }
   // Empty while every channel listens; otherwise what is wrong, for a status bar.
   const QString& serverStatus() const { return status_; }
-  std::string LogFilePath() const { return options_.logDir + "vantor.log"; }
+  const std::string& LogFilePath() const { return logFile_; }
 
   // Writes a caption line and a text line to the traffic log.
   void WriteLog(const std::string& caption, const std::string& s);
@@ -78,6 +78,7 @@ class Emulator : public QObject {
   void UpdateStatus();
 
   EmulatorOptions options_;
+  std::string logFile_;  // the traffic log, "vantor.log" in the log folder
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
   SimulatorModel sim_;
