@@ -7,12 +7,12 @@
 # The run takes place in a network namespace of its own (loopback only), so the fixed
 # ports never meet another vantor. The server under test and the floor are pinned to one
 # core (SERVER_CPU). For the latencies (round trip, fan-out) the load generator shares
-# that core: a client on a core that something else keeps busy waits for the scheduler at
-# every reply, and two pinned processes make the scheduler move other work to the other
-# core. For throughput the load generator runs on CLIENT_CPU, and the server's CPU time
-# per request is reported beside the requests per second: it does not depend on what
-# else runs. Rounds alternate between the two servers so that whatever else the machine
-# does falls on both.
+# that core, and both run with real-time priority (SCHED_FIFO 10, where allowed; RT=0
+# turns it off; the kernel still leaves 5% of every second to the rest): on a shared
+# machine other programs would otherwise preempt them in the middle of a sample. For
+# throughput the load generator runs on CLIENT_CPU at normal priority, and the server's
+# CPU time per request is reported beside the requests per second. Rounds alternate
+# between the two servers so that whatever else the machine does falls on both.
 #
 #   scripts/perf.sh                   # builds into build-rel (Release) and measures
 #   ROUNDS=5 scripts/perf.sh          # more alternating rounds (default 3)
@@ -20,6 +20,7 @@
 #   BUILD_DIR=... SERVER_CPU=1 CLIENT_CPU=0 OUT=results.txt scripts/perf.sh
 #   VANTOR_BIN=other/vantor scripts/perf.sh   # measure another build of the program
 #                                             # (before and after a change)
+#   RT=0 scripts/perf.sh                      # latencies at normal priority
 #   PROFILE=1 scripts/perf.sh                 # only a CPU profile (perf record, DWARF call
 #                                             # graphs) of vantor under the 50-connection
 #                                             # load; the report goes to perf.txt
@@ -33,6 +34,7 @@ CLIENT_CPU=${CLIENT_CPU:-0}
 ROUNDS=${ROUNDS:-3}
 QUICK=${QUICK:-0}
 PROFILE=${PROFILE:-0}
+RT=${RT:-1}
 VANTOR_BIN=${VANTOR_BIN:-$root/$BUILD_DIR/vantor}
 
 if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
@@ -48,7 +50,7 @@ if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   # As a normal user this needs user namespaces (unshare -r).
   userns=()
   [[ $(id -u) -ne 0 ]] && userns=(-r)
-  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE VANTOR_BIN
+  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE RT VANTOR_BIN
   exec unshare "${userns[@]}" -n "$0" "$@"
 fi
 
@@ -83,6 +85,18 @@ client() {
   shift
   taskset -c "$cpu" "$loadgen" "$@"
 }
+# Latency runs: the server and the client share its core, with real-time priority when
+# allowed.
+rt=()
+if ((RT)) && chrt -f 10 true 2>/dev/null; then rt=(chrt -f 10); fi
+latency() {  # server-pid scenario options...
+  local server=$1
+  shift
+  ((${#rt[@]})) && chrt -f -p 10 "$server"
+  taskset -c "$SERVER_CPU" "${rt[@]}" "$loadgen" "$@"
+  ((${#rt[@]})) && chrt -o -p 0 "$server"
+  return 0
+}
 # Value of key=value in a result line.
 val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
 # The five processes that used the most CPU over the last second.
@@ -94,6 +108,7 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else p
   echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "kernel: $(uname -r); servers on cpu $SERVER_CPU; load generator on cpu $SERVER_CPU for latencies, on cpu $CLIENT_CPU for throughput and memory; rounds: $ROUNDS"
+  echo "latencies measured with real-time priority: $( ((${#rt[@]})) && echo yes || echo no)"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "busiest processes at start:"
   busiest
@@ -130,7 +145,7 @@ declare -A results
 for ((r = 1; r <= ROUNDS; r++)); do
   for who in vantor floor; do
     b=${base[$who]}
-    line=$(client "$SERVER_CPU" rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
+    line=$(latency "${pid[$who]}" rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
     results[$who.rtt.p50]+="$(val p50_us "$line") "
     results[$who.rtt.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
@@ -138,9 +153,10 @@ for ((r = 1; r <= ROUNDS; r++)); do
     line=$(client "$CLIENT_CPU" rps --base-port "$b" --connections 50 --seconds "$rps_s" --server-pid "${pid[$who]}")
     results[$who.rps]+="$(val per_sec "$line") "
     results[$who.cpu]+="$(val server_cpu_us_per_req "$line") "
+    results[$who.share]+="$(val server_cpu_share "$line") "
     echo "round $r $who: $line" >>"$OUT"
     rm -f "$work/bin/vantor.log"
-    line=$(client "$SERVER_CPU" fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
+    line=$(latency "${pid[$who]}" fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
     results[$who.fan.p50]+="$(val p50_us "$line") "
     results[$who.fan.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
@@ -189,6 +205,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else
   echo "| round trip p99 (µs) | ≤ 3× floor | $a | $b | $(ratio "$a" "$b")× |"
   a=$(m vantor.rps) b=$(m floor.rps)
   echo "| requests/s, 50 connections, log on | ≥ 20 000 and ≥ floor / 5 | $a | $b | $(ratio "$b" "$a")× fewer |"
+  a=$(m vantor.share) b=$(m floor.share)
+  echo "| share of its core the server got in that run | | $a | $b | |"
   a=$(m vantor.cpu) b=$(m floor.cpu)
   echo "| server CPU per request (µs), same run | | $a | $b | $(ratio "$a" "$b")× |"
   echo "| requests/s one core can serve (10⁶ / CPU per request) | ≥ 20 000 | $(awk -v c="$a" 'BEGIN { printf "%.0f", 1e6 / c }') | $(awk -v c="$b" 'BEGIN { printf "%.0f", 1e6 / c }') | |"
