@@ -123,6 +123,7 @@ void TProtocolServer::CloseAll() {
       servers_[slot].reset();
     }
     msg_[slot].clear();
+    msgBytes_[slot] = 0;
   }
   closed_ = true;
   forecourt_.SaveFpStates();
@@ -161,9 +162,14 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
   onlog("RX", FrameTextHexDump(frame));
-  auto& list = msg_[static_cast<std::size_t>(Slot(channel))];
+  const auto slot = static_cast<std::size_t>(Slot(channel));
+  auto& list = msg_[slot];
   list.emplace_back(frame.begin(), frame.end());
-  if (list.size() > kMaxStoredFrames) list.pop_front();
+  msgBytes_[slot] += frame.size();
+  while (list.size() > kMaxStoredFrames || (msgBytes_[slot] > kMaxStoredFrameBytes && list.size() > 1)) {
+    msgBytes_[slot] -= list.front().size();
+    list.pop_front();
+  }
   if (frame.size() < kMinRequestFrame) return;
 
   int apc = 0, code = 0, subcode = 0;

@@ -34,8 +34,10 @@ struct ServerEnvironment {
 
 inline constexpr int kChannels[] = {1, 2, 5};
 inline constexpr int kBroadcastChannel = 2;
-// Received frames kept per channel (the most recent ones).
+// Received frames kept per channel (the most recent ones): at most this many, and at
+// most this many bytes (frames can be 128 KiB long; the latest one is always kept).
 inline constexpr std::size_t kMaxStoredFrames = 1000;
+inline constexpr std::size_t kMaxStoredFrameBytes = 1u << 20;
 
 class TProtocolServer : public QObject, private forecourt::MessageSink {
  public:
@@ -113,6 +115,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   TData logonsuccess_;
   std::array<std::unique_ptr<net::TSimpleTCPServer>, 3> servers_;
   std::array<std::deque<TData>, 3> msg_;
+  std::array<std::size_t, 3> msgBytes_{};  // bytes of the frames in msg_
   std::array<int, 3> listenError_{};
   QTimer Timer1;
   QTimer Timer2;

@@ -185,6 +185,32 @@ TEST(LogFailure, RequestsAreAnsweredAndBroadcastsSentWhenTheTrafficLogFails) {
   EXPECT_EQ(errors.front(), "cannot open log file vantor.log: Too many open files");
 }
 
+// A client that sends large frames (a body may be 64 KiB, the frame twice that) cannot
+// make the server keep them: the received-frame list of a channel holds at most 1 MiB.
+TEST(LargeFrames, TheReceivedFrameListOfAChannelStaysWithinItsByteBound) {
+  TempDir dir;
+  forecourt::ForecourtTables tables;
+  protocol::ServerEnvironment env;
+  env.tables = &tables;
+  env.dataDir = dir.dir();
+  env.basePort = 0;
+  env.heartbeatIntervalMs = 600000;
+  protocol::TProtocolServer srv(env, 4, {}, {});
+  PosClient pos(srv.ChannelPort(1));
+  TData big(3 + 65000, 0x00);  // an acknowledgement request padded to 65 003 body bytes
+  big[0] = 0x01;
+  big[1] = 0x04;
+  for (int k = 0; k < 40; ++k) {
+    pos.SendBody(big);
+    EXPECT_EQ(Hex(pos.NextBody()), "01 84 00");
+  }
+  std::size_t bytes = 0;
+  for (const TData& f : srv.msg(1)) bytes += f.size();
+  EXPECT_LE(bytes, protocol::kMaxStoredFrameBytes);
+  EXPECT_GE(srv.msg(1).size(), 1u);
+  EXPECT_EQ(srv.msg(1).back().size(), 2 * big.size() + 13);  // the latest frame is kept
+}
+
 // The real program lifts its soft open-file limit, so that a thousand POS connections
 // fit under the usual soft limit of 1024. It runs in a network namespace of its own, so
 // that its fixed ports meet no other program.
