@@ -23,6 +23,8 @@
 //   faults     clients that reset in the middle of a frame, close right after sending,
 //              flood and reset, send garbage; after each round every channel must
 //              still answer   --rounds 20 --clients 10
+//   bigframes  frames of the largest size (65 000-byte bodies) on every channel, each
+//              answered; the server must not keep them   --frames 300
 //   stream     state-changing requests (authorise, deauthorise, stops, clears, price
 //              changes, open, close) on APC1 until the server goes away or --seconds
 //   wait       until base-port + 1 answers a request (a first start of vantor listens,
@@ -873,6 +875,41 @@ int Faults(const Args& a, const Target& t) {
   return probesOk == probes && !witness.closed ? 0 : 1;
 }
 
+int BigFrames(const Args& a, const Target& t) {
+  const int frames = static_cast<int>(a.Int("frames", 300));
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+  std::vector<std::uint8_t> body(65003, 0x00);  // an acknowledgement request, padded
+  body[0] = 0x01;
+  body[1] = 0x04;
+  const std::string frame = Encode(body);
+  const long rssStart = RssKib(pid);
+  int answered = 0;
+  for (int ch : {1, 2, 5}) {
+    const int fd = ConnectTo(t, ch, 0, false);
+    if (fd < 0) return 1;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string in;
+    char buf[4096];
+    for (int k = 0; k < frames; ++k) {
+      if (!SendAllBlocking(fd, frame)) break;
+      bool got = false;
+      while (!got) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        TakeFrames(in, [&](std::string_view f) { got |= BodyByte(f, 1) == 0x84; });
+      }
+      if (!got) break;
+      ++answered;
+    }
+    ::close(fd);
+  }
+  std::printf("bigframes frames=%d answered=%d frame_bytes=%zu rss_start_kib=%ld rss_end_kib=%ld\n", 3 * frames,
+              answered, frame.size(), rssStart, RssKib(pid));
+  return answered == 3 * frames ? 0 : 1;
+}
+
 int Stream(const Args& a, const Target& t) {
   const double seconds = a.Dbl("seconds", 0);
   const int waitMs = static_cast<int>(a.Int("wait-ms", 5000));
@@ -1022,7 +1059,7 @@ int Startup(const Args& a, const Target& t) {
 
 int Usage() {
   std::fputs(
-      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|stream|wait|startup [--key value]... [-- program args]\n"
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup [--key value]... [-- program args]\n"
       "see the head of bench/loadgen.cpp for the options of each scenario\n",
       stderr);
   return 2;
@@ -1052,7 +1089,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < ports.size() && i < 3; ++i) t.ports[i] = static_cast<int>(ports[i]);
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
       {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
-      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait}};
+      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait},
+      {"bigframes", BigFrames}};
   const auto it = scenarios.find(a.scenario);
   if (it == scenarios.end()) return Usage();
   const int rc = it->second(a, t);

@@ -12,6 +12,8 @@
 #   faults      clients that reset in the middle of a frame, close right after sending,
 #               flood and reset, send garbage or endless frames; every channel must
 #               answer after every round.
+#   bigframes   300 frames of the largest size (130 KB) on every channel: each answered,
+#               and the server keeps a bounded amount of them.
 #   crash       SIGKILL at random moments: the real program under a stream of
 #               state-changing requests (clears save fp.states, price changes write
 #               prices.tmp), and the crash driver (the emulator booking and settling
@@ -60,7 +62,7 @@ cleanup() {
 trap cleanup EXIT
 
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(conns slowreader faults crash)
+((${#scenarios[@]})) || scenarios=(conns slowreader faults bigframes crash)
 declare -a summary
 failed=0
 report() {  # name, ok|FAILED, detail
@@ -118,6 +120,14 @@ for s in "${scenarios[@]}"; do
       echo "$line"
       report faults "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
         "$(val fault_clients "$line") faulty clients, probes answered $(val probes_ok "$line")/$(val probes "$line"); RSS $(val rss_start_kib "$line") -> $(val rss_end_kib "$line") KiB"
+      stop
+      ;;
+    bigframes)
+      start 1024:4096
+      line=$(timeout 300 "$loadgen" bigframes --frames 300 --server-pid "$pid") && rc=0 || rc=$?
+      echo "$line"
+      report bigframes "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "$(val answered "$line") of $(val frames "$line") frames of $(val frame_bytes "$line") bytes answered; RSS $(val rss_start_kib "$line") -> $(val rss_end_kib "$line") KiB"
       stop
       ;;
     crash)
