@@ -20,6 +20,8 @@
 
 namespace {
 
+const char* const kTitle = "Forecourt Controller Emulator";
+
 const char* kUsage =
     "Usage: vantor [--headless]\n"
     "A forecourt controller emulator for testing POS software.\n"
@@ -52,6 +54,22 @@ bool HasDisplay() {
     if (v && *v) return true;
   }
   return false;
+}
+
+// Runs the emulator under an application object of the given kind (a QCoreApplication
+// without a window, a QApplication with one); errors that escape an event handler go to
+// the traffic log as "UNCAUGHT EXCEPTION".
+template <class App>
+int Run(int argc, char** argv, const vantor::simulator::EmulatorOptions& options,
+        int (*runner)(vantor::simulator::Emulator&)) {
+  App app(argc, argv);
+  App::setApplicationName(kTitle);
+  vantor::simulator::Emulator emulator(options);
+  vantor::SetUncaughtExceptionHandler(
+      [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
+  const int rc = runner(emulator);
+  vantor::SetUncaughtExceptionHandler({});
+  return rc;
 }
 
 }  // namespace
@@ -88,25 +106,8 @@ int main(int argc, char** argv) {
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 
   try {
-    if (headless) {
-      QCoreApplication app(argc, argv);
-      QCoreApplication::setApplicationName("Forecourt Controller Emulator");
-      Emulator emulator(options);
-      vantor::SetUncaughtExceptionHandler(
-          [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
-      const int rc = RunHeadless(emulator);
-      vantor::SetUncaughtExceptionHandler({});
-      return rc;
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Forecourt Controller Emulator");
-    QApplication::setApplicationDisplayName("Forecourt Controller Emulator");
-    Emulator emulator(options);
-    vantor::SetUncaughtExceptionHandler(
-        [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
-    const int rc = RunDesktop(emulator);
-    vantor::SetUncaughtExceptionHandler({});
-    return rc;
+    return headless ? Run<QCoreApplication>(argc, argv, options, RunHeadless)
+                    : Run<QApplication>(argc, argv, options, RunDesktop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

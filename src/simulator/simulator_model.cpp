@@ -137,14 +137,18 @@ void SimulatorModel::PutNozzlesBack(int fp) {
     if (LineGrade(fp, n) != 0) v.nozzleInHolster[static_cast<std::size_t>(n - 1)] = true;
 }
 
-void SimulatorModel::HangUp(int fp) {
-  if (!server_ || !ValidPoint(fp)) return;
+void SimulatorModel::ComeToRest(int fp) {
   PointView& v = view(fp);
   v.stopVisible = false;
   v.dropTargetVisible = true;
   PutNozzlesBack(fp);
   v.flowRate = 0;
   v.flowRateVisible = false;
+}
+
+void SimulatorModel::HangUp(int fp) {
+  if (!server_ || !ValidPoint(fp)) return;
+  ComeToRest(fp);
 
   const auto i = static_cast<std::size_t>(fp);
   TPumpSim& sim = PumpSim[i];
@@ -191,12 +195,7 @@ void SimulatorModel::HangUpAll(bool book) {
       HangUp(fp);
       continue;
     }
-    PointView& v = view(fp);
-    v.stopVisible = false;
-    v.dropTargetVisible = true;
-    PutNozzlesBack(fp);
-    v.flowRate = 0;
-    v.flowRateVisible = false;
+    ComeToRest(fp);
     Q_EMIT pointChanged(fp);
   }
 }

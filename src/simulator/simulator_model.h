@@ -129,6 +129,9 @@ class SimulatorModel : public QObject {
   // Record set-up, displays, view and state change of a lift.
   void Lift(int fp, int n);
   void PutNozzlesBack(int fp);
+  // The view of a point with no nozzle lifted: drop target shown, stop control hidden,
+  // nozzles in their holsters, flow-rate control at 0 and hidden.
+  void ComeToRest(int fp);
   std::uint8_t LineGrade(int fp, int n) const;
   std::int64_t GradePrice4(int gradeid) const;
 
