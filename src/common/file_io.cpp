@@ -15,24 +15,6 @@ namespace {
   throw EInOutError(what + " " + path.filename().string() + ": " + std::strerror(err));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
               const std::filesystem::path& path) {
@@ -50,8 +32,12 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t 
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail("cannot open", path, errno);
@@ -74,7 +60,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
   std::filesystem::path tmp = path;
   tmp += ".tmp~";
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) Fail("cannot create", tmp, errno);
     try {
       WriteAll(fd.get(), bytes.data(), bytes.size(), 0, tmp);
@@ -98,14 +84,14 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 
 void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset,
                  std::span<const std::uint8_t> bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) Fail("cannot open", path, errno);
   WriteAll(fd.get(), bytes.data(), bytes.size(), offset, path);
   if (::close(fd.release()) != 0) Fail("cannot close", path, errno);
 }
 
 bool ReadFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Fail("cannot open", path, errno);
   std::size_t got = 0;
   while (got < bytes.size()) {

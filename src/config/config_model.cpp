@@ -45,19 +45,6 @@ std::string DecimalsFormat(int decimals) { return "%." + std::to_string(decimals
   throw EInOutError(what + " " + name + ": " + std::strerror(err));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct InitFile {
   std::array<std::uint8_t, kInitFileSize> bytes{};
@@ -69,7 +56,7 @@ struct InitFile {
 // the file does not exist and throws EInOutError when it exists but cannot be opened. A
 // read that fails once the file is open is returned in `error`, for the caller to handle.
 std::optional<InitFile> ReadInitFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail("cannot open", kInitFileName, errno);
