@@ -15,8 +15,6 @@ using protocol::EncodeFrame;
 
 namespace {
 
-const TData kAck = Bytes({0x01, 0x04, 0x00});
-const TData kAckReply = Bytes({0x01, 0x84, 0x00});
 
 class FpReadRequests : public ServerFixture {
  protected:

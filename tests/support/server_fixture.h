@@ -21,6 +21,11 @@
 
 namespace vantor::test {
 
+// The acknowledgement request and its reply: a request every server answers at once,
+// used to prove that what came before it has been handled.
+inline const TData kAck = Bytes({0x01, 0x04, 0x00});
+inline const TData kAckReply = Bytes({0x01, 0x84, 0x00});
+
 struct LogLine {
   std::string caption;
   std::string line;
