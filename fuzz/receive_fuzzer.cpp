@@ -24,7 +24,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,12 +153,27 @@ struct Harness {
     // A reset connection leaves the server's list once the event loop sees the reset.
     for (int round = 0; round < 100000 && Alive(c); ++round) QCoreApplication::processEvents();
     if (Alive(c)) std::abort();
-    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(server->ChannelPort(c.channel));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
+    // A channel that stopped listening is a finding. A connect that fails while it
+    // listens is the machine's doing (no local port free while other programs hold
+    // many connections): try again a little later.
+    for (int attempt = 0;; ++attempt) {
+      if (!server->APCSRV(c.channel)->GetActive()) {
+        std::fprintf(stderr, "APC%d no longer listens\n", c.channel);
+        std::abort();
+      }
+      c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (c.fd >= 0 && ::connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
+      std::fprintf(stderr, "connect to APC%d failed: %s\n", c.channel, std::strerror(errno));
+      if (c.fd >= 0) ::close(c.fd);
+      c.fd = -1;
+      if (attempt == 100) std::abort();
+      QThread::msleep(50);
+      QCoreApplication::processEvents();
+    }
     const int port = LocalPort(c.fd);
     c.accepted = nullptr;
     for (int round = 0; round < 100000 && !c.accepted; ++round) {
