@@ -94,6 +94,9 @@ int BcdValue(std::uint8_t b) { return 10 * (b >> 4) + (b & 0x0F); }
 
 class HostileRequests : public ServerFixture {
  protected:
+  // The channel the POS connects to.
+  virtual int Channel() const { return 1; }
+
   void SetUp() override {
     ServerOptions options;
     options.nlines = kLines;
@@ -101,17 +104,20 @@ class HostileRequests : public ServerFixture {
                       forecourt::MakeGradeDef("B20 Bio", 995)};
     for (std::size_t line = 0; line < kLines; ++line) options.lineNozzles[line] = {1, 2, 3, 0, 0};
     StartServer(options);
-    pos = Connect(1);
+    pos = Connect(Channel());
     atStart = tables;
   }
 
-  // The replies to one request, each sent to the forecourt as it was at start-up.
+  // The replies to one request, each sent to the forecourt as it was at start-up. On the
+  // broadcast channel the unsolicited messages (APC byte 0x02) that a request causes
+  // arrive too; they are no replies.
   std::vector<TData> Replies(const TData& body) {
     tables = atStart;
     pos->SendBody(body);
     pos->SendBody(kMarker);
     std::vector<TData> replies;
-    for (TData reply = pos->NextBody(); reply != kMarkerReply; reply = pos->NextBody()) replies.push_back(reply);
+    for (TData reply = pos->NextBody(); reply != kMarkerReply; reply = pos->NextBody())
+      if (!(Channel() == 2 && !reply.empty() && reply[0] == 0x02)) replies.push_back(reply);
     return replies;
   }
 
@@ -134,7 +140,13 @@ class HostileRequests : public ServerFixture {
 
 }  // namespace
 
-TEST_F(HostileRequests, EveryHandledCodeAnswersItsFullFormAndNothingShorter) {
+// The same on every channel.
+class HostileRequestsOnChannel : public HostileRequests, public ::testing::WithParamInterface<int> {
+ protected:
+  int Channel() const override { return GetParam(); }
+};
+
+TEST_P(HostileRequestsOnChannel, EveryHandledCodeAnswersItsFullFormAndNothingShorter) {
   for (const Form& f : Forms()) {
     TData longest = f.body;
     longest.resize(f.body.size() + kExtraBytes, 0x00);
@@ -152,6 +164,10 @@ TEST_F(HostileRequests, EveryHandledCodeAnswersItsFullFormAndNothingShorter) {
   }
   EXPECT_TRUE(uncaught.empty()) << uncaught.front();
 }
+
+static std::string ChannelName(const ::testing::TestParamInfo<int>& param) { return "APC" + std::to_string(param.param); }
+
+INSTANTIATE_TEST_SUITE_P(Apc, HostileRequestsOnChannel, ::testing::Values(1, 2, 5), ChannelName);
 
 TEST_F(HostileRequests, IgnoredCodesNeverAnswer) {
   std::set<int> handled;
