@@ -215,3 +215,21 @@ TEST_F(HostileRequests, EveryFuellingPointByte) {
   }
   EXPECT_TRUE(uncaught.empty()) << uncaught.front();
 }
+
+TEST_F(HostileRequests, LargestBodiesOfEveryHandledCode) {
+  // The longest body the length field describes, its parameters after the full form
+  // filled with arbitrary bytes: the answer, if any, is still the request's own.
+  constexpr std::size_t kLargest = 65535;
+  for (const Form& f : Forms()) {
+    TData request = f.body;
+    for (std::size_t i = request.size(); i < kLargest; ++i) request.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    SCOPED_TRACE(f.name);
+    const std::vector<TData> replies = Replies(request);
+    EXPECT_LE(replies.size(), 1u);
+    for (const TData& reply : replies) {
+      ASSERT_GE(reply.size(), 3u);
+      EXPECT_TRUE(reply[1] == f.reply || reply[1] == 0x80) << Hex(TData(reply.begin(), reply.begin() + 3));
+    }
+  }
+  EXPECT_TRUE(uncaught.empty()) << uncaught.front();
+}
