@@ -19,6 +19,8 @@
 #   QUICK=1 scripts/perf.sh           # shorter runs, 100 000 requests for memory
 #   BUILD_DIR=... SERVER_CPU=1 CLIENT_CPU=0 OUT=results.txt scripts/perf.sh
 #   VANTOR_BIN=other/vantor scripts/perf.sh   # measure another build of the program
+#   BEFORE_BIN=old/vantor scripts/perf.sh     # also measure an earlier build in the same
+#                                             # run, round by round with the current one
 #                                             # (before and after a change)
 #   RT=0 scripts/perf.sh                      # latencies at normal priority
 #   PROFILE=1 scripts/perf.sh                 # only a CPU profile (perf record, DWARF call
@@ -36,6 +38,7 @@ QUICK=${QUICK:-0}
 PROFILE=${PROFILE:-0}
 RT=${RT:-1}
 VANTOR_BIN=${VANTOR_BIN:-$root/$BUILD_DIR/vantor}
+BEFORE_BIN=${BEFORE_BIN:-}
 
 if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   scripts/deps.sh
@@ -50,7 +53,7 @@ if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   # As a normal user this needs user namespaces (unshare -r).
   userns=()
   [[ $(id -u) -ne 0 ]] && userns=(-r)
-  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE RT VANTOR_BIN
+  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE RT VANTOR_BIN BEFORE_BIN
   exec unshare "${userns[@]}" -n "$0" "$@"
 fi
 
@@ -63,14 +66,21 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work/bin" "$work/home"
+  rm -rf "$work/bin" "$work/before" "$work/home"
 }
 trap cleanup EXIT
 
 # The program runs from a copy in the work folder, so that its traffic log (vantor.log
 # beside the program) lands there; its data folder is there too.
-mkdir -p "$work/bin" "$work/home"
+mkdir -p "$work/bin" "$work/before" "$work/home"
 cp "$VANTOR_BIN" "$work/bin/vantor"
+servers=(vantor floor)
+declare -A prog=([vantor]=$work/bin/vantor)
+if [[ -n "$BEFORE_BIN" ]]; then
+  cp "$BEFORE_BIN" "$work/before/vantor"
+  prog[before]=$work/before/vantor
+  servers=(vantor before floor)
+fi
 export HOME=$work/home XDG_DATA_HOME=$work/home/data
 
 if ((QUICK)); then
@@ -105,7 +115,7 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else p
 
 {
   echo "# vantor performance run, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN"
+  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN${BEFORE_BIN:+; before: $BEFORE_BIN}"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "kernel: $(uname -r); servers on cpu $SERVER_CPU; load generator on cpu $SERVER_CPU for latencies, on cpu $CLIENT_CPU for throughput and memory; rounds: $ROUNDS"
   echo "latencies measured with real-time priority: $( ((${#rt[@]})) && echo yes || echo no)"
@@ -114,17 +124,37 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else p
   busiest
 } | tee "$OUT"
 
-# Both servers run for the whole measurement: vantor on the APC ports, the floor on the
-# same channel numbers above 6000. An idle server costs the other nothing.
-taskset -c "$SERVER_CPU" "$work/bin/vantor" --headless 2>"$work/vantor.err" &
-vantor_pid=$!
-pids+=("$vantor_pid")
+# The floor runs for the whole measurement on the channel numbers above 6000. vantor
+# listens on the fixed APC ports, so of the builds measured (vantor, and the earlier one
+# with BEFORE_BIN) one runs at a time; switching restarts it on the same data folder.
 taskset -c "$SERVER_CPU" "$floor" --base-port 6000 2>/dev/null &
 floor_pid=$!
 pids+=("$floor_pid")
-"$loadgen" wait --base-port 5000
 "$loadgen" wait --base-port 6000
-declare -A base=([vantor]=5000 [floor]=6000) pid=([vantor]=$vantor_pid [floor]=$floor_pid)
+declare -A base=([vantor]=5000 [before]=5000 [floor]=6000) pid=([floor]=$floor_pid)
+running=
+run_build() {  # vantor|before: that build listens on the APC ports afterwards
+  [[ $running == "$1" ]] && return 0
+  if [[ -n $running ]]; then
+    kill -TERM "${pid[$running]}"
+    wait "${pid[$running]}" || true
+  fi
+  taskset -c "$SERVER_CPU" "${prog[$1]}" --headless 2>>"$work/vantor.err" &
+  pid[$1]=$!
+  pids+=("${pid[$1]}")
+  running=$1
+  "$loadgen" wait --base-port 5000
+}
+fresh_build() {  # vantor|before, freshly started
+  if [[ -n $running ]]; then
+    kill -TERM "${pid[$running]}"
+    wait "${pid[$running]}" || true
+    running=
+  fi
+  run_build "$1"
+}
+run_build vantor
+vantor_pid=${pid[vantor]}
 
 if ((PROFILE)); then
   command -v perf >/dev/null || { echo "perf is missing: VANTOR_DEV_TOOLS=1 scripts/deps.sh installs it" >&2; exit 1; }
@@ -142,83 +172,99 @@ if ((PROFILE)); then
 fi
 
 declare -A results
+logs() { rm -f "$work/bin/vantor.log" "$work/before/vantor.log"; }
 for ((r = 1; r <= ROUNDS; r++)); do
-  for who in vantor floor; do
+  for who in "${servers[@]}"; do
+    [[ $who == floor ]] || run_build "$who"
     b=${base[$who]}
     line=$(latency "${pid[$who]}" rtt --base-port "$b" --requests "$rtt_n" --warmup 1000)
     results[$who.rtt.p50]+="$(val p50_us "$line") "
     results[$who.rtt.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
-    rm -f "$work/bin/vantor.log"
+    logs
     line=$(client "$CLIENT_CPU" rps --base-port "$b" --connections 50 --seconds "$rps_s" --server-pid "${pid[$who]}")
     results[$who.rps]+="$(val per_sec "$line") "
     results[$who.cpu]+="$(val server_cpu_us_per_req "$line") "
     results[$who.share]+="$(val server_cpu_share "$line") "
     echo "round $r $who: $line" >>"$OUT"
-    rm -f "$work/bin/vantor.log"
+    logs
     line=$(latency "${pid[$who]}" fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
     results[$who.fan.p50]+="$(val p50_us "$line") "
     results[$who.fan.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
-    rm -f "$work/bin/vantor.log"
+    logs
   done
 done
 
-# Memory: fresh servers, then 1 000 requests, then up to the full count; the traffic log
-# stays on and is cleared once its size is read.
-for who in vantor floor; do
+# Memory: each server freshly started, then 1 000 requests, then up to the full count;
+# the traffic log stays on and is cleared once its size is read.
+for who in "${servers[@]}"; do
+  [[ $who == floor ]] || fresh_build "$who"
   line=$(client "$CLIENT_CPU" rps --base-port "${base[$who]}" --connections 50 --checkpoints "1000,$mem_n" --server-pid "${pid[$who]}")
   results[$who.rss1k]=$(val "after_1000_kib" "$line")
   results[$who.rssN]=$(val "after_${mem_n}_kib" "$line")
   echo "$who: $line" >>"$OUT"
+  [[ $who == vantor ]] && logsize=$(stat -c %s "$work/bin/vantor.log" 2>/dev/null || echo 0)
+  logs
 done
-logsize=$(stat -c %s "$work/bin/vantor.log" 2>/dev/null || echo 0)
-rm -f "$work/bin/vantor.log"
 
-kill -TERM "$vantor_pid" "$floor_pid"
-wait "$vantor_pid" "$floor_pid" || true
+kill -TERM "${pid[$running]}" "$floor_pid"
+wait "${pid[$running]}" "$floor_pid" || true
 pids=()
 
 # Start-up: with the data folder of the run above (every later start), with none (the
 # first start writes the default forecourt and reopens the channels after a pause of one
 # second, by design), and the floor.
-line=$(client "$SERVER_CPU" startup --repeat "$start_n" -- "$work/bin/vantor" --headless 2>/dev/null)
-echo "vantor, data folder present: $line" >>"$OUT"
-start_warm=$(val answer_p50_ms "$line")
-start_warm_accept=$(val accept_p50_ms "$line")
-line=$(client "$SERVER_CPU" startup --repeat 3 --clean "$XDG_DATA_HOME/vantor" -- "$work/bin/vantor" --headless 2>/dev/null)
-echo "vantor, first start: $line" >>"$OUT"
-start_first=$(val answer_p50_ms "$line")
+for who in "${servers[@]}"; do
+  [[ $who == floor ]] && continue
+  line=$(client "$SERVER_CPU" startup --repeat "$start_n" -- "${prog[$who]}" --headless 2>/dev/null)
+  echo "$who, data folder present: $line" >>"$OUT"
+  results[$who.start]=$(val answer_p50_ms "$line")
+  results[$who.accept]=$(val accept_p50_ms "$line")
+  line=$(client "$SERVER_CPU" startup --repeat 3 --clean "$XDG_DATA_HOME/vantor" -- "${prog[$who]}" --headless 2>/dev/null)
+  echo "$who, first start: $line" >>"$OUT"
+  results[$who.first]=$(val answer_p50_ms "$line")
+done
 line=$(client "$SERVER_CPU" startup --repeat "$start_n" -- "$floor" 2>/dev/null)
 echo "floor: $line" >>"$OUT"
-start_floor=$(val answer_p50_ms "$line")
+results[floor.start]=$(val answer_p50_ms "$line")
 
-m() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
+m() { tr ' ' '\n' <<<"${results[$1]:-}" | grep -v '^$' | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f", a / b; else print "-" }'; }
+percore() { awk -v c="$1" 'BEGIN { if (c > 0) printf "%.0f", 1e6 / c; else print "-" }'; }
+# A table row: label, goal, then the value of each server (vantor, [before,] floor), then
+# the ratio vantor : floor.
+row() {
+  local label=$1 goal=$2 v=$3 b=$4 f=$5 r=$6
+  if [[ -n "$BEFORE_BIN" ]]; then
+    echo "| $label | $goal | $v | $b | $f | $r |"
+  else
+    echo "| $label | $goal | $v | $f | $r |"
+  fi
+}
 {
   echo
-  echo "| measurement | goal | vantor | floor | ratio |"
-  echo "|---|---|---|---|---|"
-  a=$(m vantor.rtt.p50) b=$(m floor.rtt.p50)
-  echo "| round trip p50 (µs) | ≤ 3× floor | $a | $b | $(ratio "$a" "$b")× |"
-  a=$(m vantor.rtt.p99) b=$(m floor.rtt.p99)
-  echo "| round trip p99 (µs) | ≤ 3× floor | $a | $b | $(ratio "$a" "$b")× |"
-  a=$(m vantor.rps) b=$(m floor.rps)
-  echo "| requests/s, 50 connections, log on | ≥ 20 000 and ≥ floor / 5 | $a | $b | $(ratio "$b" "$a")× fewer |"
-  a=$(m vantor.share) b=$(m floor.share)
-  echo "| share of its core the server got in that run | | $a | $b | |"
-  a=$(m vantor.cpu) b=$(m floor.cpu)
-  echo "| server CPU per request (µs), same run | | $a | $b | $(ratio "$a" "$b")× |"
-  echo "| requests/s one core can serve (10⁶ / CPU per request) | ≥ 20 000 | $(awk -v c="$a" 'BEGIN { printf "%.0f", 1e6 / c }') | $(awk -v c="$b" 'BEGIN { printf "%.0f", 1e6 / c }') | |"
-  a=$(m vantor.fan.p50) b=$(m floor.fan.p50)
-  echo "| fan-out to 100 APC2 clients p50 (µs) | | $a | $b | $(ratio "$a" "$b")× |"
-  a=$(m vantor.fan.p99) b=$(m floor.fan.p99)
-  echo "| fan-out to 100 APC2 clients p99 (µs) | < 2000 | $a | $b | $(ratio "$a" "$b")× |"
-  a=${results[vantor.rss1k]} b=${results[vantor.rssN]}
-  echo "| resident size after 1 000 / $mem_n requests (KiB) | growth < 1024 | $a / $b (+$((b - a))) | ${results[floor.rss1k]} / ${results[floor.rssN]} | |"
-  echo "| start-up until port 5001 answers (ms) | < 300 | $start_warm (accepts at $start_warm_accept) | $start_floor | first start: $start_first |"
+  row measurement goal vantor before floor "vantor : floor"
+  row --- --- --- --- --- ---
+  for k in rtt.p50 rtt.p99; do
+    row "round trip ${k#rtt.} (µs)" "≤ 3× floor" "$(m vantor.$k)" "$(m before.$k)" "$(m floor.$k)" "$(ratio "$(m vantor.$k)" "$(m floor.$k)")×"
+  done
+  row "requests/s, 50 connections, log on" "≥ 20 000, ≥ floor / 5" "$(m vantor.rps)" "$(m before.rps)" "$(m floor.rps)" "1 : $(ratio "$(m floor.rps)" "$(m vantor.rps)")"
+  row "share of its core the server got in that run" "" "$(m vantor.share)" "$(m before.share)" "$(m floor.share)" ""
+  row "server CPU per request (µs)" "" "$(m vantor.cpu)" "$(m before.cpu)" "$(m floor.cpu)" "$(ratio "$(m vantor.cpu)" "$(m floor.cpu)")×"
+  row "requests/s a whole core serves (10⁶ / CPU per request)" "≥ 20 000, ≥ floor / 5" "$(percore "$(m vantor.cpu)")" "$(percore "$(m before.cpu)")" "$(percore "$(m floor.cpu)")" "1 : $(ratio "$(m vantor.cpu)" "$(m floor.cpu)")"
+  for k in fan.p50 fan.p99; do
+    goal=""
+    [[ $k == fan.p99 ]] && goal="< 2000"
+    row "fan-out to 100 APC2 clients ${k#fan.} (µs)" "$goal" "$(m vantor.$k)" "$(m before.$k)" "$(m floor.$k)" "$(ratio "$(m vantor.$k)" "$(m floor.$k)")×"
+  done
+  rss() { [[ -n "${results[$1.rss1k]:-}" ]] && echo "${results[$1.rss1k]} / ${results[$1.rssN]} (+$((results[$1.rssN] - results[$1.rss1k])))"; }
+  row "resident size after 1 000 / $mem_n requests (KiB)" "growth < 1024" "$(rss vantor)" "$(rss before)" "$(rss floor)" ""
+  row "start-up until port 5001 answers (ms)" "< 300" "${results[vantor.start]} (accepts at ${results[vantor.accept]})" \
+    "${results[before.start]:-} (accepts at ${results[before.accept]:-})" "${results[floor.start]}" ""
+  row "first start, empty data folder (ms)" "" "${results[vantor.first]}" "${results[before.first]:-}" "" ""
   echo
-  echo "traffic log written by the memory run: $((logsize / 1048576)) MiB"
+  echo "traffic log written by the memory run of vantor: $((logsize / 1048576)) MiB"
   echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "busiest processes at end:"
   busiest
