@@ -70,6 +70,13 @@ report() {  # name, ok|FAILED, detail
   [[ $2 == ok ]] || failed=1
 }
 val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
+# A count from a result line; 0 when the line has none (a client killed before it
+# connected prints nothing).
+num() {
+  local v
+  v=$(val "$1" "$2")
+  echo "${v:-0}"
+}
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
 # Starts the program with an open-file limit (soft:hard) and waits until it answers.
@@ -144,7 +151,7 @@ for s in "${scenarios[@]}"; do
         wait "$pid" 2>/dev/null || true
         pid=
         wait "$spid" || true
-        requests=$((requests + $(val requests " $(cat "$work/stream.out")")))
+        requests=$((requests + $(num requests " $(cat "$work/stream.out")")))
         if ! out=$("$driver" check "$data" 2>&1); then
           echo "kill $k: $out"
           bad=$((bad + 1))
@@ -163,9 +170,9 @@ for s in "${scenarios[@]}"; do
         sleep "0.$((RANDOM % 4))$((RANDOM % 10))"
         kill -9 "$dpid"
         wait "$dpid" 2>/dev/null || true
-        sales=$((sales + $(grep -o 'sales=[0-9]*' "$work/driver.out" | tail -1 | cut -d= -f2 || echo 0)))
+        sales=$((sales + $(num sales " $(grep -o 'sales=[0-9]*' "$work/driver.out" | tail -1)")))
         if out=$("$driver" check "$folder" 2>&1); then
-          unref=$((unref + $(val unreferenced_last_sale " $out")))
+          unref=$((unref + $(num unreferenced_last_sale " $out")))
         else
           echo "driver kill $k: $out"
           bad=$((bad + 1))
@@ -184,6 +191,15 @@ done
 echo
 echo "== summary ($(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%s\n' "${summary[@]}"
+# Every scenario asked for has its result (conns adds fd-limit, crash adds two).
+expected=0
+for s in "${scenarios[@]}"; do
+  case $s in conns | crash) expected=$((expected + 2)) ;; *) expected=$((expected + 1)) ;; esac
+done
+if ((${#summary[@]} != expected)); then
+  echo "only ${#summary[@]} of $expected results: a scenario was cut short" >&2
+  failed=1
+fi
 errors=$(grep -c "UNCAUGHT EXCEPTION" "$work/bin/vantor.log" 2>/dev/null || true)
 echo "errors reported in the traffic log: ${errors:-0} (clients that reset or were dropped)"
 exit "$failed"
