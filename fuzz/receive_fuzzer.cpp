@@ -42,6 +42,7 @@
 #include "fuzz_support.h"
 #include "protocol/frame_codec.h"
 #include "protocol/protocol_server.h"
+#include "simulator/emulator.h"
 #include "simulator/simulator_model.h"
 
 using namespace vantor;
@@ -92,20 +93,13 @@ struct Harness {
     config.SaveConfig();
     config.LoadConfig();
 
-    std::vector<forecourt::TGradeDef> grades;
-    for (int k = 1; k <= config::kGradeCount; ++k) {
-      const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
-      if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
-    }
+    const std::vector<forecourt::TGradeDef> grades = simulator::ServerGrades(config);
     protocol::ServerEnvironment env;
     env.tables = &tables;
     env.dataDir = config.DataDir;
     env.basePort = 0;
     env.heartbeatIntervalMs = 3600 * 1000;
-    for (int line = 1; line <= config::kLineCount; ++line)
-      for (int n = 1; n <= config::kNozzleCount; ++n)
-        env.lineNozzles[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
-            config.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
+    env.lineNozzles = simulator::LineNozzles(config);
 
     // The server calls whichever simulator model is current.
     forecourt::ServerCallbacks cb;

@@ -22,6 +22,24 @@ std::string WithSlash(std::string dir) {
 
 }  // namespace
 
+std::vector<forecourt::TGradeDef> ServerGrades(const config::ConfigModel& config) {
+  std::vector<forecourt::TGradeDef> grades;
+  for (int k = 1; k <= config::kGradeCount; ++k) {
+    const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
+    if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
+  }
+  return grades;
+}
+
+std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigModel& config) {
+  std::array<std::array<std::uint8_t, 5>, 20> out{};
+  for (int line = 1; line <= config::kLineCount; ++line)
+    for (int n = 1; n <= config::kNozzleCount; ++n)
+      out[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
+          config.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
+  return out;
+}
+
 std::string DefaultDataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return WithSlash(std::string(xdg)) + "vantor/";
@@ -136,33 +154,24 @@ void Emulator::DestroyServer() {
 }
 
 void Emulator::CreateServer() {
-  std::vector<forecourt::TGradeDef> grades;
-  for (int k = 1; k <= config::kGradeCount; ++k) {
-    const config::TGrade& g = config_.Grades[static_cast<std::size_t>(k)];
-    if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
-  }
   protocol::ServerEnvironment env;
   env.tables = &tables_;
   env.dataDir = options_.dataDir;
   env.basePort = options_.basePort;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
-  for (int line = 1; line <= config::kLineCount; ++line)
-    for (int n = 1; n <= config::kNozzleCount; ++n)
-      env.lineNozzles[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
-          config_.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
+  env.lineNozzles = LineNozzles(config_);
+  const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
+  QString failure;
   try {
     server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, sim_.Callbacks(), grades);
-  } catch (...) {
-    // Without a server the window stays usable; gestures and flow steps do nothing.
-    server_.reset();
-    sim_.SetServer(nullptr);
+  } catch (const std::exception& e) {
+    failure = QString::fromStdString(e.what());
     HandleUncaughtException(std::current_exception());
-    status_ = "Protocol server not running";
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& e) {
-      status_ += QString(": ") + QString::fromStdString(e.what());
-    }
+  }
+  if (!server_) {
+    // Without a server the window stays usable; gestures and flow steps do nothing.
+    sim_.SetServer(nullptr);
+    status_ = "Protocol server not running: " + failure;
     Q_EMIT statusChanged(status_);
     return;
   }

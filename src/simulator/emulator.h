@@ -5,11 +5,14 @@
 // and the headless mode both drive one of these.
 #include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config_model.h"
+#include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
 #include "simulator/simulator_model.h"
@@ -86,6 +89,12 @@ class Emulator : public QObject {
   std::unique_ptr<protocol::TProtocolServer> server_;
   QString status_;
 };
+
+// What a protocol server is built from, taken from the configuration: the grade list
+// (the slots that have a name and a price, in slot order, so protocol grade i is the
+// i-th of them) and the nozzle grade ids of lines 1..20 ([line - 1][nozzle - 1]).
+std::vector<forecourt::TGradeDef> ServerGrades(const config::ConfigModel& config);
+std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigModel& config);
 
 // The data folder: $XDG_DATA_HOME/vantor/, by default ~/.local/share/vantor/.
 std::string DefaultDataDir();
