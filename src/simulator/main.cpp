@@ -14,7 +14,7 @@
 
 #include "common/uncaught.h"
 #include "logging/log_to_file.h"
-#include "simulator/desktop.h"
+#include "gui/desktop.h"
 #include "simulator/emulator.h"
 #include "simulator/headless.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/uncaught.h"
-#include "config/config_dialog.h"
+#include "gui/config_dialog.h"
 #include "config/config_model.h"
 #include "support/temp_dir.h"
 #include "gui_support.h"

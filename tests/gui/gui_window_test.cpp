@@ -17,11 +17,11 @@
 #include <stdexcept>
 
 #include "common/uncaught.h"
-#include "config/config_dialog.h"
+#include "gui/config_dialog.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
-#include "simulator/main_window.h"
+#include "gui/main_window.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"

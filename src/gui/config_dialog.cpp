@@ -1,4 +1,4 @@
-#include "config/config_dialog.h"
+#include "gui/config_dialog.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,8 +1,8 @@
-#include "simulator/desktop.h"
+#include "gui/desktop.h"
 
 #include <QApplication>
 
-#include "simulator/main_window.h"
+#include "gui/main_window.h"
 
 namespace vantor::simulator {
 

@@ -1,4 +1,4 @@
-#include "simulator/main_window.h"
+#include "gui/main_window.h"
 
 #include <QAction>
 #include <algorithm>
@@ -21,7 +21,7 @@
 #include <QUrl>
 
 #include "common/uncaught.h"
-#include "config/config_dialog.h"
+#include "gui/config_dialog.h"
 #include "simulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
