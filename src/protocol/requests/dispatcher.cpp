@@ -4,41 +4,19 @@
 
 #include "forecourt/fp_record.h"
 #include "protocol/frame_codec.h"
+#include "protocol/message_codes.h"
 
 namespace vantor::protocol::requests {
 namespace {
 
 using Handler = void (*)(const Request&);
 
-constexpr int kHighestCode = 49;
-
-// The catalogue: request code -> handler; codes left empty are ignored.
-constexpr std::array<Handler, kHighestCode + 1> MakeCatalogue() {
-  std::array<Handler, kHighestCode + 1> t{};
-  t[1] = Logon;
-  t[4] = AckRequest;
-  t[9] = FixedInfoRequest;
-  t[10] = ApcEchoRequest;
-  t[11] = GradeNamesRequest;
-  t[12] = PriceChangeRequest;
-  t[13] = GradePricesRequest;
-  t[17] = FpTotalsRequest;
-  t[18] = PumpTotalsRequest;
-  t[21] = FpStatusRequest;
-  t[22] = FpTransStatusRequest;
-  t[25] = FuellingDataRequest;
-  t[34] = OpenFpRequest;
-  t[35] = CloseFpRequest;
-  t[36] = AuthorizeRequest;
-  t[37] = PrepayRequest;
-  t[38] = DeauthorizeRequest;
-  t[39] = EmergencyStopRequest;
-  t[40] = EmergencyStopReleaseRequest;
-  t[43] = BlankRecordRequest;
-  t[45] = FpAckRequest;
-  t[46] = ReadTransRequest;
-  t[48] = UnlockTransRequest;
-  t[49] = ClearTransRequest;
+// The catalogue: request code -> handler of the same name; codes left empty are ignored.
+constexpr std::array<Handler, kHighestRequestCode + 1> MakeCatalogue() {
+  std::array<Handler, kHighestRequestCode + 1> t{};
+#define VANTOR_REQUEST_HANDLER(code, name) t[code] = name;
+  VANTOR_REQUEST_CATALOGUE(VANTOR_REQUEST_HANDLER)
+#undef VANTOR_REQUEST_HANDLER
   return t;
 }
 
@@ -47,7 +25,7 @@ constexpr auto kCatalogue = MakeCatalogue();
 }  // namespace
 
 void Dispatch(const Request& r) {
-  if (r.code < 0 || r.code > kHighestCode) return;
+  if (r.code < 0 || r.code > kHighestRequestCode) return;
   if (Handler h = kCatalogue[static_cast<std::size_t>(r.code)]) h(r);
 }
 

@@ -4,6 +4,7 @@
 #include "forecourt/transaction_store.h"
 #include "protocol/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
+#include "protocol/trans_items.h"
 
 namespace vantor::protocol::requests {
 namespace {
@@ -14,17 +15,6 @@ using forecourt::TTransRecord;
 // number is written into it later.
 TData TransStatusNotice(int fpid, std::uint8_t lock) {
   return TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
-}
-
-// Number of data bytes of a transaction data item; 0 for ids that are not answered.
-int TransItemLength(int id) {
-  switch (id) {
-    case 41: case 42: case 43: case 45: case 46: case 51: case 56: case 71: case 72: return 1;
-    case 52: case 63: return 2;
-    case 53: case 54: case 62: case 74: return 3;
-    case 47: case 61: case 73: return 4;
-    default: return 0;
-  }
 }
 
 // Appends the entry of one data item: its id and its data bytes.
