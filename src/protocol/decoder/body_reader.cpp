@@ -1,0 +1,108 @@
+#include "protocol/decoder/body_reader.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace vantor::protocol::decoder {
+
+int BodyReader::Plain(std::size_t i) const {
+  if (!Has(i)) throw BodyTooShort{i};
+  return body_[i];
+}
+
+int BodyReader::Bcd(std::size_t i) const {
+  const int b = Plain(i);
+  return 10 * (b >> 4) + (b & 0x0F);
+}
+
+std::int64_t BodyReader::BcdNumber(std::size_t i, int count) const {
+  std::int64_t value = 0;
+  for (int k = 0; k < count; ++k) value = value * 100 + Bcd(i + static_cast<std::size_t>(k));
+  return value;
+}
+
+void Fields::AddFp(int fp) {
+  Add("fp", fp == 0 ? std::string("all") : std::to_string(fp));
+  if (fp_ < 0) fp_ = fp;
+}
+
+std::string Fields::Scaled(std::int64_t value, int decimals) {
+  if (decimals <= 0) return std::to_string(value);
+  std::int64_t power = 1;
+  for (int k = 0; k < decimals; ++k) power *= 10;
+  std::string frac = std::to_string(value % power);
+  frac.insert(0, static_cast<std::size_t>(decimals) - frac.size(), '0');
+  return std::to_string(value / power) + "." + frac;
+}
+
+std::string Fields::Hex2(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+  return text;
+}
+
+std::string Fields::HexBytes(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", b);
+    out += text;
+  }
+  return out;
+}
+
+std::string Fields::Quoted(std::span<const std::uint8_t> bytes) {
+  std::string out = "\"";
+  for (std::uint8_t b : bytes) {
+    if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02X", b);
+      out += text;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+constexpr std::array<std::pair<int, const char*>, 11> kStates{{
+    {0, "Unconfigured"},
+    {1, "Closed"},
+    {2, "Idle"},
+    {4, "Calling"},
+    {5, "PreAuthorized"},
+    {6, "Starting"},
+    {7, "StartingPaused"},
+    {9, "Fuelling"},
+    {10, "FuellingPaused"},
+    {12, "Unavailable"},
+    {13, "UnavailableCalling"},
+}};
+
+// Substate bits 0..7.
+constexpr std::array<const char*, 8> kSubstateBits{
+    "lockedByPOS", "isSupervised", "offLine", "eStopped", "hasFreeBuffer", "isInErrorState", "hasActiveGrades",
+    "isPreset"};
+
+}  // namespace
+
+std::string StateText(int state) {
+  for (const auto& [number, name] : kStates)
+    if (number == state) return std::string(name) + "(" + std::to_string(state) + ")";
+  return "unknown(" + std::to_string(state) + ")";
+}
+
+std::string SubstatesText(int substates) {
+  std::string names;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(substates & (1 << bit))) continue;
+    if (!names.empty()) names += '|';
+    names += kSubstateBits[static_cast<std::size_t>(bit)];
+  }
+  return Fields::Hex2(substates) + "(" + names + ")";
+}
+
+}  // namespace vantor::protocol::decoder

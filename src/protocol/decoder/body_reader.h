@@ -1,0 +1,88 @@
+#pragma once
+// Reading the fields of a message body for the decoder, and writing them down.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/decoder/frame_decoder.h"
+
+namespace vantor::protocol::decoder {
+
+// Thrown when a field lies beyond the end of the body.
+struct BodyTooShort {
+  std::size_t missingByte;  // index of the first body byte the field needs and the body lacks
+};
+
+class BodyReader {
+ public:
+  explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
+  std::size_t size() const { return body_.size(); }
+  bool Has(std::size_t i) const { return i < body_.size(); }
+  // Body byte i as it stands.
+  int Plain(std::size_t i) const;
+  // Body byte i as a BCD byte: 10 x high nibble + low nibble, as the program reads it
+  // (a nibble above 9 counts with its value).
+  int Bcd(std::size_t i) const;
+  // count BCD bytes from body byte i, most significant first.
+  std::int64_t BcdNumber(std::size_t i, int count) const;
+
+ private:
+  std::span<const std::uint8_t> body_;
+};
+
+// The fields of one message as they are read.
+class Fields {
+ public:
+  explicit Fields(const DecimalPlaces& dp) : dp_(dp) {}
+  const DecimalPlaces& dp() const { return dp_; }
+
+  void Add(std::string name, std::string value) { list_.push_back({std::move(name), std::move(value)}); }
+  void AddInt(std::string name, std::int64_t value) { Add(std::move(name), std::to_string(value)); }
+  // A fuelling-point id; 0 reads "all". Also remembered as the frame's fuelling point.
+  void AddFp(int fp);
+  void AddVolume(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.volume)); }
+  void AddAmount(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.amount)); }
+  void AddPrice(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.price)); }
+
+  std::vector<FrameField>& list() { return list_; }
+  int fp() const { return fp_; }
+
+  // value / 10^decimals with exactly that many decimals: 1250 with 2 is "12.50".
+  static std::string Scaled(std::int64_t value, int decimals);
+  // Two upper-case hex digits: "0x2E".
+  static std::string Hex2(int value);
+  // Bytes as upper-case hex: "012007".
+  static std::string HexBytes(std::span<const std::uint8_t> bytes);
+  // Text in double quotes; quotes, backslashes and bytes outside 0x20..0x7E as \xNN.
+  static std::string Quoted(std::span<const std::uint8_t> bytes);
+
+ private:
+  DecimalPlaces dp_;
+  std::vector<FrameField> list_;
+  int fp_ = -1;
+};
+
+// Readers of the data of one message kind: body bytes 3 and on.
+using FieldReader = void (*)(const BodyReader&, Fields&);
+
+// The data readers of the request with this code and of its reply; nullptr when the
+// code is not in the request catalogue.
+FieldReader RequestFieldReader(int code);
+FieldReader ReplyFieldReader(int requestCode);
+
+// Unsolicited messages and the replies whose code byte is shared or stands alone: the
+// name and the reader for a body with code byte >= 0x80, or an empty name when the code
+// byte belongs to no message of the program.
+struct ReplyKind {
+  std::string name;
+  FieldReader reader = nullptr;
+};
+ReplyKind ClassifyReply(const BodyReader& body);
+
+// Name and meaning of the main state and the substate bits of a fuelling point.
+std::string StateText(int state);
+std::string SubstatesText(int substates);
+
+}  // namespace vantor::protocol::decoder

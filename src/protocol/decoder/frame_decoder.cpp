@@ -1,0 +1,153 @@
+#include "protocol/decoder/frame_decoder.h"
+
+#include <array>
+#include <utility>
+
+#include "protocol/decoder/body_reader.h"
+#include "protocol/frame_codec.h"
+#include "protocol/message_codes.h"
+
+namespace vantor::protocol {
+namespace {
+
+using decoder::BodyReader;
+using decoder::BodyTooShort;
+using decoder::Fields;
+
+constexpr std::size_t kChecksumOffset = 5;
+constexpr std::size_t kLengthOffset = 7;
+constexpr std::size_t kStxOffset = 11;
+constexpr std::size_t kBodyOffset = 12;
+
+bool IsNibbleChar(std::uint8_t c) { return c >= 0x30 && c <= 0x3F; }
+int NibblePair(std::uint8_t high, std::uint8_t low) { return (high - 0x30) * 16 + (low - 0x30); }
+
+void MakeSummary(DecodedFrame& d) {
+  d.summary = d.name;
+  for (const FrameField& f : d.fields) {
+    // The name says the code, unless the code is what is wrong.
+    if (f.name == "code" && d.verdict != FrameVerdict::UnknownCode) continue;
+    d.summary += ' ';
+    d.summary += f.name;
+    d.summary += '=';
+    d.summary += f.value;
+  }
+}
+
+DecodedFrame Verdict(FrameVerdict verdict, std::vector<FrameField> fields) {
+  DecodedFrame d;
+  d.verdict = verdict;
+  d.name = VerdictName(verdict);
+  d.fields = std::move(fields);
+  MakeSummary(d);
+  return d;
+}
+
+// A frame the receive path would take apart: its reason when it is not one.
+const char* FrameFault(std::span<const std::uint8_t> frame) {
+  if (frame.empty() || frame[0] != kSOH) return "no SOH at the start";
+  for (std::size_t i = 1; i < frame.size() && i < kStxOffset; ++i)
+    if (!IsNibbleChar(frame[i])) return "header character outside 0x30..0x3F";
+  if (frame.size() <= kStxOffset) return nullptr;  // cut short; told by the caller
+  if (frame[kStxOffset] != kSTX) return "no STX after the header";
+  for (std::size_t i = kBodyOffset; i + 1 < frame.size(); ++i)
+    if (!IsNibbleChar(frame[i])) return "body character outside 0x30..0x3F";
+  if (frame.back() != kETX && !IsNibbleChar(frame.back())) return "body character outside 0x30..0x3F";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DecodedFrame::Field(std::string_view fieldName) const {
+  for (const FrameField& f : fields)
+    if (f.name == fieldName) return f.value;
+  return {};
+}
+
+std::string_view VerdictName(FrameVerdict verdict) {
+  static constexpr std::array<std::string_view, 6> kNames{"Ok",        "UnknownCode", "BadChecksum",
+                                                          "BadLength", "Truncated",   "Malformed"};
+  return kNames[static_cast<std::size_t>(verdict)];
+}
+
+DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces& dp) {
+  if (body.empty()) {
+    DecodedFrame d;
+    d.name = "Heartbeat";
+    MakeSummary(d);
+    return d;
+  }
+  const BodyReader b(body);
+  if (body.size() < 3) return Verdict(FrameVerdict::Truncated, {{"bodyLength", std::to_string(body.size())}});
+
+  Fields f(dp);
+  f.AddInt("apc", b.Plain(0));
+  f.Add("code", Fields::Hex2(b.Plain(1)));
+  f.AddInt("subcode", b.Plain(2));
+
+  const int code = b.Plain(1);
+  std::string name;
+  decoder::FieldReader reader = nullptr;
+  if (code & kReplyBit) {
+    decoder::ReplyKind kind = decoder::ClassifyReply(b);
+    name = std::move(kind.name);
+    reader = kind.reader;
+  } else {
+    name = RequestName(code);
+    reader = decoder::RequestFieldReader(code);
+  }
+  if (name.empty() || !reader) return Verdict(FrameVerdict::UnknownCode, std::move(f.list()));
+
+  DecodedFrame d;
+  try {
+    reader(b, f);
+    d.name = std::move(name);
+  } catch (const BodyTooShort& shortBody) {
+    d.verdict = FrameVerdict::Truncated;
+    d.name = VerdictName(d.verdict);
+    f.Add("message", name);
+    f.AddInt("missingByte", static_cast<std::int64_t>(shortBody.missingByte));
+  }
+  d.fields = std::move(f.list());
+  d.fp = f.fp();
+  MakeSummary(d);
+  return d;
+}
+
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp) {
+  if (const char* fault = FrameFault(frame)) return Verdict(FrameVerdict::Malformed, {{"reason", fault}});
+  if (frame.size() < kFrameOverhead || frame.back() != kETX)
+    return Verdict(FrameVerdict::Truncated, {{"frameLength", std::to_string(frame.size())}});
+  const std::size_t chars = frame.size() - kFrameOverhead;
+  if (chars % 2 != 0) return Verdict(FrameVerdict::Malformed, {{"reason", "odd number of body characters"}});
+
+  std::vector<std::uint8_t> body(chars / 2);
+  int checksum = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<std::uint8_t>(NibblePair(frame[kBodyOffset + 2 * i], frame[kBodyOffset + 2 * i + 1]));
+    checksum ^= body[i];
+  }
+  const int checksumField = NibblePair(frame[kChecksumOffset], frame[kChecksumOffset + 1]);
+  const int lengthField = NibblePair(frame[kLengthOffset], frame[kLengthOffset + 1]) * 256 +
+                          NibblePair(frame[kLengthOffset + 2], frame[kLengthOffset + 3]);
+
+  DecodedFrame d = DecodeBody(body, dp);
+  std::vector<FrameField> fault;
+  if (lengthField != static_cast<int>(body.size())) {
+    d.verdict = FrameVerdict::BadLength;
+    fault = {{"lengthField", std::to_string(lengthField)}, {"bodyLength", std::to_string(body.size())}};
+  } else if (checksumField != checksum) {
+    d.verdict = FrameVerdict::BadChecksum;
+    fault = {{"checksumField", Fields::Hex2(checksumField)}, {"checksum", Fields::Hex2(checksum)}};
+  } else {
+    return d;
+  }
+  // The frame is still taken apart by the program; show what it would have been.
+  fault.push_back({"message", d.name});
+  d.fields.insert(d.fields.begin(), fault.begin(), fault.end());
+  d.name = VerdictName(d.verdict);
+  MakeSummary(d);
+  return d;
+}
+
+}  // namespace vantor::protocol

@@ -1,0 +1,65 @@
+#pragma once
+// The frame decoder: any frame of the APC channels -> its name and its fields, in the
+// units the POS means (BCD numbers as decimals, volumes, amounts and prices with the
+// configured decimal places). Pure functions of their arguments; no state, no Qt.
+//
+// The result is structured so that a JSON event, a table row and a text line can all be
+// made from it: the name, the fields in wire order, and a one-line summary.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::protocol {
+
+// Decimal places of the values on the wire (the forecourt configuration's).
+struct DecimalPlaces {
+  int price = 3;
+  int volume = 2;
+  int amount = 2;
+};
+
+// What kind of frame it was. Anything but Ok is a frame the program would not send and a
+// well-behaved POS would not either; its name is then the verdict's name.
+enum class FrameVerdict {
+  Ok,           // a known message, every field present
+  UnknownCode,  // a well-formed frame whose code no handler and no message of the program has
+  BadChecksum,  // the checksum field does not match the body
+  BadLength,    // the length field does not match the body
+  Truncated,    // the frame or the message ends before its last field
+  Malformed,    // not a frame: SOH, STX or ETX out of place, or a character outside 0x30..0x3F
+};
+
+struct FrameField {
+  std::string name;
+  std::string value;
+  bool operator==(const FrameField&) const = default;
+};
+
+struct DecodedFrame {
+  FrameVerdict verdict = FrameVerdict::Ok;
+  // The message name ("AuthorizeRequest", "FpStatusMessage", "Heartbeat"), or for any
+  // verdict but Ok the verdict's name ("BadChecksum"); the message it would have been
+  // then stands in the field "message".
+  std::string name;
+  std::vector<FrameField> fields;
+  // The name and every field but the code, on one line: "AuthorizeRequest apc=1 ...".
+  std::string summary;
+  // The fuelling point the frame concerns (0 for all points), -1 when none.
+  int fp = -1;
+
+  // The value of a field, empty when there is none.
+  std::string Field(std::string_view fieldName) const;
+};
+
+// Decodes one frame, SOH to ETX.
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp = {});
+
+// Decodes a message body (APC byte, code, subcode, data), as it is before framing.
+DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces& dp = {});
+
+// "Ok", "UnknownCode", "BadChecksum", "BadLength", "Truncated", "Malformed".
+std::string_view VerdictName(FrameVerdict verdict);
+
+}  // namespace vantor::protocol
