@@ -138,6 +138,12 @@ void ConfigModel::Decode(std::span<const std::uint8_t> image) {
   dpMoney = ClampDecimals(full[kDpMoneyOffset]);
 }
 
+std::optional<DecimalsOfInit> ReadDecimalsOfInit(std::span<const std::uint8_t> image) {
+  if (image.size() <= kDpMoneyOffset) return std::nullopt;
+  return DecimalsOfInit{ClampDecimals(image[kDpPriceOffset]), ClampDecimals(image[kDpLittresOffset]),
+                        ClampDecimals(image[kDpMoneyOffset])};
+}
+
 std::uint8_t ConfigModel::HighestActiveLine() const {
   std::uint8_t highest = 0;
   for (int l = 1; l <= kLineCount; ++l)

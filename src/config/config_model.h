@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,6 +168,16 @@ class ConfigModel {
   void Decode(std::span<const std::uint8_t> image);
   void MoveAsideBadInit(const std::string& error);
 };
+
+// The decimal places of unit price, volume and amount that an init.dat image holds,
+// clamped to 0..3 as LoadConfig clamps them; nothing when the image is too short to
+// hold them. For readers that need only these (the traffic log decoder).
+struct DecimalsOfInit {
+  std::uint8_t price = 0;
+  std::uint8_t volume = 0;
+  std::uint8_t amount = 0;
+};
+std::optional<DecimalsOfInit> ReadDecimalsOfInit(std::span<const std::uint8_t> image);
 
 // Renders a four-decimal fixed-point value with one of the display formats "%.0f",
 // "%.1f", "%.2f", "%.3f" (also "%.4f"), rounded half away from zero: "%.2f" of 12345 is

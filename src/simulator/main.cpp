@@ -15,6 +15,7 @@
 #include "common/uncaught.h"
 #include "logging/log_to_file.h"
 #include "gui/desktop.h"
+#include "inspector/decode_command.h"
 #include "simulator/emulator.h"
 #include "simulator/headless.h"
 
@@ -24,11 +25,14 @@ const char* const kTitle = "Forecourt Controller Emulator";
 
 const char* kUsage =
     "Usage: vantor [--headless]\n"
+    "       vantor --decode [FILE]\n"
     "A forecourt controller emulator for testing POS software.\n"
     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
     "\n"
     "  --headless   run without a window: protocol server and simulator only;\n"
     "               SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
+    "  --decode [FILE]  write the traffic log FILE (standard input when none or '-')\n"
+    "               as one readable line per frame, then exit\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--headless") {
       headless = true;
+    } else if (arg == "--decode") {
+      return vantor::inspector::RunDecodeCommand(i + 1 < argc ? argv[i + 1] : "");
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

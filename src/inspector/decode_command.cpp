@@ -1,0 +1,87 @@
+#include "inspector/decode_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "common/file_io.h"
+#include "config/config_model.h"
+#include "simulator/emulator.h"
+
+namespace vantor::inspector {
+namespace {
+
+std::string_view DirectionWord(Direction d) {
+  switch (d) {
+    case Direction::Received: return "in   ";
+    case Direction::Sent: return "out  ";
+    case Direction::Broadcast: return "bcast";
+  }
+  return "?    ";
+}
+
+}  // namespace
+
+protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
+  protocol::DecimalPlaces dp;
+  try {
+    const auto image = ReadWholeFile(dataDir + config::kInitFileName);
+    if (!image) return dp;
+    if (const auto decimals = config::ReadDecimalsOfInit(*image)) {
+      dp.price = decimals->price;
+      dp.volume = decimals->volume;
+      dp.amount = decimals->amount;
+    }
+  } catch (const std::exception&) {
+    // An unreadable init.dat: decode with the defaults.
+  }
+  return dp;
+}
+
+std::string FormatEntry(const LogEntry& entry, const protocol::DecimalPlaces& dp) {
+  switch (entry.kind) {
+    case LogEntry::Kind::Frame: {
+      const std::string channel = entry.direction == Direction::Broadcast ? "APC2" : "APC?";
+      return entry.time + " " + std::string(DirectionWord(entry.direction)) + " " + channel + "  " +
+             protocol::DecodeFrame(entry.frame, dp).summary;
+    }
+    case LogEntry::Kind::Note:
+      return entry.time + " note  " + entry.caption + ": " + entry.text;
+    case LogEntry::Kind::Unparsed:
+      break;
+  }
+  return "?? unparsed: " + entry.text;
+}
+
+std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const protocol::DecimalPlaces& dp) {
+  TrafficLogReader reader;
+  std::size_t unparsed = 0;
+  auto write = [&](const std::vector<LogEntry>& entries) {
+    for (const LogEntry& e : entries) {
+      if (e.kind == LogEntry::Kind::Unparsed) ++unparsed;
+      out << FormatEntry(e, dp) << '\n';
+    }
+  };
+  std::string line;
+  while (std::getline(in, line)) write(reader.Feed(line));
+  write(reader.Finish());
+  out.flush();
+  return unparsed;
+}
+
+int RunDecodeCommand(const std::string& file) {
+  const protocol::DecimalPlaces dp = DecimalPlacesOfDataDir(simulator::DefaultDataDir());
+  if (file.empty() || file == "-") {
+    DecodeTrafficLog(std::cin, std::cout, dp);
+    return 0;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vantor: cannot read '%s'\n", file.c_str());
+    return 1;
+  }
+  DecodeTrafficLog(in, std::cout, dp);
+  return 0;
+}
+
+}  // namespace vantor::inspector
