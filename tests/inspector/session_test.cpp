@@ -220,6 +220,17 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
                     "scripts/deps.sh installs them)";
   ASSERT_GE(sent.size(), 3u);
   ASSERT_GE(received.size(), 4u);
+  // After the session, frames a faulty POS might send: the dissector gives them the
+  // decoder's verdicts.
+  std::vector<TData> fromPos = sent;
+  TData badChecksum = protocol::EncodeFrame(Bytes({0x01, 0x24, 0x00, 0x01, 0x03}));
+  badChecksum[6] = 0x3F;
+  TData badLength = protocol::EncodeFrame(Bytes({0x01, 0x15, 0x00, 0x01}));
+  badLength[10] = 0x39;
+  for (const TData& f : {badChecksum, badLength, protocol::EncodeFrame(Bytes({0x01, 0x02, 0x00})),
+                         protocol::EncodeFrame(Bytes({0x01, 0x24, 0x01, 0x01})), protocol::EncodeFrame(TData{}),
+                         Bytes({0x30, 0x31, 0x03})})
+    fromPos.push_back(f);
   TempDir tmp;
   for (const int port : {5001, 5002, 5005}) {
     SCOPED_TRACE(port);
@@ -228,11 +239,11 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
     const std::filesystem::path text = tmp.path() / ("session" + std::to_string(port) + ".txt");
     {
       std::ofstream out(text);
-      const TData& first = sent[0];
+      const TData& first = fromPos[0];
       WritePacket(out, 'I', TData(first.begin(), first.begin() + 9));
       WritePacket(out, 'I', TData(first.begin() + 9, first.end()));
-      WritePacket(out, 'I', Join(sent[1], sent[2]));
-      for (std::size_t i = 3; i < sent.size(); ++i) WritePacket(out, 'I', sent[i]);
+      WritePacket(out, 'I', Join(fromPos[1], fromPos[2]));
+      for (std::size_t i = 3; i < fromPos.size(); ++i) WritePacket(out, 'I', fromPos[i]);
       const TData& reply = received[0];
       WritePacket(out, 'O', TData(reply.begin(), reply.begin() + 30));
       WritePacket(out, 'O', Join(TData(reply.begin() + 30, reply.end()), received[1]));
@@ -255,13 +266,13 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
     for (const std::string& line : Split(r.out, '\n')) {
       const std::vector<std::string> cols = Split(line, '\t');
       if (cols.size() < 3) continue;  // a segment that only starts a frame
-      const bool fromPos = cols[0] == "40000";
-      for (const std::string& n : Split(cols[1], '~')) (fromPos ? inNames : outNames).push_back(n);
-      for (const std::string& s : Split(cols[2], '~')) (fromPos ? inSummaries : outSummaries).push_back(s);
+      const bool byPos = cols[0] == "40000";
+      for (const std::string& n : Split(cols[1], '~')) (byPos ? inNames : outNames).push_back(n);
+      for (const std::string& s : Split(cols[2], '~')) (byPos ? inSummaries : outSummaries).push_back(s);
     }
-    EXPECT_EQ(inNames, Names(sent));
+    EXPECT_EQ(inNames, Names(fromPos));
     EXPECT_EQ(outNames, Names(received));
-    EXPECT_EQ(inSummaries, Summaries(sent));
+    EXPECT_EQ(inSummaries, Summaries(fromPos));
     EXPECT_EQ(outSummaries, Summaries(received));
   }
 }

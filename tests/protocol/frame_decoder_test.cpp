@@ -151,7 +151,16 @@ TEST_P(DecodeMessage, NameAndFields) {
   EXPECT_EQ(d.fp, c.fp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, DecodeMessage, ::testing::ValuesIn(kMessages));
+// "AuthorizeRequest_15": the expected name and the row of the table.
+std::string MessageCaseName(const ::testing::TestParamInfo<MessageCase>& param) {
+  const std::string summary = param.param.summary;
+  return summary.substr(0, summary.find(' ')) + "_" + std::to_string(param.index);
+}
+
+// Shown when a case fails.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.body; }
+
+INSTANTIATE_TEST_SUITE_P(Messages, DecodeMessage, ::testing::ValuesIn(kMessages), MessageCaseName);
 
 // The table above holds every request of the dispatcher's catalogue and its reply.
 TEST(DecodeCatalogue, EveryHandledCodeAndItsReplyAreInTheTable) {
@@ -248,6 +257,8 @@ TEST_P(DecodeVerdict, IsNamed) {
 }
 
 std::string VerdictCaseName(const ::testing::TestParamInfo<VerdictCase>& param) { return param.param.name; }
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DecodeVerdict, ::testing::ValuesIn(VerdictCases()), VerdictCaseName);
 
