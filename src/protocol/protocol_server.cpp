@@ -146,7 +146,14 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
     ProcessFrame(channel, data.subspan(start, end - start), *client);
     start = end;
   }
-  const std::size_t rest = data.size() - start;
+  // What follows the last ETX is kept only from its first SOH on: a frame that has begun
+  // and waits for its end. Stray bytes before it (a CR LF after a frame, say) are dropped,
+  // as they would be had they come in a read of their own, so they never shift the next
+  // frame.
+  const void* soh = std::memchr(data.data() + start, kSOH, data.size() - start);
+  const std::size_t from =
+      soh ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(soh) - data.data()) : data.size();
+  const std::size_t rest = data.size() - from;
   if (rest > kMaxFrameSize) {
     char line[160];
     std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, rest,
@@ -154,9 +161,9 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
     onlog("error frame too long", line);
     pending.clear();
   } else if (carried) {
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
-  } else if (rest > 0) {
-    pending.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
+  } else {
+    pending.assign(data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
   }
 }
 

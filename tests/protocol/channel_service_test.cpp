@@ -111,6 +111,44 @@ TEST_F(ChannelService, FrameAndTheStartOfTheNextThenItsRest) {
   EXPECT_EQ(ErrorCount(), 0u);
 }
 
+TEST_F(ChannelService, StrayBytesBetweenFramesNeverShiftTheNextFrame) {
+  // Bytes outside any frame (a CR LF after each frame, a NUL, line noise) are dropped up
+  // to the next SOH, whether they end a read, fill one of their own or come before the
+  // start of a frame whose rest follows later.
+  struct Case {
+    const char* what;
+    TData firstRead;   // sent, then answered (or not) before the second read goes
+    std::size_t cut;   // bytes of the next frame at the end of the first read
+  };
+  const TData crlf = Bytes({0x0D, 0x0A});
+  const Case cases[] = {
+      {"CR LF after a frame", Concat({EncodeFrame(kAck), crlf}), 0},
+      {"a NUL after a frame", Concat({EncodeFrame(kAck), Bytes({0x00})}), 0},
+      {"nibble characters after a frame", Concat({EncodeFrame(kAck), TData(5, '0')}), 0},
+      {"CR LF in a read of its own", crlf, 0},
+      {"CR LF, then the start of the next frame", Concat({EncodeFrame(kAck), crlf}), 9},
+  };
+  const TData next = EncodeFrame(kFixedInfo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    auto pos = Connect(1);
+    pos->SendRaw(Concat({c.firstRead, TData(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(c.cut))}));
+    const bool answered = c.firstRead.size() > crlf.size();
+    if (answered) {
+      EXPECT_EQ(pos->NextBody(), kAckReply);
+    }
+    EXPECT_TRUE(pos->Silent(50));
+    pos->SendRaw(TData(next.begin() + static_cast<std::ptrdiff_t>(c.cut), next.end()));
+    EXPECT_EQ(pos->NextBody(), kFixedInfoReply);
+    EXPECT_EQ(Ask(*pos, kAck), kAckReply);
+    EXPECT_EQ(ErrorCount(), 0u);
+    const auto rx = Lines("RX");
+    ASSERT_EQ(rx.size(), answered ? 3u : 2u);
+    EXPECT_EQ(rx[rx.size() - 2].line, RxLine(next));
+  }
+}
+
 TEST_F(ChannelService, ClientHeartbeatIsLoggedAndStoredButUnanswered) {
   auto pos = Connect(1);
   pos->SendRaw(kHeartbeat);
@@ -199,7 +237,10 @@ TEST_F(ChannelService, BrokenFramesAreLoggedWithTwoErrorLinesAndServingGoesOn) {
 
 TEST_F(ChannelService, BytesWithoutEtxBeyondTheLongestFrameAreDropped) {
   auto pos = Connect(1);
-  pos->SendRaw(TData(protocol::kMaxFrameSize + 1, '0'));
+  // A frame that begins (SOH) and never ends.
+  TData endless(protocol::kMaxFrameSize + 1, '0');
+  endless[0] = protocol::kSOH;
+  pos->SendRaw(endless);
   ASSERT_TRUE(PumpUntil([&] { return Count("error frame too long") == 1; }));
   EXPECT_NE(Lines("error frame too long")[0].line.find(std::to_string(protocol::kMaxFrameSize + 1)),
             std::string::npos);
