@@ -31,6 +31,7 @@ void PutDigitPairs(TData& body, int position, const char* digits, int count) {
 
 TData EncodeFrame(std::span<const std::uint8_t> body) {
   const std::size_t n = body.size();
+  if (n > kMaxBodySize) throw Exception("message body of " + std::to_string(n) + " bytes does not fit one frame");
   TData frame(2 * n + kFrameOverhead);
   frame[0] = kSOH;
   frame[1] = frame[2] = frame[3] = frame[4] = 0x30;

@@ -22,10 +22,12 @@ inline constexpr std::uint8_t kSTX = 0x02;
 inline constexpr std::uint8_t kETX = 0x03;
 // Header (SOH, four '0', checksum, length, STX) and trailer (ETX) around the body.
 inline constexpr std::size_t kFrameOverhead = 13;
-// The longest frame the length field can describe: a body of 65535 bytes.
-inline constexpr std::size_t kMaxFrameSize = 2 * 65535 + kFrameOverhead;
+// The longest body the 16-bit length field can describe, and the longest frame.
+inline constexpr std::size_t kMaxBodySize = 65535;
+inline constexpr std::size_t kMaxFrameSize = 2 * kMaxBodySize + kFrameOverhead;
 
-// Builds the frame of a body.
+// Builds the frame of a body. A body longer than kMaxBodySize throws Exception: its
+// length field would lie.
 TData EncodeFrame(std::span<const std::uint8_t> body);
 
 // Writes the two nibble characters of value at buffer[offset] and buffer[offset + 1].

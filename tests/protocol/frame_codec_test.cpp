@@ -48,6 +48,15 @@ TEST(EncodeFrame, LongBodyLengthField) {
   EXPECT_EQ(TData(f.begin() + 7, f.begin() + 11), Bytes({0x30, 0x31, 0x32, 0x3C}));
 }
 
+TEST(EncodeFrame, BodyLongerThanTheLengthFieldIsRefused) {
+  // The longest body still fits, with its exact length in the field.
+  const TData longest = EncodeFrame(TData(kMaxBodySize, 0x00));
+  EXPECT_EQ(longest.size(), kMaxFrameSize);
+  EXPECT_EQ(TData(longest.begin() + 7, longest.begin() + 11), Bytes({0x3F, 0x3F, 0x3F, 0x3F}));
+  // One more byte would wrap the field to 0.
+  EXPECT_THROW(EncodeFrame(TData(kMaxBodySize + 1, 0x00)), Exception);
+}
+
 TEST(EncodeFrame, LogonSuccessFrame) {
   const TData f = EncodeFrame(kLogonSuccessBody);
   ASSERT_EQ(f.size(), 69u);

@@ -111,6 +111,33 @@ TEST_F(FuellingTransactions, ClearByAnotherPosIsRefused) {
   EXPECT_EQ(Fp(1).prevTransSeqNo, 1);
 }
 
+TEST_F(FuellingTransactions, ReplyToThousandsOfItemsKeepsWithinOneFrame) {
+  // The items that fit in a body of 65535 bytes are answered, in order; the rest are left
+  // out, so the length field always tells the body's true length.
+  struct Case {
+    std::uint8_t id;
+    std::size_t entry;  // id byte and data bytes
+  };
+  for (const Case c : {Case{0x41, 2}, Case{0x47, 5}, Case{0x53, 4}}) {
+    SCOPED_TRACE(Hex(TData{c.id}));
+    TData request{0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    request.insert(request.end(), 40000, c.id);
+    pos5->SendBody(request);
+    const TData frame = pos5->NextFrame(10000);
+    const TData body = DecodeBody(frame);
+    const std::size_t entries = (protocol::kMaxBodySize - 7) / c.entry;
+    ASSERT_EQ(body.size(), 7 + entries * c.entry);
+    EXPECT_EQ(frame.size(), 2 * body.size() + protocol::kFrameOverhead);
+    // The length field: four nibble characters from frame byte 7.
+    std::size_t length = 0;
+    for (int k = 7; k < 11; ++k) length = length * 16 + (frame[static_cast<std::size_t>(k)] - 0x30u);
+    EXPECT_EQ(length, body.size());
+    EXPECT_EQ(Hex(TData(body.begin(), body.begin() + 7)), "01 AE 00 01 00 02 12");
+    for (std::size_t e = 0; e < entries; e += 997) ASSERT_EQ(body[7 + e * c.entry], c.id) << e;
+  }
+  ExpectNothingMore(*pos5);
+}
+
 TEST_F(FuellingTransactions, ClearShiftsTheBufferAndSavesIt) {
   Fp(1).transSeqNo = 12;
   Fp(1).prevTransSeqNo = 11;

@@ -83,7 +83,11 @@ void ReadTransRequest(const Request& r) {
   TTransRecord rec40;
   fc.ReadTransaction(t, rec40);
   TData body{0x01, 0xAE, 0x00, ToBcd(fpid), 0x00, 0x02, 0x12};
-  for (int id : items) AppendItem(body, id, rec40, t);
+  // The reply answers the items that fit in one frame; the rest are left out.
+  for (int id : items) {
+    if (body.size() + 1 + static_cast<std::size_t>(TransItemLength(id)) > kMaxBodySize) break;
+    AppendItem(body, id, rec40, t);
+  }
   Reply(r, body);
 }
 
