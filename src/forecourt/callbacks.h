@@ -19,6 +19,9 @@ struct ServerCallbacks {
   TFuncBool checkprices;
   TFuncLineAction stop;
   TFuncFuellingData fuellingdata;
+  // A POS cleared the point's buffered sale and the table holds the point's new state:
+  // the simulator shows it and has it broadcast.
+  TFuncLineAction cleared;
 };
 
 }  // namespace vantor::forecourt

@@ -188,6 +188,20 @@ void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t pric
   SaveFpStates();
 }
 
+void Forecourt::ClearTransaction(int fpid) {
+  TFpRecord* r = Find(fpid);
+  if (!r) return;
+  r->lockId = 0;
+  r->olderTransSeqNo = r->prevTransSeqNo;
+  r->prevTransSeqNo = r->transSeqNo;
+  r->transSeqNo = 0;
+  r->gradeid = 0;
+  r->substates &= static_cast<std::uint8_t>(~(Bit(lockedByPOS) | Bit(isPreset)));
+  r->substates |= Bit(hasFreeBuffer);
+  r->state = StateAfterClear(r->state, r->substates);
+  SaveFpStates();
+}
+
 void Forecourt::BroadCastTransaction(int fpid) {
   const TFpRecord* r = Find(fpid);
   if (!r) return;

@@ -66,6 +66,11 @@ class Forecourt {
                       std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
   void BroadCastTransaction(int fpid);
   void ReadTransaction(int n, TTransRecord& rec) const { store_.ReadTransaction(n, rec); }
+  // Settles the buffered sale of a point: the buffer shifts (current to previous to
+  // older, current 0), the lock and the point's grade and preset end, the buffer is free
+  // again and the main state follows (StateAfterClear); then "fp.states" is saved with
+  // the whole change. Sends nothing.
+  void ClearTransaction(int fpid);
 
   // Fuelling-point control. fpid 0: EmergencyStop acts on 1..fnlines, OpenFP and
   // CloseFP on 1..8.

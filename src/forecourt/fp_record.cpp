@@ -3,12 +3,40 @@
 #include "common/file_io.h"
 
 namespace vantor::forecourt {
+namespace {
+
+struct StateMove {
+  std::uint8_t from;
+  std::uint8_t to;
+};
+
+// What a freed buffer changes.
+constexpr StateMove kAfterClear[] = {
+    {fpsUnavailable, fpsIdle},
+    {fpsUnavailableCalling, fpsCalling},
+};
+
+bool HasBit(std::uint8_t substates, int bit) { return (substates & (1u << bit)) != 0; }
+
+const StateMove* FindMove(std::span<const StateMove> moves, std::uint8_t state) {
+  for (const StateMove& m : moves)
+    if (m.from == state) return &m;
+  return nullptr;
+}
+
+}  // namespace
 
 TFpRecord DefaultFpRecord() {
   TFpRecord r;
   r.state = fpsIdle;
   r.substates = 0x52;
   return r;
+}
+
+std::uint8_t StateAfterClear(std::uint8_t state, std::uint8_t substates) {
+  if (HasBit(substates, eStopped)) return state;
+  const StateMove* m = FindMove(kAfterClear, state);
+  return m ? m->to : state;
 }
 
 void EncodeFpRecord(const TFpRecord& r, std::span<std::uint8_t, kFpRecordSize> out) {

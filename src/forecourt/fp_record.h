@@ -63,6 +63,12 @@ struct TFpRecord {
 // Idle, supervised, with a free buffer and active grades (substates 0x52).
 TFpRecord DefaultFpRecord();
 
+// The main state of a point once a POS has cleared its buffered sale. The buffer is free
+// again, so a point that waited for that can be used: fpsUnavailable becomes fpsIdle and
+// fpsUnavailableCalling fpsCalling, unless an emergency stop holds the point. Every
+// other state stays; clearing never authorises anything.
+std::uint8_t StateAfterClear(std::uint8_t state, std::uint8_t substates);
+
 void EncodeFpRecord(const TFpRecord& rec, std::span<std::uint8_t, kFpRecordSize> out);
 TFpRecord DecodeFpRecord(std::span<const std::uint8_t, kFpRecordSize> in);
 

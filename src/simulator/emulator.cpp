@@ -9,6 +9,7 @@
 
 #include "common/uncaught.h"
 #include "protocol/protocol_server.h"
+#include "simulator/grade_slots.h"
 
 namespace vantor::simulator {
 namespace {
@@ -24,9 +25,9 @@ std::string WithSlash(std::string dir) {
 
 std::vector<forecourt::TGradeDef> ServerGrades(const config::ConfigModel& config) {
   std::vector<forecourt::TGradeDef> grades;
-  for (int k = 1; k <= config::kGradeCount; ++k) {
+  for (int k : ProtocolGradeSlots(config)) {
     const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
-    if (!g.name.Empty() && g.price > 0) grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
+    grades.push_back(forecourt::MakeGradeDef(g.name.Str(), g.price));
   }
   return grades;
 }

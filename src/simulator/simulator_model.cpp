@@ -7,11 +7,15 @@
 #include "common/uncaught.h"
 #include "logging/datetime_format.h"
 #include "protocol/protocol_server.h"
+#include "simulator/grade_slots.h"
 
 namespace vantor::simulator {
 namespace {
 
 using namespace forecourt;
+
+// The preset grade of a prepay whose grade has no slot: no nozzle sells it.
+constexpr std::uint8_t kNoGrade = 0xFF;
 
 // Products of volumes, prices and scale factors can pass 64 bits.
 __extension__ typedef __int128 Wide;
@@ -72,6 +76,7 @@ forecourt::ServerCallbacks SimulatorModel::Callbacks() {
   cb.checkprices = [this] { return DoCheckPrices(); };
   cb.stop = [this](std::uint8_t l) { DoStop(l); };
   cb.fuellingdata = [this](std::uint8_t l, std::int32_t& v, std::int32_t& m) { DoFuellingData(l, v, m); };
+  cb.cleared = [this](std::uint8_t l) { DoCleared(l); };
   return cb;
 }
 
@@ -324,7 +329,11 @@ void SimulatorModel::DoAuthorize(std::uint8_t line, std::uint8_t preset, std::ui
   const auto i = static_cast<std::size_t>(line);
   if (preset == 3) {
     server_->SetFpSubstate(line, lockedByPOS, true);
-    PresetGrade[i] = grid;
+    // The POS names the grade by its protocol id (0: any grade, as an authorise request
+    // with a prepay preset has it); the nozzles carry configuration slots. A grade that
+    // is no longer configured matches no nozzle, so nothing flows.
+    const int slot = grid == 0 ? 0 : SlotOfProtocolGrade(config_, grid);
+    PresetGrade[i] = grid == 0 || slot != 0 ? static_cast<std::uint8_t>(slot) : kNoGrade;
   } else {
     server_->SetFpSubstate(line, lockedByPOS, false);
     PresetGrade[i] = 0;
@@ -348,9 +357,19 @@ void SimulatorModel::DoAuthorize(std::uint8_t line, std::uint8_t preset, std::ui
 }
 
 void SimulatorModel::DoDeauthorize(std::uint8_t line) {
-  if (!server_) return;
+  if (!server_ || !FpTable::Valid(line)) return;
   server_->SetFpstate(line, fpsIdle);
   server_->SetFpSubstate(line, isPreset, false);
+  // The authorisation ends with its limits: a later plain authorisation has none.
+  const auto i = static_cast<std::size_t>(line);
+  PresetVolume[i] = 0;
+  PresetMoney[i] = 0;
+  PresetGrade[i] = 0;
+  NotifyFp(line);
+}
+
+void SimulatorModel::DoCleared(std::uint8_t line) {
+  if (!server_ || !FpTable::Valid(line)) return;
   NotifyFp(line);
 }
 

@@ -60,7 +60,7 @@ class SimulatorModel : public QObject {
   void SetServer(protocol::TProtocolServer* server) { server_ = server; }
   protocol::TProtocolServer* server() const { return server_; }
 
-  // The six routines the protocol server calls.
+  // The routines the protocol server calls.
   forecourt::ServerCallbacks Callbacks();
   // Where DoLog writes: set by the owner (the traffic log). Empty: nothing is logged.
   std::function<void(const std::string& caption, const std::string& s)> logWriter;
@@ -104,6 +104,9 @@ class SimulatorModel : public QObject {
   // Callbacks.
   void DoAuthorize(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid);
   void DoDeauthorize(std::uint8_t line);
+  // A POS cleared the point's sale: shows the state the server gave the point and has it
+  // broadcast.
+  void DoCleared(std::uint8_t line);
   void DoStop(std::uint8_t line);
   void DoFuellingData(std::uint8_t line, std::int32_t& volume, std::int32_t& money);
   bool DoCheckPrices();
@@ -114,6 +117,7 @@ class SimulatorModel : public QObject {
   std::array<TPumpSim, forecourt::kFpCount + 1> PumpSim{};
   std::array<double, forecourt::kFpCount + 1> PresetVolume{};
   std::array<double, forecourt::kFpCount + 1> PresetMoney{};
+  // The configuration slot a prepay is restricted to (0: any grade).
   std::array<std::uint8_t, forecourt::kFpCount + 1> PresetGrade{};
 
   const PointView& View(int fp) const { return views_[static_cast<std::size_t>(fp)]; }

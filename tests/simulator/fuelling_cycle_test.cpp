@@ -63,10 +63,11 @@ class FuellingCycle : public FuellingFixture {
     EXPECT_EQ(Fp(1).prevTransSeqNo, trans);
     EXPECT_EQ(Fp(1).lockId, 0);
     EXPECT_EQ(Fp(1).gradeid, 0);
-    // The saved table holds the cleared buffer (saved before the point went idle).
+    // The saved table holds the whole change: the buffer shifted, the point idle with a
+    // free buffer and no lock.
     const TData rec = Record("fp.states", 1, kFpRecordSize);
     ASSERT_EQ(rec.size(), kFpRecordSize);
-    EXPECT_EQ(rec[0], fpsUnavailable);
+    EXPECT_EQ(Hex(TData(rec.begin(), rec.begin() + 3)), "02 52 00");
     EXPECT_EQ(Hex(TData(rec.begin() + 4, rec.begin() + 8)),
               "00 00 " + Hex(TData{static_cast<std::uint8_t>(trans), static_cast<std::uint8_t>(trans >> 8)}));
   }
@@ -236,6 +237,48 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{"PrepayOneGrade", Bytes({0x02, 0x25, 0x00, 0x01, 0x03, 0x02, 0x00, 0x03, 0x00}), "02 A5 00 01",
                    0xD3, 1, 2, 56, 2, 1025, 293, 300}),
     CaseName<PresetCase>);
+
+TEST_F(FuellingCycle, PrepayNamesTheProtocolGradeNotTheSlot) {
+  // PULP (slot 2) loses its price: the protocol grades are now ULP, B20 Bio, Diesel and
+  // LPG, so grade 2 is B20 Bio, sold by nozzle 3 of point 1, and nozzle 2 sells nothing
+  // a POS can name.
+  emu().config().Grades[2].price = 0;
+  emu().config().SaveConfig();
+  emu().RecreateServer();
+  ASSERT_EQ(srv().fngrades(), 4);
+  auto pos = LogOn();
+
+  // Grades the server does not announce are refused, and still logged.
+  for (int grade : {0x00, 0x05}) {
+    SCOPED_TRACE(grade);
+    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x25, 0x00, 0x01, 0x03, grade, 0x00, 0x01, 0x00}))),
+              "02 80 00 25 00 02 00");
+    ExpectNothingMore(*pos);
+    EXPECT_EQ(Fp(1).state, fpsIdle);
+  }
+  EXPECT_EQ(Lines("prepay").size(), 2u);
+
+  // Prepaid 1.00 of grade 2: the unpriced nozzle 2 does not flow.
+  EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x25, 0x00, 0x01, 0x03, 0x02, 0x00, 0x01, 0x00}))), "02 A5 00 01");
+  EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsPreAuthorized, 0xD3));
+  EXPECT_EQ(sim().PresetGrade[1], 3);
+  ASSERT_TRUE(sim().LiftNozzle(1, 2));
+  EXPECT_EQ(pos->NextBody()[5], fpsStarting);
+  sim().SetFlowRate(1, 10);
+  Steps(20);
+  EXPECT_EQ(Pump(1).volume, 0);
+  sim().HangUp(1);
+  EXPECT_EQ(pos->NextBody()[5], fpsPreAuthorized);
+
+  // Nozzle 3 (B20 Bio, 0.995) flows up to the amount: 1.0050 units, 1.00.
+  ASSERT_TRUE(sim().LiftNozzle(1, 3));
+  EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsStarting, 0xD3, 0, 3));
+  sim().SetFlowRate(1, 10);
+  EXPECT_GT(StepsUntilHungUp(1), 10);
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_EQ(Transaction(1).OptionNo, 3);
+  EXPECT_EQ(Transaction(1).money, 100);
+}
 
 TEST_F(FuellingCycle, FuellingDataShowsTheLastSaleUntilTheNextLift) {
   auto pos = LogOn("");

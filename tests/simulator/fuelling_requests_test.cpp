@@ -268,6 +268,50 @@ TEST_F(FuellingRequests, AuthoriseIsRefusedUnlessIdleOrCalling) {
   }
 }
 
+TEST_F(FuellingRequests, DeauthoriseEndsTheLimitsOfThePreset) {
+  // After a preset and a deauthorisation, a plain authorisation fuels without limit.
+  struct Case {
+    const char* what;
+    TData request;
+    std::string reply;
+    int substates;
+  };
+  const Case cases[] = {
+      {"volume 1.00", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x00, 0x01, 0x00}), "02 A4 01 01", 0xD2},
+      {"amount 1.00", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x01, 0x00}), "02 A4 01 01", 0xD2},
+      {"prepay 1.00 of PULP", Bytes({0x02, 0x25, 0x00, 0x01, 0x03, 0x02, 0x00, 0x01, 0x00}), "02 A5 00 01", 0xD3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Hex(Ask(*pos, c.request)), c.reply);
+    EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsPreAuthorized, c.substates));
+    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x26, 0x00, 0x01, 0x03}))), "02 A6 00 01");
+    EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsIdle, 0x52));
+    EXPECT_EQ(PresetVolume(1), 0.0);
+    EXPECT_EQ(PresetMoney(1), 0.0);
+    EXPECT_EQ(sim().PresetGrade[1], 0);
+
+    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x24, 0x00, 0x01, 0x03}))), "02 A4 00 01");
+    EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsPreAuthorized, 0x52));
+    ASSERT_TRUE(sim().LiftNozzle(1, 1));  // ULP
+    EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsStarting, 0x52, 0, 1));
+    sim().SetFlowRate(1, 10);
+    Steps(20);  // 2.00 units, past every limit above
+    EXPECT_TRUE(sim().View(1).stopVisible);
+    EXPECT_EQ(Pump(1).volume, 20000);
+    EXPECT_EQ(Hex(pos->NextBody()), Status1(1, fpsFuelling, 0x52, 0, 1));
+
+    // The sale is booked and cleared; the point is idle for the next case.
+    sim().HangUp(1);
+    EXPECT_EQ(pos->NextBody()[1], 0x95);
+    EXPECT_EQ(pos->NextBody()[1], 0x96);
+    pos->SendBody(Bytes({0x02, 0x31, 0x00, 0x01, 0x03, 0x00, 0x00}));
+    ASSERT_TRUE(pos->WaitFrames(3));
+    for (int k = 0; k < 3; ++k) pos->NextBody();
+    ASSERT_EQ(Fp(1).state, fpsIdle);
+  }
+}
+
 // Deauthorisation: only a pre-authorised point, and only by the lock holder when locked.
 struct DeauthoriseCase {
   std::uint8_t state;

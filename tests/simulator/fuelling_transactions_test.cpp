@@ -8,6 +8,7 @@
 #include "common/datetime.h"
 #include "fuelling_fixture.h"
 #include "protocol/frame_codec.h"
+#include "support/server_fixture.h"
 
 namespace vantor::test {
 namespace {
@@ -109,6 +110,78 @@ TEST_F(FuellingTransactions, ClearByAnotherPosIsRefused) {
   EXPECT_EQ(Hex(pos3->NextBody()), "02 96 00 01 00");
   EXPECT_EQ(Hex(pos3->NextBody()), Status1(1, fpsIdle, 0x52));
   EXPECT_EQ(Fp(1).prevTransSeqNo, 1);
+}
+
+TEST_F(FuellingTransactions, ClearThatNamesNoPosSettlesALockedSale) {
+  // A POS that does not send its id in byte 4 clears the sale it locked.
+  LockBy3();
+  EXPECT_EQ(Hex(Ask(*pos3, Bytes({0x02, 0x31, 0x00, 0x01, 0x00, 0x00, 0x01}))), "01 B1 00 01");
+  EXPECT_EQ(Hex(pos3->NextBody()), "02 96 00 01 00");
+  EXPECT_EQ(Hex(pos3->NextBody()), Status1(1, fpsIdle, 0x52));
+  ExpectNothingMore(*pos3);
+  EXPECT_EQ(Fp(1).transSeqNo, 0);
+  EXPECT_EQ(Fp(1).prevTransSeqNo, 1);
+  EXPECT_EQ(Fp(1).lockId, 0);
+}
+
+TEST_F(FuellingTransactions, ClearSavesThePointOnlyOnceItsChangeIsWhole) {
+  // Locked, then cleared: the file holds the point as it is now, idle with a free
+  // buffer and neither lock id nor lock bit, so a crash right after reloads it alike.
+  LockBy3();
+  EXPECT_EQ(Hex(Ask(*pos3, Bytes({0x02, 0x31, 0x00, 0x01, 0x03, 0x00, 0x01}))), "01 B1 00 01");
+  ASSERT_TRUE(pos3->WaitFrames(2));
+  const TData bytes = ReadFileBytes(dir.path() / "fp.states");
+  ASSERT_EQ(bytes.size(), kFpRecordSize * kFpCount);
+  EXPECT_EQ(Hex(TData(bytes.begin(), bytes.begin() + 8)), "02 52 00 00 00 00 01 00");
+}
+
+TEST_F(FuellingTransactions, ClearFreesTheBufferAndAuthorisesNothing) {
+  // Point 2 holds no sale; whatever its state, a clear changes only what a full buffer
+  // held back. Point 1 is left as the fixture made it.
+  struct Case {
+    const char* what;
+    std::uint8_t state, substates;
+    std::uint8_t after, substatesAfter;
+  };
+  const Case cases[] = {
+      {"idle", fpsIdle, 0x52, fpsIdle, 0x52},
+      {"calling", fpsCalling, 0x52, fpsCalling, 0x52},
+      {"authorised", fpsPreAuthorized, 0x52, fpsPreAuthorized, 0x52},
+      {"starting", fpsStarting, 0x52, fpsStarting, 0x52},
+      {"fuelling", fpsFuelling, 0x52, fpsFuelling, 0x52},
+      {"closed", fpsClosed, 0x52, fpsClosed, 0x52},
+      {"unavailable with a full buffer", fpsUnavailable, 0x42, fpsIdle, 0x52},
+      {"lifted while unavailable", fpsUnavailableCalling, 0x42, fpsCalling, 0x52},
+      {"unavailable by an emergency stop", fpsUnavailable, 0x4A, fpsUnavailable, 0x5A},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fp(2).state = c.state;
+    Fp(2).substates = c.substates;
+    EXPECT_EQ(Hex(Ask(*pos5, Bytes({0x01, 0x31, 0x00, 0x02, 0x05, 0x00, 0x00}))), "01 B1 00 02");
+    EXPECT_EQ(Hex(pos3->NextBody()), "02 96 00 02 00");
+    EXPECT_EQ(Hex(pos3->NextBody()), Status1(2, c.after, c.substatesAfter));
+    ExpectNothingMore(*pos3);
+    EXPECT_EQ(Fp(2).state, c.after);
+    EXPECT_EQ(sim().View(2).shownState, c.after);
+  }
+}
+
+TEST_F(FuellingTransactions, ACustomerWhoLiftsBeforeTheSaleIsClearedIsServed) {
+  ASSERT_TRUE(sim().LiftNozzle(1, 2));
+  EXPECT_EQ(Hex(pos3->NextBody()), Status1(1, fpsUnavailableCalling, 0x42));
+  // The cashier settles the sale: the point calls, and can be authorised.
+  EXPECT_EQ(Hex(Ask(*pos5, Bytes({0x01, 0x31, 0x00, 0x01, 0x05, 0x00, 0x01}))), "01 B1 00 01");
+  EXPECT_EQ(Hex(pos3->NextBody()), "02 96 00 01 00");
+  EXPECT_EQ(Hex(pos3->NextBody()), Status1(1, fpsCalling, 0x52));
+  EXPECT_EQ(Hex(Ask(*pos5, Bytes({0x01, 0x24, 0x00, 0x01, 0x05}))), "01 A4 00 01");
+  EXPECT_EQ(Hex(pos3->NextBody()), Status1(1, fpsStarting, 0x52));
+  sim().SetFlowRate(1, 10);
+  Steps(10);
+  sim().HangUp(1);
+  EXPECT_EQ(Fp(1).transSeqNo, 2);
+  EXPECT_EQ(Transaction(2).OptionNo, 2);
+  EXPECT_EQ(Transaction(2).Volume, 100);
 }
 
 TEST_F(FuellingTransactions, ReplyToThousandsOfItemsKeepsWithinOneFrame) {

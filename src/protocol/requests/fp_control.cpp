@@ -99,8 +99,13 @@ void PrepayRequest(const Request& r) {
   const int posid = r.p.BcdByte(4);
   const int grade = r.p.BcdByte(5);
   const int value = r.p.BcdNumber(6, 3);
-  if (AddressesPoints(fpid, true))
-    AuthorizeFP(r, fpid, posid, kPrepayPreset, static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(grade));
+  if (AddressesPoints(fpid, true)) {
+    // The grade is a protocol grade id: one of the grades this server announces.
+    if (grade >= 1 && grade <= r.srv.fngrades())
+      AuthorizeFP(r, fpid, posid, kPrepayPreset, static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(grade));
+    else
+      RejectReply(r);
+  }
   char line[96];
   std::snprintf(line, sizeof line, "fpid %d, posid %d, grade %d, preset %d", fpid, posid, grade, value);
   r.srv.onlog("prepay", line);

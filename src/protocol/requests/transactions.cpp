@@ -113,23 +113,18 @@ void ClearTransRequest(const Request& r) {
   const int posid = r.p.BcdByte(4);
   r.p.BcdNumber(5, 2);  // read, not used
   auto& fc = r.srv.forecourt();
-  forecourt::TFpRecord* rec = fc.Find(fpid);
+  const forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec) return;
-  // A transaction locked by one POS (taking payment for it) cannot be cleared by another.
-  if (rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid)) {
+  // A sale locked by one POS (taking payment for it) cannot be cleared by another. A
+  // clear that names no POS (byte 4 is 0) is accepted: not every POS sends its id.
+  if (posid != 0 && rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid)) {
     RejectReply(r);
     return;
   }
   Reply(r, TData{0x01, 0xB1, 0x00, ToBcd(fpid)});
-  rec->lockId = 0;
-  rec->olderTransSeqNo = rec->prevTransSeqNo;
-  rec->prevTransSeqNo = rec->transSeqNo;
-  rec->transSeqNo = 0;
-  rec->gradeid = 0;
-  fc.SetFpSubstate(fpid, forecourt::isPreset, false);
-  fc.SaveFpStates();
+  fc.ClearTransaction(fpid);
   r.srv.BroadCastAdd(EncodeFrame(TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x00}), false);
-  if (const auto& authorize = r.srv.callbacks().authorize) authorize(static_cast<std::uint8_t>(fpid), 0, 0, 0);
+  if (const auto& cleared = r.srv.callbacks().cleared) cleared(static_cast<std::uint8_t>(fpid));
 }
 
 }  // namespace vantor::protocol::requests

@@ -1,0 +1,19 @@
+#include "simulator/grade_slots.h"
+
+namespace vantor::simulator {
+
+std::vector<int> ProtocolGradeSlots(const config::ConfigModel& config) {
+  std::vector<int> slots;
+  for (int k = 1; k <= config::kGradeCount; ++k) {
+    const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
+    if (!g.name.Empty() && g.price > 0) slots.push_back(k);
+  }
+  return slots;
+}
+
+int SlotOfProtocolGrade(const config::ConfigModel& config, int id) {
+  const std::vector<int> slots = ProtocolGradeSlots(config);
+  return id >= 1 && static_cast<std::size_t>(id) <= slots.size() ? slots[static_cast<std::size_t>(id - 1)] : 0;
+}
+
+}  // namespace vantor::simulator
