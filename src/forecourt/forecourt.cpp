@@ -44,13 +44,14 @@ void Forecourt::LoadStateFiles() {
   store_.Open();
 
   // "fp.states": 32 whole records (bytes after them are ignored), else the defaults.
-  // A lock never survives a load.
+  // A lock never survives a load, and no nozzle is lifted at start: every point comes
+  // back at rest.
   const auto states = ReadWholeFile(dataDir_ / "fp.states");
   auto& records = tables_.fpTable.records();
   if (states && states->size() / kFpRecordSize == static_cast<std::size_t>(kFpCount)) {
     for (int k = 0; k < kFpCount; ++k) {
-      records[static_cast<std::size_t>(k)] = DecodeFpRecord(
-          std::span<const std::uint8_t, kFpRecordSize>(states->data() + k * kFpRecordSize, kFpRecordSize));
+      records[static_cast<std::size_t>(k)] = AtRest(DecodeFpRecord(
+          std::span<const std::uint8_t, kFpRecordSize>(states->data() + k * kFpRecordSize, kFpRecordSize)));
       records[static_cast<std::size_t>(k)].lockId = 0;
     }
   } else {

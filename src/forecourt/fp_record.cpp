@@ -16,6 +16,12 @@ constexpr StateMove kAfterClear[] = {
     {fpsUnavailableCalling, fpsCalling},
 };
 
+// States that need a lifted nozzle, and the state of the point once it is hung up.
+constexpr StateMove kAtRest[] = {
+    {fpsCalling, fpsIdle},          {fpsStarting, fpsPreAuthorized}, {fpsStartingPaused, fpsPreAuthorized},
+    {fpsFuelling, fpsIdle},         {fpsFuellingPaused, fpsIdle},    {fpsUnavailableCalling, fpsUnavailable},
+};
+
 bool HasBit(std::uint8_t substates, int bit) { return (substates & (1u << bit)) != 0; }
 
 const StateMove* FindMove(std::span<const StateMove> moves, std::uint8_t state) {
@@ -37,6 +43,14 @@ std::uint8_t StateAfterClear(std::uint8_t state, std::uint8_t substates) {
   if (HasBit(substates, eStopped)) return state;
   const StateMove* m = FindMove(kAfterClear, state);
   return m ? m->to : state;
+}
+
+TFpRecord AtRest(TFpRecord rec) {
+  const StateMove* m = FindMove(kAtRest, rec.state);
+  if (!m) return rec;
+  const bool unavailable = !HasBit(rec.substates, hasFreeBuffer) || HasBit(rec.substates, eStopped);
+  rec.state = unavailable ? std::uint8_t{fpsUnavailable} : m->to;
+  return rec;
 }
 
 void EncodeFpRecord(const TFpRecord& r, std::span<std::uint8_t, kFpRecordSize> out) {

@@ -110,6 +110,13 @@ void Emulator::Start() {
 void Emulator::Close() {
   sim_.StopTimer();
   if (server_) {
+    // A fuelling in progress ends as the stop control ends it: the sale is booked and no
+    // point is saved in a state that needs a lifted nozzle.
+    try {
+      sim_.HangUpAll(true);
+    } catch (...) {
+      HandleUncaughtException(std::current_exception());
+    }
     sim_.SetServer(nullptr);
     try {
       server_->CloseAll();

@@ -43,8 +43,9 @@ class Emulator : public QObject {
   // data folder and the protocol server, resets to the defaults when there is no
   // "init.dat", shows every point and applies the layout; then the flow timer runs.
   void Start();
-  // Closing: the flow timer stops first, then the channels close, "fp.states" is saved
-  // and the server is destroyed.
+  // Closing: the flow timer stops first, every lifted nozzle is hung up (a fuelling in
+  // progress is booked), then the channels close, "fp.states" is saved and the server
+  // is destroyed.
   void Close();
   // Deletes the data files, writes the default configuration, announces the default
   // states and recreates the server.

@@ -25,11 +25,15 @@ namespace {
 constexpr std::size_t kStatesSize = 32 * 68;
 
 // A "fp.states" image of `size` bytes in which every byte differs from its neighbours,
-// with a lock id of 3 in every record.
+// with a lock id of 3 in every record. Main states are 128 and above, so that none needs
+// a lifted nozzle (such a point comes back at rest; see below).
 TData StatesImage(std::size_t size) {
   TData f(size);
   for (std::size_t i = 0; i < size; ++i) f[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  for (std::size_t k = 0; k < 32 && k * 68 + 2 < size; ++k) f[k * 68 + 2] = 3;
+  for (std::size_t k = 0; k < 32 && k * 68 + 2 < size; ++k) {
+    f[k * 68] |= 0x80;
+    f[k * 68 + 2] = 3;
+  }
   return f;
 }
 
@@ -85,6 +89,55 @@ TEST_F(StateFiles, FpStatesIsReadOnlyWhenItHolds32WholeRecords) {
       EXPECT_EQ(r.moneyTotal, GetLE32(p + 60));
       EXPECT_EQ(r.gradeid, p[65]);
     }
+  }
+}
+
+TEST_F(StateFiles, APointStoredWithALiftedNozzleComesBackAtRest) {
+  // No nozzle is lifted when the program starts: a point saved calling, starting or
+  // fuelling (or paused, or lifted while unavailable) is loaded as it would be with its
+  // nozzles hung up; everything else in its record stays as stored.
+  struct Case {
+    std::uint8_t state, substates;
+    std::uint8_t loaded;
+  };
+  const Case cases[] = {
+      {fpsCalling, 0x52, fpsIdle},
+      {fpsStarting, 0xD2, fpsPreAuthorized},
+      {fpsStartingPaused, 0xDA, fpsUnavailable},  // emergency stop
+      {fpsFuelling, 0x52, fpsIdle},
+      {fpsFuellingPaused, 0x5A, fpsUnavailable},
+      {fpsUnavailableCalling, 0x42, fpsUnavailable},  // the buffer holds a sale
+      {fpsUnavailableCalling, 0x4A, fpsUnavailable},
+      {fpsFuelling, 0x42, fpsUnavailable},
+      // At rest already: as stored.
+      {fpsIdle, 0x52, fpsIdle},
+      {fpsPreAuthorized, 0xD3, fpsPreAuthorized},
+      {fpsUnavailable, 0x42, fpsUnavailable},
+      {fpsClosed, 0x52, fpsClosed},
+      {fpsUnconfigured, 0x00, fpsUnconfigured},
+      {200, 0x52, 200},
+  };
+  TData image(kStatesSize);
+  std::vector<TFpRecord> stored;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    TFpRecord r;
+    r.state = cases[k].state;
+    r.substates = cases[k].substates;
+    r.transSeqNo = static_cast<std::uint16_t>(100 + k);
+    r.prevTransSeqNo = 7;
+    r.pumpTotals[1] = 12345;
+    r.nozzleGrades = {1, 2, 3, 0, 0};
+    r.gradeid = 2;
+    stored.push_back(r);
+    EncodeFpRecord(r, std::span<std::uint8_t, kFpRecordSize>(image.data() + k * kFpRecordSize, kFpRecordSize));
+  }
+  WriteFileBytes(File("fp.states"), image);
+  Load();
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k + 1);
+    TFpRecord expected = stored[k];
+    expected.state = cases[k].loaded;
+    EXPECT_EQ(Fp(static_cast<int>(k + 1)), expected);
   }
 }
 

@@ -274,7 +274,8 @@ int Check(const std::string& dir) {
     if (emu.server()) {
       if (emu.tables().transCounter != counter) fail("counter loaded as " + std::to_string(emu.tables().transCounter));
       for (int k = 0; k < forecourt::kFpCount; ++k) {
-        forecourt::TFpRecord expect = points[static_cast<std::size_t>(k)];
+        // A point saved with a nozzle lifted loads at rest (its own tests show how).
+        forecourt::TFpRecord expect = forecourt::AtRest(points[static_cast<std::size_t>(k)]);
         expect.lockId = 0;
         const forecourt::TFpRecord& got = emu.tables().fpTable.records()[static_cast<std::size_t>(k)];
         // The layout sets the nozzle grades of the configured points, and unconfigured

@@ -360,6 +360,37 @@ TEST_F(FuellingCycle, RecreatingTheServerHangsUpAndBooksAFuellingInProgress) {
   EXPECT_EQ(Fp(1).state, forecourt::fpsUnavailable);
 }
 
+TEST_F(FuellingCycle, ClosingDuringAFuellingBooksItAndTheNextStartCanServe) {
+  auto pos = LogOn();
+  ASSERT_TRUE(sim().LiftNozzle(1, 1));
+  sim().DoAuthorize(1, 0, 0, 0);
+  sim().SetFlowRate(1, 10);
+  Steps(10);  // 1.00 unit
+  ASSERT_TRUE(sim().LiftNozzle(2, 1));  // point 2 only calls
+  emu().Close();
+  // The POS saw the fuelling end and its sale before the channels closed.
+  for (int s : {fpsCalling, fpsStarting, fpsFuelling, fpsCalling, fpsUnavailable}) EXPECT_EQ(pos->NextBody()[5], s);
+  EXPECT_EQ(Hex(pos->NextBody()), "02 96 00 01 01 00 01 11 00 94 00 01 00 00 01 01");
+
+  emu_ = std::make_unique<simulator::Emulator>(emu().options());
+  emu().Start();
+  sim().StopTimer();
+  ASSERT_NE(emu().server(), nullptr);
+  EXPECT_EQ(Fp(1).state, fpsUnavailable);
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_EQ(Transaction(1).Volume, 100);
+  EXPECT_EQ(Fp(2).state, fpsIdle);
+
+  // The sale is settled and the point serves again.
+  pos = LogOn();
+  EXPECT_EQ(pos->NextBody()[1], 0x96);
+  EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x31, 0x00, 0x01, 0x03, 0x00, 0x01}))), "01 B1 00 01");
+  ASSERT_TRUE(pos->WaitFrames(2));
+  ASSERT_EQ(Fp(1).state, fpsIdle);
+  ASSERT_TRUE(sim().LiftNozzle(1, 1));
+  EXPECT_EQ(Fp(1).state, fpsCalling);
+}
+
 TEST_F(FuellingCycle, ResetToDefaultsPutsLiftedNozzlesBackWithoutASale) {
   ASSERT_TRUE(sim().LiftNozzle(2, 1));
   sim().DoAuthorize(2, 0, 0, 0);
