@@ -124,7 +124,10 @@ void Forecourt::SaveFpStates() {
 void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(protocol::EncodeFrame(body), false); }
 
 void Forecourt::BroadcastStatus(int fpid) {
-  if (const TFpRecord* r = Find(fpid)) Broadcast(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode));
+  const TFpRecord* r = Find(fpid);
+  if (!r) return;
+  Broadcast(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode));
+  if (observer) observer->OnStatusBroadcast(fpid);
 }
 
 void Forecourt::StateChange(int fpid, std::uint8_t state, bool lockedByPOS_, bool isSupervised_, bool offLine_,
@@ -174,6 +177,7 @@ void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t pric
     // is stored and is still booked and saved below.
     HandleUncaughtException(std::current_exception());
   }
+  if (observer) observer->OnSale(fpid, r->transSeqNo, Volume, money);
   // A nozzle outside 1..5 changes no totals.
   if (OptionNo >= 1 && OptionNo <= kNozzles) {
     const auto n = static_cast<std::size_t>(OptionNo - 1);

@@ -193,6 +193,10 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
   // The server that accepted this connection, or null for an outgoing client.
   TSimpleTCPServer* Server() const { return FServer; }
+  // For an accepted connection: the peer's port (its address is GetHost()) and when the
+  // connection was accepted (seconds since the epoch).
+  std::uint16_t PeerPort() const { return FPeerPort; }
+  std::int64_t AcceptedAt() const { return FAcceptedAt; }
   // Bytes received that the user of the connection has not consumed yet (for example
   // the beginning of a frame whose end has not arrived). The transport never touches it.
   std::vector<std::uint8_t> InputBuffer;
@@ -233,6 +237,8 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FConnected = false;
   bool FConnecting = false;
   TSimpleTCPServer* FServer = nullptr;
+  std::uint16_t FPeerPort = 0;
+  std::int64_t FAcceptedAt = 0;
   std::unique_ptr<QSocketNotifier> FReadNotifier;
   std::unique_ptr<QSocketNotifier> FWriteNotifier;
   std::vector<std::uint8_t> FOutQueue;
@@ -267,10 +273,18 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   std::string LocalIP() const;
   // The port actually listened on (differs from GetPort() when that is 0).
   std::uint16_t BoundPort() const { return FBoundPort; }
+  // The local IPv4 address to listen on, as dotted digits; empty (the default) listens
+  // on every local address. Takes effect at the next activation.
+  void SetListenAddress(const std::string& address) { FListenAddress = address; }
+  const std::string& ListenAddress() const { return FListenAddress; }
 
   TSimpleTCPAcceptEvent OnAccept;
   TSimpleTCPServerEvent OnClientConnected;
   TSimpleTCPServerEvent OnClientDisconnected;
+  // Raised whenever a connection leaves the list while the server lives: after
+  // OnClientDisconnected for a normal close, and alone for a connection dropped after an
+  // error (which raises no OnClientDisconnected). For watchers that need every departure.
+  TSimpleTCPServerEvent OnConnectionRemoved;
   TSimpleTCPServerDataAvailEvent OnClientDataAvailable;
   TSimpleTCPServerIOEvent OnClientRead;
 
@@ -295,6 +309,7 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   TProofList<TSimpleTCPClient> FConnections;
   std::unique_ptr<QSocketNotifier> FAcceptNotifier;
   std::uint16_t FBoundPort = 0;
+  std::string FListenAddress;
 };
 
 }  // namespace vantor::net

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "common/uncaught.h"
@@ -116,6 +117,7 @@ TSimpleTCPClient* TSimpleTCPServer::FindConnection(int socket, bool fromEnd) con
 
 void TSimpleTCPServer::DropConnection(TSimpleTCPClient* client) {
   std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(client);
+  if (owned && !FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, client);
   client->ReleaseSocket();
   client->FServer = nullptr;
   client->FActive = false;
@@ -146,7 +148,7 @@ void TSimpleTCPServer::OpenSocket() {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(FPort);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_addr.s_addr = FListenAddress.empty() ? htonl(INADDR_ANY) : StrToIP(FListenAddress);
   if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
     SocketError(sock, WinSockErrorFromErrno(errno));
     return;
@@ -202,6 +204,8 @@ void TSimpleTCPServer::HandleAcceptConnect() {
     conn->FSocket = sock;
     conn->FHost = IPToStr(peer.sin_addr.s_addr);
     conn->FPort = FPort;
+    conn->FPeerPort = ntohs(peer.sin_port);
+    conn->FAcceptedAt = static_cast<std::int64_t>(::time(nullptr));
     conn->FActive = true;
     conn->FConnected = true;
     conn->FServer = this;
@@ -220,6 +224,7 @@ void TSimpleTCPServer::HandleClose(int socket) {
   if (!c) return;
   std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(c);
   if (!FDestroying && OnClientDisconnected) OnClientDisconnected(this, c);
+  if (!FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, c);
   c->ReleaseSocket();
   c->FServer = nullptr;
   owned.release()->deleteLater();

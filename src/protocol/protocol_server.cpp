@@ -73,8 +73,15 @@ void TProtocolServer::FormCreate() {
     auto server = std::make_unique<net::TSimpleTCPServer>();
     server->Name = "APC" + std::to_string(n);
     server->SetPort(env_.basePort == 0 ? 0 : static_cast<std::uint16_t>(env_.basePort + n));
+    server->SetListenAddress(env_.listenAddress);
     server->OnClientRead = [this, n](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
       APC1ClientRead(n, client, stream);
+    };
+    server->OnClientConnected = [this, n](QObject*, net::TSimpleTCPClient* client) {
+      if (observer_) observer_->OnClient(n, *client, true);
+    };
+    server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
+      if (observer_) observer_->OnClient(n, *client, false);
     };
     servers_[static_cast<std::size_t>(slot)] = std::move(server);
     try {
@@ -101,6 +108,13 @@ net::TSimpleTCPServer* TProtocolServer::APCSRV(int channel) const {
 std::uint16_t TProtocolServer::ChannelPort(int channel) const {
   const net::TSimpleTCPServer* s = APCSRV(channel);
   return s && s->GetActive() ? s->BoundPort() : 0;
+}
+
+int TProtocolServer::ChannelOf(const net::TSimpleTCPServer* server) const {
+  if (server == nullptr) return 0;
+  for (int n : kChannels)
+    if (servers_[static_cast<std::size_t>(Slot(n))].get() == server) return n;
+  return 0;
 }
 
 int TProtocolServer::ListenError(int channel) const {
@@ -169,6 +183,7 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
   onlog("RX", FrameTextHexDump(frame));
+  if (observer_) observer_->OnFrame(channel, &client, FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
   auto& list = msg_[slot];
   list.emplace_back(frame.begin(), frame.end());
@@ -203,11 +218,13 @@ void TProtocolServer::HandleRequest(int apc, int code, int subcode, const Reques
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
   client.Send(frame.data(), static_cast<int>(frame.size()));
   onlog("TX:", HexDump(frame));
+  if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
   onlog("TX-B:", HexDump(frame));
   if (!server) return;
+  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
   try {
     server->Broadcast(frame.data(), static_cast<int>(frame.size()));
   } catch (const net::ESocketError&) {

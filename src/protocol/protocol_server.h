@@ -16,6 +16,7 @@
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "net/simple_tcp.h"
+#include "protocol/traffic_observer.h"
 
 namespace vantor::protocol {
 
@@ -29,6 +30,8 @@ struct ServerEnvironment {
   std::array<std::array<std::uint8_t, 5>, 20> lineNozzles{};
   // Channel n listens on basePort + n; 0 gives every channel an ephemeral port.
   std::uint16_t basePort = 5000;
+  // The local IPv4 address the channels listen on; empty: every local address.
+  std::string listenAddress;
   int heartbeatIntervalMs = 15000;
 };
 
@@ -97,6 +100,16 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   forecourt::ForecourtTables& tables() { return *env_.tables; }
   const std::string& dataDir() const { return env_.dataDir; }
 
+  // Who watches the traffic (null: nobody, the default). Not owned; reset it before the
+  // observer goes away.
+  void SetObserver(TrafficObserver* observer) {
+    observer_ = observer;
+    forecourt_.observer = observer;
+  }
+  TrafficObserver* observer() const { return observer_; }
+  // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
+  int ChannelOf(const net::TSimpleTCPServer* server) const;
+
   // The receive path of one read (public so benchmarks and fuzzers can drive it).
   void APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream);
 
@@ -121,6 +134,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   QTimer Timer2;
   std::deque<TData> BroadcastQueue;
   bool closed_ = false;
+  TrafficObserver* observer_ = nullptr;
 };
 
 // The fixed 28-byte body of the logon-success reply.

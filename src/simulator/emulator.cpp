@@ -73,11 +73,13 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.logWriter = [this](const std::string& c, const std::string& s) { WriteLog(c, s); };
+  sim_.SetSpeed(options_.speed);
 }
 
 Emulator::~Emulator() {
   sim_.StopTimer();
   sim_.SetServer(nullptr);
+  events_.Attach(nullptr);
   server_.reset();
 }
 
@@ -118,6 +120,7 @@ void Emulator::Close() {
       HandleUncaughtException(std::current_exception());
     }
     sim_.SetServer(nullptr);
+    events_.Attach(nullptr);
     try {
       server_->CloseAll();
     } catch (...) {
@@ -156,8 +159,22 @@ void Emulator::RecreateServer() {
   Q_EMIT serverChanged();
 }
 
+void Emulator::ApplyConfig(const config::ConfigModel& layout) {
+  // Saved from a copy first, so that a file that cannot be written changes nothing.
+  config::ConfigModel next = config_;
+  next.MuxLines = layout.MuxLines;
+  next.Grades = layout.Grades;
+  next.dpPrice = layout.dpPrice;
+  next.dpLittres = layout.dpLittres;
+  next.dpMoney = layout.dpMoney;
+  next.SaveConfig();
+  // The recreation reloads the configuration from the file just written.
+  RecreateServer();
+}
+
 void Emulator::DestroyServer() {
   sim_.SetServer(nullptr);
+  events_.Attach(nullptr);
   server_.reset();
 }
 
@@ -166,6 +183,7 @@ void Emulator::CreateServer() {
   env.tables = &tables_;
   env.dataDir = options_.dataDir;
   env.basePort = options_.basePort;
+  env.listenAddress = options_.listenAddress;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
@@ -184,6 +202,7 @@ void Emulator::CreateServer() {
     return;
   }
   sim_.SetServer(server_.get());
+  events_.Attach(server_.get());
   UpdateStatus();
 }
 
@@ -198,8 +217,14 @@ void Emulator::UpdateStatus() {
                 .arg(options_.basePort == 0 ? 0 : options_.basePort + n)
                 .arg(QString::fromStdString(net::SocketErrorText(err)));
   }
+  if (!apiStatus_.isEmpty()) text += (text.isEmpty() ? "" : "; ") + apiStatus_;
   status_ = text;
   Q_EMIT statusChanged(status_);
+}
+
+void Emulator::SetApiStatus(const QString& text) {
+  apiStatus_ = text;
+  UpdateStatus();
 }
 
 void Emulator::RegisterExePath() {

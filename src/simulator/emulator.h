@@ -15,6 +15,7 @@
 #include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
+#include "simulator/event_hub.h"
 #include "simulator/simulator_model.h"
 
 namespace vantor::protocol {
@@ -27,8 +28,10 @@ struct EmulatorOptions {
   std::string dataDir;             // data folder, ending in "/"
   std::string logDir;              // folder of "vantor.log", ending in "/"
   std::uint16_t basePort = 5000;   // channel n listens on basePort + n (0: ephemeral)
+  std::string listenAddress;       // IPv4 address of the channels; empty: all local ones
   int heartbeatIntervalMs = 15000;
   int recreatePauseMs = 1000;      // pause between destroying and recreating the server
+  double speed = 1;                // flow speed 1..100: a flow step every 200 / speed ms
   bool registerExePath = true;     // record the program's path in the user's settings
 };
 
@@ -52,14 +55,23 @@ class Emulator : public QObject {
   void ResetDefaults();
   // Replaces the server by one built from the saved configuration.
   void RecreateServer();
+  // What the configuration dialog's OK does, for a layout made elsewhere: the layout
+  // (grade slots, nozzles of every line, decimal places) replaces the configuration, is
+  // saved, and the server is recreated from it.
+  void ApplyConfig(const config::ConfigModel& layout);
 
   config::ConfigModel& config() { return config_; }
   forecourt::ForecourtTables& tables() { return tables_; }
   SimulatorModel& sim() { return sim_; }
+  // Where every watcher of the traffic subscribes; it follows the server across
+  // recreations.
+  EventHub& events() { return events_; }
   protocol::TProtocolServer* server() const { return server_.get(); }
   const EmulatorOptions& options() const { return options_; }
   // Empty while every channel listens; otherwise what is wrong, for a status bar.
   const QString& serverStatus() const { return status_; }
+  // What is wrong with the control API (empty: nothing); it joins the status text.
+  void SetApiStatus(const QString& text);
   const std::string& LogFilePath() const { return logFile_; }
 
   // Writes a caption line and a text line to the traffic log.
@@ -87,8 +99,10 @@ class Emulator : public QObject {
   forecourt::ForecourtTables tables_;
   SimulatorModel sim_;
   logging::TLogToFile log_;
+  EventHub events_;
   std::unique_ptr<protocol::TProtocolServer> server_;
   QString status_;
+  QString apiStatus_;
 };
 
 // What a protocol server is built from, taken from the configuration: the grade list

@@ -221,51 +221,72 @@ void SimulatorModel::SetFlowRate(int fp, int rate) {
 }
 
 void SimulatorModel::Timer1Timer() {
-  if (!server_) return;
-  for (int fp = 1; fp <= kPoints && server_; ++fp) {
-    const auto i = static_cast<std::size_t>(fp);
-    const PointView& v = view(fp);
-    TPumpSim& sim = PumpSim[i];
-    const std::uint8_t s = State(fp);
-    if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) continue;
-    if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) continue;
+  for (int fp = 1; fp <= kPoints && server_; ++fp) FlowStep(fp, view(fp).flowRate, {});
+}
 
-    const std::int64_t before = sim.volume;
-    const double P = PresetVolume[i];
-    const double M = PresetMoney[i];
-    // The limits as exact integers: the volume limit in 1/10000 units, the money limit in
-    // 1/10^8 currency units. A limit has at most three decimals, so nothing is lost, and
-    // a limit such as 0.07, which has no exact binary form, is met exactly.
-    const std::int64_t volumeLimit = std::llround(P * 10000);
-    const Wide moneyLimit = std::llround(M * 1e8);
-    // A money limit on a nozzle without a unit price can be neither approached nor reached.
-    const bool hasMoneyLimit = M > 0 && sim.unitPrice > 0;
-    const Wide unitPrice = sim.unitPrice;
-    // Slow-down zone: closer to a limit than 0.1 units (1000 in 1/10000 units).
-    bool slow = false;
-    if (P > 0 && std::abs(volumeLimit - before) < 1000) slow = true;
-    if (hasMoneyLimit) {
-      const Wide distance = moneyLimit - Wide(before) * unitPrice;  // x unitPrice
-      if ((distance < 0 ? -distance : distance) < 1000 * unitPrice) slow = true;
-    }
-    // 100 x e x r, with e = 1 or 0.01 in the slow-down zone near a limit.
-    sim.volume = before + (slow ? 1 : 100) * static_cast<std::int64_t>(v.flowRate);
+bool SimulatorModel::SetSpeed(double speed) {
+  if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) return false;
+  speed_ = speed;
+  timer_.setInterval(static_cast<int>(std::lround(kFlowIntervalMs / speed)));
+  return true;
+}
 
-    bool ended = false;
-    if (P > 0 && sim.volume >= volumeLimit) {
-      HangUp(fp);
-      ended = true;
-    }
-    if (!ended && hasMoneyLimit && Wide(sim.volume) * unitPrice >= moneyLimit) {
-      HangUp(fp);
-      ended = true;
-    }
-    if (!ended && sim.volume > 5000 && before <= 5000 && server_) {
-      server_->SetFpstate(fp, fpsFuelling);
-      NotifyFp(fp);
-    }
-    ShowFuelling(fp);
+bool SimulatorModel::Dispense(int fp, FlowLimits limits) {
+  // Without a limit of its own a dispense could run for ever.
+  if (!server_ || !ValidPoint(fp) || (limits.volume4 <= 0 && limits.money8 <= 0)) return false;
+  while (server_ && view(fp).stopVisible) {
+    if (!FlowStep(fp, kMaxFlowRate, limits)) return false;
   }
+  return true;
+}
+
+bool SimulatorModel::FlowStep(int fp, int rate, FlowLimits extra) {
+  if (!server_) return false;
+  const auto i = static_cast<std::size_t>(fp);
+  const PointView& v = view(fp);
+  TPumpSim& sim = PumpSim[i];
+  const std::uint8_t s = State(fp);
+  if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) return false;
+  if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) return false;
+
+  const std::int64_t before = sim.volume;
+  const double P = PresetVolume[i];
+  const double M = PresetMoney[i];
+  // The limits as exact integers: the volume limit in 1/10000 units, the money limit in
+  // 1/10^8 currency units. A limit has at most three decimals, so nothing is lost, and
+  // a limit such as 0.07, which has no exact binary form, is met exactly.
+  const std::int64_t volumeLimit = std::llround(P * 10000);
+  const Wide moneyLimit = std::llround(M * 1e8);
+  // A money limit on a nozzle without a unit price can be neither approached nor reached.
+  const bool hasMoneyLimit = M > 0 && sim.unitPrice > 0;
+  const bool hasExtraMoney = extra.money8 > 0 && sim.unitPrice > 0;
+  const Wide unitPrice = sim.unitPrice;
+  // Slow-down zone: closer to a limit than 0.1 units (1000 in 1/10000 units).
+  const auto nearVolume = [&](std::int64_t limit) { return std::abs(limit - before) < 1000; };
+  const auto nearMoney = [&](Wide limit) {
+    const Wide distance = limit - Wide(before) * unitPrice;  // x unitPrice
+    return (distance < 0 ? -distance : distance) < 1000 * unitPrice;
+  };
+  bool slow = false;
+  if (P > 0 && nearVolume(volumeLimit)) slow = true;
+  if (hasMoneyLimit && nearMoney(moneyLimit)) slow = true;
+  if (extra.volume4 > 0 && nearVolume(extra.volume4)) slow = true;
+  if (hasExtraMoney && nearMoney(extra.money8)) slow = true;
+  // 100 x e x r, with e = 1 or 0.01 in the slow-down zone near a limit.
+  sim.volume = before + (slow ? 1 : 100) * static_cast<std::int64_t>(rate);
+
+  const bool reached = (P > 0 && sim.volume >= volumeLimit) ||
+                       (hasMoneyLimit && Wide(sim.volume) * unitPrice >= moneyLimit) ||
+                       (extra.volume4 > 0 && sim.volume >= extra.volume4) ||
+                       (hasExtraMoney && Wide(sim.volume) * unitPrice >= extra.money8);
+  if (reached) {
+    HangUp(fp);
+  } else if (sim.volume > 5000 && before <= 5000 && server_) {
+    server_->SetFpstate(fp, fpsFuelling);
+    NotifyFp(fp);
+  }
+  ShowFuelling(fp);
+  return true;
 }
 
 void SimulatorModel::NotifyFp(int fp) {

@@ -25,6 +25,15 @@ namespace vantor::simulator {
 inline constexpr int kPoints = 20;    // fuelling points a window shows
 inline constexpr int kMaxFlowRate = 10;
 inline constexpr int kFlowIntervalMs = 200;
+inline constexpr double kMinSpeed = 1;    // flow speed: the timer steps every 200 / F ms
+inline constexpr double kMaxSpeed = 100;
+
+// Extra limits on flow steps, on top of the point's authorised ones: a volume in 1/10000
+// units and an amount in 1/10^8 currency units, 0 for none.
+struct FlowLimits {
+  std::int64_t volume4 = 0;
+  std::int64_t money8 = 0;
+};
 
 // The fuelling of one point: grade, volume and unit price as four-decimal fixed-point
 // numbers (counts of 1/10000 unit), and the nozzle.
@@ -84,9 +93,19 @@ class SimulatorModel : public QObject {
   // authorised; returns false otherwise (a window beeps).
   bool ReleaseOnHose(int fp);
   void SetFlowRate(int fp, int rate);
+  // Runs flow steps of point fp at the full rate at once, without waiting for the timer,
+  // with `limits` acting as an authorised preset would (slow-down zone and hang-up), until
+  // the fuelling ends, by those limits or earlier by the point's own. Stops without
+  // ending it when the point does not take part in a step (paused, or authorised for
+  // another grade). Returns whether the fuelling was ended.
+  bool Dispense(int fp, FlowLimits limits);
 
-  // One flow step for every point (every 200 ms while the timer runs).
+  // One flow step for every point (every 200 / speed ms while the timer runs).
   void Timer1Timer();
+  // The flow speed F (1..100): the timer runs F times as fast. False (and no change) for
+  // a value outside that range.
+  bool SetSpeed(double speed);
+  double Speed() const { return speed_; }
   void StartTimer() { timer_.start(); }
   void StopTimer() { timer_.stop(); }
   bool TimerActive() const { return timer_.isActive(); }
@@ -137,12 +156,15 @@ class SimulatorModel : public QObject {
   // nozzles in their holsters, flow-rate control at 0 and hidden.
   void ComeToRest(int fp);
   std::uint8_t LineGrade(int fp, int n) const;
+  // One flow step of point fp at the given rate; false when the point takes no part.
+  bool FlowStep(int fp, int rate, FlowLimits extra);
   std::int64_t GradePrice4(int gradeid) const;
 
   config::ConfigModel& config_;
   protocol::TProtocolServer* server_ = nullptr;
   std::array<PointView, kPoints + 1> views_{};
   QTimer timer_;
+  double speed_ = 1;
 };
 
 // The display colour (RGB) of a main state.

@@ -32,6 +32,7 @@ class ServerFixture : public ::testing::Test {
     server.OnError = [this](QObject*, int s, int c, const std::string& t) { errors.push_back({s, c, t}); };
     server.OnClientConnected = [this](QObject*, TSimpleTCPClient*) { ++connected; };
     server.OnClientDisconnected = [this](QObject*, TSimpleTCPClient*) { ++disconnected; };
+    server.OnConnectionRemoved = [this](QObject*, TSimpleTCPClient*) { ++removed; };
     server.OnClientRead = [this](QObject*, TSimpleTCPClient* c, TStream s) {
       received.insert(received.end(), s.begin(), s.end());
       lastClient = c;
@@ -53,6 +54,7 @@ class ServerFixture : public ::testing::Test {
   std::vector<ErrorSeen> errors;
   int connected = 0;
   int disconnected = 0;
+  int removed = 0;  // every departure, the normal close and the error alike
   int reads = 0;
   TData received;
   TSimpleTCPClient* lastClient = nullptr;
@@ -102,6 +104,7 @@ TEST_F(ServerFixture, AcceptsReadsAndSeesANormalClose) {
   client.Close();
   ASSERT_TRUE(WaitConnections(0));
   EXPECT_EQ(disconnected, 1);
+  EXPECT_EQ(removed, 1);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -111,6 +114,7 @@ TEST_F(ServerFixture, AbortedPeerIsRemovedAndReportedAsReset) {
   client.Abort();
   ASSERT_TRUE(WaitConnections(0));
   EXPECT_EQ(disconnected, 0);
+  EXPECT_EQ(removed, 1);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, 10054);
   EXPECT_EQ(errors[0].text, "Connection reset by peer");

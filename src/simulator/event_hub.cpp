@@ -1,0 +1,59 @@
+#include "simulator/event_hub.h"
+
+#include <algorithm>
+
+#include "protocol/protocol_server.h"
+
+namespace vantor::simulator {
+
+EventHub::~EventHub() {
+  if (server_) server_->SetObserver(nullptr);
+}
+
+void EventHub::Subscribe(protocol::TrafficObserver* subscriber) {
+  if (!subscriber || std::find(subscribers_.begin(), subscribers_.end(), subscriber) != subscribers_.end()) return;
+  subscribers_.push_back(subscriber);
+  UpdateServerObserver();
+}
+
+void EventHub::Unsubscribe(protocol::TrafficObserver* subscriber) {
+  std::erase(subscribers_, subscriber);
+  UpdateServerObserver();
+}
+
+void EventHub::Attach(protocol::TProtocolServer* server) {
+  if (server_ && server_ != server) server_->SetObserver(nullptr);
+  server_ = server;
+  UpdateServerObserver();
+}
+
+void EventHub::UpdateServerObserver() {
+  if (server_) server_->SetObserver(subscribers_.empty() ? nullptr : this);
+}
+
+template <class Fn>
+void EventHub::Each(Fn&& fn) {
+  // A copy: a subscriber may subscribe or unsubscribe others (or itself) meanwhile.
+  const std::vector<protocol::TrafficObserver*> now = subscribers_;
+  for (protocol::TrafficObserver* s : now)
+    if (std::find(subscribers_.begin(), subscribers_.end(), s) != subscribers_.end()) fn(*s);
+}
+
+void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+                       std::span<const std::uint8_t> frame) {
+  Each([&](protocol::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
+}
+
+void EventHub::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
+  Each([&](protocol::TrafficObserver& s) { s.OnClient(channel, client, connected); });
+}
+
+void EventHub::OnStatusBroadcast(int fp) {
+  Each([&](protocol::TrafficObserver& s) { s.OnStatusBroadcast(fp); });
+}
+
+void EventHub::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) {
+  Each([&](protocol::TrafficObserver& s) { s.OnSale(fp, trans, volume, money); });
+}
+
+}  // namespace vantor::simulator
