@@ -11,17 +11,13 @@
 namespace vantor::inspector {
 namespace {
 
-std::string_view DirectionWord(Direction d) {
-  switch (d) {
-    case Direction::Received: return "in   ";
-    case Direction::Sent: return "out  ";
-    case Direction::Broadcast: return "bcast";
-  }
-  return "?    ";
+std::string PaddedDirection(Direction d) {
+  std::string word(DirectionName(d));
+  word.resize(5, ' ');
+  return word;
 }
 
 }  // namespace
-
 protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
   protocol::DecimalPlaces dp;
   try {
@@ -38,11 +34,15 @@ protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
   return dp;
 }
 
+protocol::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config) {
+  return protocol::DecimalPlaces{config.dpPrice, config.dpLittres, config.dpMoney};
+}
+
 std::string FormatEntry(const LogEntry& entry, const protocol::DecimalPlaces& dp) {
   switch (entry.kind) {
     case LogEntry::Kind::Frame: {
       const std::string channel = entry.direction == Direction::Broadcast ? "APC2" : "APC?";
-      return entry.time + " " + std::string(DirectionWord(entry.direction)) + " " + channel + "  " +
+      return entry.time + " " + PaddedDirection(entry.direction) + " " + channel + "  " +
              protocol::DecodeFrame(entry.frame, dp).summary;
     }
     case LogEntry::Kind::Note:

@@ -6,11 +6,17 @@
 #include "inspector/traffic_log.h"
 #include "protocol/decoder/frame_decoder.h"
 
+namespace vantor::config {
+class ConfigModel;
+}
+
 namespace vantor::inspector {
 
 // The decimal places for decoding: those of "init.dat" in the data folder when it holds
 // them, else those of the default forecourt (price 3, volume 2, amount 2).
 protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir);
+// The decimal places of a loaded configuration.
+protocol::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config);
 
 // One output line for an entry of the log:
 //   "hh:nn:ss:zzz in    APC?  <name and fields>"   a frame ("in", "out" or "bcast")

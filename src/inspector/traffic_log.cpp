@@ -9,14 +9,16 @@ namespace {
 constexpr std::string_view kStampSeparator = "---";
 constexpr std::size_t kTimeLength = 12;  // "hh:nn:ss:zzz"
 
+// Each direction with its caption in the log and its word in readable output.
 struct FrameCaption {
   std::string_view caption;
   Direction direction;
+  std::string_view word;
 };
 constexpr std::array<FrameCaption, 3> kFrameCaptions{{
-    {"RX", Direction::Received},
-    {"TX:", Direction::Sent},
-    {"TX-B:", Direction::Broadcast},
+    {"RX", Direction::Received, "in"},
+    {"TX:", Direction::Sent, "out"},
+    {"TX-B:", Direction::Broadcast, "bcast"},
 }};
 
 int HexDigit(char c) {
@@ -73,6 +75,12 @@ LogEntry Unparsed(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view DirectionName(Direction direction) {
+  for (const FrameCaption& fc : kFrameCaptions)
+    if (fc.direction == direction) return fc.word;
+  return "?";
+}
 
 std::optional<TData> ParseHexDump(std::string_view text) { return ParsePairs(text, '-', '.'); }
 

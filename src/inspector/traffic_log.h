@@ -26,6 +26,9 @@ enum class Direction {
   Broadcast,  // "TX-B:": to every POS on APC2
 };
 
+// "in", "out" or "bcast".
+std::string_view DirectionName(Direction direction);
+
 struct LogEntry {
   enum class Kind {
     Frame,     // a frame with its direction

@@ -1,0 +1,30 @@
+#pragma once
+// One frame as it passed the protocol server, for the live traffic view: when, on which
+// channel, to or from whom, which way, and its bytes exactly as on the wire.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/types.h"
+#include "inspector/traffic_log.h"
+
+namespace vantor::inspector {
+
+struct TrafficFrame {
+  std::chrono::system_clock::time_point time;
+  int channel = 0;            // 1, 2 or 5
+  std::string client;         // "address:port" of the POS; empty for a broadcast
+  Direction direction = Direction::Received;
+  TData bytes;                // SOH to ETX
+};
+
+// Receives every frame while subscribed.
+using TrafficSink = std::function<void(const TrafficFrame&)>;
+// Stops a subscription.
+using TrafficUnsubscribe = std::function<void()>;
+// Where the frames come from: subscribing starts the delivery to the sink, and the
+// function it returns ends it. A view subscribes only while it is open, so that nobody
+// pays for frames nobody looks at.
+using TrafficFeed = std::function<TrafficUnsubscribe(TrafficSink)>;
+
+}  // namespace vantor::inspector

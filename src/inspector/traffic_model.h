@@ -1,0 +1,109 @@
+#pragma once
+// The live traffic table: the last frames that passed the protocol server, decoded, with
+// a filter, pause and clear. One model for the window's table, its details pane and the
+// "save what is shown" text.
+//
+// Built so that it never holds up socket handling: Append only stores the frame and its
+// metadata; every 100 ms a batch step decodes what arrived and inserts the rows that
+// pass the filter at once. The model keeps at most `capacity` frames; older ones go.
+#include <QAbstractTableModel>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "inspector/traffic_filter.h"
+#include "inspector/traffic_frame.h"
+#include "protocol/decoder/frame_decoder.h"
+
+namespace vantor::inspector {
+
+// One stored frame with what the table and the filter need of its decoding. The full
+// field list is decoded again when a frame is looked at in detail.
+struct TrafficEntry {
+  TrafficFrame frame;
+  std::string name;
+  std::string summary;  // name and fields on one line
+  int fp = -1;
+};
+
+class TrafficModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { Time, Channel, Client, Dir, Name, Summary, ColumnCount };
+
+  static constexpr std::size_t kDefaultCapacity = 50000;
+  static constexpr int kBatchIntervalMs = 100;
+
+  explicit TrafficModel(std::size_t capacity = kDefaultCapacity, QObject* parent = nullptr);
+
+  // Takes one frame. Cheap: the frame waits for the next batch step.
+  void Append(const TrafficFrame& frame);
+  // The batch step: decodes the waiting frames, drops the oldest beyond the capacity and
+  // inserts the new rows that pass the filter. Runs by itself on the batch timer;
+  // nothing happens while paused.
+  void Flush();
+
+  // Decimal places for decoding (the forecourt configuration's), asked once per batch.
+  void setDecimalPlaces(std::function<protocol::DecimalPlaces()> source) { decimals_ = std::move(source); }
+
+  // Paused, the table stands still; frames keep arriving (at most `capacity` of them
+  // wait) and are shown on resuming.
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
+  // Forgets every frame, shown or waiting.
+  void Clear();
+
+  void setFilter(const TrafficFilter& filter);
+  const TrafficFilter& filter() const { return filter_; }
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t stored() const { return store_.size(); }
+  std::size_t waiting() const { return pending_.size(); }
+  std::size_t shown() const { return visible_.size(); }
+
+  // The frame of a shown row (nullptr when out of range).
+  const TrafficEntry* EntryAt(int row) const;
+  // Every field and the hex of the frame of a shown row.
+  std::string DetailsText(int row) const;
+  // One line per shown row, in order, each ending in a newline.
+  void WriteShown(std::ostream& out) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ Q_SIGNALS:
+  // Shown, stored or waiting counts changed.
+  void countsChanged();
+
+ private:
+  TrafficEntry Decode(const TrafficFrame& frame, const protocol::DecimalPlaces& dp) const;
+  bool Passes(const TrafficEntry& entry) const;
+  const TrafficEntry& BySeq(std::uint64_t seq) const { return store_[static_cast<std::size_t>(seq - firstSeq_)]; }
+  void Rebuild();
+
+  std::size_t capacity_;
+  std::function<protocol::DecimalPlaces()> decimals_;
+  std::deque<TrafficFrame> pending_;  // arrived, not yet decoded
+  std::deque<TrafficEntry> store_;    // decoded, oldest first
+  std::uint64_t firstSeq_ = 0;        // sequence number of store_.front()
+  std::deque<std::uint64_t> visible_; // sequence numbers of the rows that pass the filter
+  TrafficFilter filter_;
+  QTimer batch_;
+  bool paused_ = false;
+};
+
+// Text forms shared by the table, the details and the saved file.
+std::string FormatTime(std::chrono::system_clock::time_point t);  // "hh:nn:ss:zzz", local time
+std::string ChannelName(int channel);                              // "APC1"
+std::string HexBytes(const TData& bytes);                          // "01 30 30 ..."
+// One line of the saved file: time, channel, client ("-" for a broadcast), direction and
+// the decoded name and fields.
+std::string FormatLine(const TrafficEntry& entry);
+
+}  // namespace vantor::inspector
