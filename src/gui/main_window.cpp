@@ -22,6 +22,8 @@
 
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
+#include "gui/traffic_window.h"
+#include "inspector/decode_command.h"
 #include "simulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
@@ -494,9 +496,13 @@ void TfrmSimulator::BuildMenu() {
   aResetDefault_->setObjectName(QStringLiteral("ResetDefault"));
   aViewLog_ = menu->addAction(QStringLiteral("ViewLog"));
   aViewLog_->setObjectName(QStringLiteral("ViewLog"));
+  aTraffic_ = menu->addAction(QStringLiteral("Traffic"));
+  aTraffic_->setObjectName(QStringLiteral("aTraffic"));
+  aTraffic_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   connect(aConfig_, &QAction::triggered, this, [this] { aConfigExecute(); });
   connect(aResetDefault_, &QAction::triggered, this, [this] { ResetDefaultExecute(); });
   connect(aViewLog_, &QAction::triggered, this, [this] { ViewLogExecute(); });
+  connect(aTraffic_, &QAction::triggered, this, [this] { TrafficExecute(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { ViewLogUpdate(); });
 }
 
@@ -652,9 +658,20 @@ void TfrmSimulator::showEvent(QShowEvent* e) {
   QTimer::singleShot(0, this, [this] { ApplyWindowSize(); });
 }
 
+void TfrmSimulator::TrafficExecute() {
+  if (!traffic_) {
+    traffic_ = new TrafficWindow(inspector::TrafficFeed{},
+                                 [this] { return inspector::DecimalPlacesOf(emulator_.config()); }, this);
+  }
+  traffic_->show();
+  traffic_->raise();
+  traffic_->activateWindow();
+}
+
 void TfrmSimulator::FormCloseQuery() {
   if (closed_) return;
   closed_ = true;
+  if (traffic_) traffic_->close();
   // The flow timer stops first, so no flow step runs against a closed server.
   emulator_.sim().StopTimer();
   emulator_.Close();

@@ -25,6 +25,7 @@ class TdlgConfig;
 namespace vantor::simulator {
 
 class Emulator;
+class TrafficWindow;
 
 // Seven-segment display: navy lit segments over white unlit ones, on a background that
 // follows the point's main state; the text is right-aligned.
@@ -177,6 +178,9 @@ class TfrmSimulator : public QMainWindow {
   QAction* configAction() const { return aConfig_; }
   QAction* resetAction() const { return aResetDefault_; }
   QAction* viewLogAction() const { return aViewLog_; }
+  QAction* trafficAction() const { return aTraffic_; }
+  // The traffic window, once it has been opened.
+  TrafficWindow* trafficWindow() const { return traffic_; }
   const QCursor& nozzleCursor() const { return cursor1_; }
   const QCursor& dragCursor() const { return cursor2_; }
 
@@ -192,6 +196,7 @@ class TfrmSimulator : public QMainWindow {
   void ResetDefaultExecute();
   void ViewLogExecute();
   void ViewLogUpdate();
+  void TrafficExecute();
 
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
@@ -231,6 +236,8 @@ class TfrmSimulator : public QMainWindow {
   QAction* aConfig_ = nullptr;
   QAction* aResetDefault_ = nullptr;
   QAction* aViewLog_ = nullptr;
+  QAction* aTraffic_ = nullptr;
+  TrafficWindow* traffic_ = nullptr;
   bool closed_ = false;
 };
 

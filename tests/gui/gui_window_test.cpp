@@ -346,13 +346,15 @@ TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
 
 // --- menu, status and closing ------------------------------------------------------------
 
-TEST_F(GuiWindow, MenuHoldsTheThreeCommands) {
+TEST_F(GuiWindow, MenuHoldsTheFourCommands) {
   Open();
   auto* menu = W<QMenu>("mnuEmulator");
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog"}));
+  EXPECT_EQ(texts,
+            QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic"}));
   EXPECT_EQ(window->configAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+  EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
 }
 
 TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
