@@ -74,14 +74,13 @@ std::string FormatLine(const TrafficEntry& e) {
 
 TrafficModel::TrafficModel(std::size_t capacity, QObject* parent) : QAbstractTableModel(parent), capacity_(capacity) {
   batch_.setSingleShot(true);
-  batch_.setInterval(kBatchIntervalMs);
   connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
 void TrafficModel::Append(const TrafficFrame& frame) {
   pending_.push_back(frame);
   if (pending_.size() > capacity_) pending_.pop_front();
-  if (!batch_.isActive()) batch_.start();
+  if (!batch_.isActive()) batch_.start(kBatchIntervalMs);
 }
 
 TrafficEntry TrafficModel::Decode(const TrafficFrame& frame, const protocol::DecimalPlaces& dp) const {
@@ -100,8 +99,9 @@ void TrafficModel::Flush() {
   }
   const protocol::DecimalPlaces dp = decimals_ ? decimals_() : protocol::DecimalPlaces{};
   const std::uint64_t firstNew = firstSeq_ + store_.size();
-  for (const TrafficFrame& f : pending_) store_.push_back(Decode(f, dp));
-  pending_.clear();
+  const std::size_t take = std::min(pending_.size(), kBatchLimit);
+  for (std::size_t i = 0; i < take; ++i) store_.push_back(Decode(pending_[i], dp));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
 
   // The oldest frames beyond the capacity go, with their rows.
   if (store_.size() > capacity_) {
@@ -126,6 +126,7 @@ void TrafficModel::Flush() {
     visible_.insert(visible_.end(), rows.begin(), rows.end());
     endInsertRows();
   }
+  if (!pending_.empty()) batch_.start(0);
   Q_EMIT countsChanged();
 }
 

@@ -37,14 +37,17 @@ class TrafficModel : public QAbstractTableModel {
 
   static constexpr std::size_t kDefaultCapacity = 50000;
   static constexpr int kBatchIntervalMs = 100;
+  // Frames one batch step takes at most; the rest follow as soon as the event loop has
+  // handled what waits meanwhile (after a pause, or a burst of frames).
+  static constexpr std::size_t kBatchLimit = 2000;
 
   explicit TrafficModel(std::size_t capacity = kDefaultCapacity, QObject* parent = nullptr);
 
   // Takes one frame. Cheap: the frame waits for the next batch step.
   void Append(const TrafficFrame& frame);
-  // The batch step: decodes the waiting frames, drops the oldest beyond the capacity and
-  // inserts the new rows that pass the filter. Runs by itself on the batch timer;
-  // nothing happens while paused.
+  // The batch step: decodes the waiting frames (up to kBatchLimit), drops the oldest
+  // beyond the capacity and inserts the new rows that pass the filter. Runs by itself on
+  // the batch timer; nothing happens while paused.
   void Flush();
 
   // Decimal places for decoding (the forecourt configuration's), asked once per batch.

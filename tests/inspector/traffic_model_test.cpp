@@ -90,6 +90,18 @@ TEST_F(TrafficModelTest, FramesWaitForTheBatchStepAndComeInAsOneInsertion) {
   EXPECT_EQ(model.waiting(), 0u);
 }
 
+TEST(TrafficModel, ABurstComesInOverSeveralStepsWithTheEventLoopRunningInBetween) {
+  TrafficModel model(TrafficModel::kBatchLimit * 3);
+  QAbstractItemModelTester tester(&model);
+  const int frames = static_cast<int>(TrafficModel::kBatchLimit) + 500;
+  for (int i = 0; i < frames; ++i) model.Append(Authorize(i % 20 + 1));
+  model.Flush();
+  EXPECT_EQ(model.rowCount(), static_cast<int>(TrafficModel::kBatchLimit));
+  // The rest follows by itself once the event loop runs.
+  ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == frames; }));
+  for (int r = 0; r < frames; ++r) ASSERT_EQ(model.EntryAt(r)->fp, r % 20 + 1) << r;
+}
+
 TEST_F(TrafficModelTest, KeepsTheLastFramesUpToItsCapacity) {
   // Over several steps, and more in one step than the model holds.
   for (int fp = 1; fp <= 4; ++fp) model.Append(Authorize(fp));
