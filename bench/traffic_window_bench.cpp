@@ -5,12 +5,14 @@
 //   QT_QPA_PLATFORM=offscreen vantor_traffic_bench [--base-port 6000] [--window open|closed]
 //       [--rate 10000] [--seconds 30]
 //
-// --rate N adds N synthetic frames a second (status requests, replies and broadcasts) to
-// the window's feed, on top of the real traffic; they reach the window only while it is
-// subscribed, as every frame does. Meanwhile a 5 ms timer measures how late the event
-// loop runs it (the lag that socket handling and the window's repaints both see). On exit
-// (after --seconds, or SIGINT / SIGTERM) it prints one line:
+// The window's feed is the emulator's event hub, so every frame the load generator causes
+// reaches it; --rate N adds N synthetic frames a second (status requests, replies and
+// broadcasts) on top. Both reach the window only while it is subscribed. Meanwhile a
+// 5 ms timer measures how late the event loop runs it (the lag that socket handling and
+// the window's repaints both see). On exit (after --seconds, or SIGINT / SIGTERM) it
+// prints one line:
 //   traffic window=open rate=10000 delivered=N stored=N lag_p50_us= lag_p99_us= lag_max_us=
+// (delivered: synthetic frames handed to the window; stored: frames the window holds)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -29,6 +31,7 @@
 #include "inspector/decode_command.h"
 #include "protocol/frame_codec.h"
 #include "simulator/emulator.h"
+#include "simulator/traffic_feed.h"
 
 namespace {
 
@@ -85,12 +88,17 @@ int main(int argc, char** argv) {
   vantor::simulator::Emulator emulator(o);
   emulator.Start();
 
-  // The synthetic part of the feed; the window subscribes to it when shown.
+  // The server's frames and the synthetic ones; the window subscribes when shown.
+  const vantor::inspector::TrafficFeed hubFeed = vantor::simulator::TrafficFeedOf(emulator.events());
   std::vector<TrafficSink> sinks;
   vantor::inspector::TrafficFeed feed = [&](TrafficSink sink) {
+    auto stopHub = hubFeed(sink);
     sinks.push_back(std::move(sink));
     const std::size_t slot = sinks.size() - 1;
-    return [&sinks, slot] { sinks[slot] = nullptr; };
+    return [&sinks, slot, stopHub] {
+      sinks[slot] = nullptr;
+      stopHub();
+    };
   };
   vantor::simulator::TrafficWindow window(
       feed, [&] { return vantor::inspector::DecimalPlacesOf(emulator.config()); });

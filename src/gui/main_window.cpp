@@ -24,6 +24,7 @@
 #include "gui/config_dialog.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
+#include "simulator/traffic_feed.h"
 #include "simulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
@@ -660,7 +661,7 @@ void TfrmSimulator::showEvent(QShowEvent* e) {
 
 void TfrmSimulator::TrafficExecute() {
   if (!traffic_) {
-    traffic_ = new TrafficWindow(inspector::TrafficFeed{},
+    traffic_ = new TrafficWindow(TrafficFeedOf(emulator_.events()),
                                  [this] { return inspector::DecimalPlacesOf(emulator_.config()); }, this);
   }
   traffic_->show();

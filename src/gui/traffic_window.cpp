@@ -157,7 +157,7 @@ void TrafficWindow::hideEvent(QHideEvent* e) {
 
 void TrafficWindow::Subscribe() {
   if (unsubscribe_ || !feed_) return;
-  unsubscribe_ = feed_([this](const inspector::TrafficFrame& frame) { model_.Append(frame); });
+  unsubscribe_ = feed_([this](inspector::TrafficFrame frame) { model_.Append(std::move(frame)); });
 }
 
 void TrafficWindow::Unsubscribe() {

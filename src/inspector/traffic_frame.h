@@ -18,8 +18,8 @@ struct TrafficFrame {
   TData bytes;                // SOH to ETX
 };
 
-// Receives every frame while subscribed.
-using TrafficSink = std::function<void(const TrafficFrame&)>;
+// Receives every frame while subscribed; the frame is the sink's to keep.
+using TrafficSink = std::function<void(TrafficFrame)>;
 // Stops a subscription.
 using TrafficUnsubscribe = std::function<void()>;
 // Where the frames come from: subscribing starts the delivery to the sink, and the

@@ -77,8 +77,8 @@ TrafficModel::TrafficModel(std::size_t capacity, QObject* parent) : QAbstractTab
   connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void TrafficModel::Append(const TrafficFrame& frame) {
-  pending_.push_back(frame);
+void TrafficModel::Append(TrafficFrame frame) {
+  pending_.push_back(std::move(frame));
   if (pending_.size() > capacity_) pending_.pop_front();
   if (!batch_.isActive()) batch_.start(kBatchIntervalMs);
 }

@@ -44,7 +44,7 @@ class TrafficModel : public QAbstractTableModel {
   explicit TrafficModel(std::size_t capacity = kDefaultCapacity, QObject* parent = nullptr);
 
   // Takes one frame. Cheap: the frame waits for the next batch step.
-  void Append(const TrafficFrame& frame);
+  void Append(TrafficFrame frame);
   // The batch step: decodes the waiting frames (up to kBatchLimit), drops the oldest
   // beyond the capacity and inserts the new rows that pass the filter. Runs by itself on
   // the batch timer; nothing happens while paused.

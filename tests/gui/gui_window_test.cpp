@@ -3,6 +3,10 @@
 // controls, hoses and sliders, the menu, the status bar and closing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDrag>
@@ -22,6 +26,7 @@
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
 #include "gui/main_window.h"
+#include "gui/traffic_window.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
@@ -355,6 +360,58 @@ TEST_F(GuiWindow, MenuHoldsTheFourCommands) {
             QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic"}));
   EXPECT_EQ(window->configAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
   EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+}
+
+TEST_F(GuiWindow, TrafficWindowShowsAPosClientsFramesOnlyWhileOpen) {
+  Open();
+  EXPECT_FALSE(emulator->events().HasSubscribers()) << "closed, it costs the server nothing";
+  window->trafficAction()->trigger();
+  TrafficWindow* traffic = window->trafficWindow();
+  ASSERT_NE(traffic, nullptr);
+  EXPECT_TRUE(traffic->isVisible());
+  const inspector::TrafficModel& rows = traffic->model();
+
+  PosClient pos(emulator->server()->ChannelPort(5));
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(pos.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const std::string client = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  pos.SendBody(Bytes({0x05, 0x04, 0x00}));
+  EXPECT_EQ(pos.NextBody().at(1), 0x84);
+  Authorise(1);  // from another client on APC1; the new status is broadcast on APC2
+  ASSERT_TRUE(PumpUntil([&] { return rows.rowCount() >= 5; }));
+
+  struct Row {
+    std::string name, channel, client, direction;
+  };
+  std::vector<Row> shown;
+  for (int r = 0; r < rows.rowCount(); ++r) {
+    const auto* e = rows.EntryAt(r);
+    shown.push_back({e->name, inspector::ChannelName(e->frame.channel), e->frame.client,
+                     std::string(inspector::DirectionName(e->frame.direction))});
+  }
+  ASSERT_GE(shown.size(), 5u);
+  const Row expected[] = {{"AckRequest", "APC5", client, "in"}, {"AckReply", "APC5", client, "out"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown[i].name, expected[i].name) << i;
+    EXPECT_EQ(shown[i].channel, expected[i].channel) << i;
+    EXPECT_EQ(shown[i].client, expected[i].client) << i;
+    EXPECT_EQ(shown[i].direction, expected[i].direction) << i;
+  }
+  EXPECT_EQ(shown[2].name, "AuthorizeRequest");
+  const auto broadcast = std::find_if(shown.begin(), shown.end(), [](const Row& r) { return r.direction == "bcast"; });
+  ASSERT_NE(broadcast, shown.end());
+  EXPECT_EQ(broadcast->name, "FpStatusMessage");
+  EXPECT_EQ(broadcast->channel, "APC2");
+  EXPECT_EQ(broadcast->client, "");
+
+  traffic->close();
+  EXPECT_FALSE(emulator->events().HasSubscribers());
+  const int before = rows.rowCount();
+  pos.SendBody(Bytes({0x05, 0x04, 0x00}));
+  EXPECT_EQ(pos.NextBody().at(1), 0x84);
+  PumpFor(inspector::TrafficModel::kBatchIntervalMs * 2);
+  EXPECT_EQ(rows.rowCount(), before);
 }
 
 TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {

@@ -1,0 +1,46 @@
+#include "simulator/traffic_feed.h"
+
+#include <memory>
+
+#include "net/simple_tcp.h"
+#include "simulator/event_hub.h"
+
+namespace vantor::simulator {
+namespace {
+
+class FrameSubscriber final : public protocol::TrafficObserver {
+ public:
+  explicit FrameSubscriber(inspector::TrafficSink sink) : sink_(std::move(sink)) {}
+
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+               std::span<const std::uint8_t> frame) override {
+    inspector::TrafficFrame f;
+    f.time = std::chrono::system_clock::now();
+    f.channel = channel;
+    // A frame sent to no one client went to every client of the channel.
+    f.direction = !client                                      ? inspector::Direction::Broadcast
+                  : dir == protocol::FrameDirection::Received ? inspector::Direction::Received
+                                                              : inspector::Direction::Sent;
+    if (client) f.client = client->GetHost() + ":" + std::to_string(client->PeerPort());
+    f.bytes.assign(frame.begin(), frame.end());
+    sink_(std::move(f));
+  }
+  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnStatusBroadcast(int) override {}
+  void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
+
+ private:
+  inspector::TrafficSink sink_;
+};
+
+}  // namespace
+
+inspector::TrafficFeed TrafficFeedOf(EventHub& hub) {
+  return [&hub](inspector::TrafficSink sink) -> inspector::TrafficUnsubscribe {
+    auto subscriber = std::make_shared<FrameSubscriber>(std::move(sink));
+    hub.Subscribe(subscriber.get());
+    return [&hub, subscriber] { hub.Unsubscribe(subscriber.get()); };
+  };
+}
+
+}  // namespace vantor::simulator
