@@ -81,22 +81,33 @@ Emulator::~Emulator() {
   sim_.SetServer(nullptr);
   events_.Attach(nullptr);
   server_.reset();
+  logging::Logger().CloseLogFile(logFile_);
 }
 
 void Emulator::WriteLog(const std::string& caption, const std::string& s) {
-  const std::string& file = LogFilePath();
-  log_.WriteToLogFile(caption, 0, 0, false, "All", file);
-  log_.WriteToLogFile(s, 0, 0, false, "All", file);
+  logging::TLogToFile& log = logging::Logger();
+  log.WriteToLogFile(caption, 0, 0, false, "All", logFile_);
+  log.WriteToLogFile(s, 0, 0, false, "All", logFile_);
+}
+
+void Emulator::OpenLog() {
+  logging::TLogToFile& log = logging::Logger();
+  log.SetIncDateTime(true);
+  log.SetPrefix("");
+  log.SetSuffix("");
+  log.SetSeparator("---");
+  log.SetIncPrefix(true);
+  log.SetIncSuffix(true);
+  log.SetIncSeparator(true);
+  // Created or appended to now, so the log can be viewed before the first frame. A log
+  // that cannot be opened is reported by the first write that needs it.
+  std::error_code ec;
+  fs::create_directories(options_.logDir, ec);
+  log.CreateLogFile(logFile_);
 }
 
 void Emulator::Start() {
-  log_.SetIncDateTime(true);
-  log_.SetPrefix("");
-  log_.SetSuffix("");
-  log_.SetSeparator("---");
-  log_.SetIncPrefix(true);
-  log_.SetIncSuffix(true);
-  log_.SetIncSeparator(true);
+  OpenLog();
 
   config_.LoadConfig();
   if (options_.registerExePath) RegisterExePath();
