@@ -77,6 +77,9 @@ class Emulator : public QObject {
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
   void WriteLog(const std::string& caption, const std::string& s);
+  // The two lines of a frame, built in the log writer's line buffer: "hh:nn:ss:zzz
+  // caption", then the frame's dump.
+  void WriteFrameLog(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
 
  Q_SIGNALS:
   // A new server exists (or none, after a failed recreation): refresh the layout.
