@@ -2,11 +2,21 @@
 // Routines through which the protocol server drives the pump simulator.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <string>
 
 namespace vantor::forecourt {
 
 using TFuncLog = std::function<void(const std::string& caption, const std::string& s)>;
+
+// How a frame is shown in the traffic log: HexDump of its bytes (sent frames) or
+// HexDump of the characters of its frame text (received frames).
+enum class FrameDump { Bytes, FrameText };
+// Logs a caption and a frame, which the log renders as dump says; lets the log build the
+// line in place instead of receiving it as a string.
+using TFuncLogFrame =
+    std::function<void(std::string_view caption, FrameDump dump, std::span<const std::uint8_t> frame)>;
 using TFuncAuthorize = std::function<void(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid)>;
 using TFuncLineAction = std::function<void(std::uint8_t line)>;
 using TFuncBool = std::function<bool()>;
@@ -16,6 +26,7 @@ struct ServerCallbacks {
   TFuncAuthorize authorize;
   TFuncLineAction deauthorize;
   TFuncLog logfunc;
+  TFuncLogFrame logframe;  // optional: without it frames go to logfunc as text
   TFuncBool checkprices;
   TFuncLineAction stop;
   TFuncFuellingData fuellingdata;

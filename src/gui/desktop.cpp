@@ -1,22 +1,45 @@
 #include "gui/desktop.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <exception>
 
 #include "gui/main_window.h"
 
 namespace vantor::simulator {
 
-int RunDesktop(Emulator& emulator) {
+namespace {
+
+void ShowStartError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  QStringLiteral("The emulator cannot start:\n\n") + text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+int RunDesktop(Emulator& emulator, const std::function<void(const QString& text)>& showError) {
   int rc = 0;
-  {
+  try {
     // Creating the window starts the emulator; closing it stops the flow timer and
     // closes the server.
     TfrmSimulator window(emulator);
     window.show();
     rc = QApplication::exec();
+  } catch (const std::exception& e) {
+    const QString text = QString::fromLocal8Bit(e.what());
+    try {
+      emulator.WriteLog("start-up error", e.what());
+    } catch (const std::exception&) {
+      // The log may be what failed; the message box still tells the user.
+    }
+    (showError ? showError : ShowStartError)(text);
+    rc = 1;
   }
   emulator.Close();
   return rc;
 }
+
+int RunDesktop(Emulator& emulator) { return RunDesktop(emulator, {}); }
 
 }  // namespace vantor::simulator

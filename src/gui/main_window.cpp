@@ -22,6 +22,7 @@
 
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
+#include "gui/log_viewer.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
 #include "simulator/traffic_feed.h"
@@ -246,7 +247,7 @@ TPicture::TPicture(int fp, int nozzle, QWidget* parent) : QLabel(parent), fp_(fp
 
 void TPicture::mousePressEvent(QMouseEvent* e) {
   e->accept();
-  Q_EMIT pressed(this);
+  Q_EMIT pressed(this, e->button());
 }
 
 void TPicture::mouseReleaseEvent(QMouseEvent* e) {
@@ -356,7 +357,7 @@ TfrmSimulator::TfrmSimulator(Emulator& emulator, QWidget* parent) : QMainWindow(
                                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
   };
   execConfig = [](config::TdlgConfig& dlg) { return dlg.exec(); };
-  openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   infoBeep = [] { QApplication::beep(); };
 
   // Cursor 1 over a nozzle, cursor 2 while one is dragged.
@@ -441,7 +442,10 @@ void TfrmSimulator::BuildPoint(int fp, QWidget* parent) {
     nozzle->setMouseTracking(true);
     nozzle->setCursor(cursor1_);
     nozzle->setFocusPolicy(Qt::NoFocus);
-    connect(nozzle, &TPicture::pressed, this, [this](TPicture* z) { nzlmouse(z->fp(), z->nozzle()); });
+    // Only the left button lifts a nozzle.
+    connect(nozzle, &TPicture::pressed, this, [this](TPicture* z, Qt::MouseButton button) {
+      if (button == Qt::LeftButton) nzlmouse(z->fp(), z->nozzle());
+    });
     connect(nozzle, &TPicture::hovered, this,
             [this](TPicture* z, Qt::KeyboardModifiers m) { nzlMove(z->fp(), z->nozzle(), m); });
     c.nozzle[i] = nozzle;
@@ -451,7 +455,7 @@ void TfrmSimulator::BuildPoint(int fp, QWidget* parent) {
   c.drop->setObjectName(QStringLiteral("dropimg%1").arg(fp));
   c.drop->setGeometry(104, 2, 96, 49);
   c.drop->setPixmap(Picture("drop.png"));
-  c.drop->setToolTip(QStringLiteral("Drag & Drop nozzle to lift it and prepare for fuelling"));
+  c.drop->setToolTip(QString::fromLatin1(kDropTargetHint));
   connect(c.drop, &TDropTarget::dragOver, this,
           [this](TDropTarget* t, int nozzleFp, bool& accept) { accept = dropimg1DragOver(t->fp(), nozzleFp); });
   connect(c.drop, &TDropTarget::dropped, this,
@@ -570,14 +574,14 @@ void TfrmSimulator::aConfigExecute() {
 
 void TfrmSimulator::ResetDefaultExecute() {
   GuardEvent([&] {
-    if (confirm(QStringLiteral("Revert to default configuration?"))) emulator_.ResetDefaults();
+    if (confirm(QString::fromLatin1(kResetQuestion))) emulator_.ResetDefaults();
   });
 }
 
 void TfrmSimulator::ViewLogExecute() {
   GuardEvent([&] {
     const QString path = QString::fromStdString(emulator_.LogFilePath());
-    if (QFileInfo::exists(path)) openFile(path);
+    if (QFileInfo::exists(path) && !openFile(path)) ShowLogViewer(path);
   });
 }
 
@@ -651,6 +655,18 @@ void TfrmSimulator::ShowConfigError(const QString& text) {
   box->setObjectName(QStringLiteral("configErrorBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+void TfrmSimulator::ShowLogViewer(const QString& path) {
+  // One viewer at a time: a second "ViewLog" brings the open one to the front.
+  if (auto* open = findChild<TLogViewer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* viewer = new TLogViewer(path, this);
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  viewer->show();
 }
 
 void TfrmSimulator::showEvent(QShowEvent* e) {

@@ -89,7 +89,7 @@ class TPicture : public QLabel {
   int nozzle() const { return nozzle_; }
 
  Q_SIGNALS:
-  void pressed(TPicture* self);
+  void pressed(TPicture* self, Qt::MouseButton button);
   void released(TPicture* self);   // released over the picture after a press on it
   void clicked(TPicture* self);    // same as released, for click-style controls
   void hovered(TPicture* self, Qt::KeyboardModifiers modifiers);  // the mouse entered or moved over it
@@ -125,6 +125,13 @@ class TDropTarget : public TPicture {
  private:
   bool Accepts(const QMimeData* mime, int* nozzleFp, int* nozzle);
 };
+
+// The hint of a drop target: what lifts a nozzle in this window.
+inline constexpr const char* kDropTargetHint = "Press a nozzle with the left button to lift it and prepare for fuelling";
+// The question asked before the reset to the default configuration.
+inline constexpr const char* kResetQuestion =
+    "Revert to default configuration?\n\n"
+    "This deletes the stored sales and disconnects every POS.";
 
 // Mime type of a dragged nozzle: the text "fp,n".
 inline constexpr const char* kNozzleMime = "application/x-vantor-nozzle";
@@ -210,8 +217,9 @@ class TfrmSimulator : public QMainWindow {
   std::function<bool(const QString& question)> confirm;
   // Runs the configuration dialog; returns its result code.
   std::function<int(config::TdlgConfig&)> execConfig;
-  // Opens the traffic log in the user's editor.
-  std::function<void(const QString& path)> openFile;
+  // Opens the traffic log in the user's editor; false when the desktop has no program
+  // for it, and the built-in viewer shows the log instead.
+  std::function<bool(const QString& path)> openFile;
   // The system's information beep.
   std::function<void()> infoBeep;
 
@@ -226,6 +234,7 @@ class TfrmSimulator : public QMainWindow {
   void ApplyWindowSize();
   void ShowStatus(const QString& text);
   void ShowConfigError(const QString& text);
+  void ShowLogViewer(const QString& path);
 
   Emulator& emulator_;
   std::array<TFpControls, 20> points_{};

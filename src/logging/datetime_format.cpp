@@ -170,4 +170,13 @@ std::string FormatDateTime(const std::string& format, TDateTime value) {
   return FormatDateTime(format, value, TFormatSettings::System());
 }
 
+void AppendClockTime(std::string& out, TDateTime value) {
+  const DecodedDateTime d = DecodeDateTime(value);
+  const auto digit = [](int v) { return static_cast<char>('0' + v); };
+  const char text[12] = {digit(d.hour / 10),   digit(d.hour % 10),   ':', digit(d.minute / 10), digit(d.minute % 10),
+                         ':',                  digit(d.second / 10), digit(d.second % 10), ':', digit(d.msec / 100),
+                         digit(d.msec / 10 % 10), digit(d.msec % 10)};
+  out.append(text, sizeof text);
+}
+
 }  // namespace vantor::logging

@@ -51,4 +51,8 @@ std::string FormatDateTime(const std::string& format, TDateTime value,
 // The same in the environment's locale (TFormatSettings::System()).
 std::string FormatDateTime(const std::string& format, TDateTime value);
 
+// Appends the time of day as FormatDateTime("hh:nn:ss:zzz", value) gives it, without a
+// string of its own: the head of every caption line of the traffic log.
+void AppendClockTime(std::string& out, TDateTime value);
+
 }  // namespace vantor::logging

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,17 @@ std::string UpperAscii(std::string_view text) {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// How often a file held open is compared with its name.
+constexpr long long kPathCheckMs = 1000;
+
+// Milliseconds of a clock that never goes back; the coarse clock is read without a
+// system call.
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // The folder of the running executable with a trailing "/", or the current folder when
 // the link to the executable cannot be read.
@@ -80,7 +92,30 @@ bool TLogFileObj::Open(bool truncate, std::string& errorText) {
     errorText = ErrnoText(errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    errorText = ErrnoText(errno);
+    ::close(fd);
+    return false;
+  }
   FFd = fd;
+  FSize = st.st_size;
+  FDev = st.st_dev;
+  FIno = st.st_ino;
+  FNextCheckMs = MonotonicMs() + kPathCheckMs;
+  return true;
+}
+
+bool TLogFileObj::StillAtPath() {
+  const long long now = MonotonicMs();
+  if (now < FNextCheckMs) return true;
+  FNextCheckMs = now + kPathCheckMs;
+  struct stat st {};
+  if (::stat(FLogFileName.c_str(), &st) != 0) return false;
+  if (static_cast<unsigned long long>(st.st_dev) != FDev || static_cast<unsigned long long>(st.st_ino) != FIno)
+    return false;
+  // Someone may have cleared or appended to the file meanwhile.
+  FSize = st.st_size;
   return true;
 }
 
@@ -100,6 +135,7 @@ void TLogFileObj::Write(std::string_view bytes) {
       throw EInOutError("cannot write log file " + FLogFileName + ": " + ErrnoText(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    FSize += n;
   }
 }
 
@@ -150,6 +186,41 @@ std::string TLogToFile::BuildLine(const std::string& NewText) {
   line += NewText;
   if (FIncSuffix) line += FSuffix;
   return line;
+}
+
+std::string& TLogToFile::BeginLine() {
+  FLine.clear();
+  if (FIncPrefix) FLine += FPrefix;
+  if (FIncDateTime) {
+    if (FDateTimeFormatStr.empty()) FDateTimeFormatStr.assign(1, 'c');
+    FLine += DateTimeStamp(Now());
+  }
+  if (FIncSeparator) FLine += FSeparator;
+  return FLine;
+}
+
+void TLogToFile::EndLine(const std::string& FileName, bool KeepOpen) {
+  if (FIncSuffix) FLine += FSuffix;
+  FLine += '\n';
+  const std::string& fullName = FileName.empty() || FileName.front() != '/' ? ResolveFileName(FileName) : FileName;
+  std::string errorText;
+  const int index = OpenResolved(fullName, errorText);
+  if (index < 0) throw EInOutError("cannot open log file " + fullName + ": " + errorText);
+  Current(index).Write(FLine);
+  if (!KeepOpen) CloseOpenLogFile(index);
+  ArchiveResolved(fullName);
+}
+
+TLogFileObj& TLogToFile::Current(int index) {
+  TLogFileObj& file = *FLogFiles[static_cast<std::size_t>(index)].file;
+  if (file.FileIsOpen() && !file.StillAtPath()) {
+    // Moved away or deleted from outside (a user clearing logs, a rotation tool): the
+    // lines go to a new file under the name, where they can be seen. A failure to open
+    // it shows at the write.
+    std::string errorText;
+    file.Open(false, errorText);
+  }
+  return file;
 }
 
 std::string TLogToFile::BuildBlock(const std::string& NewText, int SpaceBefore, int SpaceAfter) {
@@ -203,7 +274,7 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
   index = IndexOfResolved(fullName);
   if (index < 0) throw EInOutError("log file " + fullName + " was closed before writing");
 
-  FLogFiles[static_cast<std::size_t>(index)].file->Write(BuildBlock(NewText, SpaceBefore, SpaceAfter));
+  Current(index).Write(BuildBlock(NewText, SpaceBefore, SpaceAfter));
 
   if (!KeepOpen) CloseOpenLogFile(index);
   ArchiveResolved(fullName);
@@ -248,9 +319,16 @@ void TLogToFile::ArchiveLogFiles(const std::string& FileName) { ArchiveResolved(
 
 void TLogToFile::ArchiveResolved(const std::string& fullName) {
   if (!FArchiveActive || FMaxSize <= 0) return;
-  struct stat st {};
-  if (::stat(fullName.c_str(), &st) != 0) return;
-  if (st.st_size <= static_cast<off_t>(FMaxSize)) return;
+  // A file held open knows its size; any other is asked for it.
+  const int heldIndex = IndexOfResolved(fullName);
+  const TLogFileObj* heldFile = heldIndex >= 0 ? FLogFiles[static_cast<std::size_t>(heldIndex)].file.get() : nullptr;
+  if (heldFile != nullptr && heldFile->FileIsOpen()) {
+    if (heldFile->Size() <= static_cast<long long>(FMaxSize)) return;
+  } else {
+    struct stat st {};
+    if (::stat(fullName.c_str(), &st) != 0) return;
+    if (st.st_size <= static_cast<off_t>(FMaxSize)) return;
+  }
 
   // "dir/LogLogFile.Txt": base "LogLogFile" (up to the first full stop), extension
   // ".Txt" (from the last one); archive k is "dir/LogLogFile<k>..Txt".

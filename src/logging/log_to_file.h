@@ -57,13 +57,28 @@ class TLogFileObj {
   bool FileIsOpen() const { return FFd >= 0; }
   void Close();
 
-  // Writes the bytes as they stand. Throws EInOutError when the file is not open or the
-  // write fails.
+  // Writes the bytes as they stand, in one write call when the system takes them whole,
+  // with no buffer in between: once Write returns they are in the kernel and survive the
+  // death of the process. Throws EInOutError when the file is not open or the write fails.
   void Write(std::string_view bytes);
+
+  // The size of the file as this object knows it: read when the file is opened, then
+  // grown by every write and refreshed by StillAtPath, so the rotation check needs no
+  // system call per line.
+  long long Size() const { return FSize; }
+
+  // Whether the open file is still the one its name leads to. It is looked at no more
+  // than once a second (one stat of the name); in between the answer is yes. False when
+  // the file was moved away or deleted from outside.
+  bool StillAtPath();
 
  private:
   std::string FLogFileName;
   int FFd = -1;
+  long long FSize = 0;
+  unsigned long long FDev = 0;
+  unsigned long long FIno = 0;
+  long long FNextCheckMs = 0;  // monotonic time of the next look at the name
 };
 
 class TLogToFile {
@@ -145,6 +160,26 @@ class TLogToFile {
                       bool KeepOpen = false, const std::string& LogTag = "All",
                       const std::string& FileName = "");
 
+  // Writes one line whose text appendText(std::string& line) appends to the line being
+  // built: the same line, file handling and archiving as WriteToLogFile(text, 0, 0,
+  // KeepOpen, "All", FileName), but the text is formatted straight into the writer's own
+  // line buffer instead of a string of its own. A file held open that was moved away or
+  // deleted from outside is noticed within a second and opened anew under its name.
+  template <class AppendText>
+  void WriteLine(const std::string& FileName, bool KeepOpen, AppendText&& appendText) {
+    if (!FLoggingActive) return;
+    if (FOnBeforeWriteToLog || FOnAfterWriteToLog) {
+      // The handlers take the text as a string of its own.
+      std::string text;
+      appendText(text);
+      WriteToLogFile(text, 0, 0, KeepOpen, "All", FileName);
+      return;
+    }
+    std::string& line = BeginLine();
+    appendText(line);
+    EndLine(FileName, KeepOpen);
+  }
+
   // Opens the file unless it is open already; returns its index in the open-file list,
   // or -1 (the list unchanged) when it cannot be opened.
   int CreateLogFile(const std::string& FileName);
@@ -180,6 +215,12 @@ class TLogToFile {
   int OpenResolved(const std::string& fullName, std::string& errorText);
   void ArchiveResolved(const std::string& fullName);
   std::string BuildLine(const std::string& NewText);
+  // The line buffer, emptied and holding the prefix, date-time and separator.
+  std::string& BeginLine();
+  // Ends the line in the buffer (suffix, line end) and writes it as WriteToLogFile does.
+  void EndLine(const std::string& FileName, bool KeepOpen);
+  // The file of an entry, opened anew under its name when it was moved away or deleted.
+  TLogFileObj& Current(int index);
   // The blank lines before, the line and the blank lines after, each ended by "\n".
   std::string BuildBlock(const std::string& NewText, int SpaceBefore, int SpaceAfter);
   // The date and time in front of a line.
@@ -202,6 +243,7 @@ class TLogToFile {
   bool FLoggingActive = true;
   bool FArchiveActive = true;
   std::vector<Entry> FLogFiles;
+  std::string FLine;  // the line being written by WriteLine, reused from line to line
   std::string FStampFormat;
   std::array<int, 6> FStampSecond{};
   std::string FStampText;

@@ -98,17 +98,22 @@ void PutBcdTime(TData& body, int position, TDateTime value) {
   PutDigitPairs(body, position, digits, 3);
 }
 
-std::string HexDump(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  if (bytes.empty()) return out;
-  out.resize(bytes.size() * 3);
-  char* p = out.data();
+void AppendHexDump(std::string& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 3);
+  char* p = out.data() + at;
   for (std::uint8_t b : bytes) {
     *p++ = kHex[b >> 4];
     *p++ = kHex[b & 0x0F];
     *p++ = '-';
   }
   out.back() = '.';
+}
+
+std::string HexDump(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  AppendHexDump(out, bytes);
   return out;
 }
 
@@ -125,24 +130,30 @@ std::string FrameText(std::span<const std::uint8_t> frame) {
   return out;
 }
 
-std::string FrameTextHexDump(std::span<const std::uint8_t> frame) {
+void AppendFrameTextHexDump(std::string& out, std::span<const std::uint8_t> frame) {
   // Each frame byte is two hex digit characters, and bytes are separated by a blank
-  // (0x20); every character then shows as its own two hex digits.
-  std::string out;
-  if (frame.empty()) return out;
-  out.reserve(frame.size() * 9);
-  auto put = [&out](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    out += kHex[u >> 4];
-    out += kHex[u & 0x0F];
-    out += '-';
+  // (0x20); every character then shows as its own two hex digits: "3H-3L-" per byte
+  // and "20-" between bytes.
+  if (frame.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + frame.size() * 9 - 3);
+  char* p = out.data() + at;
+  auto put = [&p](std::uint8_t c) {
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 0x0F];
+    *p++ = '-';
   };
   for (std::size_t i = 0; i < frame.size(); ++i) {
     if (i) put(' ');
-    put(kHex[frame[i] >> 4]);
-    put(kHex[frame[i] & 0x0F]);
+    put(static_cast<std::uint8_t>(kHex[frame[i] >> 4]));
+    put(static_cast<std::uint8_t>(kHex[frame[i] & 0x0F]));
   }
   out.back() = '.';
+}
+
+std::string FrameTextHexDump(std::span<const std::uint8_t> frame) {
+  std::string out;
+  AppendFrameTextHexDump(out, frame);
   return out;
 }
 

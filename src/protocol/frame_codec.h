@@ -63,4 +63,8 @@ std::string FrameText(std::span<const std::uint8_t> frame);
 // the frame 01 30 30 gives 30-31-20-33-30-20-33-30. This is the "RX" log line.
 std::string FrameTextHexDump(std::span<const std::uint8_t> frame);
 
+// The same two renderings appended to a text, for a log line built in place.
+void AppendHexDump(std::string& out, std::span<const std::uint8_t> bytes);
+void AppendFrameTextHexDump(std::string& out, std::span<const std::uint8_t> frame);
+
 }  // namespace vantor::protocol

@@ -182,7 +182,7 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
 }
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
-  onlog("RX", FrameTextHexDump(frame));
+  onlogframe("RX", forecourt::FrameDump::FrameText, frame);
   if (observer_) observer_->OnFrame(channel, &client, FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
   auto& list = msg_[slot];
@@ -216,13 +216,15 @@ void TProtocolServer::HandleRequest(int apc, int code, int subcode, const Reques
 }
 
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
+  // Logged first: the line is in the file before the POS can see the reply, so a crash
+  // right after a reply never loses the line that records it.
+  onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
   client.Send(frame.data(), static_cast<int>(frame.size()));
-  onlog("TX:", HexDump(frame));
   if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
-  onlog("TX-B:", HexDump(frame));
+  onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!server) return;
   if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
   try {
@@ -266,6 +268,22 @@ void TProtocolServer::onlog(const std::string& c, const std::string& s) const {
   // a POS its reply or a broadcast: the failure is reported and the work goes on.
   try {
     callbacks_.logfunc(c, s);
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
+}
+
+void TProtocolServer::onlogframe(std::string_view c, forecourt::FrameDump dump,
+                                 std::span<const std::uint8_t> frame) const {
+  // The one place every logged frame passes: a later observer of the traffic (an event
+  // stream, a traffic view) hooks in here behind a single test of whether it is there.
+  if (!callbacks_.logframe) {
+    if (callbacks_.logfunc)
+      onlog(std::string(c), dump == forecourt::FrameDump::Bytes ? HexDump(frame) : FrameTextHexDump(frame));
+    return;
+  }
+  try {
+    callbacks_.logframe(c, dump, frame);
   } catch (...) {
     HandleUncaughtException(std::current_exception());
   }

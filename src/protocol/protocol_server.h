@@ -79,6 +79,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // Writes a log line through the log callback; a failing callback is reported to the
   // application's error handling and never reaches the caller.
   void onlog(const std::string& c, const std::string& s) const;
+  // Logs a frame under a caption: every frame received and sent passes here once.
+  void onlogframe(std::string_view c, forecourt::FrameDump dump, std::span<const std::uint8_t> frame) const;
   void Timer1Timer();
   void Timer2Timer();
 

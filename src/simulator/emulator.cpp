@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "common/uncaught.h"
+#include "common/datetime.h"
+#include "logging/datetime_format.h"
+#include "protocol/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/grade_slots.h"
 
@@ -74,6 +77,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.logWriter = [this](const std::string& c, const std::string& s) { WriteLog(c, s); };
   sim_.SetSpeed(options_.speed);
+  sim_.frameLogWriter = [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
+    WriteFrameLog(c, d, f);
+  };
 }
 
 Emulator::~Emulator() {
@@ -81,22 +87,55 @@ Emulator::~Emulator() {
   sim_.SetServer(nullptr);
   events_.Attach(nullptr);
   server_.reset();
+  logging::Logger().CloseLogFile(logFile_);
 }
 
+// The traffic log is held open from the start to the end (one write per line, no buffer
+// of our own), where each line used to open and close the file: with a POS sending
+// thousands of requests a second, opening and closing were most of the program's system
+// calls. A file moved away or deleted from outside is noticed within a second and opened
+// anew, and the rotation check uses the size the writer keeps.
 void Emulator::WriteLog(const std::string& caption, const std::string& s) {
-  const std::string& file = LogFilePath();
-  log_.WriteToLogFile(caption, 0, 0, false, "All", file);
-  log_.WriteToLogFile(s, 0, 0, false, "All", file);
+  logging::TLogToFile& log = logging::Logger();
+  log.WriteLine(logFile_, true, [&](std::string& line) { line += caption; });
+  log.WriteLine(logFile_, true, [&](std::string& line) { line += s; });
+}
+
+void Emulator::WriteFrameLog(std::string_view caption, forecourt::FrameDump dump,
+                             std::span<const std::uint8_t> frame) {
+  logging::TLogToFile& log = logging::Logger();
+  const TDateTime now = Now();
+  log.WriteLine(logFile_, true, [&](std::string& line) {
+    logging::AppendClockTime(line, now);
+    line += ' ';
+    line += caption;
+  });
+  log.WriteLine(logFile_, true, [&](std::string& line) {
+    if (dump == forecourt::FrameDump::Bytes)
+      protocol::AppendHexDump(line, frame);
+    else
+      protocol::AppendFrameTextHexDump(line, frame);
+  });
+}
+
+void Emulator::OpenLog() {
+  logging::TLogToFile& log = logging::Logger();
+  log.SetIncDateTime(true);
+  log.SetPrefix("");
+  log.SetSuffix("");
+  log.SetSeparator("---");
+  log.SetIncPrefix(true);
+  log.SetIncSuffix(true);
+  log.SetIncSeparator(true);
+  // Created or appended to now, so the log can be viewed before the first frame. A log
+  // that cannot be opened is reported by the first write that needs it.
+  std::error_code ec;
+  fs::create_directories(options_.logDir, ec);
+  log.CreateLogFile(logFile_);
 }
 
 void Emulator::Start() {
-  log_.SetIncDateTime(true);
-  log_.SetPrefix("");
-  log_.SetSuffix("");
-  log_.SetSeparator("---");
-  log_.SetIncPrefix(true);
-  log_.SetIncSuffix(true);
-  log_.SetIncSeparator(true);
+  OpenLog();
 
   config_.LoadConfig();
   if (options_.registerExePath) RegisterExePath();
@@ -148,11 +187,22 @@ void Emulator::ResetDefaults() {
 }
 
 void Emulator::RecreateServer() {
-  sim_.HangUpAll(true);
-  DestroyServer();
-  // The old channels are gone; give clients a moment before the new ones open.
-  if (options_.recreatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(options_.recreatePauseMs));
-  config_.LoadConfig();
+  try {
+    sim_.HangUpAll(true);
+    DestroyServer();
+    // The old channels are gone; give clients a moment before the new ones open.
+    if (options_.recreatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(options_.recreatePauseMs));
+    config_.LoadConfig();
+  } catch (const std::exception& e) {
+    // No new server can be built from this configuration: say so in the status, rather
+    // than leave the old panels standing as if the change had been applied.
+    HandleUncaughtException(std::current_exception());
+    status_ = QString(server_ ? "Configuration not applied: " : "Protocol server not running: ") +
+              QString::fromLocal8Bit(e.what());
+    Q_EMIT statusChanged(status_);
+    Q_EMIT serverChanged();
+    return;
+  }
   Q_EMIT beep(1000, 100);
   CreateServer();
   sim_.ApplyLayout();

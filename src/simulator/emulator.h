@@ -74,8 +74,12 @@ class Emulator : public QObject {
   void SetApiStatus(const QString& text);
   const std::string& LogFilePath() const { return logFile_; }
 
-  // Writes a caption line and a text line to the traffic log.
+  // Writes a caption line and a text line to the traffic log, through the process-wide
+  // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
   void WriteLog(const std::string& caption, const std::string& s);
+  // The two lines of a frame, built in the log writer's line buffer: "hh:nn:ss:zzz
+  // caption", then the frame's dump.
+  void WriteFrameLog(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
 
  Q_SIGNALS:
   // A new server exists (or none, after a failed recreation): refresh the layout.
@@ -88,6 +92,7 @@ class Emulator : public QObject {
   void configError(const QString& text);
 
  private:
+  void OpenLog();
   void CreateServer();
   void DestroyServer();
   void RegisterExePath();
@@ -98,7 +103,6 @@ class Emulator : public QObject {
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
   SimulatorModel sim_;
-  logging::TLogToFile log_;
   EventHub events_;
   std::unique_ptr<protocol::TProtocolServer> server_;
   QString status_;

@@ -6,6 +6,7 @@
 #include "common/fixed_point.h"
 #include "common/uncaught.h"
 #include "logging/datetime_format.h"
+#include "protocol/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/grade_slots.h"
 
@@ -73,6 +74,7 @@ forecourt::ServerCallbacks SimulatorModel::Callbacks() {
   cb.authorize = [this](std::uint8_t l, std::uint8_t p, std::uint16_t v, std::uint8_t g) { DoAuthorize(l, p, v, g); };
   cb.deauthorize = [this](std::uint8_t l) { DoDeauthorize(l); };
   cb.logfunc = [this](const std::string& c, const std::string& s) { DoLog(c, s); };
+  cb.logframe = [this](std::string_view c, FrameDump d, std::span<const std::uint8_t> f) { DoLogFrame(c, d, f); };
   cb.checkprices = [this] { return DoCheckPrices(); };
   cb.stop = [this](std::uint8_t l) { DoStop(l); };
   cb.fuellingdata = [this](std::uint8_t l, std::int32_t& v, std::int32_t& m) { DoFuellingData(l, v, m); };
@@ -413,6 +415,14 @@ bool SimulatorModel::DoCheckPrices() {
 void SimulatorModel::DoLog(const std::string& caption, const std::string& s) {
   if (!logWriter) return;
   logWriter(logging::FormatDateTime("hh:nn:ss:zzz", Now()) + " " + caption, s);
+}
+
+void SimulatorModel::DoLogFrame(std::string_view caption, FrameDump dump, std::span<const std::uint8_t> frame) {
+  if (frameLogWriter) {
+    frameLogWriter(caption, dump, frame);
+    return;
+  }
+  DoLog(std::string(caption), dump == FrameDump::Bytes ? protocol::HexDump(frame) : protocol::FrameTextHexDump(frame));
 }
 
 }  // namespace vantor::simulator

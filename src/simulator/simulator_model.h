@@ -73,6 +73,8 @@ class SimulatorModel : public QObject {
   forecourt::ServerCallbacks Callbacks();
   // Where DoLog writes: set by the owner (the traffic log). Empty: nothing is logged.
   std::function<void(const std::string& caption, const std::string& s)> logWriter;
+  // Where DoLogFrame writes a frame; empty: the frame goes to logWriter as text.
+  forecourt::TFuncLogFrame frameLogWriter;
 
   // Gestures. Each does nothing while there is no server.
   // Lifts nozzle n of point fp when the point is idle, authorised or unavailable; returns
@@ -130,6 +132,8 @@ class SimulatorModel : public QObject {
   void DoFuellingData(std::uint8_t line, std::int32_t& volume, std::int32_t& money);
   bool DoCheckPrices();
   void DoLog(const std::string& caption, const std::string& s);
+  // The same two lines for a frame: the caption line headed by the time, then the frame.
+  void DoLogFrame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
 
   // Model state, indexed by fuelling-point number (index 0 unused; points 21..32 exist
   // so that callbacks for them never reach outside).

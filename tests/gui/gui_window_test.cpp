@@ -12,6 +12,7 @@
 #include <QDrag>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -25,6 +26,7 @@
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
+#include "gui/desktop.h"
 #include "gui/main_window.h"
 #include "gui/traffic_window.h"
 #include "support/event_loop.h"
@@ -176,7 +178,7 @@ TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
   EXPECT_EQ(W("speed1")->y(), kSliderHiddenY);
   // Names are found as the menu and hints name them.
   EXPECT_EQ(window->windowTitle(), "Forecourt Controller Emulator (TCP/IP protocol)");
-  EXPECT_EQ(W("dropimg1")->toolTip(), "Drag & Drop nozzle to lift it and prepare for fuelling");
+  EXPECT_EQ(W("dropimg1")->toolTip(), QString::fromLatin1(kDropTargetHint));
   EXPECT_EQ(W("stopimg1")->toolTip(), "Click to stop fuelling and replace the nozzle");
   EXPECT_EQ(W("speed1")->toolTip(), "Increase or decrease fuel flow rate");
   EXPECT_EQ(W("stopimg1")->cursor().shape(), Qt::CrossCursor);
@@ -211,7 +213,7 @@ TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
   }
   ASSERT_EQ(State(1), c.before);
 
-  Press(W("Img11"), Qt::RightButton);  // any button lifts
+  Press(W("Img11"));
   EXPECT_EQ(State(1), c.after);
   EXPECT_EQ(DisplayColour(1), c.colour);
   EXPECT_EQ(dragged.size(), c.lifts ? 1u : 0u);
@@ -233,6 +235,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false},
                       PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(GuiWindow, OnlyTheLeftButtonLiftsANozzle) {
+  Open();
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    Press(W("Img11"), button);
+    EXPECT_EQ(State(1), fpsIdle) << button;
+    EXPECT_TRUE(dragged.empty());
+    EXPECT_TRUE(Shown("Img11"));
+  }
+  Press(W("Img11"), Qt::LeftButton);
+  EXPECT_EQ(State(1), fpsCalling);
+}
+
+TEST_F(GuiWindow, DropTargetHintSaysWhatLiftsANozzle) {
+  Open();
+  const QString hint = W("dropimg1")->toolTip();
+  EXPECT_EQ(hint, QString::fromLatin1(kDropTargetHint));
+  EXPECT_FALSE(hint.contains("Drag")) << hint.toStdString();
+  EXPECT_TRUE(hint.contains("Press a nozzle")) << hint.toStdString();
+}
 
 TEST_F(GuiWindow, NozzleCursorIsTheBusyArrowWhileCtrlIsHeld) {
   Open();
@@ -425,7 +447,10 @@ TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
     return answer;
   };
   window->resetAction()->trigger();
-  EXPECT_EQ(asked, "Revert to default configuration?");
+  EXPECT_TRUE(asked.startsWith("Revert to default configuration?"));
+  // The question says what a reset costs.
+  EXPECT_TRUE(asked.contains("deletes the stored sales")) << asked.toStdString();
+  EXPECT_TRUE(asked.contains("disconnects every POS")) << asked.toStdString();
   EXPECT_EQ(Outer(), QSize(1020, 354));
   EXPECT_TRUE(Shown("fp7"));
 
@@ -441,17 +466,83 @@ TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
 TEST_F(GuiWindow, ViewLogIsEnabledOnlyWhileTheLogExists) {
   Open();
   QString opened;
-  window->openFile = [&](const QString& path) { opened = path; };
+  window->openFile = [&](const QString& path) {
+    opened = path;
+    return true;
+  };
   auto* menu = W<QMenu>("mnuEmulator");
   fs::remove(LogPath());
   Q_EMIT menu->aboutToShow();
   EXPECT_FALSE(window->viewLogAction()->isEnabled());
 
-  emulator->WriteLog("caption", "line");
+  // The log is held open; a log deleted from outside comes back under its name within
+  // a second of lines.
+  ASSERT_TRUE(PumpUntil([&] {
+    emulator->WriteLog("caption", "line");
+    return fs::exists(LogPath());
+  }));
   Q_EMIT menu->aboutToShow();
   ASSERT_TRUE(window->viewLogAction()->isEnabled());
   window->viewLogAction()->trigger();
   EXPECT_EQ(fs::path(opened.toStdString()), fs::path(LogPath()));
+}
+
+TEST_F(GuiWindow, ViewLogWithoutADesktopOpenerShowsTheLogInABuiltInViewer) {
+  Open();
+  window->openFile = [](const QString&) { return false; };
+  emulator->WriteLog("caption one", "first line");
+  window->viewLogAction()->trigger();
+  auto* viewer = window->findChild<QDialog*>("logViewer");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  auto* text = viewer->findChild<QPlainTextEdit*>("logText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_TRUE(text->toPlainText().contains("first line"));
+
+  // It follows the end of the file.
+  emulator->WriteLog("caption two", "second line");
+  ASSERT_TRUE(PumpUntil([&] { return text->toPlainText().contains("second line"); }));
+  // A second "ViewLog" reuses the open viewer.
+  window->viewLogAction()->trigger();
+  EXPECT_EQ(window->findChildren<QDialog*>("logViewer").size(), 1);
+  viewer->close();
+}
+
+TEST_F(GuiWindow, AFailedRecreationIsReportedInTheStatusBar) {
+  Open();
+  ASSERT_TRUE(window->statusBar()->isHidden());
+  // While the dialog is open the data folder becomes a file: the configuration cannot
+  // be read back for the new server.
+  window->execConfig = [this](config::TdlgConfig&) {
+    fs::remove_all(DataDir());
+    std::ofstream(dir.dir() + "data") << "not a folder";
+    return int(QDialog::Accepted);
+  };
+  window->configAction()->trigger();
+  EXPECT_FALSE(window->statusBar()->isHidden());
+  const QString message = window->statusBar()->currentMessage();
+  EXPECT_TRUE(message.contains("not running") || message.contains("not applied")) << message.toStdString();
+  EXPECT_FALSE(uncaught.empty());  // and logged
+}
+
+TEST_F(GuiWindow, AStartUpErrorIsShownInAMessageAndLogged) {
+  // A data folder that is a file.
+  std::ofstream(dir.dir() + "data") << "not a folder";
+  EmulatorOptions o;
+  o.dataDir = DataDir();
+  o.logDir = dir.dir();
+  o.basePort = 0;
+  o.recreatePauseMs = 0;
+  o.registerExePath = false;
+  emulator = std::make_unique<Emulator>(o);
+  QString shown;
+  EXPECT_EQ(RunDesktop(*emulator, [&](const QString& text) { shown = text; }), 1);
+  EXPECT_FALSE(shown.isEmpty());
+  std::ifstream log(LogPath());
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("start-up error"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(shown.toStdString()), std::string::npos) << logged;
 }
 
 TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
@@ -515,7 +606,7 @@ TEST_F(GuiWindow, ErrorsInHandlersAreReportedAndTheWindowLivesOn) {
   window->execDrag = [](QDrag*) -> Qt::DropAction { throw std::runtime_error("drag failed"); };
   window->confirm = [](const QString&) -> bool { throw std::runtime_error("confirm failed"); };
   window->execConfig = [](config::TdlgConfig&) -> int { throw std::runtime_error("dialog failed"); };
-  window->openFile = [](const QString&) { throw std::runtime_error("open failed"); };
+  window->openFile = [](const QString&) -> bool { throw std::runtime_error("open failed"); };
   emulator->WriteLog("caption", "line");
 
   Press(W("Img11"));

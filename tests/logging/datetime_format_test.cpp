@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/datetime.h"
+
 namespace vantor::logging {
 namespace {
 
@@ -100,6 +102,15 @@ TEST_F(FormatDateTimeTest, CTakesItsPatternsFromTheLocale) {
   EXPECT_EQ(c_.ShortDateFormat, "%m/%d/%y");
   EXPECT_EQ(c_.LongTimeFormat, "%H:%M:%S");
   EXPECT_EQ(FormatDateTime("c", value_, c_), "03/05/24 09:05:03");
+}
+
+TEST(AppendClockTime, MatchesTheFormattedClockTime) {
+  for (const TDateTime t : {EncodeDateTime(2024, 1, 2, 0, 0, 0, 0), EncodeDateTime(2024, 1, 2, 9, 5, 7, 3),
+                            EncodeDateTime(2024, 12, 31, 23, 59, 59, 999), EncodeDateTime(2001, 6, 15, 12, 30, 45, 120)}) {
+    std::string out = "x";
+    AppendClockTime(out, t);
+    EXPECT_EQ(out, "x" + FormatDateTime("hh:nn:ss:zzz", t));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -273,6 +275,89 @@ TEST_F(LogToFileTest, FileHeldOpenIsArchivedAndReopened) {
   log_.CloseLogFile("");
   EXPECT_EQ(ReadFile(InProgramDir("LogFile1..Txt")), "long line\n");
   EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "b\n");
+}
+
+// A file held open between lines: the size is kept in memory, yet the rotation comes
+// at the same size (strictly above MaxSize, counting what the file held before it was
+// opened) and with the same archive names.
+TEST_F(LogToFileTest, HeldOpenFileRotatesAtTheSameSizeWithTheSameNames) {
+  log_.SetMaxSize(10);
+  log_.SetMaxHistory(5);
+  const fs::path file = InProgramDir("LogFile.Txt");
+  WriteFile(file, "1234567\n");  // 8 bytes before the writer opens it
+  auto line = [&](const std::string& text) {
+    log_.WriteLine("", true, [&](std::string& out) { out += text; });
+  };
+  line("a");  // exactly 10 bytes
+  EXPECT_FALSE(fs::exists(InProgramDir("LogFile1..Txt")));
+  line("b");  // 12 bytes
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile1..Txt")), "1234567\na\nb\n");
+  EXPECT_EQ(ReadFile(file), "");  // opened anew, empty
+  for (int i = 1; i <= 7; ++i) line("file" + std::to_string(i) + "-long");
+  EXPECT_FALSE(fs::exists(InProgramDir("LogFile7..Txt")));
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile" + std::to_string(k) + "..Txt")),
+              "file" + std::to_string(8 - k) + "-long\n");
+  }
+  EXPECT_TRUE(log_.LogFileAlreadyOpen(""));
+}
+
+TEST_F(LogToFileTest, WriteLineWritesWhatWriteToLogFileWrites) {
+  log_.SetIncPrefix(true);
+  log_.SetPrefix("P:");
+  log_.SetIncDateTime(true);
+  log_.SetDateTimeFormatStr("yyyy");
+  log_.SetIncSeparator(true);
+  log_.SetSeparator("---");
+  log_.SetIncSuffix(true);
+  log_.SetSuffix(";");
+  log_.WriteToLogFile("text", 0, 0, false, "All", "a.txt");
+  log_.WriteLine("b.txt", false, [](std::string& out) { out += "text"; });
+  log_.WriteLine("b.txt", true, [](std::string& out) { out += "te"; out += "xt"; });
+  log_.CloseLogFile("b.txt");
+  const std::string one = ReadFile(InProgramDir("a.txt"));
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(ReadFile(InProgramDir("b.txt")), one + one);
+}
+
+// A user or a rotation tool moves the log away (or deletes it): within a second later
+// lines go to a new file under the name, and nothing written before is lost.
+TEST_F(LogToFileTest, AHeldFileMovedAwayIsReopenedUnderItsName) {
+  const fs::path file = InProgramDir("LogFile.Txt");
+  const fs::path moved = InProgramDir("moved.txt");
+  auto line = [&](const std::string& text) {
+    log_.WriteLine("", true, [&](std::string& out) { out += text; });
+  };
+  line("before");
+  fs::rename(file, moved);
+  int written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    line("meanwhile");
+    ++written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(file)) << "no new file after 3 s";
+  line("after");
+  const std::string old = ReadFile(moved);
+  const std::string fresh = ReadFile(file);
+  EXPECT_EQ(old.rfind("before\n", 0), 0u);
+  EXPECT_EQ(fresh.substr(fresh.size() - 6), "after\n");
+  EXPECT_EQ(fresh.find("before"), std::string::npos);
+  // Every line is in one of the two files, once.
+  std::size_t count = 0;
+  for (const std::string* text : {&old, &fresh})
+    for (std::size_t at = text->find("meanwhile"); at != std::string::npos; at = text->find("meanwhile", at + 1)) ++count;
+  EXPECT_EQ(count, static_cast<std::size_t>(written));
+  // Deleted rather than moved: the same.
+  fs::remove(file);
+  const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline2) {
+    line("again");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(LogToFileTest, RelativeNamesLandInTheProgramFolder) {
