@@ -11,34 +11,21 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/uncaught.h"
 #include "logging/log_to_file.h"
+#include "api/api_server.h"
+#include "api/start.h"
 #include "gui/desktop.h"
 #include "inspector/decode_command.h"
 #include "simulator/emulator.h"
 #include "simulator/headless.h"
+#include "simulator/options.h"
 
 namespace {
 
 const char* const kTitle = "Forecourt Controller Emulator";
-
-const char* kUsage =
-    "Usage: vantor [--headless]\n"
-    "       vantor --decode [FILE]\n"
-    "A forecourt controller emulator for testing POS software.\n"
-    "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
-    "\n"
-    "  --headless   run without a window: protocol server and simulator only;\n"
-    "               SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
-    "  --decode [FILE]  write the traffic log FILE (standard input when none or '-')\n"
-    "               as one readable line per frame, then exit\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "Data folder: $XDG_DATA_HOME/vantor/ (default ~/.local/share/vantor/).\n"
-    "Traffic log: vantor.log in the program's folder, or in the data folder when the\n"
-    "program's folder is not writable.\n";
 
 // Every POS connection holds a descriptor, and so do the log and state files while they
 // are written. The usual soft limit of 1024 would leave no room beyond about a thousand
@@ -65,12 +52,13 @@ bool HasDisplay() {
 // the traffic log as "UNCAUGHT EXCEPTION".
 template <class App>
 int Run(int argc, char** argv, const vantor::simulator::EmulatorOptions& options,
-        int (*runner)(vantor::simulator::Emulator&)) {
+        const vantor::simulator::ProgramOptions& program, int (*runner)(vantor::simulator::Emulator&)) {
   App app(argc, argv);
   App::setApplicationName(kTitle);
   vantor::simulator::Emulator emulator(options);
   vantor::SetUncaughtExceptionHandler(
       [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
+  const auto api = vantor::api::StartApi(emulator, program);
   const int rc = runner(emulator);
   vantor::SetUncaughtExceptionHandler({});
   return rc;
@@ -79,24 +67,24 @@ int Run(int argc, char** argv, const vantor::simulator::EmulatorOptions& options
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--headless") {
-      headless = true;
-    } else if (arg == "--decode") {
-      return vantor::inspector::RunDecodeCommand(i + 1 < argc ? argv[i + 1] : "");
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("vantor %s\n", VANTOR_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "vantor: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
+  using namespace vantor::simulator;
+  const ParsedOptions parsed =
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("VANTOR_API_TOKEN"));
+  const ProgramOptions& program = parsed.options;
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vantor: %s\n%s", parsed.error.c_str(), kUsage);
+    return 2;
   }
+  if (program.decode) return vantor::inspector::RunDecodeCommand(program.decodeFile);
+  if (program.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (program.version) {
+    std::printf("vantor %s\n", VANTOR_VERSION);
+    return 0;
+  }
+  const bool headless = program.headless;
   if (!headless && !HasDisplay()) {
     std::fputs("vantor: no display found; run 'vantor --headless' to serve the protocol without a window\n",
                stderr);
@@ -104,16 +92,17 @@ int main(int argc, char** argv) {
   }
 
   RaiseOpenFileLimit();
-  using namespace vantor::simulator;
   EmulatorOptions options;
-  options.dataDir = DefaultDataDir();
+  options.dataDir = program.dataDir.empty() ? DefaultDataDir() : program.dataDir;
+  options.listenAddress = program.listen;
+  options.speed = program.speed;
   options.logDir = DefaultLogDir(options.dataDir);
   // Relative log names (the log writer's own "LogLogFile.Txt") land beside vantor.log.
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 
   try {
-    return headless ? Run<QCoreApplication>(argc, argv, options, RunHeadless)
-                    : Run<QApplication>(argc, argv, options, RunDesktop);
+    return headless ? Run<QCoreApplication>(argc, argv, options, program, RunHeadless)
+                    : Run<QApplication>(argc, argv, options, program, RunDesktop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

@@ -12,6 +12,7 @@ namespace vantor::simulator {
 
 const char* const kUsage =
     "Usage: vantor [options]\n"
+    "       vantor --decode [FILE]\n"
     "A forecourt controller emulator for testing POS software.\n"
     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
     "\n"
@@ -26,6 +27,8 @@ const char* const kUsage =
     "  --api-token TOKEN  every API request must carry 'Authorization: Bearer TOKEN';\n"
     "                     required when --api-bind is not a loopback address; the\n"
     "                     environment variable VANTOR_API_TOKEN is read when not given\n"
+    "  --decode [FILE]    write the traffic log FILE (standard input when none or '-')\n"
+    "                     as one readable line per frame, then exit\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -131,6 +134,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       inlineValue = true;
+    }
+    if (name == "--decode" && !inlineValue) {
+      // The rest of the line is not looked at: the file, if any, is the next argument.
+      o.decode = true;
+      if (i + 1 < args.size()) o.decodeFile = args[i + 1];
+      return out;
     }
     if (const auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !inlineValue) {
       o.*(flag->second) = true;

@@ -11,6 +11,8 @@ struct ProgramOptions {
   bool headless = false;
   bool help = false;
   bool version = false;
+  bool decode = false;              // --decode [FILE]: write a traffic log readably, then exit
+  std::string decodeFile;           // empty or "-": standard input
   std::uint16_t apiPort = 5080;     // 0: no control API
   std::string apiBind = "127.0.0.1";
   std::string apiToken;             // empty: none (allowed only on a loopback bind)

@@ -20,14 +20,14 @@ namespace vantor::test {
 
 PosClient::~PosClient() { Close(); }
 
-void PosClient::Connect(std::uint16_t port) {
+void PosClient::Connect(std::uint16_t port, const char* host) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host, &sa.sin_addr) != 1) throw std::runtime_error(std::string("not an address: ") + host);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd_);
     fd_ = -1;

@@ -13,13 +13,13 @@ namespace vantor::test {
 class PosClient {
  public:
   PosClient() = default;
-  explicit PosClient(std::uint16_t port) { Connect(port); }
+  explicit PosClient(std::uint16_t port, const char* host = "127.0.0.1") { Connect(port, host); }
   ~PosClient();
   PosClient(const PosClient&) = delete;
   PosClient& operator=(const PosClient&) = delete;
 
-  // Connects to 127.0.0.1:port (blocking); throws on failure.
-  void Connect(std::uint16_t port);
+  // Connects to host:port (blocking); throws on failure.
+  void Connect(std::uint16_t port, const char* host = "127.0.0.1");
   bool connected() const { return fd_ >= 0; }
   // Sends raw bytes (all of them).
   void SendRaw(const TData& bytes);

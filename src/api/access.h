@@ -1,0 +1,45 @@
+#pragma once
+// Who may use the control API: the rules every request (a WebSocket upgrade included)
+// passes before anything else happens. Pure functions of the request head.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vantor::api {
+
+struct AccessPolicy {
+  QString bindAddress;   // as given by --api-bind
+  quint16 port = 0;      // the port actually listened on
+  QByteArray token;      // empty: no token asked for
+};
+
+// The parts of a request head the rules look at; a missing header is a null QByteArray.
+struct RequestHead {
+  QByteArray method;         // "GET", "POST", ...
+  QByteArray origin;         // Origin
+  QByteArray authorization;  // Authorization
+  QByteArray contentType;    // Content-Type
+};
+
+struct Refusal {
+  int status = 0;
+  QString error;
+};
+
+// The origins a browser page of the API itself has: http://127.0.0.1:P,
+// http://localhost:P and http://<bind address>:P (IPv6 in brackets).
+QStringList OwnOrigins(const AccessPolicy& policy);
+
+// 403 for a foreign Origin ("null" is foreign; no Origin at all is a program, not a
+// page, and passes), then 401 without the right bearer token (compared in constant
+// time), then 415 for a POST or PUT whose media type is not application/json.
+std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy);
+
+// Compares two byte strings in time that depends on their lengths only.
+bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+// Whether a Content-Type names application/json (parameters such as charset allowed).
+bool IsJsonMediaType(const QByteArray& contentType);
+
+}  // namespace vantor::api

@@ -1,0 +1,212 @@
+#include "api/api_server.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QtHttpServer/QAbstractHttpServer>
+
+#include "api/event_stream.h"
+#include "api/http_front.h"
+#include "api/views.h"
+#include "protocol/protocol_server.h"
+
+// The resources of a static library are registered by hand, outside any namespace.
+static void InitApiResources() { Q_INIT_RESOURCE(api); }
+
+namespace vantor::api {
+namespace {
+
+QByteArray MethodName(QHttpServerRequest::Method m) {
+  switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    default: return "OTHER";
+  }
+}
+
+QByteArray HeaderOf(const QHttpServerRequest& request, const QByteArray& lowerName) {
+  for (const auto& [name, value] : request.headers())
+    if (name.toLower() == lowerName) return value;
+  return {};
+}
+
+QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+}  // namespace
+
+// The HTTP side: every request passes the access rules and then the route table.
+class HttpBackend final : public QAbstractHttpServer {
+ public:
+  explicit HttpBackend(ApiServer& api) : api_(api) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    const RequestHead head{MethodName(request.method()), HeaderOf(request, "origin"),
+                           HeaderOf(request, "authorization"), HeaderOf(request, "content-type")};
+    ApiResponse answer;
+    if (const auto refusal = CheckAccess(head, api_.policy())) {
+      answer = Error(refusal->status, refusal->error);
+    } else {
+      answer = api_.Handle(ApiRequest{head.method, request.url().path(), request.query(), request.body(), 0});
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.write(QJsonDocument(answer.body), static_cast<QHttpServerResponder::StatusCode>(answer.status));
+    return true;
+  }
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    makeResponder(request, socket).write(QJsonDocument(Error(404, "no such route").body),
+                                         QHttpServerResponder::StatusCode::NotFound);
+  }
+
+ private:
+  ApiServer& api_;
+};
+
+ApiResponse Error(int status, const QString& text) { return ApiResponse{status, QJsonObject{{"error", text}}}; }
+
+ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
+    : emulator_(emulator),
+      options_(std::move(options)),
+      upgrader_(QStringLiteral("vantor"), QWebSocketServer::NonSecureMode) {
+  InitApiResources();
+  policy_.bindAddress = options_.bind;
+  policy_.token = options_.token;
+  events_ = std::make_unique<EventStream>(
+      emulator_.events(),
+      EventStream::Views{[this](int fp) { return Point(fp); },
+                         [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); }});
+  connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
+    while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
+      const QUrlQuery query(ws->requestUrl());
+      const auto types = ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"));
+      events_->Add(ws, types.value_or(kAllEvents));
+    }
+  });
+}
+
+ApiServer::~ApiServer() {
+  events_.reset();
+  backend_.reset();  // and with it the front
+}
+
+bool ApiServer::Listen() {
+  QHostAddress address;
+  if (options_.bind == "localhost")
+    address = QHostAddress::LocalHost;
+  else if (!address.setAddress(options_.bind)) {
+    error_ = "'" + options_.bind + "' is not an address";
+    return false;
+  }
+  auto front = std::make_unique<HttpFront>();
+  front->onUpgrade = [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); };
+  if (!front->listen(address, options_.port)) {
+    error_ = front->errorString();
+    return false;
+  }
+  port_ = front->serverPort();
+  policy_.port = port_;
+  backend_ = std::make_unique<HttpBackend>(*this);
+  front_ = front.release();
+  backend_->bind(front_);  // the backend takes the front over
+  return true;
+}
+
+void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
+  const RequestHead rh{head.method, head.Header("origin"), head.Header("authorization"), {}};
+  const QUrl url(QString::fromLatin1(head.target));
+  if (const auto refusal = CheckAccess(rh, policy_)) {
+    WriteJsonAnswer(socket, refusal->status, Json(Error(refusal->status, refusal->error).body));
+    return;
+  }
+  if (head.method != "GET" || url.path() != "/api/v1/events") {
+    WriteJsonAnswer(socket, 404, Json(Error(404, "no such route").body));
+    return;
+  }
+  const QUrlQuery query(url);
+  for (const auto& item : query.queryItems())
+    if (item.first != "types") {
+      WriteJsonAnswer(socket, 400, Json(Error(400, "unknown parameter '" + item.first + "'").body));
+      return;
+    }
+  if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
+    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client and frame").body));
+    return;
+  }
+  // The WebSocket server reads the handshake the front has only looked at.
+  upgrader_.handleConnection(socket);
+  Q_EMIT socket->readyRead();
+}
+
+ApiResponse ApiServer::Handle(ApiRequest request) {
+  const QStringList have = request.path.split('/');
+  for (const Route& route : RouteTable()) {
+    const QStringList want = QString::fromLatin1(route.pattern).split('/');
+    if (want.size() != have.size()) continue;
+    bool match = true;
+    int fp = 0;
+    for (qsizetype i = 0; i < want.size() && match; ++i) {
+      if (want[i] == "{fp}") {
+        bool ok = false;
+        fp = have[i].toInt(&ok);
+        match = ok && !have[i].isEmpty() && have[i].size() <= 3 && have[i].front().isDigit();
+      } else {
+        match = want[i] == have[i];
+      }
+    }
+    if (!match || request.method != route.method) continue;
+    if (QString::fromLatin1(route.pattern).contains("{fp}")) {
+      if (!Configured(fp)) return Error(404, QString("fuelling point %1 is not configured").arg(fp));
+      request.fp = fp;
+    }
+    return (this->*route.handler)(request);
+  }
+  // The web console's static files will be served from here on the same port.
+  return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);
+}
+
+std::vector<ApiServer::RouteInfo> ApiServer::Routes() {
+  std::vector<RouteInfo> out;
+  for (const Route& r : RouteTable()) out.push_back({r.method, QString::fromLatin1(r.pattern)});
+  return out;
+}
+
+bool ApiServer::Configured(int fp) const {
+  return fp >= 1 && fp <= config::kLineCount &&
+         emulator_.config().MuxLines[static_cast<std::size_t>(fp)].GetActive();
+}
+
+QJsonObject ApiServer::Point(int fp) const {
+  protocol::TProtocolServer* srv = emulator_.server();
+  const forecourt::TFpRecord* record = srv ? emulator_.tables().fpTable.Find(fp) : nullptr;
+  return PointJson(PointInputs{fp, record, &emulator_.config(), &emulator_.sim()});
+}
+
+QJsonObject ApiServer::Forecourt() const {
+  const config::ConfigModel& cfg = emulator_.config();
+  QJsonArray points;
+  for (int fp = 1; fp <= config::kLineCount; ++fp)
+    if (Configured(fp)) points.append(Point(fp));
+  protocol::TProtocolServer* srv = emulator_.server();
+  return QJsonObject{{"points", points},
+                     {"grades", PosGradesJson(emulator_.tables().gradeTable, srv ? srv->fngrades() : 0)},
+                     {"decimals", DecimalsJson(cfg)},
+                     {"speed", emulator_.sim().Speed()}};
+}
+
+QJsonObject ApiServer::SaleEvent(int fp, int trans, std::int32_t volume, std::int32_t money) const {
+  const config::ConfigModel& cfg = emulator_.config();
+  return QJsonObject{{"type", "sale"},
+                     {"fp", fp},
+                     {"trans", trans},
+                     {"volume", FormatFigure(cfg.LittresFormat, volume, cfg.dpLittres)},
+                     {"amount", FormatFigure(cfg.MoneyFormat, money, cfg.dpMoney)}};
+}
+
+}  // namespace vantor::api

@@ -1,0 +1,118 @@
+#pragma once
+// The control API: HTTP + JSON on one port (by default 127.0.0.1:5080) and the live event
+// stream over WebSocket, on the same thread and event loop as the emulator. Every gesture
+// it offers is the model operation the window calls; every view is built from the model
+// the window draws.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrlQuery>
+#include <QWebSocketServer>
+#include <memory>
+#include <vector>
+
+#include "api/access.h"
+#include "simulator/emulator.h"
+
+namespace vantor::api {
+
+class HttpFront;
+class HttpBackend;
+class EventStream;
+
+struct ApiOptions {
+  QString bind = "127.0.0.1";
+  quint16 port = 5080;  // 0: an ephemeral port
+  QByteArray token;     // empty: none
+};
+
+// One request as the routes see it.
+struct ApiRequest {
+  QByteArray method;
+  QString path;
+  QUrlQuery query;
+  QByteArray body;
+  int fp = 0;  // the {fp} of the route, when it has one
+};
+
+struct ApiResponse {
+  int status = 200;
+  QJsonObject body;
+};
+
+class ApiServer final : public QObject {
+  Q_OBJECT
+
+ public:
+  ApiServer(simulator::Emulator& emulator, ApiOptions options);
+  ~ApiServer() override;
+
+  // Starts listening; false when the address or port cannot be had (see error()).
+  bool Listen();
+  quint16 port() const { return port_; }
+  const QString& error() const { return error_; }
+  EventStream& events() { return *events_; }
+
+  // Answers one request that has passed the access rules (public for the tests of the
+  // route table; the HTTP server calls it).
+  ApiResponse Handle(ApiRequest request);
+
+  // The routes served: method and path pattern ("{fp}" stands for a point number).
+  struct RouteInfo {
+    QByteArray method;
+    QString pattern;
+  };
+  static std::vector<RouteInfo> Routes();
+
+  const AccessPolicy& policy() const { return policy_; }
+
+ private:
+  using Handler = ApiResponse (ApiServer::*)(const ApiRequest&);
+  struct Route {
+    const char* method;
+    const char* pattern;
+    Handler handler;
+  };
+  static const std::vector<Route>& RouteTable();
+
+  void OnUpgrade(class QTcpSocket* socket, const struct HttpHead& head);
+
+  // Views.
+  QJsonObject Point(int fp) const;
+  QJsonObject Forecourt() const;
+  QJsonObject SaleEvent(int fp, int trans, std::int32_t volume, std::int32_t money) const;
+  bool Configured(int fp) const;
+
+  // Routes.
+  ApiResponse GetForecourt(const ApiRequest&);
+  ApiResponse GetPoint(const ApiRequest&);
+  ApiResponse PostLift(const ApiRequest&);
+  ApiResponse PostFlow(const ApiRequest&);
+  ApiResponse PostHangup(const ApiRequest&);
+  ApiResponse PostDispense(const ApiRequest&);
+  ApiResponse GetTransactions(const ApiRequest&);
+  ApiResponse GetClients(const ApiRequest&);
+  ApiResponse GetConfig(const ApiRequest&);
+  ApiResponse PutConfig(const ApiRequest&);
+  ApiResponse PostReset(const ApiRequest&);
+  ApiResponse GetSpeed(const ApiRequest&);
+  ApiResponse PutSpeed(const ApiRequest&);
+  ApiResponse GetOpenApi(const ApiRequest&);
+  ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
+
+  simulator::Emulator& emulator_;
+  ApiOptions options_;
+  AccessPolicy policy_;
+  quint16 port_ = 0;
+  QString error_;
+  std::unique_ptr<HttpBackend> backend_;
+  HttpFront* front_ = nullptr;  // owned by the backend once bound to it
+  QWebSocketServer upgrader_;
+  std::unique_ptr<EventStream> events_;
+};
+
+// An error answer: {"error": text}.
+ApiResponse Error(int status, const QString& text);
+
+}  // namespace vantor::api

@@ -1,0 +1,62 @@
+#pragma once
+// Reading and checking request bodies: pure functions from the bytes of a body (and what
+// the check needs to know of the forecourt) to a value, or the first fault as a text.
+// Every check runs before anything changes; unknown fields are faults.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "config/config_model.h"
+
+namespace vantor::api {
+
+// A value or the text of the first fault found (a 400).
+template <class T>
+using Parsed = std::variant<T, QString>;
+
+// A JSON object whose keys are all among `allowed`; otherwise the fault.
+Parsed<QJsonObject> ParseObject(const QByteArray& body, std::initializer_list<const char*> allowed);
+
+struct LiftBody {
+  int nozzle = 0;
+};
+// nozzles: the grade slot of nozzles 1..5 of the point (0: the point has no such nozzle).
+Parsed<LiftBody> ParseLift(const QByteArray& body, const std::array<std::uint8_t, 5>& nozzles);
+
+struct FlowBody {
+  int rate = 0;
+};
+Parsed<FlowBody> ParseFlow(const QByteArray& body);
+
+// `{}`: the bodies of hangup and reset.
+Parsed<std::monostate> ParseEmpty(const QByteArray& body);
+
+struct DispenseBody {
+  // Exactly one of them: a volume in 1/10000 units, or an amount in 1/10^8 currency units.
+  std::int64_t volume4 = 0;
+  std::int64_t money8 = 0;
+};
+inline constexpr std::int64_t kMaxDispenseVolume4 = 10000LL * 10000;  // 10000 volume units
+inline constexpr std::int64_t kMaxDispenseMoney8 = 1000000LL * 100000000;  // 1000000 currency units
+// The figure has at most the configured decimal places of a volume or an amount.
+Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, int moneyDecimals);
+
+struct SpeedBody {
+  double speed = 1;
+};
+Parsed<SpeedBody> ParseSpeed(const QByteArray& body);
+
+// A whole configuration: the eight grade slots, the nozzles of the points given (every
+// other point has none) and the decimal places. The result is a layout for
+// Emulator::ApplyConfig; grade names are Latin-1 as in the file.
+Parsed<config::ConfigModel> ParseConfig(const QByteArray& body);
+
+// A decimal text with at most `decimals` places ("12.34") as a count of 10^-scale units;
+// nullopt when it is not one or does not fit.
+std::optional<std::int64_t> ParseDecimal(const QString& text, int decimals, int scale);
+
+}  // namespace vantor::api

@@ -1,0 +1,84 @@
+#pragma once
+// The live event stream of the control API: WebSocket listeners, each with the event
+// types it asked for, fed from the emulator's event hub. One JSON object per message, in
+// the order things happen. A listener that does not read is dropped once 4 MiB wait for
+// it, as a slow POS is; sending never waits, so no listener slows the forecourt.
+//
+// The stream subscribes to the hub only while it has listeners, so with none the
+// protocol server has no observer at all.
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "protocol/traffic_observer.h"
+
+class QWebSocket;
+
+namespace vantor::simulator {
+class EventHub;
+}
+
+namespace vantor::api {
+
+enum EventType : unsigned {
+  kPointEvents = 1,
+  kSaleEvents = 2,
+  kClientEvents = 4,
+  kFrameEvents = 8,
+  kAllEvents = 15,
+};
+
+// The types named in a `types` query value ("point,sale"); every type when the value is
+// null (no `types` given); nullopt for an unknown or empty name.
+std::optional<unsigned> ParseEventTypes(const QString& value, bool given);
+
+inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
+
+class EventStream final : public QObject, private protocol::TrafficObserver {
+  Q_OBJECT
+
+ public:
+  struct Views {
+    std::function<QJsonObject(int fp)> point;
+    // The "sale" event of a booked sale.
+    std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
+  };
+  EventStream(simulator::EventHub& hub, Views views);
+  ~EventStream() override;
+
+  // Takes over an open WebSocket that gets the given event types.
+  void Add(QWebSocket* socket, unsigned types);
+  int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+
+ Q_SIGNALS:
+  // A listener was dropped because it did not read.
+  void listenerDropped();
+
+ private:
+  struct Listener {
+    QWebSocket* socket = nullptr;
+    unsigned types = 0;
+    qint64 backlog = 0;  // bytes handed to the socket and not yet written
+  };
+
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+               std::span<const std::uint8_t> frame) override;
+  void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
+  void OnStatusBroadcast(int fp) override;
+  void OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) override;
+
+  // Builds the message once (only when someone wants the type) and sends it.
+  void Publish(unsigned type, const std::function<QJsonObject()>& make);
+  void Remove(QWebSocket* socket, bool abort);
+  Listener* Find(QWebSocket* socket);
+
+  simulator::EventHub& hub_;
+  Views views_;
+  std::vector<Listener> listeners_;
+  unsigned wanted_ = 0;  // union of the listeners' types
+};
+
+}  // namespace vantor::api

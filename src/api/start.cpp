@@ -1,0 +1,30 @@
+#include "api/start.h"
+
+#include <stdexcept>
+
+#include "api/api_server.h"
+#include "common/uncaught.h"
+#include "simulator/emulator.h"
+
+namespace vantor::api {
+
+std::unique_ptr<ApiServer> StartApi(simulator::Emulator& emulator, const simulator::ProgramOptions& options) {
+  if (options.apiPort == 0) return nullptr;
+  ApiOptions api;
+  api.bind = QString::fromStdString(options.apiBind);
+  api.port = options.apiPort;
+  api.token = QByteArray::fromStdString(options.apiToken);
+  auto server = std::make_unique<ApiServer>(emulator, api);
+  if (server->Listen()) return server;
+  const QString text =
+      QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
+  try {
+    throw std::runtime_error(text.toStdString());
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
+  emulator.SetApiStatus(text);
+  return nullptr;
+}
+
+}  // namespace vantor::api

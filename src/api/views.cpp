@@ -1,0 +1,156 @@
+#include "api/views.h"
+
+#include <QJsonValue>
+
+#include "common/datetime.h"
+
+namespace vantor::api {
+namespace {
+
+// Names of the main states by code; codes without a state have none.
+constexpr const char* kStateNames[] = {
+    "Unconfigured", "Closed",   "Idle",           nullptr,        "Calling",     "PreAuthorized",
+    "Starting",     "StartingPaused", nullptr,    "Fuelling",     "FuellingPaused", nullptr,
+    "Unavailable",  "UnavailableCalling",
+};
+
+std::int64_t Pow10(int n) {
+  std::int64_t v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+QJsonValue OrNull(bool has, const QJsonValue& v) { return has ? v : QJsonValue(QJsonValue::Null); }
+
+}  // namespace
+
+QString StateName(std::uint8_t state) {
+  if (state < std::size(kStateNames) && kStateNames[state]) return QString::fromLatin1(kStateNames[state]);
+  return QStringLiteral("Unknown");
+}
+
+std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config) {
+  std::array<int, config::kGradeCount + 1> ids{};
+  int next = 1;
+  for (int k = 1; k <= config::kGradeCount; ++k) {
+    const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
+    if (!g.name.Empty() && g.price > 0) ids[static_cast<std::size_t>(k)] = next++;
+  }
+  return ids;
+}
+
+QString FormatFigure(const std::string& format, std::int64_t value, int decimals) {
+  if (decimals < 0 || decimals > 4) decimals = 4;
+  return QString::fromStdString(config::FormatWith(format, value * Pow10(4 - decimals)));
+}
+
+QJsonObject PointJson(const PointInputs& in) {
+  const std::uint8_t state = in.record ? in.record->state : 0;
+  const int substates = in.record ? in.record->substates : 0;
+  if (in.fp < 1 || in.fp > simulator::kPoints) {
+    // A point of the server's table that no configuration can use: its state only.
+    return QJsonObject{{"fp", in.fp}, {"state", StateName(state)}, {"stateCode", state}, {"substates", substates}};
+  }
+  const config::ConfigModel& cfg = *in.config;
+  const simulator::SimulatorModel& sim = *in.sim;
+  const auto i = static_cast<std::size_t>(in.fp);
+  const simulator::PointView& view = sim.View(in.fp);
+  const simulator::TPumpSim& pump = sim.PumpSim[i];
+  const auto gradeIds = ProtocolGradeIds(cfg);
+  const auto gradeId = [&](int slot) { return slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0; };
+
+  QJsonArray nozzles;
+  const config::TMuxLine& line = cfg.MuxLines[i];
+  for (int n = 1; n <= config::kNozzleCount; ++n) {
+    const int slot = line.nozzle[static_cast<std::size_t>(n)];
+    if (slot == 0) continue;
+    const QString name = slot <= config::kGradeCount
+                             ? QString::fromLatin1(cfg.Grades[static_cast<std::size_t>(slot)].name.Str().c_str())
+                             : QString();
+    nozzles.append(QJsonObject{{"nozzle", n}, {"grade", gradeId(slot)}, {"gradeName", name}});
+  }
+
+  const double presetVolume = sim.PresetVolume[i];
+  const double presetMoney = sim.PresetMoney[i];
+  const int presetGrade = sim.PresetGrade[i];
+  const QJsonObject preset{
+      {"volume", OrNull(presetVolume > 0, QString::fromStdString(config::FormatWith(
+                                              cfg.LittresFormat, std::llround(presetVolume * 10000))))},
+      {"amount", OrNull(presetMoney > 0, QString::fromStdString(config::FormatWith(
+                                             cfg.MoneyFormat, std::llround(presetMoney * 10000))))},
+      {"grade", OrNull(presetGrade != 0, gradeId(presetGrade))},
+  };
+
+  const int lockId = in.record ? in.record->lockId : 0;
+  return QJsonObject{
+      {"fp", in.fp},
+      {"state", StateName(state)},
+      {"stateCode", state},
+      {"substates", substates},
+      {"nozzles", nozzles},
+      {"liftedNozzle", OrNull(view.stopVisible, pump.nozzle)},
+      {"flowRate", view.flowRate},
+      {"display",
+       QJsonObject{{"volume", QString::fromStdString(view.volumeText)},
+                   {"amount", QString::fromStdString(view.amountText)},
+                   {"price", QString::fromStdString(view.priceText)}}},
+      {"preset", preset},
+      {"sale",
+       QJsonObject{{"trans", in.record ? in.record->transSeqNo : 0}, {"locked", lockId != 0}, {"lockId", lockId}}},
+  };
+}
+
+QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count) {
+  QJsonArray out;
+  for (int id = 1; id <= count && id <= forecourt::kGradeCount; ++id) {
+    const forecourt::TGradeDef* g = table.Find(id);
+    const std::string name(g->name());
+    out.append(QJsonObject{{"id", id}, {"name", QString::fromLatin1(name.c_str())}, {"price", g->price}});
+  }
+  return out;
+}
+
+QJsonObject DecimalsJson(const config::ConfigModel& config) {
+  return QJsonObject{{"volume", config.dpLittres}, {"price", config.dpPrice}, {"money", config.dpMoney}};
+}
+
+QJsonObject ConfigJson(const config::ConfigModel& config) {
+  QJsonArray grades;
+  for (int k = 1; k <= config::kGradeCount; ++k) {
+    const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
+    grades.append(QJsonObject{{"slot", k}, {"name", QString::fromLatin1(g.name.Str().c_str())}, {"price", g.price}});
+  }
+  QJsonArray points;
+  for (int fp = 1; fp <= config::kLineCount; ++fp) {
+    const config::TMuxLine& line = config.MuxLines[static_cast<std::size_t>(fp)];
+    if (!line.GetActive()) continue;
+    QJsonArray nozzles;
+    for (int n = 1; n <= config::kNozzleCount; ++n) nozzles.append(line.nozzle[static_cast<std::size_t>(n)]);
+    points.append(QJsonObject{{"fp", fp}, {"nozzles", nozzles}});
+  }
+  return QJsonObject{{"grades", grades}, {"points", points}, {"decimals", DecimalsJson(config)}};
+}
+
+QString IsoTime(double oleDate) {
+  const DecodedDateTime d = DecodeDateTime(oleDate);
+  return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+}
+
+QJsonObject TransactionJson(const TransactionRow& row, const config::ConfigModel& config,
+                            const std::array<int, config::kGradeCount + 1>& gradeIds) {
+  const forecourt::TTransRecord& r = row.record;
+  const int grade = r.gradeid >= 1 && r.gradeid <= config::kGradeCount ? gradeIds[r.gradeid] : 0;
+  return QJsonObject{
+      {"trans", row.trans},
+      {"fp", OrNull(row.fp != 0, row.fp)},
+      {"grade", grade},
+      {"nozzle", r.OptionNo},
+      {"volume", FormatFigure(config.LittresFormat, r.Volume, config.dpLittres)},
+      {"amount", FormatFigure(config.MoneyFormat, r.money, config.dpMoney)},
+      {"price", r.price},
+      {"time", IsoTime(r.startdatetime)},
+      {"state", QString::fromLatin1(row.state)},
+  };
+}
+
+}  // namespace vantor::api

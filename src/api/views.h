@@ -1,0 +1,56 @@
+#pragma once
+// JSON views of the emulator for the control API and its event stream: pure functions of
+// the model, the configuration and the forecourt tables, one per kind of answer.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "config/config_model.h"
+#include "forecourt/fp_record.h"
+#include "forecourt/grade_table.h"
+#include "forecourt/transaction_store.h"
+#include "simulator/simulator_model.h"
+
+namespace vantor::api {
+
+// The name of a main state ("Idle", "Fuelling", ...); "Unknown" for a code that has none.
+QString StateName(std::uint8_t state);
+
+// Protocol grade id of every grade slot 1..8 ([slot]; 0 when the slot is not one the POS
+// sees): slots with a name and a price, numbered in slot order.
+std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config);
+
+// Text of an integer figure with `decimals` places, formatted with the display format.
+QString FormatFigure(const std::string& format, std::int64_t value, int decimals);
+
+// Everything a Point shows.
+struct PointInputs {
+  int fp = 0;
+  const forecourt::TFpRecord* record = nullptr;  // null: no server
+  const config::ConfigModel* config = nullptr;
+  const simulator::SimulatorModel* sim = nullptr;
+};
+QJsonObject PointJson(const PointInputs& in);
+
+// The grades as the POS sees them: protocol id, name, price.
+QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count);
+QJsonObject DecimalsJson(const config::ConfigModel& config);
+QJsonObject ConfigJson(const config::ConfigModel& config);
+
+// A stored transaction, with its number, point (0: not known) and state.
+struct TransactionRow {
+  int trans = 0;
+  int fp = 0;
+  forecourt::TTransRecord record;
+  const char* state = "cleared";
+};
+QJsonObject TransactionJson(const TransactionRow& row, const config::ConfigModel& config,
+                            const std::array<int, config::kGradeCount + 1>& gradeIds);
+
+// An ISO 8601 local time ("2026-12-15T10:04:05").
+QString IsoTime(double oleDate);
+
+}  // namespace vantor::api

@@ -1,0 +1,212 @@
+// The pure rules of the control API and the command line: access, request bodies, event
+// types, options. Tables of cases, no sockets.
+#include <gtest/gtest.h>
+
+#include "api/access.h"
+#include "api/bodies.h"
+#include "api/event_stream.h"
+#include "simulator/options.h"
+
+namespace vantor::test {
+namespace {
+
+// Test names from the `name` field of a table of cases.
+template <class Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+using api::AccessPolicy;
+using api::RequestHead;
+
+struct AccessCase {
+  const char* name;
+  RequestHead head;
+  QByteArray token;  // of the API
+  int status;        // 0: allowed
+};
+
+class Access : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(Access, Rule) {
+  const AccessCase& c = GetParam();
+  const AccessPolicy policy{"127.0.0.1", 5080, c.token};
+  const auto refusal = api::CheckAccess(c.head, policy);
+  EXPECT_EQ(refusal ? refusal->status : 0, c.status) << (refusal ? refusal->error.toStdString() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Access,
+    ::testing::Values(
+        AccessCase{"PlainGet", {"GET", {}, {}, {}}, {}, 0},
+        AccessCase{"OwnOrigin", {"GET", "http://127.0.0.1:5080", {}, {}}, {}, 0},
+        AccessCase{"LocalhostOrigin", {"GET", "http://localhost:5080", {}, {}}, {}, 0},
+        AccessCase{"OtherPort", {"GET", "http://127.0.0.1:8080", {}, {}}, {}, 403},
+        AccessCase{"ForeignOrigin", {"GET", "http://example.com", {}, {}}, {}, 403},
+        AccessCase{"NullOrigin", {"GET", "null", {}, {}}, {}, 403},
+        AccessCase{"ForeignOriginWithToken", {"GET", "http://example.com", "Bearer s3cret", {}}, "s3cret", 403},
+        AccessCase{"NoToken", {"GET", {}, {}, {}}, "s3cret", 401},
+        AccessCase{"WrongToken", {"GET", {}, "Bearer s3creT", {}}, "s3cret", 401},
+        AccessCase{"PrefixOfToken", {"GET", {}, "Bearer s3cre", {}}, "s3cret", 401},
+        AccessCase{"NotBearer", {"GET", {}, "Basic s3cret", {}}, "s3cret", 401},
+        AccessCase{"RightToken", {"GET", {}, "Bearer s3cret", {}}, "s3cret", 0},
+        AccessCase{"PostJson", {"POST", {}, {}, "application/json"}, {}, 0},
+        AccessCase{"PostJsonCharset", {"POST", {}, {}, "Application/JSON; charset=utf-8"}, {}, 0},
+        AccessCase{"PostText", {"POST", {}, {}, "text/plain"}, {}, 415},
+        AccessCase{"PostForm", {"POST", {}, {}, "application/x-www-form-urlencoded"}, {}, 415},
+        AccessCase{"PutWithoutType", {"PUT", {}, {}, {}}, {}, 415},
+        AccessCase{"TokenBeforeMediaType", {"POST", {}, {}, "text/plain"}, "s3cret", 401}),
+    NameOf<AccessCase>);
+
+TEST(AccessOrigins, IncludeTheBindAddress) {
+  EXPECT_EQ(api::OwnOrigins({"::1", 81, {}}),
+            QStringList({"http://127.0.0.1:81", "http://localhost:81", "http://[::1]:81"}));
+  EXPECT_EQ(api::OwnOrigins({"127.0.0.2", 81, {}}).last(), "http://127.0.0.2:81");
+  EXPECT_TRUE(api::ConstantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(api::ConstantTimeEquals("abc", "abcd"));
+  EXPECT_FALSE(api::ConstantTimeEquals("", "a"));
+}
+
+// Bodies: each case either parses (fault empty) or names its fault.
+struct BodyCase {
+  const char* name;
+  std::function<QString()> fault;  // empty text: parsed
+  bool ok;
+};
+
+template <class T>
+QString FaultOf(const api::Parsed<T>& p) {
+  const QString* e = std::get_if<QString>(&p);
+  return e ? *e : QString();
+}
+
+const std::array<std::uint8_t, 5> kNozzles{1, 2, 0, 0, 0};
+
+class Bodies : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(Bodies, Parse) {
+  const QString fault = GetParam().fault();
+  EXPECT_EQ(fault.isEmpty(), GetParam().ok) << fault.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Bodies,
+    ::testing::Values(
+        BodyCase{"Lift", [] { return FaultOf(api::ParseLift(R"({"nozzle": 2})", kNozzles)); }, true},
+        BodyCase{"LiftMissingNozzle", [] { return FaultOf(api::ParseLift(R"({"nozzle": 3})", kNozzles)); }, false},
+        BodyCase{"LiftNozzleSix", [] { return FaultOf(api::ParseLift(R"({"nozzle": 6})", kNozzles)); }, false},
+        BodyCase{"LiftFraction", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1.5})", kNozzles)); }, false},
+        BodyCase{"LiftText", [] { return FaultOf(api::ParseLift(R"({"nozzle": "1"})", kNozzles)); }, false},
+        BodyCase{"LiftUnknownField", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1, "x": 0})", kNozzles)); }, false},
+        BodyCase{"NotJson", [] { return FaultOf(api::ParseLift("nozzle=1", kNozzles)); }, false},
+        BodyCase{"NotAnObject", [] { return FaultOf(api::ParseFlow("[10]")); }, false},
+        BodyCase{"FlowTen", [] { return FaultOf(api::ParseFlow(R"({"rate": 10})")); }, true},
+        BodyCase{"FlowEleven", [] { return FaultOf(api::ParseFlow(R"({"rate": 11})")); }, false},
+        BodyCase{"FlowNegative", [] { return FaultOf(api::ParseFlow(R"({"rate": -1})")); }, false},
+        BodyCase{"EmptyObject", [] { return FaultOf(api::ParseEmpty("{}")); }, true},
+        BodyCase{"EmptyBody", [] { return FaultOf(api::ParseEmpty("")); }, true},
+        BodyCase{"EmptyWithField", [] { return FaultOf(api::ParseEmpty(R"({"now": true})")); }, false},
+        BodyCase{"DispenseVolume", [] { return FaultOf(api::ParseDispense(R"({"volume": "12.34"})", 2, 2)); }, true},
+        BodyCase{"DispenseWhole", [] { return FaultOf(api::ParseDispense(R"({"amount": "20"})", 2, 2)); }, true},
+        BodyCase{"DispenseTooManyDecimals", [] { return FaultOf(api::ParseDispense(R"({"volume": "1.234"})", 2, 2)); }, false},
+        BodyCase{"DispenseNumber", [] { return FaultOf(api::ParseDispense(R"({"volume": 12.34})", 2, 2)); }, false},
+        BodyCase{"DispenseZero", [] { return FaultOf(api::ParseDispense(R"({"volume": "0.00"})", 2, 2)); }, false},
+        BodyCase{"DispenseTooMuch", [] { return FaultOf(api::ParseDispense(R"({"volume": "10000.01"})", 2, 2)); }, false},
+        BodyCase{"DispenseBoth", [] { return FaultOf(api::ParseDispense(R"({"volume": "1", "amount": "1"})", 2, 2)); }, false},
+        BodyCase{"DispenseNeither", [] { return FaultOf(api::ParseDispense("{}", 2, 2)); }, false},
+        BodyCase{"DispenseSign", [] { return FaultOf(api::ParseDispense(R"({"volume": "-1"})", 2, 2)); }, false},
+        BodyCase{"SpeedFraction", [] { return FaultOf(api::ParseSpeed(R"({"speed": 2.5})")); }, true},
+        BodyCase{"SpeedZero", [] { return FaultOf(api::ParseSpeed(R"({"speed": 0})")); }, false},
+        BodyCase{"SpeedTooFast", [] { return FaultOf(api::ParseSpeed(R"({"speed": 101})")); }, false}),
+    NameOf<BodyCase>);
+
+TEST(BodiesDecimal, Scales) {
+  EXPECT_EQ(api::ParseDecimal("12.34", 2, 4), 123400);
+  EXPECT_EQ(api::ParseDecimal("20", 2, 8), 2000000000);
+  EXPECT_EQ(api::ParseDecimal("0.5", 3, 4), 5000);
+  EXPECT_EQ(api::ParseDecimal("1.", 2, 4), std::nullopt);
+  EXPECT_EQ(api::ParseDecimal(".5", 2, 4), std::nullopt);
+  EXPECT_EQ(api::ParseDecimal("1e3", 2, 4), std::nullopt);
+}
+
+TEST(EventTypes, Parse) {
+  EXPECT_EQ(api::ParseEventTypes({}, false), api::kAllEvents);
+  EXPECT_EQ(api::ParseEventTypes("point,sale", true), api::kPointEvents | api::kSaleEvents);
+  EXPECT_EQ(api::ParseEventTypes("frame", true), api::kFrameEvents);
+  EXPECT_EQ(api::ParseEventTypes("points", true), std::nullopt);
+  EXPECT_EQ(api::ParseEventTypes("", true), std::nullopt);
+}
+
+// The command line.
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* envToken;
+  bool ok;
+  std::function<void(const simulator::ProgramOptions&)> check;
+};
+
+class Options : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(Options, Parse) {
+  const OptionsCase& c = GetParam();
+  const simulator::ParsedOptions p = simulator::ParseOptions(c.args, c.envToken);
+  EXPECT_EQ(p.error.empty(), c.ok) << p.error;
+  if (c.ok && c.check) c.check(p.options);
+}
+
+using simulator::ProgramOptions;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Options,
+    ::testing::Values(
+        OptionsCase{"Defaults", {}, nullptr, true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.apiPort, 5080);
+                      EXPECT_EQ(o.apiBind, "127.0.0.1");
+                      EXPECT_EQ(o.speed, 1);
+                      EXPECT_TRUE(o.listen.empty());
+                      EXPECT_TRUE(o.dataDir.empty());
+                      EXPECT_FALSE(o.headless);
+                    }},
+        OptionsCase{"Everything",
+                    {"--headless", "--api-port", "0", "--listen", "127.0.0.2", "--data-dir", "site2", "--speed=20"},
+                    nullptr, true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_TRUE(o.headless);
+                      EXPECT_EQ(o.apiPort, 0);
+                      EXPECT_EQ(o.listen, "127.0.0.2");
+                      EXPECT_EQ(o.dataDir, "site2");
+                      EXPECT_EQ(o.speed, 20);
+                    }},
+        OptionsCase{"LoopbackRangeNeedsNoToken", {"--api-bind", "127.0.0.3"}, nullptr, true, {}},
+        OptionsCase{"Ipv6LoopbackNeedsNoToken", {"--api-bind", "::1"}, nullptr, true, {}},
+        OptionsCase{"AnyAddressNeedsAToken", {"--api-bind", "0.0.0.0"}, nullptr, false, {}},
+        OptionsCase{"LanAddressNeedsAToken", {"--api-bind", "192.168.1.5"}, nullptr, false, {}},
+        OptionsCase{"TokenOption", {"--api-bind", "0.0.0.0", "--api-token", "t"}, nullptr, true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "t"); }},
+        OptionsCase{"TokenFromEnvironment", {"--api-bind", "0.0.0.0"}, "envtok", true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "envtok"); }},
+        OptionsCase{"OptionBeatsEnvironment", {"--api-token=opt"}, "envtok", true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "opt"); }},
+        OptionsCase{"ApiOffNeedsNoToken", {"--api-bind", "0.0.0.0", "--api-port", "0"}, nullptr, true, {}},
+        OptionsCase{"PortTooHigh", {"--api-port", "65536"}, nullptr, false, {}},
+        OptionsCase{"PortNotANumber", {"--api-port", "http"}, nullptr, false, {}},
+        OptionsCase{"SpeedTooLow", {"--speed", "0.5"}, nullptr, false, {}},
+        OptionsCase{"SpeedTooHigh", {"--speed", "101"}, nullptr, false, {}},
+        OptionsCase{"ListenNotAnAddress", {"--listen", "localhost"}, nullptr, false, {}},
+        OptionsCase{"MissingValue", {"--data-dir"}, nullptr, false, {}},
+        OptionsCase{"EmptyToken", {"--api-token", ""}, nullptr, false, {}},
+        OptionsCase{"Unknown", {"--fast"}, nullptr, false, {}},
+        OptionsCase{"DecodeAFile", {"--decode", "vantor.log", "--fast"}, nullptr, true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_TRUE(o.decode);
+                      EXPECT_EQ(o.decodeFile, "vantor.log");
+                    }},
+        OptionsCase{"DecodeStandardInput", {"--decode"}, nullptr, true,
+                    [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty()); }},
+        OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}}),
+    NameOf<OptionsCase>);
+
+}  // namespace
+}  // namespace vantor::test

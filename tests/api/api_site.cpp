@@ -1,0 +1,142 @@
+#include "api_site.h"
+
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include "protocol/frame_codec.h"
+#include "protocol/protocol_server.h"
+#include "support/event_loop.h"
+
+namespace vantor::test {
+
+QJsonObject HttpAnswer::json() const { return QJsonDocument::fromJson(body).object(); }
+
+HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, const QString& path,
+                const QByteArray& body, const Headers& headers) {
+  QTcpSocket socket;
+  socket.connectToHost(host, port);
+  PumpUntil([&] {
+    return socket.state() == QAbstractSocket::ConnectedState || socket.error() != QAbstractSocket::UnknownSocketError;
+  });
+  if (socket.state() != QAbstractSocket::ConnectedState) return {};
+  QByteArray request = method + " " + path.toUtf8() + " HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\n";
+  bool typed = false;
+  for (const auto& [name, value] : headers) {
+    request += name + ": " + value + "\r\n";
+    typed = typed || name.toLower() == "content-type";
+  }
+  if (!body.isEmpty() || method == "POST" || method == "PUT") {
+    if (!typed) request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  }
+  request += "Connection: close\r\n\r\n" + body;
+  socket.write(request);
+  QByteArray in;
+  HttpAnswer answer;
+  // The answer is whole once its head and Content-Length bytes have arrived.
+  PumpUntil(
+      [&] {
+        in += socket.readAll();
+        const qsizetype end = in.indexOf("\r\n\r\n");
+        if (end < 0) return socket.state() == QAbstractSocket::UnconnectedState;
+        if (in.mid(9, 3) == "101") return true;  // an upgrade: no body follows
+        qsizetype length = -1;
+        for (const QByteArray& line : in.left(end).split('\n'))
+          if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+        return (length >= 0 && in.size() >= end + 4 + length) || socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      10000);
+  const qsizetype end = in.indexOf("\r\n\r\n");
+  if (end < 0) return {};
+  answer.status = in.mid(9, 3).toInt();
+  answer.body = in.mid(end + 4);
+  return answer;
+}
+
+ApiSite::ApiSite(const std::string& addr, const QByteArray& tok) : address(addr), token(tok) {
+  simulator::EmulatorOptions options;
+  options.dataDir = dir.dir();
+  options.logDir = dir.dir();
+  options.basePort = 0;
+  options.listenAddress = address;
+  options.heartbeatIntervalMs = 600000;
+  options.recreatePauseMs = 0;
+  options.registerExePath = false;
+  emu_ = std::make_unique<simulator::Emulator>(options);
+  emu_->Start();
+  emu_->sim().StopTimer();
+  api::ApiOptions apiOptions;
+  apiOptions.bind = QString::fromStdString(address);
+  apiOptions.port = 0;
+  apiOptions.token = token;
+  api_ = std::make_unique<api::ApiServer>(*emu_, apiOptions);
+  EXPECT_TRUE(api_->Listen()) << api_->error().toStdString();
+}
+
+ApiSite::~ApiSite() {
+  api_.reset();
+  emu_.reset();
+}
+
+std::uint16_t ApiSite::posPort(int channel) const { return emu_->server()->ChannelPort(channel); }
+
+Headers ApiSite::WithToken(const Headers& headers) const {
+  Headers out = headers;
+  if (!token.isEmpty()) out.append({"Authorization", "Bearer " + token});
+  return out;
+}
+
+HttpAnswer ApiSite::Get(const QString& path, const Headers& headers) {
+  return Http(QString::fromStdString(address), apiPort(), "GET", path, {}, WithToken(headers));
+}
+HttpAnswer ApiSite::Post(const QString& path, const QByteArray& body, const Headers& headers) {
+  return Http(QString::fromStdString(address), apiPort(), "POST", path, body, WithToken(headers));
+}
+HttpAnswer ApiSite::Put(const QString& path, const QByteArray& body, const Headers& headers) {
+  return Http(QString::fromStdString(address), apiPort(), "PUT", path, body, WithToken(headers));
+}
+
+std::unique_ptr<PosClient> ApiSite::Connect(int channel) {
+  const auto* server = emu_->server()->APCSRV(channel);
+  const auto before = server->Connections().Count();
+  auto pos = std::make_unique<PosClient>(posPort(channel), address.c_str());
+  EXPECT_TRUE(PumpUntil([&] { return server->Connections().Count() > before; }));
+  return pos;
+}
+
+std::unique_ptr<PosClient> ApiSite::LogOn() {
+  auto pos = Connect(2);
+  const std::string text = "UNSO_FPSTA_1";
+  TData body{0x02, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
+  body.insert(body.end(), text.begin(), text.end());
+  pos->SendBody(body);
+  EXPECT_EQ(pos->NextBody()[1], 0x81);
+  EXPECT_EQ(pos->NextBody()[1], 0x87);
+  for (int fp = 1; fp <= 5; ++fp) EXPECT_EQ(pos->NextBody()[3], fp);
+  return pos;
+}
+
+TData AuthoriseVolume(int fp, int units) {
+  return TData{0x02,
+               0x24,
+               0x01,
+               protocol::ToBcd(fp),
+               0x03,
+               0x01,
+               protocol::ToBcd(units / 10000 % 100),
+               protocol::ToBcd(units / 100 % 100),
+               protocol::ToBcd(units % 100)};
+}
+
+TData LockAndRead(int fp, int trans, int pos) {
+  return TData{0x02, 0x2E, 0x00, protocol::ToBcd(fp), protocol::ToBcd(trans / 100), protocol::ToBcd(trans % 100),
+               protocol::ToBcd(pos), 0x00};
+}
+
+TData Clear(int fp, int trans, int pos) {
+  return TData{0x02, 0x31, 0x00, protocol::ToBcd(fp), protocol::ToBcd(pos), protocol::ToBcd(trans / 100),
+               protocol::ToBcd(trans % 100)};
+}
+
+}  // namespace vantor::test

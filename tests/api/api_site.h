@@ -1,0 +1,67 @@
+#pragma once
+// One emulator with its control API, for end-to-end tests: a temporary data folder with
+// the default forecourt, POS channels and API on ephemeral ports of one local address, the
+// flow timer stopped (tests make fuel flow through the API or step the model). An HTTP
+// client speaks to the API over real sockets.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "api/api_server.h"
+#include "simulator/emulator.h"
+#include "support/pos_client.h"
+#include "support/temp_dir.h"
+
+namespace vantor::test {
+
+struct HttpAnswer {
+  int status = 0;
+  QByteArray body;
+  QJsonObject json() const;
+};
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// A request over a plain socket; waits (pumping the event loop) for the whole answer.
+// A body is sent as application/json unless the headers name another Content-Type.
+HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, const QString& path,
+                const QByteArray& body = {}, const Headers& headers = {});
+
+class ApiSite {
+ public:
+  explicit ApiSite(const std::string& address = "127.0.0.1", const QByteArray& token = {});
+  ~ApiSite();
+
+  simulator::Emulator& emu() { return *emu_; }
+  api::ApiServer& api() { return *api_; }
+  quint16 apiPort() const { return api_->port(); }
+  std::uint16_t posPort(int channel) const;
+
+  HttpAnswer Get(const QString& path, const Headers& headers = {});
+  HttpAnswer Post(const QString& path, const QByteArray& body, const Headers& headers = {});
+  HttpAnswer Put(const QString& path, const QByteArray& body, const Headers& headers = {});
+
+  // A POS on channel 2 that has logged on (UNSO_FPSTA_1); the logon answers are taken.
+  std::unique_ptr<PosClient> LogOn();
+  std::unique_ptr<PosClient> Connect(int channel);
+
+  TempDir dir;
+  std::string address;
+  QByteArray token;
+
+ private:
+  Headers WithToken(const Headers& headers) const;
+  std::unique_ptr<simulator::Emulator> emu_;
+  std::unique_ptr<api::ApiServer> api_;
+};
+
+// POS request bodies.
+TData AuthoriseVolume(int fp, int smallestUnits);
+TData LockAndRead(int fp, int trans, int pos);
+TData Clear(int fp, int trans, int pos);
+
+}  // namespace vantor::test

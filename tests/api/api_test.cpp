@@ -1,0 +1,453 @@
+// The control API end to end: HTTP over real sockets, a POS on real sockets, the event
+// stream through Qt's WebSocket client, and the real program as a child process.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <filesystem>
+
+#include "api/event_stream.h"
+#include "api_site.h"
+#include "common/file_io.h"
+#include "forecourt/fp_record.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol_server.h"
+#include "support/event_loop.h"
+#include "support/server_fixture.h"
+#include "../load/child_process.h"
+
+namespace vantor::test {
+namespace {
+
+// Test names from the `name` field of a table of cases.
+template <class Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+using namespace forecourt;
+
+QString PointPath(int fp, const char* gesture = nullptr) {
+  return QString("/api/v1/points/%1").arg(fp) + (gesture ? QString("/") + gesture : QString());
+}
+
+// Every body a POS received, except the transaction read reply, whose time differs.
+std::vector<std::string> Bodies(PosClient& pos) {
+  std::vector<std::string> out;
+  while (pos.WaitFrames(1, 300)) {
+    const TData body = pos.NextBody();
+    out.push_back(body.size() > 1 && body[1] == 0xAE ? "read reply" : Hex(body));
+  }
+  return out;
+}
+
+// The POS side of a sale on point 1: it authorises with a 40.00 volume preset once the
+// point calls, then `fuel` makes the fuel flow; the POS locks, reads and clears the sale.
+std::vector<std::string> Sale(ApiSite& site, const std::function<void()>& lift, const std::function<void()>& fuel) {
+  auto pos = site.LogOn();
+  lift();
+  pos->SendBody(AuthoriseVolume(1, 4000));
+  EXPECT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == fpsStarting; }));
+  fuel();
+  PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->transSeqNo == 1; });
+  pos->SendBody(LockAndRead(1, 1, 3));
+  PumpFor(100);
+  pos->SendBody(Clear(1, 1, 3));
+  PumpFor(100);
+  return Bodies(*pos);
+}
+
+TEST(ApiSale, ScriptedSaleGivesThePosTheFramesOfAWindowSale) {
+  std::vector<std::string> byWindow, byApi;
+  {
+    ApiSite site;
+    simulator::SimulatorModel& sim = site.emu().sim();
+    byWindow = Sale(
+        site, [&] { ASSERT_TRUE(sim.LiftNozzle(1, 1)); },
+        [&] {
+          sim.SetFlowRate(1, 10);
+          for (int i = 0; i < 10000 && sim.View(1).stopVisible; ++i) sim.Timer1Timer();
+        });
+  }
+  ApiSite site;
+  QJsonObject dispensed;
+  byApi = Sale(
+      site, [&] { ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200); },
+      [&] {
+        const HttpAnswer a = site.Post(PointPath(1, "dispense"), R"({"volume": "40.00"})");
+        ASSERT_EQ(a.status, 200) << a.body.toStdString();
+        dispensed = a.json();
+      });
+  EXPECT_EQ(byApi, byWindow);
+  ASSERT_GT(byApi.size(), 5u);
+  EXPECT_EQ(dispensed["sale"].toObject(),
+            (QJsonObject{{"trans", 1}, {"volume", "40.00"}, {"amount", "40.40"}, {"price", 1010}}));
+  EXPECT_EQ(dispensed["point"].toObject()["state"], "Unavailable");
+  EXPECT_EQ(dispensed["point"].toObject()["display"].toObject()["volume"], "40.00");
+
+  // The sale as the transaction list shows it, cleared by the POS.
+  const QJsonArray list = site.Get("/api/v1/transactions?fp=1&last=5").json()["transactions"].toArray();
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(list[0].toObject()["trans"], 1);
+  EXPECT_EQ(list[0].toObject()["volume"], "40.00");
+  EXPECT_EQ(list[0].toObject()["state"], "cleared");
+  EXPECT_EQ(site.Get("/api/v1/points/1").json()["state"], "Idle");
+}
+
+TEST(ApiSale, DispenseStopsWhereAnAmountPresetWouldAndAtAnEarlierAuthorisedLimit) {
+  ApiSite site;
+  auto pos = site.LogOn();
+  ASSERT_EQ(site.Post(PointPath(2, "lift"), R"({"nozzle": 1})").status, 200);
+  pos->SendBody(AuthoriseVolume(2, 150));  // 1.50 units authorised
+  PumpFor(50);
+  const QJsonObject a = site.Post(PointPath(2, "dispense"), R"({"amount": "20.00"})").json();
+  EXPECT_EQ(a["sale"].toObject()["volume"], "1.50");
+  // By amount, with no authorised limit: the slow-down zone brings it to the cent.
+  ASSERT_EQ(site.Post(PointPath(3, "lift"), R"({"nozzle": 2})").status, 200);
+  pos->SendBody(TData{0x02, 0x24, 0x00, 0x03, 0x03});
+  PumpFor(50);
+  const QJsonObject b = site.Post(PointPath(3, "dispense"), R"({"amount": "10.25"})").json();
+  EXPECT_EQ(b["sale"].toObject()["amount"], "10.25");
+  EXPECT_EQ(b["sale"].toObject()["volume"], "10.00");
+  EXPECT_EQ(b["sale"].toObject()["price"], 1025);
+}
+
+TEST(ApiSale, ForecourtConfigSpeedAndClients) {
+  ApiSite site;
+  auto pos = site.Connect(5);
+  const QJsonObject f = site.Get("/api/v1/forecourt").json();
+  EXPECT_EQ(f["points"].toArray().size(), 5);
+  EXPECT_EQ(f["grades"].toArray()[4].toObject(), (QJsonObject{{"id", 5}, {"name", "LPG"}, {"price", 652}}));
+  EXPECT_EQ(f["decimals"].toObject(), (QJsonObject{{"volume", 2}, {"price", 3}, {"money", 2}}));
+  EXPECT_EQ(f["speed"], 1);
+  const QJsonObject p4 = site.Get(PointPath(4)).json();
+  EXPECT_EQ(p4["nozzles"].toArray(), QJsonArray({QJsonObject{{"nozzle", 1}, {"grade", 5}, {"gradeName", "LPG"}}}));
+
+  const QJsonArray clients = site.Get("/api/v1/clients").json()["clients"].toArray();
+  ASSERT_EQ(clients.size(), 1);
+  EXPECT_EQ(clients[0].toObject()["channel"], 5);
+  EXPECT_EQ(clients[0].toObject()["address"], "127.0.0.1");
+  EXPECT_GT(clients[0].toObject()["port"].toInt(), 0);
+
+  EXPECT_EQ(site.Put("/api/v1/speed", R"({"speed": 20})").json()["speed"], 20);
+  EXPECT_EQ(site.Get("/api/v1/speed").json()["speed"], 20);
+  EXPECT_EQ(site.emu().sim().Speed(), 20);
+
+  // A configuration in force is served back as it was put; the POS is dropped.
+  QJsonObject config = site.Get("/api/v1/config").json();
+  QJsonArray points = config["points"].toArray();
+  points.append(QJsonObject{{"fp", 7}, {"nozzles", QJsonArray{2, 0, 0, 0, 1}}});
+  config["points"] = points;
+  const HttpAnswer put = site.Put("/api/v1/config", QJsonDocument(config).toJson());
+  ASSERT_EQ(put.status, 200) << put.body.toStdString();
+  EXPECT_EQ(put.json(), config);
+  EXPECT_TRUE(pos->WaitClosed());
+  EXPECT_EQ(site.Get(PointPath(7)).json()["nozzles"].toArray().size(), 2);
+
+  const HttpAnswer reset = site.Post("/api/v1/reset", "{}");
+  ASSERT_EQ(reset.status, 200);
+  EXPECT_EQ(reset.json()["points"].toArray().size(), 5);
+  EXPECT_EQ(site.Get(PointPath(7)).status, 404);
+}
+
+// Status answers for gestures: 404, then 400, then 409, by the window's rules.
+struct GestureCase {
+  const char* name;
+  std::function<void(ApiSite&)> setup;
+  const char* path;
+  const char* body;
+  int status;
+};
+
+void Lift(ApiSite& s, int fp) { ASSERT_TRUE(s.emu().sim().LiftNozzle(fp, 1)); }
+void Authorise(ApiSite& s, int fp) { s.emu().sim().DoAuthorize(static_cast<std::uint8_t>(fp), 0, 0, 0); }
+
+class ApiGestures : public ::testing::TestWithParam<GestureCase> {};
+
+TEST_P(ApiGestures, Status) {
+  const GestureCase& c = GetParam();
+  ApiSite site;
+  if (c.setup) c.setup(site);
+  const QJsonObject before = site.Get(PointPath(1)).json();
+  const HttpAnswer a = site.Post(c.path, c.body);
+  EXPECT_EQ(a.status, c.status) << a.body.toStdString();
+  if (c.status != 200) {
+    EXPECT_TRUE(a.json()["error"].isString());
+    EXPECT_EQ(site.Get(PointPath(1)).json(), before);  // nothing changed
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiGestures,
+    ::testing::Values(
+        GestureCase{"LiftIdle", {}, "/api/v1/points/1/lift", R"({"nozzle": 1})", 200},
+        GestureCase{"LiftWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/lift", R"({"nozzle": 2})", 409},
+        GestureCase{"LiftWhileFuelling",
+                    [](ApiSite& s) {
+                      Lift(s, 1);
+                      Authorise(s, 1);
+                      s.emu().tables().fpTable.Find(1)->state = fpsFuelling;
+                    },
+                    "/api/v1/points/1/lift", R"({"nozzle": 2})", 409},
+        GestureCase{"LiftNozzleThePointLacksIs400BeforeTheState", [](ApiSite& s) { Lift(s, 1); },
+                    "/api/v1/points/1/lift", R"({"nozzle": 5})", 400},
+        GestureCase{"LiftUnknownField", {}, "/api/v1/points/1/lift", R"({"nozzle": 1, "hand": "left"})", 400},
+        GestureCase{"LiftPointNotConfigured", {}, "/api/v1/points/6/lift", R"({"nozzle": 1})", 404},
+        GestureCase{"LiftPointOutOfRange", {}, "/api/v1/points/21/lift", R"({"nozzle": 1})", 404},
+        GestureCase{"HangupNothingLifted", {}, "/api/v1/points/1/hangup", "{}", 409},
+        GestureCase{"HangupWithABody", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/hangup", R"({"now": 1})", 400},
+        GestureCase{"FlowWhileIdle", {}, "/api/v1/points/1/flow", R"({"rate": 5})", 409},
+        GestureCase{"FlowWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/flow", R"({"rate": 5})", 409},
+        GestureCase{"FlowWhilePaused",
+                    [](ApiSite& s) {
+                      Lift(s, 1);
+                      Authorise(s, 1);
+                      s.emu().server()->forecourt().EmergencyStop(1, 1, true);
+                    },
+                    "/api/v1/points/1/flow", R"({"rate": 5})", 409},
+        GestureCase{"FlowOutOfRangeIs400BeforeTheState", {}, "/api/v1/points/1/flow", R"({"rate": 11})", 400},
+        GestureCase{"FlowWhileStarting",
+                    [](ApiSite& s) {
+                      Lift(s, 1);
+                      Authorise(s, 1);
+                    },
+                    "/api/v1/points/1/flow", R"({"rate": 5})", 200},
+        GestureCase{"DispenseWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/dispense",
+                    R"({"volume": "1.00"})", 409},
+        GestureCase{"DispenseBadFigureIs400BeforeTheState", {}, "/api/v1/points/1/dispense",
+                    R"({"volume": "1.001"})", 400},
+        GestureCase{"NoSuchRoute", {}, "/api/v1/points/1/wave", "{}", 404}),
+    NameOf<GestureCase>);
+
+TEST(ApiConfig, ABadPutChangesNothing) {
+  ApiSite site;
+  auto pos = site.Connect(1);
+  const QJsonObject good = site.Get("/api/v1/config").json();
+  const TData initBefore = ReadFileBytes(site.dir.path() / "init.dat");
+  const auto* server = site.emu().server();
+  const auto edit = [&](const std::function<void(QJsonObject&)>& change) {
+    QJsonObject c = good;
+    change(c);
+    return QJsonDocument(c).toJson();
+  };
+  const auto setGrade = [](QJsonObject& c, int i, const QJsonObject& g) {
+    QJsonArray a = c["grades"].toArray();
+    a[i] = g;
+    c["grades"] = a;
+  };
+  const std::vector<QByteArray> bad{
+      "[]",
+      edit([](QJsonObject& c) { c["extra"] = 1; }),
+      edit([](QJsonObject& c) { c.remove("decimals"); }),
+      edit([](QJsonObject& c) { c["decimals"] = QJsonObject{{"volume", 4}, {"price", 3}, {"money", 2}}; }),
+      edit([&](QJsonObject& c) { setGrade(c, 0, {{"slot", 1}, {"name", "ULP"}, {"price", 10000}}); }),
+      edit([&](QJsonObject& c) { setGrade(c, 0, {{"slot", 1}, {"name", "A name too long"}, {"price", 1}}); }),
+      edit([&](QJsonObject& c) { setGrade(c, 1, {{"slot", 1}, {"name", "X"}, {"price", 1}}); }),
+      edit([&](QJsonObject& c) { setGrade(c, 7, {{"slot", 8}, {"name", "Gap"}, {"price", 1}}); }),
+      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 21}, {"nozzles", QJsonArray{1, 0, 0, 0, 0}}}}; }),
+      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{7, 0, 0, 0, 0}}}}; }),
+      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{1, 0}}}}; }),
+  };
+  for (const QByteArray& body : bad) {
+    const HttpAnswer a = site.Put("/api/v1/config", body);
+    EXPECT_EQ(a.status, 400) << body.toStdString();
+    EXPECT_FALSE(a.json()["error"].toString().isEmpty());
+  }
+  EXPECT_EQ(ReadFileBytes(site.dir.path() / "init.dat"), initBefore);
+  EXPECT_EQ(site.emu().server(), server);
+  EXPECT_FALSE(pos->WaitClosed(200));
+  EXPECT_EQ(site.Get("/api/v1/config").json(), good);
+}
+
+TEST(ApiAccess, TokenOriginAndMediaTypeOverHttpAndWebSocket) {
+  ApiSite site("127.0.0.1", "s3cret");
+  const QString host = "127.0.0.1";
+  const quint16 port = site.apiPort();
+  const QByteArray own = "http://localhost:" + QByteArray::number(port);
+  EXPECT_EQ(Http(host, port, "GET", "/api/v1/speed").status, 401);
+  EXPECT_EQ(Http(host, port, "GET", "/api/v1/speed", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
+  EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+  EXPECT_EQ(site.Get("/api/v1/speed", {{"Origin", own}}).status, 200);
+  EXPECT_EQ(site.Get("/api/v1/speed", {{"Origin", "http://example.com"}}).status, 403);
+  EXPECT_EQ(site.Get("/api/v1/speed", {{"Origin", "null"}}).status, 403);
+  EXPECT_EQ(site.Put("/api/v1/speed", R"({"speed": 2})", {{"Content-Type", "text/plain"}}).status, 415);
+  EXPECT_EQ(site.Put("/api/v1/speed", R"({"speed": 2})", {{"Content-Type", "application/json; charset=utf-8"}}).status,
+            200);
+  EXPECT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})", {{"Content-Type", "text/plain"}}).status, 415);
+  EXPECT_EQ(site.Get(PointPath(1)).json()["state"], "Idle");
+
+  // The upgrade to the event stream passes the same rules before it is made.
+  const auto upgrade = [&](const Headers& headers) {
+    Headers h = headers;
+    h += Headers{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"},
+                 {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    return Http(host, port, "GET", "/api/v1/events", {}, h).status;
+  };
+  EXPECT_EQ(upgrade({}), 401);
+  EXPECT_EQ(upgrade({{"Authorization", "Bearer s3cret"}, {"Origin", "http://example.com"}}), 403);
+  EXPECT_EQ(upgrade({{"Authorization", "Bearer s3cret"}, {"Origin", own}}), 101);
+}
+
+// A WebSocket listener that keeps every message.
+struct Listener {
+  QWebSocket socket;
+  std::vector<QJsonObject> messages;
+  Listener(ApiSite& site, const QString& query) {
+    QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                     [this](const QString& m) { messages.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
+    socket.open(QUrl(QString("ws://127.0.0.1:%1/api/v1/events%2").arg(site.apiPort()).arg(query)));
+    EXPECT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() > 0 && socket.state() == QAbstractSocket::ConnectedState; }));
+  }
+  std::vector<QJsonObject> OfType(const char* type) const {
+    std::vector<QJsonObject> out;
+    for (const auto& m : messages)
+      if (m["type"] == type) out.push_back(m);
+    return out;
+  }
+};
+
+TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
+  ApiSite site;
+  Listener all(site, "");
+  Listener some(site, "?types=point,sale");
+  auto pos = site.LogOn();
+  ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200);
+  pos->SendBody(AuthoriseVolume(1, 120));
+  PumpFor(50);
+  ASSERT_EQ(site.Post(PointPath(1, "dispense"), R"({"volume": "5.00"})").status, 200);
+  const std::vector<std::string> received = Bodies(*pos);
+  PumpUntil([&] { return some.OfType("sale").size() == 1; });
+
+  // Status broadcasts: the point events carry the same states, in the same order.
+  std::vector<int> posStates, eventStates;
+  for (const std::string& b : received)
+    if (b.rfind("02 95", 0) == 0) posStates.push_back(std::stoi(b.substr(15, 2), nullptr, 16));
+  for (const auto& m : some.OfType("point")) eventStates.push_back(m["point"].toObject()["stateCode"].toInt());
+  EXPECT_EQ(eventStates, posStates);
+  EXPECT_EQ(posStates, (std::vector<int>{fpsCalling, fpsStarting, fpsFuelling, fpsUnavailable}));
+  EXPECT_EQ(some.OfType("sale").front(),
+            (QJsonObject{{"type", "sale"}, {"fp", 1}, {"trans", 1}, {"volume", "1.20"}, {"amount", "1.21"}}));
+  EXPECT_TRUE(some.OfType("frame").empty());
+  EXPECT_TRUE(some.OfType("client").empty());
+
+  // Frame events: every frame the POS got, whole and in order, among the rest.
+  std::vector<std::string> txToPos;
+  for (const auto& m : all.OfType("frame")) {
+    if (m["dir"] != "tx" || m["channel"] != 2) continue;
+    const TData frame = [&] {
+      const QByteArray raw = QByteArray::fromHex(m["hex"].toString().toLatin1());
+      return TData(raw.begin(), raw.end());
+    }();
+    txToPos.push_back(Hex(DecodeBody(frame)));
+  }
+  // The listener joined before the POS logged on, so it saw the logon answers too.
+  ASSERT_GE(txToPos.size(), received.size());
+  EXPECT_EQ(std::vector<std::string>(txToPos.end() - static_cast<std::ptrdiff_t>(received.size()), txToPos.end()),
+            received);
+  ASSERT_FALSE(all.OfType("client").empty());
+  EXPECT_EQ(all.OfType("client").front()["event"], "connected");
+  EXPECT_EQ(all.OfType("client").front()["channel"], 2);
+  // Broadcasts are one event with no client; replies name the POS.
+  bool broadcast = false, reply = false;
+  for (const auto& m : all.OfType("frame")) {
+    broadcast = broadcast || m["client"].isNull();
+    reply = reply || m["client"].toString().startsWith("127.0.0.1:");
+  }
+  EXPECT_TRUE(broadcast && reply);
+}
+
+TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
+  ApiSite site;
+  // A raw WebSocket handshake, then never a read.
+  QTcpSocket stuck;
+  stuck.setReadBufferSize(1);
+  stuck.connectToHost("127.0.0.1", site.apiPort());
+  ASSERT_TRUE(PumpUntil([&] { return stuck.state() == QAbstractSocket::ConnectedState; }));
+  stuck.write("GET /api/v1/events?types=frame HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
+  int dropped = 0;
+  QObject::connect(&site.api().events(), &api::EventStream::listenerDropped, [&] { ++dropped; });
+  // Long frames from a POS until the listener's backlog passes 4 MiB.
+  auto pos = site.Connect(1);
+  const TData big = protocol::EncodeFrame(TData(60000, 0x11));
+  for (int i = 0; i < 400 && dropped == 0; ++i) {
+    pos->SendRaw(big);
+    PumpFor(5);
+  }
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(site.api().events().ListenerCount(), 0);
+  // The forecourt answers as ever, and with nobody listening the server has no observer.
+  EXPECT_EQ(site.emu().server()->observer(), nullptr);
+  EXPECT_EQ(site.Get(PointPath(1)).status, 200);
+}
+
+TEST(ApiOpenApi, DescribesEveryRouteServedAndServesEveryRouteDescribed) {
+  ApiSite site;
+  const HttpAnswer a = site.Get("/api/v1/openapi.json");
+  ASSERT_EQ(a.status, 200);
+  const QJsonObject doc = a.json();
+  EXPECT_TRUE(doc["openapi"].toString().startsWith("3."));
+  QSet<QString> described, served;
+  const QJsonObject paths = doc["paths"].toObject();
+  for (auto p = paths.begin(); p != paths.end(); ++p)
+    for (const QString& method : p.value().toObject().keys()) described.insert(method.toUpper() + " " + p.key());
+  for (const auto& r : api::ApiServer::Routes()) served.insert(QString::fromLatin1(r.method) + " " + r.pattern);
+  EXPECT_EQ(described, served);
+  // And every route served answers something other than "no such route".
+  for (const QString& route : served) {
+    const QString method = route.section(' ', 0, 0);
+    const QString path = route.section(' ', 1).replace("{fp}", "1");
+    if (method == "POST" && path.endsWith("reset")) continue;  // would recreate the server
+    const HttpAnswer r = Http("127.0.0.1", site.apiPort(), method.toLatin1(), path, method == "GET" ? "" : "{}");
+    EXPECT_FALSE(r.status == 404 && r.json()["error"].toString().startsWith("no such route")) << route.toStdString();
+  }
+}
+
+TEST(ApiSites, TwoSitesSideBySideOnTheirOwnAddressesAndDataFolders) {
+  ApiSite a("127.0.0.2"), b("127.0.0.3");
+  ASSERT_EQ(a.Post(PointPath(1, "lift"), R"({"nozzle": 2})").status, 200);
+  EXPECT_EQ(a.Get(PointPath(1)).json()["state"], "Calling");
+  EXPECT_EQ(b.Get(PointPath(1)).json()["state"], "Idle");
+  auto posB = b.LogOn();
+  EXPECT_EQ(b.Get("/api/v1/clients").json()["clients"].toArray().size(), 1);
+  EXPECT_TRUE(a.Get("/api/v1/clients").json()["clients"].toArray().isEmpty());
+  EXPECT_NE(a.dir.path(), b.dir.path());
+  EXPECT_TRUE(std::filesystem::exists(b.dir.path() / "init.dat"));
+  // Each API listens on its own address only.
+  EXPECT_EQ(Http("127.0.0.1", a.apiPort(), "GET", "/api/v1/speed").status, 0);
+}
+
+// The real program: options refused, and an API port in use.
+TEST(ApiProgram, NonLoopbackBindWithoutATokenIsRefused) {
+  TempDir home;
+  const ChildResult r = RunChild({VANTOR_PROGRAM, "--headless", "--api-bind", "0.0.0.0", "--data-dir", home.dir()}, 10000);
+  EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST(ApiProgram, AnApiPortInUseIsReportedAndThePosChannelsStillOpen) {
+  // The program's POS ports are fixed; on an address of its own they are normally free.
+  {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress("127.0.0.7"), 5001)) GTEST_SKIP() << "port 5001 of 127.0.0.7 is taken";
+  }
+  TempDir home;
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  const std::string port = std::to_string(taken.serverPort());
+  // Through a shell, so that standard error is collected with standard output.
+  ChildProcess child({"/bin/sh", "-c", "HOME=\"$1\" exec \"$0\" --headless --listen 127.0.0.7 --api-port \"$2\" "
+                      "--data-dir \"$1/data\" 2>&1",
+                      VANTOR_PROGRAM, home.path().string(), port});
+  EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 10000)) << child.Output();
+  PosClient pos;
+  EXPECT_NO_THROW(pos.Connect(5001, "127.0.0.7"));
+  child.Kill(SIGTERM);
+}
+
+}  // namespace
+}  // namespace vantor::test
