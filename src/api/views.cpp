@@ -3,6 +3,7 @@
 #include <QJsonValue>
 
 #include "common/datetime.h"
+#include "simulator/grade_slots.h"
 
 namespace vantor::api {
 namespace {
@@ -31,11 +32,8 @@ QString StateName(std::uint8_t state) {
 
 std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config) {
   std::array<int, config::kGradeCount + 1> ids{};
-  int next = 1;
-  for (int k = 1; k <= config::kGradeCount; ++k) {
-    const config::TGrade& g = config.Grades[static_cast<std::size_t>(k)];
-    if (!g.name.Empty() && g.price > 0) ids[static_cast<std::size_t>(k)] = next++;
-  }
+  const std::vector<int> slots = simulator::ProtocolGradeSlots(config);
+  for (std::size_t i = 0; i < slots.size(); ++i) ids[static_cast<std::size_t>(slots[i])] = static_cast<int>(i + 1);
   return ids;
 }
 
