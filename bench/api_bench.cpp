@@ -1,0 +1,98 @@
+// The control API's speed: a scripted whole sale, a GET round trip, and what event-stream
+// listeners add to a status change reaching 100 POS clients on APC2. Everything runs in
+// this process on real loopback sockets, the emulator on the same event loop as the
+// clients, so the figures include the clients' own work.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QWebSocket>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "api/event_stream.h"
+#include "api_site.h"
+#include "forecourt/fp_record.h"
+#include "support/event_loop.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+// Lift, POS authorises 40.00, dispense 40.00, POS locks, reads and clears the sale.
+void BM_ScriptedSale40(benchmark::State& state) {
+  ApiSite site;
+  auto pos = site.LogOn();
+  int trans = 0;
+  for (auto _ : state) {
+    site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})");
+    pos->SendBody(AuthoriseVolume(1, 4000));
+    PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == forecourt::fpsStarting; });
+    site.Post("/api/v1/points/1/dispense", R"({"volume": "40.00"})");
+    trans = site.emu().tables().fpTable.Find(1)->transSeqNo;
+    pos->SendBody(LockAndRead(1, trans, 3));
+    pos->SendBody(Clear(1, trans, 3));
+    PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == forecourt::fpsIdle; });
+    while (pos->WaitFrames(1, 0)) pos->NextBody();
+  }
+}
+BENCHMARK(BM_ScriptedSale40)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// GET a point over a fresh connection, as curl does; p50 and p99 as counters (µs).
+void BM_GetPoint(benchmark::State& state) {
+  ApiSite site;
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const HttpAnswer a = Http("127.0.0.1", site.apiPort(), "GET", "/api/v1/points/1");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (a.status != 200) state.SkipWithError("GET failed");
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_GetPoint)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+// A status change (lift, then hang-up) until all 100 APC2 clients have its frame, with
+// state.range(0) event-stream listeners of every type.
+void BM_StatusTo100Clients(benchmark::State& state) {
+  ApiSite site;
+  std::vector<std::unique_ptr<PosClient>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(site.Connect(2));
+  std::vector<std::unique_ptr<QWebSocket>> listeners;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto ws = std::make_unique<QWebSocket>();
+    QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [](const QString&) {});
+    ws->open(QUrl(QString("ws://127.0.0.1:%1/api/v1/events").arg(site.apiPort())));
+    listeners.push_back(std::move(ws));
+  }
+  PumpUntil([&] { return site.api().events().ListenerCount() == state.range(0); }, 10000);
+  simulator::SimulatorModel& sim = site.emu().sim();
+  bool lifted = false;
+  for (auto _ : state) {
+    if (lifted)
+      sim.HangUp(1);
+    else
+      sim.LiftNozzle(1, 1);
+    lifted = !lifted;
+    for (auto& c : clients) {
+      c->WaitFrames(1, 3000);
+      c->NextFrame();
+    }
+  }
+  state.counters["listeners"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_StatusTo100Clients)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
