@@ -4,9 +4,18 @@
 // clients, so the figures include the clients' own work.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QWebSocket>
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -40,15 +49,49 @@ void BM_ScriptedSale40(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedSale40)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// GET a point over a fresh connection, as curl does; p50 and p99 as counters (µs).
+// One GET over a fresh blocking connection, as curl does; false on any failure.
+bool BlockingGet(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ok = ok && ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+  std::string in;
+  char buf[8192];
+  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    in.append(buf, static_cast<std::size_t>(n));
+    const auto end = in.find("\r\n\r\n");
+    const auto cl = in.find("Content-Length: ");
+    if (end != std::string::npos && cl != std::string::npos &&
+        in.size() >= end + 4 + std::stoul(in.substr(cl + 16)))
+      break;
+  }
+  ::close(fd);
+  return ok && in.rfind("HTTP/1.1 200", 0) == 0;
+}
+
+// GET a point: the client in a thread of its own with blocking sockets, the server on
+// this thread's event loop; p50 and p99 of the round trip as counters (µs).
 void BM_GetPoint(benchmark::State& state) {
   ApiSite site;
   std::vector<double> us;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const HttpAnswer a = Http("127.0.0.1", site.apiPort(), "GET", "/api/v1/points/1");
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    if (a.status != 200) state.SkipWithError("GET failed");
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread client([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      ok = BlockingGet(site.apiPort(), "/api/v1/points/1");
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    client.join();
+    if (!ok) state.SkipWithError("GET failed");
   }
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
