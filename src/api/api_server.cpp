@@ -1,5 +1,7 @@
 #include "api/api_server.h"
 
+#include "inspector/decode_command.h"
+
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -10,6 +12,7 @@
 #include "api/event_stream.h"
 #include "api/http_front.h"
 #include "api/views.h"
+#include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
@@ -81,7 +84,8 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
   events_ = std::make_unique<EventStream>(
       emulator_.events(),
       EventStream::Views{[this](int fp) { return Point(fp); },
-                         [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); }});
+                         [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
+                         [this] { return inspector::DecimalPlacesOf(emulator_.config()); }});
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
       const QUrlQuery query(ws->requestUrl());

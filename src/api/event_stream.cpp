@@ -1,5 +1,6 @@
 #include "api/event_stream.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QWebSocket>
@@ -102,11 +103,20 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, prot
   Publish(kFrameEvents, [&] {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(frame.data()),
                                                      static_cast<qsizetype>(frame.size()));
+    // Decoded only here, once per frame for all listeners, and only while some listener
+    // asked for frames.
+    const protocol::DecodedFrame decoded =
+        protocol::DecodeFrame(frame, views_.decimals ? views_.decimals() : protocol::DecimalPlaces{});
+    QJsonArray fields;
+    for (const protocol::FrameField& f : decoded.fields)
+      fields.append(QJsonObject{{"name", QString::fromStdString(f.name)}, {"value", QString::fromStdString(f.value)}});
     return QJsonObject{{"type", "frame"},
                        {"dir", dir == protocol::FrameDirection::Received ? "rx" : "tx"},
                        {"channel", channel},
                        {"client", client ? QJsonValue(Peer(*client)) : QJsonValue(QJsonValue::Null)},
-                       {"hex", QString::fromLatin1(bytes.toHex())}};
+                       {"hex", QString::fromLatin1(bytes.toHex())},
+                       {"name", QString::fromStdString(decoded.name)},
+                       {"fields", fields}};
   });
 }
 

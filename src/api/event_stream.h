@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/decoder/frame_decoder.h"
 #include "protocol/traffic_observer.h"
 
 class QWebSocket;
@@ -45,6 +46,8 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
     std::function<QJsonObject(int fp)> point;
     // The "sale" event of a booked sale.
     std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
+    // The decimal places frames are decoded with (the configuration in force).
+    std::function<protocol::DecimalPlaces()> decimals;
   };
   EventStream(simulator::EventHub& hub, Views views);
   ~EventStream() override;

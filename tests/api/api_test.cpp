@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <algorithm>
 #include <filesystem>
 
 #include "api/event_stream.h"
@@ -358,6 +359,22 @@ TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
     reply = reply || m["client"].toString().startsWith("127.0.0.1:");
   }
   EXPECT_TRUE(broadcast && reply);
+
+  // Each frame event carries the decoder's name and fields: the status broadcasts are
+  // named as such, with the point and the state in words.
+  std::vector<std::string> statusStates;
+  for (const auto& m : all.OfType("frame")) {
+    if (m["client"].isNull() && m["name"] == "FpStatusMessage") {
+      for (const auto& f : m["fields"].toArray())
+        if (f.toObject()["name"] == "state") statusStates.push_back(f.toObject()["value"].toString().toStdString());
+    }
+    EXPECT_FALSE(m["name"].toString().isEmpty());
+    EXPECT_TRUE(m["fields"].isArray());
+  }
+  ASSERT_FALSE(statusStates.empty());
+  EXPECT_NE(std::find_if(statusStates.begin(), statusStates.end(),
+                         [](const std::string& v) { return v.find("Calling") != std::string::npos; }),
+            statusStates.end());
 }
 
 TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
