@@ -6,7 +6,6 @@
 #include <QJsonValue>
 #include <QString>
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
