@@ -35,6 +35,15 @@ std::string LocalEndpoint(const PosClient& pos) {
 
 class ChannelFaultsTest : public FuellingFixture {
  protected:
+  void SetUp() override {
+    FuellingFixture::SetUp();
+    // Frames reach the traffic log through their own writer: record their captions too.
+    auto writer = sim().frameLogWriter;
+    sim().frameLogWriter = [this, writer](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
+      log.emplace_back(std::string(c), std::string());
+      if (writer) writer(c, d, f);
+    };
+  }
   int AddFault(const std::string& json) {
     const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
     EXPECT_TRUE(p.fault) << p.error;
