@@ -26,6 +26,7 @@
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
 #include "simulator/traffic_feed.h"
+#include "gui/faults_dialog.h"
 #include "simulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
@@ -506,9 +507,34 @@ void TfrmSimulator::BuildMenu() {
   aTraffic_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   connect(aConfig_, &QAction::triggered, this, [this] { aConfigExecute(); });
   connect(aResetDefault_, &QAction::triggered, this, [this] { ResetDefaultExecute(); });
+  aFaults_ = menu->addAction(QStringLiteral("Faults ..."));
+  aFaults_->setObjectName(QStringLiteral("aFaults"));
   connect(aViewLog_, &QAction::triggered, this, [this] { ViewLogExecute(); });
   connect(aTraffic_, &QAction::triggered, this, [this] { TrafficExecute(); });
+  connect(aFaults_, &QAction::triggered, this, [this] { FaultsExecute(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { ViewLogUpdate(); });
+
+  // The marker of injected faults, so that nobody takes the forecourt for healthy.
+  faultMarker_ = new QLabel(menuBar());
+  faultMarker_->setObjectName(QStringLiteral("lblFaults"));
+  faultMarker_->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 6px; }"));
+  menuBar()->setCornerWidget(faultMarker_, Qt::TopRightCorner);
+  auto update = [this] {
+    const auto n = emulator_.faults().faults().size();
+    faultMarker_->setText(QString("FAULTS ACTIVE: %1").arg(n));
+    faultMarker_->setVisible(n > 0);
+  };
+  connect(&emulator_.faults(), &faults::FaultRegistry::changed, this, update);
+  update();
+}
+
+void TfrmSimulator::FaultsExecute() {
+  if (!faultsDialog_) {
+    faultsDialog_ = new TdlgFaults(emulator_.faults(), this);
+    faultsDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  faultsDialog_->show();
+  faultsDialog_->raise();
 }
 
 // --- gestures ----------------------------------------------------------------------------

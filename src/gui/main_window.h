@@ -5,6 +5,7 @@
 // state of the simulator model and turns mouse gestures into model calls.
 #include <QCursor>
 #include <QLabel>
+#include <QPointer>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
@@ -188,6 +189,9 @@ class TfrmSimulator : public QMainWindow {
   QAction* trafficAction() const { return aTraffic_; }
   // The traffic window, once it has been opened.
   TrafficWindow* trafficWindow() const { return traffic_; }
+  QAction* faultsAction() const { return aFaults_; }
+  // Shown in the menu bar while any fault is on.
+  QLabel* faultMarker() const { return faultMarker_; }
   const QCursor& nozzleCursor() const { return cursor1_; }
   const QCursor& dragCursor() const { return cursor2_; }
 
@@ -204,6 +208,8 @@ class TfrmSimulator : public QMainWindow {
   void ViewLogExecute();
   void ViewLogUpdate();
   void TrafficExecute();
+  // Opens the faults dialog (one, not modal).
+  void FaultsExecute();
 
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
@@ -247,6 +253,9 @@ class TfrmSimulator : public QMainWindow {
   QAction* aViewLog_ = nullptr;
   QAction* aTraffic_ = nullptr;
   TrafficWindow* traffic_ = nullptr;
+  QAction* aFaults_ = nullptr;
+  QLabel* faultMarker_ = nullptr;
+  QPointer<QDialog> faultsDialog_;
   bool closed_ = false;
 };
 

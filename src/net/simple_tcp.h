@@ -269,6 +269,11 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   bool ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize);
 
   const TProofList<TSimpleTCPClient>& Connections() const { return FConnections; }
+  // Closes one connection at once (hard: what is still queued for it is lost) and takes
+  // it out of the list; the object is freed once the current event has been handled.
+  void CloseConnection(TSimpleTCPClient* client) {
+    if (client && client->FServer == this) DropConnection(client);
+  }
   std::string LocalHostName() const;
   std::string LocalIP() const;
   // The port actually listened on (differs from GetPort() when that is 0).

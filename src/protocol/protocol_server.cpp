@@ -83,6 +83,9 @@ void TProtocolServer::FormCreate() {
     server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
       if (observer_) observer_->OnClient(n, *client, false);
     };
+    server->OnAccept = [this, n](QObject*, net::TSimpleTCPClient* client, bool& accept) {
+      if (interceptor_ && client) accept = interceptor_->Accept(n, *client);
+    };
     servers_[static_cast<std::size_t>(slot)] = std::move(server);
     try {
       servers_[static_cast<std::size_t>(slot)]->SetActive(true);
@@ -193,6 +196,9 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     list.pop_front();
   }
   if (frame.size() < kMinRequestFrame) return;
+  if (interceptor_) [[unlikely]] {
+    if (!interceptor_->Request(channel, client)) return;
+  }
 
   int apc = 0, code = 0, subcode = 0;
   try {
@@ -216,6 +222,11 @@ void TProtocolServer::HandleRequest(int apc, int code, int subcode, const Reques
 }
 
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
+  if (interceptor_) [[unlikely]] {
+    if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, FrameDirection::Sent, frame);
+    interceptor_->Send(ChannelOf(client.Server()), client, frame);
+    return;
+  }
   // Logged first: the line is in the file before the POS can see the reply, so a crash
   // right after a reply never loses the line that records it.
   onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
@@ -224,6 +235,11 @@ void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& f
 }
 
 void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
+  if (interceptor_ && server) [[unlikely]] {
+    if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
+    interceptor_->Broadcast(ChannelOf(server), *server, frame);
+    return;
+  }
   onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!server) return;
   if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);

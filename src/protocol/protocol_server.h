@@ -16,6 +16,7 @@
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "net/simple_tcp.h"
+#include "protocol/frame_interceptor.h"
 #include "protocol/traffic_observer.h"
 
 namespace vantor::protocol {
@@ -109,6 +110,10 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
     forecourt_.observer = observer;
   }
   TrafficObserver* observer() const { return observer_; }
+  // Fault injection: while an interceptor is set, every frame received and sent and
+  // every new connection passes through it. Null (the default) for a healthy server.
+  void SetInterceptor(FrameInterceptor* interceptor) { interceptor_ = interceptor; }
+  FrameInterceptor* interceptor() const { return interceptor_; }
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
 
@@ -137,6 +142,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   std::deque<TData> BroadcastQueue;
   bool closed_ = false;
   TrafficObserver* observer_ = nullptr;
+  FrameInterceptor* interceptor_ = nullptr;
 };
 
 // The fixed 28-byte body of the logon-success reply.

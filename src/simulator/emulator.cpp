@@ -80,9 +80,24 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_
   sim_.frameLogWriter = [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
     WriteFrameLog(c, d, f);
   };
+  // An injected fault is never taken for a real one: each is logged as it comes, acts
+  // and goes.
+  auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
+  connect(&faults_, &faults::FaultRegistry::added, this, [this, text](const faults::Fault& f) {
+    sim_.DoLog("FAULT", text(f) + "added: " + faults::Describe(f));
+  });
+  connect(&faults_, &faults::FaultRegistry::removed, this,
+          [this, text](const faults::Fault& f, const QString& reason) {
+            sim_.DoLog("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
+          });
+  connect(&faults_, &faults::FaultRegistry::acted, this, [this, text](const faults::Fault& f, const QString& what) {
+    sim_.DoLog("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString());
+  });
+  connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }
 
 Emulator::~Emulator() {
+  channelFaults_.SetServer(nullptr);
   sim_.StopTimer();
   sim_.SetServer(nullptr);
   events_.Attach(nullptr);
@@ -145,6 +160,7 @@ void Emulator::Start() {
   if (!fs::exists(fs::path(options_.dataDir) / config::kInitFileName)) ResetDefaults();
   for (int fp = 1; fp <= kPoints; ++fp) sim_.ShowFpState(fp);
   sim_.ApplyLayout();
+  for (const faults::Fault& f : options_.faults) faults_.Add(f);
   sim_.StartTimer();
 }
 
@@ -158,6 +174,9 @@ void Emulator::Close() {
     } catch (...) {
       HandleUncaughtException(std::current_exception());
     }
+    // The state files saved now must not carry a fault.
+    sim_.ReleasePointFaultBits();
+    channelFaults_.SetServer(nullptr);
     sim_.SetServer(nullptr);
     events_.Attach(nullptr);
     try {
@@ -223,6 +242,7 @@ void Emulator::ApplyConfig(const config::ConfigModel& layout) {
 }
 
 void Emulator::DestroyServer() {
+  channelFaults_.SetServer(nullptr);
   sim_.SetServer(nullptr);
   events_.Attach(nullptr);
   server_.reset();
@@ -253,7 +273,24 @@ void Emulator::CreateServer() {
   }
   sim_.SetServer(server_.get());
   events_.Attach(server_.get());
+  // Faults outlast the server: the new one gets them at once.
+  channelFaults_.SetServer(server_.get());
+  sim_.ReassertPointFaults();
   UpdateStatus();
+}
+
+void Emulator::ApplyPointFaults() {
+  std::array<PointFaults, kPoints + 1> wanted{};
+  for (const faults::Fault& f : faults_.faults()) {
+    if (f.fp < 1 || f.fp > kPoints) continue;
+    PointFaults& p = wanted[static_cast<std::size_t>(f.fp)];
+    if (f.kind == faults::FaultKind::Offline) p.offline = true;
+    if (f.kind == faults::FaultKind::Error) p.error = true;
+    if (f.kind == faults::FaultKind::Stuck) p.stuck = true;
+  }
+  for (int fp = 1; fp <= kPoints; ++fp)
+    if (!(sim_.pointFaults(fp) == wanted[static_cast<std::size_t>(fp)]))
+      sim_.SetPointFaults(fp, wanted[static_cast<std::size_t>(fp)]);
 }
 
 void Emulator::UpdateStatus() {

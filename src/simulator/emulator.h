@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "config/config_model.h"
+#include "faults/channel_faults.h"
+#include "faults/fault.h"
+#include "faults/fault_registry.h"
 #include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
@@ -33,6 +36,7 @@ struct EmulatorOptions {
   int recreatePauseMs = 1000;      // pause between destroying and recreating the server
   double speed = 1;                // flow speed 1..100: a flow step every 200 / speed ms
   bool registerExePath = true;     // record the program's path in the user's settings
+  std::vector<faults::Fault> faults;  // switched on at start (--faults FILE)
 };
 
 class Emulator : public QObject {
@@ -73,6 +77,9 @@ class Emulator : public QObject {
   // What is wrong with the control API (empty: nothing); it joins the status text.
   void SetApiStatus(const QString& text);
   const std::string& LogFilePath() const { return logFile_; }
+  // The active faults: the one place through which every front end switches a fault
+  // on and off. Every fault added, removed and acting is written to the traffic log.
+  faults::FaultRegistry& faults() { return faults_; }
 
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
@@ -97,6 +104,8 @@ class Emulator : public QObject {
   void DestroyServer();
   void RegisterExePath();
   void UpdateStatus();
+  // Puts the point faults of the registry on the simulated points.
+  void ApplyPointFaults();
 
   EmulatorOptions options_;
   std::string logFile_;  // the traffic log, "vantor.log" in the log folder
@@ -104,6 +113,8 @@ class Emulator : public QObject {
   forecourt::ForecourtTables tables_;
   SimulatorModel sim_;
   EventHub events_;
+  faults::FaultRegistry faults_;
+  faults::ChannelFaults channelFaults_{faults_};
   std::unique_ptr<protocol::TProtocolServer> server_;
   QString status_;
   QString apiStatus_;

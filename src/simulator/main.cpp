@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/uncaught.h"
+#include "faults/fault_file.h"
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
 #include "api/start.h"
@@ -97,6 +98,15 @@ int main(int argc, char** argv) {
   options.listenAddress = program.listen;
   options.speed = program.speed;
   options.logDir = DefaultLogDir(options.dataDir);
+  if (!program.faultsFile.empty()) {
+    // A bad set changes nothing: the emulator does not start.
+    const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);
+    if (!set.ok()) {
+      std::fprintf(stderr, "vantor: --faults %s: %s\n", program.faultsFile.c_str(), set.error.c_str());
+      return 2;
+    }
+    options.faults = set.faults;
+  }
   // Relative log names (the log writer's own "LogLogFile.Txt") land beside vantor.log.
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 

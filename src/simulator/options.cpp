@@ -21,6 +21,8 @@ const char* const kUsage =
     "  --listen ADDR      IPv4 address of the POS channels (default: all local addresses)\n"
     "  --data-dir DIR     data folder (default: $XDG_DATA_HOME/vantor/,\n"
     "                     that is ~/.local/share/vantor/)\n"
+    "  --faults FILE      switch on the faults of FILE (a JSON array of fault objects)\n"
+    "                     at start; they are never saved\n"
     "  --speed F          flow speed 1..100: one flow step every 200/F ms (default 1)\n"
     "  --api-port N       port of the HTTP control API (default 5080; 0 turns it off)\n"
     "  --api-bind ADDR    address of the control API (default 127.0.0.1)\n"
@@ -89,6 +91,12 @@ const std::map<std::string_view, Setter>& ValueOptions() {
        [](ProgramOptions& o, const std::string& v) -> std::string {
          if (!IsIPv4(v)) return "--listen wants an IPv4 address, not '" + v + "'";
          o.listen = v;
+         return {};
+       }},
+      {"--faults",
+       [](ProgramOptions& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--faults wants a file of faults (a JSON array of fault objects)";
+         o.faultsFile = v;
          return {};
        }},
       {"--speed",

@@ -19,6 +19,7 @@ struct ProgramOptions {
   std::string dataDir;              // empty: the default data folder
   std::string listen;               // IPv4 address of the POS channels; empty: all
   double speed = 1;                 // flow speed, 1..100
+  std::string faultsFile;           // faults switched on at start; empty: none
 };
 
 struct ParsedOptions {

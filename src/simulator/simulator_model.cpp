@@ -1,5 +1,6 @@
 #include "simulator/simulator_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/datetime.h"
@@ -249,6 +250,7 @@ bool SimulatorModel::FlowStep(int fp, int rate, FlowLimits extra) {
   TPumpSim& sim = PumpSim[i];
   const std::uint8_t s = State(fp);
   if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) return false;
+  if (pointFaults_[i].stuck && s == fpsFuelling) return false;  // a pump fault: nothing flows
   if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) return false;
 
   const std::int64_t before = sim.volume;
@@ -292,8 +294,42 @@ bool SimulatorModel::FlowStep(int fp, int rate, FlowLimits extra) {
 }
 
 void SimulatorModel::NotifyFp(int fp) {
+  if (anyPointFault_) [[unlikely]] HoldFaultBits(fp);
   ShowFpState(fp);
   if (server_) server_->StateChange(fp, server_->GetFpState(fp), server_->GetFpSubState(fp));
+}
+
+void SimulatorModel::HoldFaultBits(int fp) {
+  if (!server_ || !ValidPoint(fp)) return;
+  const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
+  if (f.offline) server_->SetFpSubstate(fp, offLine, true);
+  if (f.error) server_->SetFpSubstate(fp, isInErrorState, true);
+}
+
+void SimulatorModel::SetPointFaults(int fp, PointFaults faults) {
+  if (!ValidPoint(fp)) return;
+  PointFaults& cur = pointFaults_[static_cast<std::size_t>(fp)];
+  const bool bits = cur.offline != faults.offline || cur.error != faults.error;
+  if (server_ && cur.offline != faults.offline) server_->SetFpSubstate(fp, offLine, faults.offline);
+  if (server_ && cur.error != faults.error) server_->SetFpSubstate(fp, isInErrorState, faults.error);
+  cur = faults;
+  anyPointFault_ = std::any_of(pointFaults_.begin(), pointFaults_.end(), [](const PointFaults& f) { return f.any(); });
+  if (server_ && bits) NotifyFp(fp);
+}
+
+void SimulatorModel::ReassertPointFaults() {
+  for (int fp = 1; fp <= kPoints; ++fp) {
+    const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
+    if (server_ && (f.offline || f.error)) NotifyFp(fp);
+  }
+}
+
+void SimulatorModel::ReleasePointFaultBits() {
+  for (int fp = 1; fp <= kPoints && server_; ++fp) {
+    const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
+    if (f.offline) server_->SetFpSubstate(fp, offLine, false);
+    if (f.error) server_->SetFpSubstate(fp, isInErrorState, false);
+  }
 }
 
 void SimulatorModel::ShowFpState(int fp) {

@@ -58,6 +58,16 @@ struct PointView {
   std::uint8_t shownState = 0;                     // main state the displays are coloured by
 };
 
+// Faults a tester has put on a point: offline (substate offLine held set), error
+// (isInErrorState held set) and stuck (no fuel flows while the point is Fuelling).
+struct PointFaults {
+  bool offline = false;
+  bool error = false;
+  bool stuck = false;
+  bool any() const { return offline || error || stuck; }
+  bool operator==(const PointFaults&) const = default;
+};
+
 class SimulatorModel : public QObject {
   Q_OBJECT
 
@@ -145,6 +155,17 @@ class SimulatorModel : public QObject {
 
   const PointView& View(int fp) const { return views_[static_cast<std::size_t>(fp)]; }
 
+  // Puts faults on point fp or takes them off. A substate bit that a fault holds is set
+  // (or, when the fault ends, cleared) and the status broadcast; while held, every
+  // status the model sends carries it.
+  void SetPointFaults(int fp, PointFaults faults);
+  const PointFaults& pointFaults(int fp) const { return pointFaults_[static_cast<std::size_t>(fp)]; }
+  // A new server has loaded its points: the held bits are set on it again and broadcast.
+  void ReassertPointFaults();
+  // Clears the held bits in the server's table without a broadcast, so that the state
+  // files saved at closing never carry a fault.
+  void ReleasePointFaultBits();
+
  Q_SIGNALS:
   // The view state of a point changed.
   void pointChanged(int fp);
@@ -164,8 +185,13 @@ class SimulatorModel : public QObject {
   bool FlowStep(int fp, int rate, FlowLimits extra);
   std::int64_t GradePrice4(int gradeid) const;
 
+  // Sets the bits the point's faults hold.
+  void HoldFaultBits(int fp);
+
   config::ConfigModel& config_;
   protocol::TProtocolServer* server_ = nullptr;
+  std::array<PointFaults, kPoints + 1> pointFaults_{};
+  bool anyPointFault_ = false;
   std::array<PointView, kPoints + 1> views_{};
   QTimer timer_;
   double speed_ = 1;

@@ -9,6 +9,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QDrag>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +26,7 @@
 
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
+#include "gui/faults_dialog.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
@@ -373,13 +377,13 @@ TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
 
 // --- menu, status and closing ------------------------------------------------------------
 
-TEST_F(GuiWindow, MenuHoldsTheFourCommands) {
+TEST_F(GuiWindow, MenuHoldsTheFiveCommands) {
   Open();
   auto* menu = W<QMenu>("mnuEmulator");
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(texts,
-            QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic"}));
+  EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic",
+                                "Faults ..."}));
   EXPECT_EQ(window->configAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
   EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
 }
@@ -461,6 +465,41 @@ TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
   EXPECT_TRUE(Shown("fp5"));
   EXPECT_EQ(W<TGradeLabel>("g41")->text(), "LPG");
   EXPECT_EQ(emulator->server()->fnlines(), 5);
+}
+
+TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {
+  Open();
+  EXPECT_TRUE(window->faultMarker()->isHidden());
+  window->faultsAction()->trigger();
+  auto* dlg = W<TdlgFaults>("dlgFaults");
+  ASSERT_TRUE(dlg->isVisible());
+
+  // The kind chooser fills in an example of the kind; a bad line adds nothing.
+  dlg->kindBox()->setCurrentText("offline");
+  EXPECT_EQ(dlg->line()->text(), ExampleFault("offline"));
+  dlg->line()->setText(R"({"kind": "offline", "fp": 42})");
+  EXPECT_FALSE(dlg->AddFromLine());
+  EXPECT_EQ(dlg->errorLabel()->text().left(3), "fp:");
+  EXPECT_TRUE(emulator->faults().empty());
+  EXPECT_TRUE(window->faultMarker()->isHidden());
+
+  dlg->line()->setText(R"({"kind": "offline", "fp": 2})");
+  ASSERT_TRUE(dlg->AddFromLine());
+  EXPECT_TRUE(emulator->server()->GetFpSubState(2) & (1 << forecourt::offLine));
+  EXPECT_FALSE(window->faultMarker()->isHidden());
+  EXPECT_EQ(window->faultMarker()->text(), "FAULTS ACTIVE: 1");
+  // A fault added elsewhere (the API, say) is listed too.
+  emulator->faults().Add(*faults::ParseFaultJson(R"({"kind": "silent", "channel": 5})").fault);
+  ASSERT_EQ(dlg->list()->count(), 2);
+  EXPECT_EQ(dlg->list()->item(0)->text(), "1: offline fp 2");
+
+  dlg->list()->item(0)->setSelected(true);
+  dlg->RemoveSelected();
+  EXPECT_FALSE(emulator->server()->GetFpSubState(2) & (1 << forecourt::offLine));
+  EXPECT_EQ(dlg->list()->count(), 1);
+  dlg->RemoveAll();
+  EXPECT_TRUE(emulator->faults().empty());
+  EXPECT_TRUE(window->faultMarker()->isHidden());
 }
 
 TEST_F(GuiWindow, ViewLogIsEnabledOnlyWhileTheLogExists) {

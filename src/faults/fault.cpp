@@ -1,0 +1,276 @@
+#include "faults/fault.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QString>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace vantor::faults {
+namespace {
+
+// What each kind takes: the fields it needs and the ones it may have. Every object may
+// also carry "kind", "version" and "id".
+struct KindSpec {
+  FaultKind kind;
+  std::string_view name;
+  bool point;
+  std::vector<std::string_view> required;
+  std::vector<std::string_view> optional;
+};
+
+const std::vector<KindSpec>& Kinds() {
+  static const std::vector<KindSpec> kinds = {
+      {FaultKind::Delay, "delay", false, {"channel", "ms"}, {"client", "maxMs", "broadcasts"}},
+      {FaultKind::Split, "split", false, {"channel", "bytes", "gapMs"}, {"client"}},
+      {FaultKind::Corrupt, "corrupt", false, {"channel", "every"}, {"client", "what"}},
+      {FaultKind::Drop, "drop", false, {"channel", "every"}, {"client"}},
+      {FaultKind::Silent, "silent", false, {"channel"}, {"client"}},
+      {FaultKind::Disconnect, "disconnect", false, {"channel", "when"}, {"client"}},
+      {FaultKind::Refuse, "refuse", false, {"channel", "seconds"}, {"client"}},
+      {FaultKind::Offline, "offline", true, {"fp"}, {}},
+      {FaultKind::Error, "error", true, {"fp"}, {}},
+      {FaultKind::Stuck, "stuck", true, {"fp"}, {}},
+  };
+  return kinds;
+}
+
+const KindSpec* SpecOf(FaultKind kind) {
+  for (const KindSpec& k : Kinds())
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+std::string KindList() {
+  std::string out;
+  for (const KindSpec& k : Kinds()) out += (out.empty() ? "" : ", ") + std::string(k.name);
+  return out;
+}
+
+// A whole number lo..hi, or an error text for `field`.
+std::optional<int> WholeNumber(const QJsonValue& v, int lo, int hi) {
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi) return std::nullopt;
+  return static_cast<int>(d);
+}
+
+std::string RangeError(std::string_view field, int lo, int hi) {
+  return std::string(field) + ": must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// Reads one field into the fault; returns an error text, empty when the value is good.
+std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
+  auto number = [&](int& out, int lo, int hi) -> std::string {
+    const std::optional<int> n = WholeNumber(v, lo, hi);
+    if (!n) return RangeError(field, lo, hi);
+    out = *n;
+    return {};
+  };
+  if (field == "channel") {
+    const std::optional<int> n = WholeNumber(v, 0, 5);
+    if (!n || (*n != 0 && *n != 1 && *n != 2 && *n != 5)) return "channel: must be 1, 2, 5 or 0 (all channels)";
+    f.channel = *n;
+    return {};
+  }
+  if (field == "client") {
+    const std::optional<ClientEndpoint> c = v.isString() ? ParseClientEndpoint(v.toString().toStdString()) : std::nullopt;
+    if (!c) return "client: must be \"address:port\" (an IPv4 address and a port 1..65535)";
+    f.client = *c;
+    return {};
+  }
+  if (field == "ms") return number(f.ms, 0, kMaxDelayMs);
+  if (field == "maxMs") return number(f.maxMs, 0, kMaxDelayMs);
+  if (field == "broadcasts") {
+    if (!v.isBool()) return "broadcasts: must be true or false";
+    f.broadcasts = v.toBool();
+    return {};
+  }
+  if (field == "bytes") return number(f.bytes, 1, 65535);
+  if (field == "gapMs") return number(f.gapMs, 0, kMaxGapMs);
+  if (field == "every") return number(f.every, 1, kMaxEvery);
+  if (field == "seconds") return number(f.seconds, 1, kMaxRefuseSeconds);
+  if (field == "fp") return number(f.fp, 1, kMaxFaultPoint);
+  if (field == "what") {
+    const QString s = v.toString();
+    if (v.isString() && s == "checksum") f.what = CorruptField::Checksum;
+    else if (v.isString() && s == "length") f.what = CorruptField::Length;
+    else return "what: must be \"checksum\" or \"length\"";
+    return {};
+  }
+  if (field == "when") {
+    const QString s = v.toString();
+    if (v.isString() && s == "now") f.when = DisconnectWhen::Now;
+    else if (v.isString() && s == "next") f.when = DisconnectWhen::Next;
+    else return "when: must be \"now\" or \"next\"";
+    return {};
+  }
+  return std::string(field) + ": unknown field";
+}
+
+FaultParse Fail(std::string text) { return FaultParse{std::nullopt, std::move(text)}; }
+
+}  // namespace
+
+std::string_view KindName(FaultKind kind) {
+  const KindSpec* k = SpecOf(kind);
+  return k ? k->name : std::string_view("?");
+}
+
+std::optional<FaultKind> KindFromName(std::string_view name) {
+  for (const KindSpec& k : Kinds())
+    if (k.name == name) return k.kind;
+  return std::nullopt;
+}
+
+bool IsPointFault(FaultKind kind) {
+  const KindSpec* k = SpecOf(kind);
+  return k && k->point;
+}
+
+FaultParse ParseFault(const QJsonObject& object) {
+  const QJsonValue kindValue = object.value("kind");
+  if (kindValue.isUndefined()) return Fail("kind: missing (one of " + KindList() + ")");
+  const std::optional<FaultKind> kind =
+      kindValue.isString() ? KindFromName(kindValue.toString().toStdString()) : std::nullopt;
+  if (!kind) return Fail("kind: unknown kind (one of " + KindList() + ")");
+  const KindSpec& spec = *SpecOf(*kind);
+
+  if (object.contains("version")) {
+    const std::optional<int> version = WholeNumber(object.value("version"), 1, 1);
+    if (!version) return Fail("version: only version 1 is known");
+  }
+  Fault f;
+  f.kind = *kind;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string field = it.key().toStdString();
+    if (field == "kind" || field == "version" || field == "id") continue;
+    const bool known = std::find(spec.required.begin(), spec.required.end(), field) != spec.required.end() ||
+                       std::find(spec.optional.begin(), spec.optional.end(), field) != spec.optional.end();
+    if (!known) return Fail(field + ": not a field of a " + std::string(spec.name) + " fault");
+    if (std::string e = ReadField(field, it.value(), f); !e.empty()) return Fail(std::move(e));
+  }
+  for (std::string_view field : spec.required)
+    if (!object.contains(QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()))))
+      return Fail(std::string(field) + ": missing (a " + std::string(spec.name) + " fault needs it)");
+  if (f.kind == FaultKind::Delay && object.contains("maxMs") && f.maxMs < f.ms)
+    return Fail("maxMs: must not be below ms");
+  return FaultParse{f, {}};
+}
+
+FaultParse ParseFaultJson(const QByteArray& json) {
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+  if (err.error != QJsonParseError::NoError)
+    return Fail("not JSON: " + err.errorString().toStdString() + " at offset " + std::to_string(err.offset));
+  if (!doc.isObject()) return Fail("a fault must be a JSON object");
+  return ParseFault(doc.object());
+}
+
+FaultSetParse ParseFaultSet(const QByteArray& json) {
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+  if (err.error != QJsonParseError::NoError)
+    return {{}, "not JSON: " + err.errorString().toStdString() + " at offset " + std::to_string(err.offset)};
+  if (!doc.isArray()) return {{}, "a set of faults must be a JSON array of fault objects"};
+  FaultSetParse out;
+  const QJsonArray list = doc.array();
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const std::string where = "fault " + std::to_string(i + 1) + ": ";
+    if (!list[i].isObject()) return {{}, where + "must be a JSON object"};
+    FaultParse p = ParseFault(list[i].toObject());
+    if (!p.fault) return {{}, where + p.error};
+    out.faults.push_back(*p.fault);
+  }
+  return out;
+}
+
+std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view address = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  // Four decimal parts 0..255, nothing else.
+  int parts = 0;
+  std::size_t pos = 0;
+  while (pos <= address.size()) {
+    const std::size_t dot = std::min(address.find('.', pos), address.size());
+    const std::string_view part = address.substr(pos, dot - pos);
+    int value = -1;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
+      return std::nullopt;
+    ++parts;
+    pos = dot + 1;
+  }
+  if (parts != 4) return std::nullopt;
+  int p = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
+    return std::nullopt;
+  return ClientEndpoint{std::string(address), static_cast<std::uint16_t>(p)};
+}
+
+std::string ClientText(const ClientEndpoint& client) {
+  return client.address + ":" + std::to_string(client.port);
+}
+
+QJsonObject FaultToJson(const Fault& f) {
+  QJsonObject o;
+  if (f.id > 0) o["id"] = f.id;
+  o["kind"] = QString::fromUtf8(KindName(f.kind).data(), static_cast<qsizetype>(KindName(f.kind).size()));
+  if (IsPointFault(f.kind)) {
+    o["fp"] = f.fp;
+    return o;
+  }
+  o["channel"] = f.channel;
+  if (f.client) o["client"] = QString::fromStdString(ClientText(*f.client));
+  switch (f.kind) {
+    case FaultKind::Delay:
+      o["ms"] = f.ms;
+      if (f.maxMs > 0) o["maxMs"] = f.maxMs;
+      if (f.broadcasts) o["broadcasts"] = true;
+      break;
+    case FaultKind::Split:
+      o["bytes"] = f.bytes;
+      o["gapMs"] = f.gapMs;
+      break;
+    case FaultKind::Corrupt:
+      o["every"] = f.every;
+      o["what"] = f.what == CorruptField::Checksum ? "checksum" : "length";
+      break;
+    case FaultKind::Drop: o["every"] = f.every; break;
+    case FaultKind::Disconnect: o["when"] = f.when == DisconnectWhen::Now ? "now" : "next"; break;
+    case FaultKind::Refuse: o["seconds"] = f.seconds; break;
+    default: break;
+  }
+  return o;
+}
+
+std::string Describe(const Fault& f) {
+  std::string s(KindName(f.kind));
+  if (IsPointFault(f.kind)) return s + " fp " + std::to_string(f.fp);
+  switch (f.kind) {
+    case FaultKind::Delay:
+      s += " " + std::to_string(f.ms) + (f.maxMs > f.ms ? ".." + std::to_string(f.maxMs) : std::string()) + " ms";
+      if (f.broadcasts) s += " (broadcasts too)";
+      break;
+    case FaultKind::Split: s += " into " + std::to_string(f.bytes) + "-byte pieces " + std::to_string(f.gapMs) + " ms apart"; break;
+    case FaultKind::Corrupt:
+      s += std::string(" ") + (f.what == CorruptField::Checksum ? "checksum" : "length") + " of one frame in " +
+           std::to_string(f.every);
+      break;
+    case FaultKind::Drop: s += " one reply in " + std::to_string(f.every); break;
+    case FaultKind::Disconnect: s += f.when == DisconnectWhen::Now ? " now" : " after the next request"; break;
+    case FaultKind::Refuse: s += " new connections for " + std::to_string(f.seconds) + " s"; break;
+    default: break;
+  }
+  s += f.channel == 0 ? " on all channels" : " on APC" + std::to_string(f.channel);
+  if (f.client) s += " for " + ClientText(*f.client);
+  return s;
+}
+
+}  // namespace vantor::faults

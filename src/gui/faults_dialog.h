@@ -1,0 +1,49 @@
+#pragma once
+// Emulator -> Faults: the active faults, listed with their ids, and the means to add one
+// (a kind chooser that fills in an example object, edited as one JSON line) and to remove
+// them. It only calls the emulator's fault registry; it follows every change made
+// elsewhere (the control API, a one-shot fault that has acted).
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace vantor::faults {
+class FaultRegistry;
+}
+
+namespace vantor::simulator {
+
+class TdlgFaults : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TdlgFaults(faults::FaultRegistry& registry, QWidget* parent = nullptr);
+
+  // Adds the fault of the JSON line; on a bad line shows why and adds nothing.
+  bool AddFromLine();
+  void RemoveSelected();
+  void RemoveAll();
+
+  QComboBox* kindBox() const { return kind_; }
+  QLineEdit* line() const { return line_; }
+  QListWidget* list() const { return list_; }
+  QLabel* errorLabel() const { return error_; }
+
+ private:
+  void Refresh();
+
+  faults::FaultRegistry& registry_;
+  QComboBox* kind_ = nullptr;
+  QLineEdit* line_ = nullptr;
+  QLabel* error_ = nullptr;
+  QListWidget* list_ = nullptr;
+};
+
+// An example object of each kind, as the kind chooser fills it in.
+QString ExampleFault(const QString& kind);
+
+}  // namespace vantor::simulator

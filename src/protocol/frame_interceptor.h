@@ -1,0 +1,30 @@
+#pragma once
+// A hook into the channel service through which frames can be held back, cut up,
+// altered or withheld on their way (fault injection). The server consults it only while
+// one is set, so a server without one pays a single pointer test per frame.
+#include "common/types.h"
+
+namespace vantor::net {
+class TSimpleTCPClient;
+class TSimpleTCPServer;
+}  // namespace vantor::net
+
+namespace vantor::protocol {
+
+class FrameInterceptor {
+ public:
+  virtual ~FrameInterceptor() = default;
+  // A request frame came in on a channel (already logged and kept). Returns whether it
+  // is to be handled.
+  virtual bool Request(int channel, net::TSimpleTCPClient& client) = 0;
+  // A frame for one connection (a reply, or a status sent to that POS alone). The
+  // interceptor sends it (or not) and writes the "TX:" line.
+  virtual void Send(int channel, net::TSimpleTCPClient& client, const TData& frame) = 0;
+  // A frame for every connection of a channel (a broadcast or the heartbeat). The
+  // interceptor sends it (or not) and writes the "TX-B:" line.
+  virtual void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) = 0;
+  // A new connection on a channel: whether it is kept.
+  virtual bool Accept(int channel, net::TSimpleTCPClient& client) = 0;
+};
+
+}  // namespace vantor::protocol

@@ -1,0 +1,168 @@
+// Fault objects: every kind as the documentation writes it is read, written back and read
+// again unchanged; every bad object is refused with the field named.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <string>
+
+#include "faults/fault.h"
+#include "faults/fault_registry.h"
+
+namespace vantor::faults {
+namespace {
+
+QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+
+struct Good {
+  const char* name;
+  const char* json;
+  Fault expected;
+};
+
+Fault Make(FaultKind kind, auto&&... set) {
+  Fault f;
+  f.kind = kind;
+  (set(f), ...);
+  return f;
+}
+
+const Good kGood[] = {
+    {"delay", R"({"kind": "delay", "channel": 1, "ms": 300})",
+     Make(FaultKind::Delay, [](Fault& f) { f.channel = 1; f.ms = 300; })},
+    {"delay_range_broadcasts", R"({"kind": "delay", "channel": 2, "ms": 10, "maxMs": 50, "broadcasts": true})",
+     Make(FaultKind::Delay, [](Fault& f) { f.channel = 2; f.ms = 10; f.maxMs = 50; f.broadcasts = true; })},
+    {"split", R"({"kind": "split", "channel": 1, "bytes": 5, "gapMs": 20})",
+     Make(FaultKind::Split, [](Fault& f) { f.channel = 1; f.bytes = 5; f.gapMs = 20; })},
+    {"corrupt_checksum", R"({"kind": "corrupt", "channel": 1, "every": 3, "what": "checksum"})",
+     Make(FaultKind::Corrupt, [](Fault& f) { f.channel = 1; f.every = 3; })},
+    {"corrupt_length", R"({"kind": "corrupt", "channel": 5, "every": 1, "what": "length"})",
+     Make(FaultKind::Corrupt, [](Fault& f) { f.channel = 5; f.every = 1; f.what = CorruptField::Length; })},
+    {"drop", R"({"kind": "drop", "channel": 1, "every": 2})",
+     Make(FaultKind::Drop, [](Fault& f) { f.channel = 1; f.every = 2; })},
+    {"silent_one_client", R"({"kind": "silent", "channel": 1, "client": "10.0.0.7:40001"})",
+     Make(FaultKind::Silent, [](Fault& f) { f.channel = 1; f.client = ClientEndpoint{"10.0.0.7", 40001}; })},
+    {"disconnect_now", R"({"kind": "disconnect", "channel": 1, "when": "now"})",
+     Make(FaultKind::Disconnect, [](Fault& f) { f.channel = 1; })},
+    {"disconnect_next", R"({"kind": "disconnect", "channel": 0, "when": "next"})",
+     Make(FaultKind::Disconnect, [](Fault& f) { f.when = DisconnectWhen::Next; })},
+    {"refuse_all", R"({"kind": "refuse", "channel": 0, "seconds": 5})",
+     Make(FaultKind::Refuse, [](Fault& f) { f.seconds = 5; })},
+    {"offline", R"({"kind": "offline", "fp": 3})", Make(FaultKind::Offline, [](Fault& f) { f.fp = 3; })},
+    {"error", R"({"kind": "error", "fp": 20})", Make(FaultKind::Error, [](Fault& f) { f.fp = 20; })},
+    {"stuck_versioned_with_id", R"({"kind": "stuck", "fp": 1, "version": 1, "id": 99})",
+     Make(FaultKind::Stuck, [](Fault& f) { f.fp = 1; })},
+};
+
+class GoodFault : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodFault, IsReadAndWrittenBackUnchanged) {
+  const FaultParse p = ParseFault(Json(GetParam().json));
+  ASSERT_TRUE(p.fault) << p.error;
+  EXPECT_EQ(*p.fault, GetParam().expected);
+  Fault listed = *p.fault;
+  listed.id = 7;
+  const QJsonObject written = FaultToJson(listed);
+  EXPECT_EQ(written.value("id").toInt(), 7);
+  const FaultParse again = ParseFault(written);
+  ASSERT_TRUE(again.fault) << again.error;
+  EXPECT_EQ(*again.fault, GetParam().expected);
+  EXPECT_FALSE(Describe(listed).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GoodFault, ::testing::ValuesIn(kGood),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+struct Bad {
+  const char* name;
+  const char* json;
+  const char* error;  // the start of the error text: the field at fault
+};
+
+const Bad kBad[] = {
+    {"no_kind", R"({"channel": 1})", "kind: missing"},
+    {"unknown_kind", R"({"kind": "explode", "channel": 1})", "kind: unknown"},
+    {"kind_not_text", R"({"kind": 3})", "kind: unknown"},
+    {"missing_channel", R"({"kind": "silent"})", "channel: missing"},
+    {"channel_3", R"({"kind": "silent", "channel": 3})", "channel: must be 1, 2, 5 or 0"},
+    {"channel_text", R"({"kind": "silent", "channel": "1"})", "channel:"},
+    {"missing_ms", R"({"kind": "delay", "channel": 1})", "ms: missing"},
+    {"negative_ms", R"({"kind": "delay", "channel": 1, "ms": -1})", "ms: must be a whole number"},
+    {"fractional_ms", R"({"kind": "delay", "channel": 1, "ms": 1.5})", "ms: must be a whole number"},
+    {"huge_ms", R"({"kind": "delay", "channel": 1, "ms": 600001})", "ms: must be a whole number"},
+    {"max_below_ms", R"({"kind": "delay", "channel": 1, "ms": 300, "maxMs": 100})", "maxMs: must not be below ms"},
+    {"broadcasts_not_bool", R"({"kind": "delay", "channel": 1, "ms": 3, "broadcasts": 1})", "broadcasts:"},
+    {"split_zero_bytes", R"({"kind": "split", "channel": 1, "bytes": 0, "gapMs": 20})", "bytes:"},
+    {"split_no_gap", R"({"kind": "split", "channel": 1, "bytes": 5})", "gapMs: missing"},
+    {"corrupt_every_0", R"({"kind": "corrupt", "channel": 1, "every": 0})", "every:"},
+    {"corrupt_what", R"({"kind": "corrupt", "channel": 1, "every": 2, "what": "body"})", "what:"},
+    {"drop_no_every", R"({"kind": "drop", "channel": 1})", "every: missing"},
+    {"disconnect_when", R"({"kind": "disconnect", "channel": 1, "when": "later"})", "when:"},
+    {"refuse_no_seconds", R"({"kind": "refuse", "channel": 0})", "seconds: missing"},
+    {"refuse_zero", R"({"kind": "refuse", "channel": 0, "seconds": 0})", "seconds:"},
+    {"fp_0", R"({"kind": "offline", "fp": 0})", "fp:"},
+    {"fp_21", R"({"kind": "error", "fp": 21})", "fp:"},
+    {"point_with_channel", R"({"kind": "stuck", "fp": 1, "channel": 1})", "channel: not a field"},
+    {"unknown_field", R"({"kind": "drop", "channel": 1, "every": 2, "evry": 3})", "evry: not a field"},
+    {"field_of_other_kind", R"({"kind": "silent", "channel": 1, "ms": 3})", "ms: not a field"},
+    {"client_no_port", R"({"kind": "silent", "channel": 1, "client": "10.0.0.7"})", "client:"},
+    {"client_port_0", R"({"kind": "silent", "channel": 1, "client": "10.0.0.7:0"})", "client:"},
+    {"client_bad_address", R"({"kind": "silent", "channel": 1, "client": "10.0.300.7:80"})", "client:"},
+    {"client_name", R"({"kind": "silent", "channel": 1, "client": "pos.local:80"})", "client:"},
+    {"version_2", R"({"kind": "silent", "channel": 1, "version": 2})", "version:"},
+};
+
+class BadFault : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadFault, IsRefusedNamingTheField) {
+  const FaultParse p = ParseFault(Json(GetParam().json));
+  EXPECT_FALSE(p.fault);
+  EXPECT_EQ(p.error.rfind(GetParam().error, 0), 0u) << p.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, BadFault, ::testing::ValuesIn(kBad),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(FaultJson, BodiesThatAreNoObjectAreRefused) {
+  EXPECT_EQ(ParseFaultJson("{\"kind\":").error.rfind("not JSON", 0), 0u);
+  EXPECT_EQ(ParseFaultJson("[1]").error, "a fault must be a JSON object");
+  EXPECT_TRUE(ParseFaultJson(R"({"kind": "silent", "channel": 2})").fault);
+}
+
+TEST(FaultSet, IsAllOrNothingAndNamesTheBadOne) {
+  const FaultSetParse good = ParseFaultSet(R"([{"kind": "silent", "channel": 2}, {"kind": "offline", "fp": 3}])");
+  ASSERT_TRUE(good.ok()) << good.error;
+  EXPECT_EQ(good.faults.size(), 2u);
+  EXPECT_TRUE(ParseFaultSet("[]").ok());
+
+  const FaultSetParse bad = ParseFaultSet(R"([{"kind": "silent", "channel": 2}, {"kind": "offline", "fp": 30}])");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.faults.empty());
+  EXPECT_EQ(bad.error.rfind("fault 2: fp:", 0), 0u) << bad.error;
+  EXPECT_EQ(ParseFaultSet(R"({"kind": "silent", "channel": 2})").error,
+            "a set of faults must be a JSON array of fault objects");
+  EXPECT_EQ(ParseFaultSet("[3]").error, "fault 1: must be a JSON object");
+}
+
+TEST(FaultRegistry, GivesIdsThatAreNeverReusedAndCountsChannelFaults) {
+  FaultRegistry reg;
+  std::vector<std::string> seen;
+  QObject::connect(&reg, &FaultRegistry::added, [&](const Fault& f) { seen.push_back("+" + std::to_string(f.id)); });
+  QObject::connect(&reg, &FaultRegistry::removed,
+                   [&](const Fault& f, const QString& why) { seen.push_back("-" + std::to_string(f.id) + why.toStdString()); });
+  const int a = reg.Add(*ParseFault(Json(R"({"kind": "offline", "fp": 3})")).fault);
+  EXPECT_FALSE(reg.HasChannelFaults());
+  const int b = reg.Add(*ParseFault(Json(R"({"kind": "silent", "channel": 1})")).fault);
+  EXPECT_TRUE(reg.HasChannelFaults());
+  EXPECT_EQ(reg.Find(b)->kind, FaultKind::Silent);
+  EXPECT_TRUE(reg.Remove(b));
+  EXPECT_FALSE(reg.Remove(b));
+  EXPECT_FALSE(reg.HasChannelFaults());
+  const int c = reg.Add(*ParseFault(Json(R"({"kind": "drop", "channel": 1, "every": 2})")).fault);
+  EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({1, 2, 3}));
+  reg.Clear();
+  EXPECT_TRUE(reg.empty());
+  EXPECT_EQ(seen, std::vector<std::string>({"+1", "+2", "-2removed", "+3", "-1removed", "-3removed"}));
+}
+
+}  // namespace
+}  // namespace vantor::faults
