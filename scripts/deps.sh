@@ -10,9 +10,10 @@ packages=(
   tshark
 )
 # Extra tools for the developer scripts (fuzzing, load tests, screenshots); load.sh and
-# perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf).
+# perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf),
+# counting system calls per request needs strace.
 if [[ "${VANTOR_DEV_TOOLS:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf)
+  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf strace)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 // vantor_crash_driver: the whole program without a window (an Emulator) in a process of
 // its own, driven so that its state files are written all the time, to be killed from
-// outside at any moment; and the check of a data folder after such a kill.
+// outside at any moment, or serving a POS so that its traffic log is written; and the
+// check of a data folder after such a kill.
 //
 //   vantor_crash_driver run DIR [--seed N] [--sales N]
 //       Starts the emulator on the data folder DIR (channels on ephemeral ports) and
@@ -12,6 +13,11 @@
 //       emergency stop and release, open, close, price changes ("prices.tmp"). Points that
 //       a kill left in the middle of a fuelling are brought round. Prints "ready" once it
 //       serves, then "progress sales=... clears=... ops=..." lines.
+//
+//   vantor_crash_driver serve DIR
+//       Starts the emulator on the data folder DIR, with its traffic log "vantor.log" in
+//       the same folder and its channels on ephemeral ports, prints "ready port=N" (N the
+//       port of APC1) and serves until it is killed.
 //
 //   vantor_crash_driver check DIR
 //       Every state file has its size; every record of "fp.states" holds a known state and
@@ -166,6 +172,19 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
   return 0;
 }
 
+int Serve(const std::string& dir) {
+  simulator::Emulator emu(Options(dir));
+  emu.Start();
+  protocol::TProtocolServer* srv = emu.server();
+  if (!srv) {
+    std::printf("failed: no server\n");
+    return 1;
+  }
+  std::printf("ready port=%u\n", static_cast<unsigned>(srv->ChannelPort(1)));
+  std::fflush(stdout);
+  return QCoreApplication::exec();
+}
+
 // ---------------------------------------------------------------------------------------
 
 bool KnownState(std::uint8_t s) {
@@ -302,7 +321,7 @@ int Check(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: vantor_crash_driver run DIR [--seed N] [--sales N] | check DIR\n", stderr);
+    std::fputs("usage: vantor_crash_driver run DIR [--seed N] [--sales N] | serve DIR | check DIR\n", stderr);
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -317,6 +336,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (mode == "run") return Run(dir, seed, sales);
+    if (mode == "serve") return Serve(dir);
     if (mode == "check") return Check(dir);
   } catch (const std::exception& e) {
     std::printf("%s: %s\n", mode == "check" ? "check FAILED" : "failed", e.what());

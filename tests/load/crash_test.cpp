@@ -3,17 +3,28 @@
 // a random moment; then every state file must load, "fp.states" must be whole and no
 // stored transaction torn. The same folder goes through kill after kill, so every
 // restart starts from what the previous kill left.
+//
+// The traffic log the same way: the driver serves a POS, is killed right after a reply,
+// and "vantor.log" must hold every frame of the conversation, whole and in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "child_process.h"
+#include "common/file_io.h"
+#include "inspector/traffic_log.h"
+#include "protocol/frame_codec.h"
+#include "support/pos_client.h"
 #include "support/temp_dir.h"
 
+using namespace vantor;
 using namespace vantor::test;
 
 namespace {
@@ -57,5 +68,81 @@ TEST(Crash, StateFilesStayWholeWhenTheProgramIsKilledAtRandomMoments) { KillAtRa
 
 // The same with many more kills; labelled slow, outside the default test run.
 TEST(CrashLong, StateFilesStayWholeThroughFourHundredKills) { KillAtRandomMoments(400, 1000); }
+
+// One logged frame: its direction and bytes.
+struct Logged {
+  inspector::Direction direction;
+  TData frame;
+  bool operator==(const Logged&) const = default;
+};
+
+std::string Describe(const Logged& l) {
+  return std::string(inspector::DirectionName(l.direction)) + " " + Hex(l.frame);
+}
+
+// The frames of a traffic log sent to one POS or received, in the order of its lines (the
+// status broadcasts of every start are left out). Every line must end in a line
+// break and be a caption or a text line the log writes; a torn line shows as an entry
+// that is not a frame or as a frame that differs from the one exchanged.
+std::vector<Logged> FramesOfLog(const std::string& path, std::string& problem) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) {
+    problem = "no log";
+    return {};
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!text.empty() && text.back() != '\n')
+    problem = "the last line has no line end: " + std::string(text.substr(text.rfind('\n') + 1));
+  inspector::TrafficLogReader reader;
+  std::vector<inspector::LogEntry> entries;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    for (auto& e : reader.Feed(text.substr(at, end - at))) entries.push_back(std::move(e));
+    at = end + 1;
+  }
+  for (auto& e : reader.Finish()) entries.push_back(std::move(e));
+  std::vector<Logged> frames;
+  for (const inspector::LogEntry& e : entries) {
+    if (e.kind == inspector::LogEntry::Kind::Frame && e.direction != inspector::Direction::Broadcast)
+      frames.push_back({e.direction, e.frame});
+    else if (e.kind == inspector::LogEntry::Kind::Unparsed && problem.empty()) problem = "torn line: " + e.text;
+  }
+  return frames;
+}
+
+// Status requests one after the other, each waited for, and a SIGKILL as soon as the last
+// reply is in; after every kill the log holds exactly the conversations so far, each
+// request followed by its reply. The same folder and log go through every kill, so a
+// restart appends behind what the kill left.
+TEST(Crash, TrafficLogKeepsEveryFrameWholeAndInOrderWhenKilledRightAfterAReply) {
+  TempDir dir;
+  const std::string folder = dir.dir();
+  std::vector<Logged> expected;
+  for (const int requests : {1, 2, 37, 400, 1, 1500}) {
+    ChildProcess serve({kDriver, "serve", folder});
+    ASSERT_TRUE(serve.WaitForOutput("ready", 30000)) << serve.Output();
+    const long port = LastValue(serve.Output(), "port");
+    ASSERT_GT(port, 0) << serve.Output();
+    PosClient pos(static_cast<std::uint16_t>(port));
+    for (int i = 0; i < requests; ++i) {
+      const auto fp = static_cast<std::uint8_t>(1 + i % 8);
+      const TData request = protocol::EncodeFrame(TData{0x01, 0x15, 0x00, fp});
+      pos.SendRaw(request);
+      const TData reply = pos.NextFrame(10000);
+      expected.push_back({inspector::Direction::Received, request});
+      expected.push_back({inspector::Direction::Sent, reply});
+    }
+    const ChildResult r = serve.Kill(SIGKILL);
+    ASSERT_EQ(r.signal, SIGKILL) << "the driver ended before the kill: " << r.out;
+
+    std::string problem;
+    const std::vector<Logged> logged = FramesOfLog(folder + "vantor.log", problem);
+    EXPECT_EQ(problem, "") << "after the kill following request " << requests;
+    ASSERT_EQ(logged.size(), expected.size()) << "after the kill following request " << requests;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+      ASSERT_EQ(logged[k], expected[k]) << "frame " << k << ": logged " << Describe(logged[k]) << ", exchanged "
+                                        << Describe(expected[k]);
+  }
+}
 
 }  // namespace
