@@ -1,0 +1,480 @@
+// The forecourt console: every configured fuelling point as the window shows it, the POS
+// clients, the latest sales and the traffic, driven through the control API.
+import { Api, ApiError, EventStream } from './api.js';
+import { PointView } from './point.js';
+import { frameSummary } from './frames.js';
+
+const MAX_SALES = 12;
+const MAX_FRAMES = 40;
+
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  grades: [],
+  decimals: { volume: 2, price: 3, money: 2 },
+  points: new Map(),   // fp -> Point (the latest)
+  views: new Map(),    // fp -> PointView
+  clients: [],
+  sales: [],           // newest first: {trans, fp, volume, amount, state}
+  frames: [],          // newest first
+  live: false,         // a snapshot is in force and the stream is up
+  queued: [],          // events received before the snapshot of this connection
+};
+
+// --- dialogs ------------------------------------------------------------------------------
+
+function ask(dialog) {
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true });
+    dialog.returnValue = 'cancel';
+    dialog.showModal();
+  });
+}
+
+async function confirmAction(title, text, ok) {
+  $('confirm-title').textContent = title;
+  $('confirm-text').textContent = text;
+  $('confirm-ok').textContent = ok;
+  return (await ask($('confirm-dialog'))) === 'ok';
+}
+
+async function askToken() {
+  $('token').value = '';
+  const answer = await ask($('token-dialog'));
+  const token = $('token').value.trim();
+  return answer === 'ok' && token ? token : null;
+}
+
+const api = new Api(askToken);
+
+function showError(err) {
+  const box = $('error');
+  if (!err) {
+    box.hidden = true;
+    return;
+  }
+  box.textContent = err instanceof ApiError ? err.message : String(err.message || err);
+  box.hidden = false;
+  clearTimeout(showError.timer);
+  showError.timer = setTimeout(() => { box.hidden = true; }, 6000);
+}
+
+// A gesture: the answer (the point after the change) is shown at once; the event stream
+// brings the same point again, which changes nothing.
+async function gesture(fn) {
+  try {
+    const result = await fn();
+    showError(null);
+    return result;
+  } catch (err) {
+    showError(err);
+    return undefined;
+  }
+}
+
+const actions = {
+  lift: (fp, nozzle) => gesture(async () => applyPoint(await api.post(`/points/${fp}/lift`, { nozzle }))),
+  flow: (fp, rate) => gesture(async () => applyPoint(await api.post(`/points/${fp}/flow`, { rate }))),
+  hangup: (fp) => gesture(async () => applyPoint(await api.post(`/points/${fp}/hangup`, {}))),
+  dispense: (fp, kind, figure) => gesture(async () => {
+    const answer = await api.post(`/points/${fp}/dispense`, { [kind]: figure });
+    applyPoint(answer.point);
+  }),
+};
+
+// --- rendering (batched into animation frames) ---------------------------------------------
+
+const dirty = { points: new Set(), layout: false, clients: false, sales: false, frames: false };
+let frameRequested = false;
+
+function schedule() {
+  if (frameRequested) return;
+  frameRequested = true;
+  requestAnimationFrame(render);
+}
+
+function render() {
+  frameRequested = false;
+  if (dirty.layout) {
+    dirty.layout = false;
+    layoutPoints();
+  }
+  for (const fp of dirty.points) state.views.get(fp)?.update(state.points.get(fp), state);
+  dirty.points.clear();
+  if (dirty.clients) renderClients();
+  if (dirty.sales) renderSales();
+  if (dirty.frames) renderFrames();
+  dirty.clients = dirty.sales = dirty.frames = false;
+  // For the browser test and the speed figures: when the page last showed a change.
+  document.body.dataset.rendered = String(performance.now());
+}
+
+function layoutPoints() {
+  const box = $('points');
+  const wanted = [...state.points.keys()].sort((a, b) => a - b);
+  for (const [fp, view] of state.views) {
+    if (!state.points.has(fp)) {
+      view.el.remove();
+      state.views.delete(fp);
+    }
+  }
+  let before = null;
+  for (const fp of wanted.reverse()) {
+    let view = state.views.get(fp);
+    if (!view) {
+      view = new PointView(fp, $('point-template'), actions);
+      state.views.set(fp, view);
+    }
+    if (view.el.nextElementSibling !== before || view.el.parentNode !== box) box.insertBefore(view.el, before);
+    before = view.el;
+    dirty.points.add(fp);
+  }
+}
+
+function renderClients() {
+  const list = $('clients');
+  list.replaceChildren();
+  if (!state.clients.length) {
+    const li = document.createElement('li');
+    li.className = 'empty';
+    li.textContent = 'No POS connected';
+    list.append(li);
+    return;
+  }
+  for (const c of state.clients) {
+    const li = document.createElement('li');
+    li.dataset.channel = c.channel;
+    const ch = document.createElement('span');
+    ch.className = 'channel';
+    ch.textContent = `APC${c.channel}`;
+    li.append(ch, ` ${c.address}:${c.port}`);
+    if (c.since) {
+      const t = document.createElement('time');
+      t.dateTime = c.since;
+      t.textContent = ` since ${c.since.replace('T', ' ').slice(0, 19)}`;
+      li.append(t);
+    }
+    list.append(li);
+  }
+}
+
+function renderSales() {
+  const body = $('sales');
+  body.replaceChildren();
+  for (const s of state.sales) {
+    const tr = document.createElement('tr');
+    tr.dataset.trans = s.trans;
+    tr.dataset.fp = s.fp;
+    tr.dataset.state = s.state;
+    for (const v of [s.trans, s.fp, s.volume, s.amount]) {
+      const td = document.createElement('td');
+      td.textContent = v;
+      tr.append(td);
+    }
+    const td = document.createElement('td');
+    const badge = document.createElement('span');
+    badge.className = `sale-state ${s.state}`;
+    badge.textContent = s.state;
+    td.append(badge);
+    tr.append(td);
+    body.append(tr);
+  }
+  if (!state.sales.length) {
+    const tr = document.createElement('tr');
+    const td = document.createElement('td');
+    td.colSpan = 5;
+    td.className = 'empty';
+    td.textContent = 'No sales yet';
+    tr.append(td);
+    body.append(tr);
+  }
+}
+
+function renderFrames() {
+  const list = $('traffic');
+  const items = state.frames.map((f) => {
+    const li = document.createElement('li');
+    li.className = `dir-${f.dir}`;
+    const dir = document.createElement('span');
+    dir.className = 'dir';
+    dir.textContent = f.client === null ? 'bcast' : f.dir;
+    const ch = document.createElement('span');
+    ch.className = 'channel';
+    ch.textContent = `APC${f.channel}`;
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = f.summary;
+    li.title = f.hex;
+    li.append(dir, ch, name);
+    return li;
+  });
+  list.replaceChildren(...items);
+}
+
+// --- the model of the page -----------------------------------------------------------------
+
+function applyPoint(point) {
+  if (!point || typeof point.fp !== 'number') return;
+  const configured = point.state !== 'Unconfigured';
+  if (configured !== state.points.has(point.fp)) dirty.layout = true;
+  if (configured) state.points.set(point.fp, point);
+  else state.points.delete(point.fp);
+  dirty.points.add(point.fp);
+  settleSales(point);
+  schedule();
+}
+
+// A sale's state follows its point: the buffered sale is locked or not; a sale that has
+// left the buffer is cleared.
+function settleSales(point) {
+  const trans = point.sale ? point.sale.trans : 0;
+  let changed = false;
+  let seenBuffered = false;
+  for (const s of state.sales) {
+    if (s.fp !== point.fp) continue;
+    let next = s.state;
+    if (trans && s.trans === trans) {
+      next = point.sale.locked ? 'locked' : 'buffered';
+      seenBuffered = true;
+    } else if (!trans || seenBuffered) {
+      // Nothing buffered, or older than the buffered sale (the list is newest first).
+      next = 'cleared';
+    }
+    if (next !== s.state) {
+      s.state = next;
+      changed = true;
+    }
+  }
+  if (changed) {
+    dirty.sales = true;
+    schedule();
+  }
+}
+
+function applySnapshot(forecourt, clients, transactions) {
+  state.grades = forecourt.grades || [];
+  state.decimals = forecourt.decimals || state.decimals;
+  if (document.activeElement !== $('speed')) $('speed').value = forecourt.speed;
+  state.points.clear();
+  for (const p of forecourt.points) if (p.state !== 'Unconfigured') state.points.set(p.fp, p);
+  state.clients = clients.clients || [];
+  state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map((t) => ({
+    trans: t.trans, fp: t.fp, volume: t.volume, amount: t.amount, state: t.state,
+  }));
+  dirty.layout = dirty.clients = dirty.sales = true;
+  schedule();
+}
+
+function onEvent(ev) {
+  if (!state.live) {
+    state.queued.push(ev);
+    return;
+  }
+  switch (ev.type) {
+    case 'point':
+      applyPoint(ev.point);
+      break;
+    case 'sale': {
+      state.sales = state.sales.filter((s) => s.trans !== ev.trans);
+      state.sales.unshift({ trans: ev.trans, fp: ev.fp, volume: ev.volume, amount: ev.amount, state: 'buffered' });
+      state.sales.length = Math.min(state.sales.length, MAX_SALES);
+      const p = state.points.get(ev.fp);
+      if (p) settleSales(p);
+      dirty.sales = true;
+      schedule();
+      break;
+    }
+    case 'client':
+      if (ev.event === 'connected') {
+        state.clients.push({ channel: ev.channel, address: ev.address, port: ev.port, since: new Date().toISOString() });
+      } else {
+        state.clients = state.clients.filter((c) => !(c.channel === ev.channel && c.address === ev.address && c.port === ev.port));
+      }
+      dirty.clients = true;
+      schedule();
+      break;
+    case 'frame':
+      state.frames.unshift({ dir: ev.dir, channel: ev.channel, client: ev.client, hex: ev.hex, summary: frameSummary(ev) });
+      if (state.frames.length > MAX_FRAMES) state.frames.length = MAX_FRAMES;
+      dirty.frames = true;
+      schedule();
+      break;
+    default:
+      break;
+  }
+}
+
+// Each (re)connection of the stream takes a fresh snapshot; events that arrive meanwhile
+// wait for it. Points from the snapshot are newer than queued point events, so those go.
+async function resync() {
+  state.live = false;
+  state.queued = [];
+  try {
+    const [forecourt, clients, transactions] = await Promise.all([
+      api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`),
+    ]);
+    applySnapshot(forecourt, clients, transactions);
+    state.live = true;
+    const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'client');
+    state.queued = [];
+    for (const ev of queued) onEvent(ev);
+  } catch (err) {
+    showError(err);
+  }
+}
+
+function setBanner(text) {
+  const banner = $('banner');
+  banner.textContent = text || '';
+  banner.hidden = !text;
+  document.body.classList.toggle('offline', Boolean(text));
+}
+
+const stream = new EventStream(api, {
+  onEvent,
+  onUp: () => {
+    setBanner('');
+    resync();
+  },
+  onDown: async (wasOpen) => {
+    state.live = false;
+    setBanner('Disconnected from the emulator — reconnecting…');
+    if (!wasOpen) {
+      // The upgrade was refused: a token may be needed (or the one in use is wrong).
+      try {
+        await api.get('/speed');
+      } catch {
+        // still down; the stream keeps trying
+      }
+    }
+  },
+});
+
+// --- header: speed, configuration, reset ---------------------------------------------------
+
+$('speed-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const speed = Number($('speed').value);
+  gesture(async () => {
+    const answer = await api.put('/speed', { speed });
+    $('speed').value = answer.speed;
+  });
+});
+
+$('open-reset').addEventListener('click', async () => {
+  const ok = await confirmAction('Revert to default configuration?',
+    'The forecourt goes back to the default configuration: the stored sales are deleted ' +
+    'and every POS connection is dropped.', 'Reset and drop POS connections');
+  if (!ok) return;
+  gesture(async () => {
+    await api.post('/reset', {});
+    await resync();
+  });
+});
+
+function gradeSlotSelect(value, label) {
+  const select = document.createElement('select');
+  select.setAttribute('aria-label', label);
+  for (let slot = 0; slot <= 8; ++slot) {
+    const o = document.createElement('option');
+    o.value = String(slot);
+    o.textContent = slot ? String(slot) : '–';
+    select.append(o);
+  }
+  select.value = String(value);
+  return select;
+}
+
+function fillConfig(config) {
+  const grades = $('config-grades');
+  grades.replaceChildren();
+  for (let slot = 1; slot <= 8; ++slot) {
+    const g = config.grades.find((x) => x.slot === slot) || { slot, name: '', price: 0 };
+    const tr = document.createElement('tr');
+    tr.innerHTML = `<th scope="row">${slot}</th><td><input class="g-name" maxlength="12"></td>` +
+      '<td><input class="g-price" type="number" min="0" max="9999" step="1"></td>';
+    const name = tr.querySelector('.g-name');
+    name.value = g.name;
+    name.setAttribute('aria-label', `Grade ${slot} name`);
+    const price = tr.querySelector('.g-price');
+    price.value = g.price;
+    price.setAttribute('aria-label', `Grade ${slot} price`);
+    tr.dataset.slot = slot;
+    grades.append(tr);
+  }
+  const points = $('config-points');
+  points.replaceChildren();
+  for (let fp = 1; fp <= 20; ++fp) {
+    const p = config.points.find((x) => x.fp === fp);
+    const tr = document.createElement('tr');
+    tr.dataset.fp = fp;
+    const th = document.createElement('th');
+    th.scope = 'row';
+    th.textContent = fp;
+    const use = document.createElement('input');
+    use.type = 'checkbox';
+    use.className = 'p-use';
+    use.checked = Boolean(p);
+    use.setAttribute('aria-label', `Fuelling point ${fp} in use`);
+    const useCell = document.createElement('td');
+    useCell.append(use);
+    tr.append(th, useCell);
+    for (let n = 0; n < 5; ++n) {
+      const td = document.createElement('td');
+      td.append(gradeSlotSelect(p ? p.nozzles[n] : 0, `Fuelling point ${fp} nozzle ${n + 1} grade slot`));
+      tr.append(td);
+    }
+    points.append(tr);
+  }
+  $('dec-volume').value = config.decimals.volume;
+  $('dec-price').value = config.decimals.price;
+  $('dec-money').value = config.decimals.money;
+}
+
+function readConfig() {
+  const grades = [...$('config-grades').rows].map((tr) => ({
+    slot: Number(tr.dataset.slot),
+    name: tr.querySelector('.g-name').value,
+    price: Number(tr.querySelector('.g-price').value),
+  }));
+  const points = [...$('config-points').rows]
+    .filter((tr) => tr.querySelector('.p-use').checked)
+    .map((tr) => ({ fp: Number(tr.dataset.fp), nozzles: [...tr.querySelectorAll('select')].map((s) => Number(s.value)) }));
+  return {
+    grades,
+    points,
+    decimals: {
+      volume: Number($('dec-volume').value),
+      price: Number($('dec-price').value),
+      money: Number($('dec-money').value),
+    },
+  };
+}
+
+$('open-config').addEventListener('click', async () => {
+  const config = await gesture(() => api.get('/config'));
+  if (!config) return;
+  fillConfig(config);
+  $('config-error').hidden = true;
+  const dialog = $('config-dialog');
+  for (;;) {
+    if ((await ask(dialog)) !== 'ok') return;
+    try {
+      await api.put('/config', readConfig());
+      await resync();
+      return;
+    } catch (err) {
+      // The dialog stays open with the server's reason; nothing was changed.
+      $('config-error').textContent = err.message;
+      $('config-error').hidden = false;
+    }
+  }
+});
+
+// --- start ---------------------------------------------------------------------------------
+
+dirty.clients = dirty.sales = true;
+schedule();
+setBanner('Connecting to the emulator…');
+// Asks for a token first when one is in force, so the stream's upgrade carries it.
+api.get('/speed').catch(() => {}).finally(() => stream.start());

@@ -1,0 +1,154 @@
+// One fuelling point as the window draws it: displays coloured by the main state (with the
+// state's name in text), the nozzles with their grades, the flow control, the stop control,
+// the preset in force and the buffered sale.
+
+// Display background by main state, as the window colours it.
+const STATE_COLOURS = {
+  0: '#FFAAFF', 1: '#FFD4AA', 2: '#E1E1E1', 3: '#FF0000', 4: '#00FFFF', 5: '#D4FFD4',
+  6: '#FFFF7F', 7: '#FFD400', 8: '#FFEA7F', 9: '#FFFF00', 10: '#FFD400', 11: '#FFBF55',
+  12: '#FFFFFF', 13: '#FFAA00',
+};
+
+// The grade tags' light colours, by grade id, as on the window's grade labels.
+const TAG_COLOURS = ['#DDDDDD', '#9CE68A', '#FF9E9E', '#D6F06E', '#FFD866', '#9FD4FF', '#D9B8FF', '#FFC89A', '#B8EEE0'];
+
+// States in which a press on a nozzle lifts it (the window's rule).
+const LIFTABLE = new Set(['Idle', 'PreAuthorized', 'Unavailable']);
+// States in which the flow can be set and a figure dispensed, with a nozzle lifted.
+const FLOWING = new Set(['Starting', 'Fuelling']);
+const FLOW_SHOWN = new Set(['Starting', 'StartingPaused', 'Fuelling', 'FuellingPaused']);
+
+export function stateColour(code) {
+  return STATE_COLOURS[code] || '#C0C0C0';
+}
+
+export function tagColour(grade) {
+  return TAG_COLOURS[grade >= 1 && grade <= 8 ? grade : 0];
+}
+
+export class PointView {
+  constructor(fp, template, actions) {
+    this.fp = fp;
+    this.actions = actions;
+    this.el = template.content.firstElementChild.cloneNode(true);
+    this.el.id = `fp-${fp}`;
+    this.el.dataset.fp = fp;
+    const q = (sel) => this.el.querySelector(sel);
+    this.title = q('.fp-number');
+    this.title.id = `fp-${fp}-title`;
+    this.title.textContent = `FP ${fp}`;
+    this.el.setAttribute('aria-labelledby', this.title.id);
+    this.stateText = q('.state');
+    this.displays = q('.displays');
+    this.amount = q('.amount');
+    this.volume = q('.volume');
+    this.price = q('.price');
+    this.preset = q('.preset');
+    this.saleLine = q('.sale-line');
+    this.nozzles = q('.nozzles');
+    this.nozzles.setAttribute('aria-label', `Nozzles of fuelling point ${fp}`);
+    this.flow = q('.flow');
+    this.flowInput = q('.flow-input');
+    this.flowValue = q('.flow-value');
+    this.flowInput.setAttribute('aria-label', `Flow rate of fuelling point ${fp}`);
+    this.stop = q('.stop');
+    this.stop.setAttribute('aria-label', `Hang up fuelling point ${fp}`);
+    this.dispense = q('.dispense');
+    this.dispenseKind = q('.dispense-kind');
+    this.dispenseFigure = q('.dispense-figure');
+    this.dispenseKind.setAttribute('aria-label', `Dispense by volume or amount on fuelling point ${fp}`);
+    this.dispenseFigure.setAttribute('aria-label', `Figure to dispense on fuelling point ${fp}`);
+    this.nozzleKey = '';
+    this.flowBusy = false;
+
+    this.flowInput.addEventListener('input', () => { this.flowValue.textContent = this.flowInput.value; });
+    this.flowInput.addEventListener('change', async () => {
+      this.flowBusy = true;
+      await actions.flow(fp, Number(this.flowInput.value));
+      this.flowBusy = false;
+    });
+    this.stop.addEventListener('click', () => actions.hangup(fp));
+    this.dispense.addEventListener('submit', (e) => {
+      e.preventDefault();
+      actions.dispense(fp, this.dispenseKind.value, this.dispenseFigure.value.trim());
+    });
+    this.nozzles.addEventListener('click', (e) => {
+      const button = e.target.closest('button.nozzle');
+      if (button && !button.disabled) actions.lift(fp, Number(button.dataset.nozzle));
+    });
+  }
+
+  update(p, page) {
+    if (!p) return;
+    const el = this.el;
+    el.dataset.state = p.state;
+    this.stateText.textContent = p.state;
+    this.displays.style.setProperty('--state-colour', stateColour(p.stateCode));
+    this.amount.textContent = p.display.amount;
+    this.volume.textContent = p.display.volume;
+    this.price.textContent = p.display.price;
+
+    const lifted = p.liftedNozzle;
+    const key = JSON.stringify(p.nozzles);
+    if (key !== this.nozzleKey) {
+      this.nozzleKey = key;
+      this.nozzles.replaceChildren(...p.nozzles.map((n) => this.nozzleButton(n)));
+    }
+    const canLift = lifted === null && LIFTABLE.has(p.state);
+    for (const b of this.nozzles.children) {
+      const isLifted = Number(b.dataset.nozzle) === lifted;
+      b.classList.toggle('lifted', isLifted);
+      b.querySelector('.where').textContent = isLifted ? 'lifted' : 'in holster';
+      b.disabled = !canLift;
+    }
+    el.classList.toggle('has-lifted', lifted !== null);
+
+    const flowShown = lifted !== null && FLOW_SHOWN.has(p.state);
+    const flowing = lifted !== null && FLOWING.has(p.state);
+    this.flow.hidden = !flowShown;
+    this.flowInput.disabled = !flowing;
+    if (!this.flowBusy && document.activeElement !== this.flowInput) {
+      this.flowInput.value = p.flowRate;
+      this.flowValue.textContent = p.flowRate;
+    }
+    this.stop.hidden = lifted === null;
+    this.dispense.hidden = !flowShown;
+    for (const c of this.dispense.elements) c.disabled = !flowing;
+
+    this.preset.textContent = presetText(p.preset, page);
+    this.saleLine.textContent = p.sale && p.sale.trans
+      ? `Sale ${p.sale.trans} ${p.sale.locked ? `locked by POS ${p.sale.lockId}` : 'buffered'}`
+      : lifted === null ? 'Press a nozzle to lift it' : `Nozzle ${lifted} lifted`;
+  }
+
+  nozzleButton(n) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'nozzle';
+    b.dataset.nozzle = n.nozzle;
+    b.style.setProperty('--tag', tagColour(n.grade));
+    b.setAttribute('aria-label', `Lift nozzle ${n.nozzle}, ${n.gradeName}, of fuelling point ${this.fp}`);
+    const num = document.createElement('span');
+    num.className = 'num';
+    num.textContent = n.nozzle;
+    const grade = document.createElement('span');
+    grade.className = 'grade';
+    grade.textContent = n.gradeName;
+    const where = document.createElement('span');
+    where.className = 'where';
+    b.append(num, grade, where);
+    return b;
+  }
+}
+
+function presetText(preset, page) {
+  if (!preset) return 'No preset';
+  const parts = [];
+  if (preset.volume !== null) parts.push(`volume ${preset.volume}`);
+  if (preset.amount !== null) parts.push(`amount ${preset.amount}`);
+  if (preset.grade !== null) {
+    const g = page.grades.find((x) => x.id === preset.grade);
+    parts.push(`grade ${g ? g.name : preset.grade}`);
+  }
+  return parts.length ? `Preset: ${parts.join(', ')}` : 'No preset';
+}
