@@ -278,8 +278,8 @@ function onEvent(ev) {
       state.sales = state.sales.filter((s) => s.trans !== ev.trans);
       state.sales.unshift({ trans: ev.trans, fp: ev.fp, volume: ev.volume, amount: ev.amount, state: 'buffered' });
       state.sales.length = Math.min(state.sales.length, MAX_SALES);
-      const p = state.points.get(ev.fp);
-      if (p) settleSales(p);
+      // A new sale is buffered; its point's status event went out before it was booked,
+      // so the next point event, not the last one, tells when it is locked or cleared.
       dirty.sales = true;
       schedule();
       break;
