@@ -6,6 +6,8 @@ import { frameSummary } from './frames.js';
 
 const MAX_SALES = 12;
 const MAX_FRAMES = 40;
+// States in which a point holds a sale that is still being booked or awaits the POS.
+const BOOKING = new Set(['Unavailable', 'UnavailableCalling']);
 
 const $ = (id) => document.getElementById(id);
 
@@ -236,8 +238,10 @@ function settleSales(point) {
     if (trans && s.trans === trans) {
       next = point.sale.locked ? 'locked' : 'buffered';
       seenBuffered = true;
-    } else if (!trans || seenBuffered) {
-      // Nothing buffered, or older than the buffered sale (the list is newest first).
+    } else if (seenBuffered || (!trans && !BOOKING.has(point.state))) {
+      // Older than the buffered sale (the list is newest first), or nothing buffered any
+      // more. The status of a hang-up goes out before its sale is booked, so an
+      // Unavailable point without a sale number says nothing yet.
       next = 'cleared';
     }
     if (next !== s.state) {
