@@ -51,4 +51,18 @@ std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& 
   return std::nullopt;
 }
 
+QByteArray BearerFromSubprotocols(const QByteArray& secWebSocketProtocol) {
+  static const QByteArray kPrefix = "vantor.bearer.";
+  for (const QByteArray& item : secWebSocketProtocol.split(',')) {
+    const QByteArray offer = item.trimmed();
+    if (!offer.startsWith(kPrefix)) continue;
+    const auto decoded = QByteArray::fromBase64Encoding(
+        offer.mid(kPrefix.size()),
+        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors);
+    // An offer that does not decode stands for a wrong token, not for none.
+    return decoded ? "Bearer " + *decoded : QByteArray("Bearer");
+  }
+  return {};
+}
+
 }  // namespace vantor::api

@@ -36,6 +36,13 @@ QStringList OwnOrigins(const AccessPolicy& policy);
 // time), then 415 for a POST or PUT whose media type is not application/json.
 std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy);
 
+// A browser cannot set headers on a WebSocket upgrade, so a page offers its token as a
+// subprotocol: "vantor.bearer." followed by the token in base64url without padding, next
+// to kEventsSubprotocol, which the server then selects. Returns the Authorization value
+// ("Bearer <token>") such an offer stands for, or a null QByteArray when there is none.
+inline constexpr const char* kEventsSubprotocol = "vantor.v1";
+QByteArray BearerFromSubprotocols(const QByteArray& secWebSocketProtocol);
+
 // Compares two byte strings in time that depends on their lengths only.
 bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
 

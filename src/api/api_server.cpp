@@ -11,6 +11,7 @@
 
 #include "api/event_stream.h"
 #include "api/http_front.h"
+#include "api/static_files.h"
 #include "api/views.h"
 #include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
@@ -53,6 +54,10 @@ class HttpBackend final : public QAbstractHttpServer {
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
     const RequestHead head{MethodName(request.method()), HeaderOf(request, "origin"),
                            HeaderOf(request, "authorization"), HeaderOf(request, "content-type")};
+    if (IsConsolePath(request.url().path())) {
+      ServeConsole(request, socket, head);
+      return true;
+    }
     ApiResponse answer;
     if (const auto refusal = CheckAccess(head, api_.policy())) {
       answer = Error(refusal->status, refusal->error);
@@ -63,6 +68,30 @@ class HttpBackend final : public QAbstractHttpServer {
     responder.write(QJsonDocument(answer.body), static_cast<QHttpServerResponder::StatusCode>(answer.status));
     return true;
   }
+  // The web console's files. A browser cannot send the token when it loads a page, and
+  // the files hold nothing secret, so they ask for none; the page sends it with its API
+  // requests. The Origin rule holds as for the API.
+  void ServeConsole(const QHttpServerRequest& request, QTcpSocket* socket, const RequestHead& head) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const auto refuse = [&](int status, const QString& text) {
+      responder.write(QJsonDocument(Error(status, text).body), static_cast<QHttpServerResponder::StatusCode>(status));
+    };
+    AccessPolicy open = api_.policy();
+    open.token.clear();
+    if (const auto refusal = CheckAccess(head, open)) return refuse(refusal->status, refusal->error);
+    const QString path = request.url().path();
+    const auto file = head.method == "GET" ? ConsoleFile(path) : std::nullopt;
+    if (!file) return refuse(404, "no such route: " + QString::fromLatin1(head.method) + " " + path);
+    responder.write(file->body,
+                    {{"Content-Type", file->contentType},
+                     {"Cache-Control", "no-cache"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Content-Security-Policy", kConsoleSecurityPolicy},
+                     {"X-Frame-Options", "DENY"},
+                     {"Referrer-Policy", "no-referrer"}},
+                    QHttpServerResponder::StatusCode::Ok);
+  }
+
   void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
     makeResponder(request, socket).write(QJsonDocument(Error(404, "no such route").body),
                                          QHttpServerResponder::StatusCode::NotFound);
@@ -79,6 +108,7 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
       options_(std::move(options)),
       upgrader_(QStringLiteral("vantor"), QWebSocketServer::NonSecureMode) {
   InitApiResources();
+  upgrader_.setSupportedSubprotocols({QString::fromLatin1(kEventsSubprotocol)});
   policy_.bindAddress = options_.bind;
   policy_.token = options_.token;
   events_ = std::make_unique<EventStream>(
@@ -123,7 +153,9 @@ bool ApiServer::Listen() {
 }
 
 void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
-  const RequestHead rh{head.method, head.Header("origin"), head.Header("authorization"), {}};
+  QByteArray authorization = head.Header("authorization");
+  if (authorization.isNull()) authorization = BearerFromSubprotocols(head.Header("sec-websocket-protocol"));
+  const RequestHead rh{head.method, head.Header("origin"), authorization, {}};
   const QUrl url(QString::fromLatin1(head.target));
   if (const auto refusal = CheckAccess(rh, policy_)) {
     WriteJsonAnswer(socket, refusal->status, Json(Error(refusal->status, refusal->error).body));
@@ -171,7 +203,6 @@ ApiResponse ApiServer::Handle(ApiRequest request) {
     }
     return (this->*route.handler)(request);
   }
-  // The web console's static files will be served from here on the same port.
   return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);
 }
 

@@ -65,13 +65,16 @@ export class Api {
   post(path, body = {}) { return this.request('POST', path, body); }
   put(path, body) { return this.request('PUT', path, body); }
 
-  // The WebSocket URL of the event stream. A browser cannot set headers on the upgrade,
-  // so the token travels as the server accepts it there.
-  eventsUrl() {
+  // The event stream's socket. A browser cannot set headers on the upgrade, so the token
+  // is offered as the subprotocol "vantor.bearer.<token in base64url>" next to
+  // "vantor.v1", which the server selects.
+  openEvents() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const url = new URL(`${scheme}//${location.host}${BASE}/events`);
-    if (this.token) url.searchParams.set('token', this.token);
-    return url.toString();
+    const url = `${scheme}//${location.host}${BASE}/events`;
+    if (!this.token) return new WebSocket(url);
+    const bytes = new TextEncoder().encode(this.token);
+    const b64url = btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    return new WebSocket(url, ['vantor.v1', `vantor.bearer.${b64url}`]);
   }
 }
 
@@ -91,7 +94,7 @@ export class EventStream {
 
   start() {
     if (this.socket || this.timer) return;
-    const ws = new WebSocket(this.api.eventsUrl());
+    const ws = this.api.openEvents();
     this.socket = ws;
     let opened = false;
     ws.onopen = () => {

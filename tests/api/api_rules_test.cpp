@@ -18,6 +18,8 @@ std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
 
 using api::AccessPolicy;
 using api::RequestHead;
+using api::BearerFromSubprotocols;
+using api::CheckAccess;
 
 struct AccessCase {
   const char* name;
@@ -127,6 +129,19 @@ TEST(BodiesDecimal, Scales) {
   EXPECT_EQ(api::ParseDecimal("1.", 2, 4), std::nullopt);
   EXPECT_EQ(api::ParseDecimal(".5", 2, 4), std::nullopt);
   EXPECT_EQ(api::ParseDecimal("1e3", 2, 4), std::nullopt);
+}
+
+TEST(AccessSubprotocols, CarryTheBearerTokenOfAPage) {
+  EXPECT_TRUE(BearerFromSubprotocols({}).isNull());
+  EXPECT_TRUE(BearerFromSubprotocols("vantor.v1").isNull());
+  // "tok~~~?>" in base64url without padding is "dG9rfn5-Pz4" (standard base64: "dG9rfn5+Pz4=").
+  EXPECT_EQ(BearerFromSubprotocols("vantor.v1, vantor.bearer.dG9rfn5-Pz4"), "Bearer tok~~~?>");
+  EXPECT_EQ(BearerFromSubprotocols("vantor.bearer.dG9rfn5-Pz4,vantor.v1"), "Bearer tok~~~?>");
+  // An offer that does not decode is a wrong token, refused like one.
+  EXPECT_EQ(BearerFromSubprotocols("vantor.v1, vantor.bearer.%%"), "Bearer");
+  const AccessPolicy policy{"127.0.0.1", 5080, "tok~~~?>"};
+  EXPECT_FALSE(CheckAccess({"GET", {}, BearerFromSubprotocols("vantor.bearer.dG9rfn5-Pz4"), {}}, policy));
+  EXPECT_TRUE(CheckAccess({"GET", {}, BearerFromSubprotocols("vantor.bearer.%%"), {}}, policy));
 }
 
 TEST(EventTypes, Parse) {

@@ -50,6 +50,7 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
   const qsizetype end = in.indexOf("\r\n\r\n");
   if (end < 0) return {};
   answer.status = in.mid(9, 3).toInt();
+  answer.head = in.left(end);
   answer.body = in.mid(end + 4);
   return answer;
 }

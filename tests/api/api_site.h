@@ -20,6 +20,7 @@ namespace vantor::test {
 
 struct HttpAnswer {
   int status = 0;
+  QByteArray head;  // status line and headers
   QByteArray body;
   QJsonObject json() const;
 };

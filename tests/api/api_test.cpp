@@ -293,6 +293,53 @@ TEST(ApiAccess, TokenOriginAndMediaTypeOverHttpAndWebSocket) {
   EXPECT_EQ(upgrade({{"Authorization", "Bearer s3cret"}, {"Origin", own}}), 101);
 }
 
+TEST(ApiConsole, ThePageComesFromTheApiPortWithoutTheTokenUnderTheOriginRule) {
+  ApiSite site("127.0.0.1", "s3cret");
+  const QString host = "127.0.0.1";
+  const quint16 port = site.apiPort();
+  const QByteArray own = "http://127.0.0.1:" + QByteArray::number(port);
+  const HttpAnswer page = Http(host, port, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.head.toLower().contains("content-type: text/html")) << page.head.toStdString();
+  EXPECT_TRUE(page.head.contains("frame-ancestors 'none'")) << page.head.toStdString();
+  EXPECT_TRUE(page.body.contains(R"(<script type="module" src="console.js">)"));
+  // The files the page loads, scripts with a JavaScript media type (modules need one).
+  for (const char* name : {"/console.js", "/api.js", "/point.js", "/frames.js"}) {
+    const HttpAnswer js = Http(host, port, "GET", name, {}, {{"Origin", own}});
+    EXPECT_EQ(js.status, 200) << name;
+    EXPECT_TRUE(js.head.toLower().contains("content-type: text/javascript")) << name;
+  }
+  EXPECT_EQ(Http(host, port, "GET", "/console.css").status, 200);
+  EXPECT_EQ(Http(host, port, "GET", "/index.html").status, 200);
+  // Nothing but the shipped files, and only to be read.
+  EXPECT_EQ(Http(host, port, "GET", "/missing.js").status, 404);
+  EXPECT_EQ(Http(host, port, "GET", "/web/index.html").status, 404);
+  EXPECT_EQ(Http(host, port, "GET", "/vantor_web.qrc").status, 404);
+  EXPECT_EQ(Http(host, port, "POST", "/", "{}").status, 404);
+  EXPECT_EQ(Http(host, port, "GET", "/console.js", {}, {{"Origin", "http://example.com"}}).status, 403);
+  // The API behind it still wants the token.
+  EXPECT_EQ(Http(host, port, "GET", "/api/v1/speed").status, 401);
+
+  // A page offers the token for the event stream as a subprotocol.
+  const auto upgrade = [&](const QByteArray& protocols) {
+    const Headers h{{"Origin", own},
+                    {"Upgrade", "websocket"},
+                    {"Connection", "Upgrade"},
+                    {"Sec-WebSocket-Version", "13"},
+                    {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                    {"Sec-WebSocket-Protocol", protocols}};
+    return Http(host, port, "GET", "/api/v1/events", {}, h);
+  };
+  const QByteArray good = QByteArray("s3cret").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  const HttpAnswer opened = upgrade("vantor.v1, vantor.bearer." + good);
+  EXPECT_EQ(opened.status, 101);
+  EXPECT_TRUE(opened.head.toLower().contains("sec-websocket-protocol: vantor.v1")) << opened.head.toStdString();
+  EXPECT_EQ(upgrade("vantor.v1, vantor.bearer." + QByteArray("wrong").toBase64(QByteArray::Base64UrlEncoding)).status,
+            401);
+  EXPECT_EQ(upgrade("vantor.v1, vantor.bearer.!!").status, 401);
+  EXPECT_EQ(upgrade("vantor.v1").status, 401);
+}
+
 // A WebSocket listener that keeps every message.
 struct Listener {
   QWebSocket socket;
