@@ -7,8 +7,12 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  tshark
+  tshark chromium
 )
+# node and npm drive the web console's browser test; a node already on the machine is used.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 # Extra tools for the developer scripts (fuzzing, load tests, screenshots); load.sh and
 # perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf),
 # counting system calls per request needs strace.
@@ -33,4 +37,15 @@ if ((${#missing[@]})); then
     echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo[@]}" debconf-set-selections
   fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's driver (puppeteer-core, with Debian's chromium as its browser; it never
+# downloads one), at the versions of the committed lockfile. Reinstalled when the lockfile
+# changes.
+web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web"
+lock_sum="$(sha256sum "$web_tests/package-lock.json" | cut -d' ' -f1)"
+if [[ "$(cat "$web_tests/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]]; then
+  echo "Installing the browser test driver (npm ci in tests/web)"
+  (cd "$web_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" > "$web_tests/node_modules/.lock-sha256"
 fi

@@ -1,0 +1,140 @@
+// The web console end to end: the real program headless, a POS on real sockets, and the
+// page in a real headless Chromium. A sale is driven from the page and the POS together;
+// then the stream drops, and the page reconnects to the program started again with a token.
+//
+// Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { Vantor, launchChromium, loadPuppeteer, tempDir } from './harness.mjs';
+import { logOn, isStatus, isSale, hex } from './pos.mjs';
+
+const [exe, host = '127.0.0.61', apiPort = '5080'] = process.argv.slice(2);
+const puppeteer = await loadPuppeteer();
+
+const IDLE = 2, CALLING = 4, STARTING = 6, FUELLING = 9, UNAVAILABLE = 12;
+const dataDir = tempDir('vantor-web-');
+const vantor = new Vantor({ exe, host, apiPort: Number(apiPort), dataDir, speed: 10 });
+let browser;
+let pos;
+
+function step(text) {
+  console.log(`- ${text}`);
+}
+
+// Waits until the first element matching sel shows the text `want` (or, with `has`, a text
+// that contains it).
+async function seeText(page, sel, want, what, has = false) {
+  try {
+    await page.waitForFunction((s, w, h) => {
+      const el = document.querySelector(s);
+      const t = el ? el.textContent.trim() : null;
+      return t !== null && (h ? t.includes(w) : t === w);
+    }, { timeout: 10000 }, sel, want, has);
+  } catch {
+    const now = await page.$eval(sel, (el) => el.textContent.trim()).catch(() => '(missing)');
+    throw new Error(`page: ${what}; ${sel} shows "${now}"`);
+  }
+}
+
+try {
+  await vantor.start();
+  pos = await logOn(host);
+
+  browser = await launchChromium(puppeteer);
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+
+  step('the page shows every configured point');
+  await page.goto(vantor.url, { waitUntil: 'load' });
+  await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle');
+  assert.equal(await page.$$eval('.point', (els) => els.length), 5);
+  assert.equal(await page.$eval('#banner', (el) => el.hidden), true);
+  const nozzles = await page.$$eval('#fp-1 button.nozzle', (els) => els.map((b) => b.textContent));
+  assert.ok(nozzles.length > 0 && nozzles.every((t) => /\d/.test(t)), `nozzles: ${nozzles}`);
+  await seeText(page, '#clients', 'APC2', 'the POS client listed', true);
+
+  step('a click on a nozzle lifts it: the POS gets the calling status');
+  let mark = pos.bodies.length;
+  await page.click('#fp-1 button.nozzle[data-nozzle="1"]');
+  await pos.waitFor(isStatus(1, CALLING), 'calling status of point 1', mark);
+  await seeText(page, '#fp-1 .state', 'Calling', 'point 1 Calling');
+  assert.equal(await page.$eval('#fp-1 button.nozzle[data-nozzle="1"]', (b) => b.classList.contains('lifted')), true);
+  assert.equal(await page.$eval('#fp-1 .displays', (el) => getComputedStyle(el.firstElementChild).backgroundColor),
+    'rgb(0, 255, 255)');
+
+  step('the POS authorises; the page shows the flow control');
+  mark = pos.bodies.length;
+  pos.send([0x01, 0x24, 0x00, 0x01, 0x05]);
+  await pos.waitFor((b) => hex(b) === '01 A4 00 01', 'authorise reply', mark);
+  await pos.waitFor(isStatus(1, STARTING), 'starting status', mark);
+  await seeText(page, '#fp-1 .state', 'Starting', 'point 1 Starting');
+  await page.waitForSelector('#fp-1 .flow-input:not([disabled])', { visible: true });
+
+  step('the flow set from the keyboard makes the point fuel');
+  mark = pos.bodies.length;
+  await page.focus('#fp-1 .flow-input');
+  await page.keyboard.press('End');
+  await pos.waitFor(isStatus(1, FUELLING), 'fuelling status', mark);
+  await seeText(page, '#fp-1 .state', 'Fuelling', 'point 1 Fuelling');
+
+  step('hang up: the sale reaches the POS and the page');
+  mark = pos.bodies.length;
+  await page.click('#fp-1 button.stop');
+  await pos.waitFor(isStatus(1, UNAVAILABLE), 'unavailable status', mark);
+  const sale = await pos.waitFor(isSale(1), 'transaction message of point 1', mark);
+  const trans = Number(hex(sale.body.slice(5, 7)).replace(' ', ''));
+  assert.ok(trans >= 1, `transaction number in ${hex(sale.body)}`);
+  await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'buffered', `sale ${trans} buffered`);
+  await seeText(page, '#fp-1 .sale-line', `Sale ${trans}`, 'the sale on point 1', true);
+  const volume = await page.$eval('#fp-1 .volume', (el) => el.textContent);
+  const row = await page.$$eval(`#sales tr[data-trans="${trans}"] td`, (tds) => tds.map((td) => td.textContent));
+  assert.equal(row[2], volume, 'the sale shows the volume on the display');
+  assert.notEqual(volume, '0.00');
+
+  step('the POS clears the sale; the page marks it cleared');
+  mark = pos.bodies.length;
+  pos.send([0x01, 0x31, 0x00, 0x01, 0x05, ...[Math.floor(trans / 1000) * 16 + Math.floor(trans / 100) % 10,
+    (Math.floor(trans / 10) % 10) * 16 + trans % 10]]);
+  await pos.waitFor(isStatus(1, IDLE), 'idle status', mark);
+  await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', `sale ${trans} cleared`);
+
+  // Up to here the page and its modules load and run without an error of any kind.
+  assert.deepEqual(problems, []);
+
+  step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
+  pos.close();
+  await vantor.stop();
+  await seeText(page, '#banner', 'Disconnected', 'the disconnected banner', true);
+  vantor.token = 'pump-7f3a~?>';
+  await vantor.start();
+  await page.waitForSelector('#token-dialog[open]', { timeout: 20000 });
+  await page.type('#token', vantor.token);
+  await page.click('#token-dialog button[value="ok"]');
+  await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
+  await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle after the reconnect');
+  await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', 'the sale after the reconnect');
+  // Kept for the browser session: a reload asks no more, and gestures carry the token.
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
+  assert.equal(await page.$eval('#token-dialog', (d) => d.open), false);
+  await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
+  await seeText(page, '#fp-2 .state', 'Calling', 'point 2 lifted with the token');
+
+  // From the drop on the browser reports the refused connections, but the page's own code
+  // still throws nothing.
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+  console.log('ok');
+} catch (err) {
+  console.error(err.stack || err);
+  console.error(`vantor output:\n${vantor.output || ''}`);
+  process.exitCode = 1;
+} finally {
+  pos?.close();
+  await browser?.close();
+  await vantor.stop();
+  fs.rmSync(dataDir, { recursive: true, force: true });
+  if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+}
