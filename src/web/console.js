@@ -1,13 +1,11 @@
 // The forecourt console: every configured fuelling point as the window shows it, the POS
 // clients, the latest sales and the traffic, driven through the control API.
 import { Api, ApiError, EventStream } from './api.js';
-import { PointView } from './point.js';
+import { BOOKING, PointView } from './point.js';
 import { frameSummary } from './frames.js';
 
 const MAX_SALES = 12;
 const MAX_FRAMES = 40;
-// States in which a point holds a sale that is still being booked or awaits the POS.
-const BOOKING = new Set(['Unavailable', 'UnavailableCalling']);
 
 const $ = (id) => document.getElementById(id);
 
@@ -61,8 +59,8 @@ function showError(err) {
   showError.timer = setTimeout(() => { box.hidden = true; }, 6000);
 }
 
-// A gesture: the answer (the point after the change) is shown at once; the event stream
-// brings the same point again, which changes nothing.
+// A gesture. Its answer is not shown: the page changes only with the event stream, which
+// brings every change in the order it happened (an answer can arrive after later events).
 async function gesture(fn) {
   try {
     const result = await fn();
@@ -75,13 +73,10 @@ async function gesture(fn) {
 }
 
 const actions = {
-  lift: (fp, nozzle) => gesture(async () => applyPoint(await api.post(`/points/${fp}/lift`, { nozzle }))),
-  flow: (fp, rate) => gesture(async () => applyPoint(await api.post(`/points/${fp}/flow`, { rate }))),
-  hangup: (fp) => gesture(async () => applyPoint(await api.post(`/points/${fp}/hangup`, {}))),
-  dispense: (fp, kind, figure) => gesture(async () => {
-    const answer = await api.post(`/points/${fp}/dispense`, { [kind]: figure });
-    applyPoint(answer.point);
-  }),
+  lift: (fp, nozzle) => gesture(() => api.post(`/points/${fp}/lift`, { nozzle })),
+  flow: (fp, rate) => gesture(() => api.post(`/points/${fp}/flow`, { rate })),
+  hangup: (fp) => gesture(() => api.post(`/points/${fp}/hangup`, {})),
+  dispense: (fp, kind, figure) => gesture(() => api.post(`/points/${fp}/dispense`, { [kind]: figure })),
 };
 
 // --- rendering (batched into animation frames) ---------------------------------------------
@@ -285,6 +280,7 @@ function onEvent(ev) {
       // A new sale is buffered; its point's status event went out before it was booked,
       // so the next point event, not the last one, tells when it is locked or cleared.
       dirty.sales = true;
+      dirty.points.add(ev.fp);
       schedule();
       break;
     }

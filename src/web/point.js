@@ -16,6 +16,7 @@ const TAG_COLOURS = ['#DDDDDD', '#9CE68A', '#FF9E9E', '#D6F06E', '#FFD866', '#9F
 const LIFTABLE = new Set(['Idle', 'PreAuthorized', 'Unavailable']);
 // States in which the flow can be set and a figure dispensed, with a nozzle lifted.
 const FLOWING = new Set(['Starting', 'Fuelling']);
+export const BOOKING = new Set(['Unavailable', 'UnavailableCalling']);
 const FLOW_SHOWN = new Set(['Starting', 'StartingPaused', 'Fuelling', 'FuellingPaused']);
 
 export function stateColour(code) {
@@ -116,9 +117,14 @@ export class PointView {
     for (const c of this.dispense.elements) c.disabled = !flowing;
 
     this.preset.textContent = presetText(p.preset, page);
+    // The status of a hang-up goes out before its sale is booked, so until the point's
+    // next event its sale is known from the sale event only.
+    const booked = p.sale && p.sale.trans ? null
+      : BOOKING.has(p.state) ? page.sales.find((s) => s.fp === this.fp && s.state !== 'cleared') : null;
     this.saleLine.textContent = p.sale && p.sale.trans
       ? `Sale ${p.sale.trans} ${p.sale.locked ? `locked by POS ${p.sale.lockId}` : 'buffered'}`
-      : lifted === null ? 'Press a nozzle to lift it' : `Nozzle ${lifted} lifted`;
+      : booked ? `Sale ${booked.trans} buffered`
+        : lifted === null ? 'Press a nozzle to lift it' : `Nozzle ${lifted} lifted`;
   }
 
   nozzleButton(n) {
