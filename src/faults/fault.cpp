@@ -14,7 +14,7 @@ namespace {
 
 // What each kind takes: the fields it needs and the ones it may have. Every object may
 // also carry "kind", "version" and "id".
-struct KindSpec {
+struct KindShape {
   FaultKind kind;
   std::string_view name;
   bool point;
@@ -22,8 +22,8 @@ struct KindSpec {
   std::vector<std::string_view> optional;
 };
 
-const std::vector<KindSpec>& Kinds() {
-  static const std::vector<KindSpec> kinds = {
+const std::vector<KindShape>& Kinds() {
+  static const std::vector<KindShape> kinds = {
       {FaultKind::Delay, "delay", false, {"channel", "ms"}, {"client", "maxMs", "broadcasts"}},
       {FaultKind::Split, "split", false, {"channel", "bytes", "gapMs"}, {"client"}},
       {FaultKind::Corrupt, "corrupt", false, {"channel", "every"}, {"client", "what"}},
@@ -38,15 +38,15 @@ const std::vector<KindSpec>& Kinds() {
   return kinds;
 }
 
-const KindSpec* SpecOf(FaultKind kind) {
-  for (const KindSpec& k : Kinds())
+const KindShape* ShapeOf(FaultKind kind) {
+  for (const KindShape& k : Kinds())
     if (k.kind == kind) return &k;
   return nullptr;
 }
 
 std::string KindList() {
   std::string out;
-  for (const KindSpec& k : Kinds()) out += (out.empty() ? "" : ", ") + std::string(k.name);
+  for (const KindShape& k : Kinds()) out += (out.empty() ? "" : ", ") + std::string(k.name);
   return out;
 }
 
@@ -116,18 +116,18 @@ FaultParse Fail(std::string text) { return FaultParse{std::nullopt, std::move(te
 }  // namespace
 
 std::string_view KindName(FaultKind kind) {
-  const KindSpec* k = SpecOf(kind);
+  const KindShape* k = ShapeOf(kind);
   return k ? k->name : std::string_view("?");
 }
 
 std::optional<FaultKind> KindFromName(std::string_view name) {
-  for (const KindSpec& k : Kinds())
+  for (const KindShape& k : Kinds())
     if (k.name == name) return k.kind;
   return std::nullopt;
 }
 
 bool IsPointFault(FaultKind kind) {
-  const KindSpec* k = SpecOf(kind);
+  const KindShape* k = ShapeOf(kind);
   return k && k->point;
 }
 
@@ -137,7 +137,7 @@ FaultParse ParseFault(const QJsonObject& object) {
   const std::optional<FaultKind> kind =
       kindValue.isString() ? KindFromName(kindValue.toString().toStdString()) : std::nullopt;
   if (!kind) return Fail("kind: unknown kind (one of " + KindList() + ")");
-  const KindSpec& spec = *SpecOf(*kind);
+  const KindShape& shape = *ShapeOf(*kind);
 
   if (object.contains("version")) {
     const std::optional<int> version = WholeNumber(object.value("version"), 1, 1);
@@ -148,14 +148,14 @@ FaultParse ParseFault(const QJsonObject& object) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string field = it.key().toStdString();
     if (field == "kind" || field == "version" || field == "id") continue;
-    const bool known = std::find(spec.required.begin(), spec.required.end(), field) != spec.required.end() ||
-                       std::find(spec.optional.begin(), spec.optional.end(), field) != spec.optional.end();
-    if (!known) return Fail(field + ": not a field of a " + std::string(spec.name) + " fault");
+    const bool known = std::find(shape.required.begin(), shape.required.end(), field) != shape.required.end() ||
+                       std::find(shape.optional.begin(), shape.optional.end(), field) != shape.optional.end();
+    if (!known) return Fail(field + ": not a field of a " + std::string(shape.name) + " fault");
     if (std::string e = ReadField(field, it.value(), f); !e.empty()) return Fail(std::move(e));
   }
-  for (std::string_view field : spec.required)
+  for (std::string_view field : shape.required)
     if (!object.contains(QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()))))
-      return Fail(std::string(field) + ": missing (a " + std::string(spec.name) + " fault needs it)");
+      return Fail(std::string(field) + ": missing (a " + std::string(shape.name) + " fault needs it)");
   if (f.kind == FaultKind::Delay && object.contains("maxMs") && f.maxMs < f.ms)
     return Fail("maxMs: must not be below ms");
   return FaultParse{f, {}};
