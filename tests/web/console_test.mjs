@@ -118,6 +118,8 @@ try {
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', 'the sale after the reconnect');
   // Kept for the browser session: a reload asks no more, and gestures carry the token.
   await page.reload({ waitUntil: 'load' });
+  // The banner starts hidden, so only the drawn points show the page has its state again.
+  await page.waitForSelector('#fp-2 button.nozzle[data-nozzle="1"]', { timeout: 20000 });
   await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
   assert.equal(await page.$eval('#token-dialog', (d) => d.open), false);
   await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
