@@ -116,6 +116,14 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
       EventStream::Views{[this](int fp) { return Point(fp); },
                          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
                          [this] { return inspector::DecimalPlacesOf(emulator_.config()); }});
+  // Every fault switched on, acting or ending is an event, whoever switched it.
+  faults::FaultRegistry& registry = emulator_.faults();
+  connect(&registry, &faults::FaultRegistry::added, this,
+          [this](const faults::Fault& f) { events_->OnFault("added", f, {}); });
+  connect(&registry, &faults::FaultRegistry::removed, this,
+          [this](const faults::Fault& f, const QString& reason) { events_->OnFault("removed", f, reason); });
+  connect(&registry, &faults::FaultRegistry::acted, this,
+          [this](const faults::Fault& f, const QString& what) { events_->OnFault("acted", f, what); });
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
       const QUrlQuery query(ws->requestUrl());
@@ -172,7 +180,7 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
       return;
     }
   if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
-    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client and frame").body));
+    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame and fault").body));
     return;
   }
   // The WebSocket server reads the handshake the front has only looked at.
@@ -180,27 +188,43 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
   Q_EMIT socket->readyRead();
 }
 
+namespace {
+
+// A number in a path: digits only, at most `maxDigits` of them.
+std::optional<int> PathNumber(const QString& part, int maxDigits) {
+  if (part.isEmpty() || part.size() > maxDigits) return std::nullopt;
+  for (const QChar c : part)
+    if (c < u'0' || c > u'9') return std::nullopt;
+  return part.toInt();
+}
+
+}  // namespace
+
 ApiResponse ApiServer::Handle(ApiRequest request) {
   const QStringList have = request.path.split('/');
   for (const Route& route : RouteTable()) {
     const QStringList want = QString::fromLatin1(route.pattern).split('/');
     if (want.size() != have.size()) continue;
     bool match = true;
-    int fp = 0;
+    std::optional<int> fp;
+    std::optional<int> id;
     for (qsizetype i = 0; i < want.size() && match; ++i) {
       if (want[i] == "{fp}") {
-        bool ok = false;
-        fp = have[i].toInt(&ok);
-        match = ok && !have[i].isEmpty() && have[i].size() <= 3 && have[i].front().isDigit();
+        fp = PathNumber(have[i], 3);
+        match = fp.has_value();
+      } else if (want[i] == "{id}") {
+        id = PathNumber(have[i], 9);
+        match = id.has_value();
       } else {
         match = want[i] == have[i];
       }
     }
     if (!match || request.method != route.method) continue;
-    if (QString::fromLatin1(route.pattern).contains("{fp}")) {
-      if (!Configured(fp)) return Error(404, QString("fuelling point %1 is not configured").arg(fp));
-      request.fp = fp;
+    if (fp) {
+      if (!Configured(*fp)) return Error(404, QString("fuelling point %1 is not configured").arg(*fp));
+      request.fp = *fp;
     }
+    if (id) request.id = *id;
     return (this->*route.handler)(request);
   }
   return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);

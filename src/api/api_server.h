@@ -4,6 +4,7 @@
 // it offers is the model operation the window calls; every view is built from the model
 // the window draws.
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -34,6 +35,7 @@ struct ApiRequest {
   QUrlQuery query;
   QByteArray body;
   int fp = 0;  // the {fp} of the route, when it has one
+  int id = 0;  // the {id} of the route, when it has one
 };
 
 struct ApiResponse {
@@ -58,7 +60,8 @@ class ApiServer final : public QObject {
   // route table; the HTTP server calls it).
   ApiResponse Handle(ApiRequest request);
 
-  // The routes served: method and path pattern ("{fp}" stands for a point number).
+  // The routes served: method and path pattern ("{fp}" stands for a point number, "{id}"
+  // for a fault's id).
   struct RouteInfo {
     QByteArray method;
     QString pattern;
@@ -81,6 +84,7 @@ class ApiServer final : public QObject {
   // Views.
   QJsonObject Point(int fp) const;
   QJsonObject Forecourt() const;
+  QJsonArray FaultList() const;
   QJsonObject SaleEvent(int fp, int trans, std::int32_t volume, std::int32_t money) const;
   bool Configured(int fp) const;
 
@@ -98,6 +102,10 @@ class ApiServer final : public QObject {
   ApiResponse PostReset(const ApiRequest&);
   ApiResponse GetSpeed(const ApiRequest&);
   ApiResponse PutSpeed(const ApiRequest&);
+  ApiResponse GetFaults(const ApiRequest&);
+  ApiResponse PostFault(const ApiRequest&);
+  ApiResponse DeleteFault(const ApiRequest&);
+  ApiResponse DeleteFaults(const ApiRequest&);
   ApiResponse GetOpenApi(const ApiRequest&);
   ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
 

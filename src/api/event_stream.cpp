@@ -17,7 +17,8 @@ struct TypeName {
   EventType type;
 };
 constexpr TypeName kTypeNames[] = {
-    {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents}};
+    {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
+    {"fault", kFaultEvents}};
 
 QString Peer(const net::TSimpleTCPClient& c) {
   return QString::fromStdString(c.GetHost()) + ":" + QString::number(c.PeerPort());
@@ -136,6 +137,14 @@ void EventStream::OnStatusBroadcast(int fp) {
 
 void EventStream::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) {
   Publish(kSaleEvents, [&] { return views_.sale(fp, trans, volume, money); });
+}
+
+void EventStream::OnFault(const char* event, const faults::Fault& fault, const QString& detail) {
+  Publish(kFaultEvents, [&] {
+    QJsonObject o{{"type", "fault"}, {"event", QLatin1String(event)}, {"fault", faults::FaultToJson(fault)}};
+    if (!detail.isEmpty()) o.insert("detail", detail);
+    return o;
+  });
 }
 
 }  // namespace vantor::api

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "faults/fault.h"
 #include "protocol/decoder/frame_decoder.h"
 #include "protocol/traffic_observer.h"
 
@@ -29,7 +30,8 @@ enum EventType : unsigned {
   kSaleEvents = 2,
   kClientEvents = 4,
   kFrameEvents = 8,
-  kAllEvents = 15,
+  kFaultEvents = 16,
+  kAllEvents = 31,
 };
 
 // The types named in a `types` query value ("point,sale"); every type when the value is
@@ -55,6 +57,10 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   // Takes over an open WebSocket that gets the given event types.
   void Add(QWebSocket* socket, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+
+  // A fault was switched on ("added"), acted on a frame or a connection ("acted", with
+  // what it did) or ended ("removed", with the reason).
+  void OnFault(const char* event, const faults::Fault& fault, const QString& detail);
 
  Q_SIGNALS:
   // A listener was dropped because it did not read.

@@ -62,6 +62,10 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"POST", "/api/v1/reset", &ApiServer::PostReset},
       {"GET", "/api/v1/speed", &ApiServer::GetSpeed},
       {"PUT", "/api/v1/speed", &ApiServer::PutSpeed},
+      {"GET", "/api/v1/faults", &ApiServer::GetFaults},
+      {"POST", "/api/v1/faults", &ApiServer::PostFault},
+      {"DELETE", "/api/v1/faults", &ApiServer::DeleteFaults},
+      {"DELETE", "/api/v1/faults/{id}", &ApiServer::DeleteFault},
       {"GET", "/api/v1/openapi.json", &ApiServer::GetOpenApi},
       // Reached only without an upgrade: the front hands WebSocket upgrades to the stream.
       {"GET", "/api/v1/events", &ApiServer::GetEventsWithoutUpgrade},
@@ -232,6 +236,47 @@ ApiResponse ApiServer::PutSpeed(const ApiRequest& r) {
   if (const QString* e = Fault(body)) return Error(400, *e);
   emulator_.sim().SetSpeed(std::get<SpeedBody>(body).speed);
   return {200, QJsonObject{{"speed", emulator_.sim().Speed()}}};
+}
+
+QJsonArray ApiServer::FaultList() const {
+  QJsonArray out;
+  for (const faults::Fault& f : emulator_.faults().faults()) out.append(faults::FaultToJson(f));
+  return out;
+}
+
+ApiResponse ApiServer::GetFaults(const ApiRequest& r) {
+  if (const auto e = UnknownParameter(r.query, {})) return Error(400, *e);
+  return {200, QJsonObject{{"faults", FaultList()}}};
+}
+
+// One fault switched on; the answer is the fault with its id. A one-shot fault (disconnect
+// now) has acted and left the list by the time the answer is read.
+ApiResponse ApiServer::PostFault(const ApiRequest& r) {
+  const faults::FaultParse parsed = faults::ParseFaultJson(r.body);
+  if (!parsed.fault) return Error(400, QString::fromStdString(parsed.error));
+  faults::Fault fault = *parsed.fault;
+  if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
+    return Error(400, QString("fp: fuelling point %1 is not configured").arg(fault.fp));
+  fault.id = emulator_.faults().Add(fault);
+  return {201, faults::FaultToJson(fault)};
+}
+
+ApiResponse ApiServer::DeleteFault(const ApiRequest& r) {
+  const auto body = ParseEmpty(r.body);
+  if (const QString* e = Fault(body)) return Error(400, *e);
+  const faults::Fault* f = emulator_.faults().Find(r.id);
+  if (!f) return Error(404, QString("no active fault has id %1").arg(r.id));
+  const QJsonObject gone = faults::FaultToJson(*f);
+  emulator_.faults().Remove(r.id);
+  return {200, gone};
+}
+
+ApiResponse ApiServer::DeleteFaults(const ApiRequest& r) {
+  const auto body = ParseEmpty(r.body);
+  if (const QString* e = Fault(body)) return Error(400, *e);
+  const QJsonArray gone = FaultList();
+  emulator_.faults().Clear();
+  return {200, QJsonObject{{"removed", gone}}};
 }
 
 ApiResponse ApiServer::GetEventsWithoutUpgrade(const ApiRequest&) {

@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include "api/event_stream.h"
 #include "protocol/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
@@ -96,6 +97,30 @@ HttpAnswer ApiSite::Post(const QString& path, const QByteArray& body, const Head
 }
 HttpAnswer ApiSite::Put(const QString& path, const QByteArray& body, const Headers& headers) {
   return Http(QString::fromStdString(address), apiPort(), "PUT", path, body, WithToken(headers));
+}
+
+HttpAnswer ApiSite::Delete(const QString& path, const QByteArray& body, const Headers& headers) {
+  return Http(QString::fromStdString(address), apiPort(), "DELETE", path, body, WithToken(headers));
+}
+
+EventListener::EventListener(ApiSite& site, const QString& query) {
+  QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                   [this](const QString& m) { messages.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
+  const int before = site.api().events().ListenerCount();
+  socket.open(QUrl(QString("ws://%1:%2/api/v1/events%3")
+                       .arg(QString::fromStdString(site.address))
+                       .arg(site.apiPort())
+                       .arg(query)));
+  EXPECT_TRUE(PumpUntil([&] {
+    return site.api().events().ListenerCount() > before && socket.state() == QAbstractSocket::ConnectedState;
+  }));
+}
+
+std::vector<QJsonObject> EventListener::OfType(const char* type) const {
+  std::vector<QJsonObject> out;
+  for (const auto& m : messages)
+    if (m["type"] == type) out.push_back(m);
+  return out;
 }
 
 std::unique_ptr<PosClient> ApiSite::Connect(int channel) {

@@ -8,8 +8,10 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QWebSocket>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/api_server.h"
 #include "simulator/emulator.h"
@@ -45,6 +47,7 @@ class ApiSite {
   HttpAnswer Get(const QString& path, const Headers& headers = {});
   HttpAnswer Post(const QString& path, const QByteArray& body, const Headers& headers = {});
   HttpAnswer Put(const QString& path, const QByteArray& body, const Headers& headers = {});
+  HttpAnswer Delete(const QString& path, const QByteArray& body = {}, const Headers& headers = {});
 
   // A POS on channel 2 that has logged on (UNSO_FPSTA_1); the logon answers are taken.
   std::unique_ptr<PosClient> LogOn();
@@ -58,6 +61,15 @@ class ApiSite {
   Headers WithToken(const Headers& headers) const;
   std::unique_ptr<simulator::Emulator> emu_;
   std::unique_ptr<api::ApiServer> api_;
+};
+
+// A listener on the event stream (`query`: "" or "?types=..."), connected once the
+// constructor returns; it keeps every message.
+struct EventListener {
+  QWebSocket socket;
+  std::vector<QJsonObject> messages;
+  EventListener(ApiSite& site, const QString& query);
+  std::vector<QJsonObject> OfType(const char* type) const;
 };
 
 // POS request bodies.

@@ -340,28 +340,10 @@ TEST(ApiConsole, ThePageComesFromTheApiPortWithoutTheTokenUnderTheOriginRule) {
   EXPECT_EQ(upgrade("vantor.v1").status, 401);
 }
 
-// A WebSocket listener that keeps every message.
-struct Listener {
-  QWebSocket socket;
-  std::vector<QJsonObject> messages;
-  Listener(ApiSite& site, const QString& query) {
-    QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                     [this](const QString& m) { messages.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
-    socket.open(QUrl(QString("ws://127.0.0.1:%1/api/v1/events%2").arg(site.apiPort()).arg(query)));
-    EXPECT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() > 0 && socket.state() == QAbstractSocket::ConnectedState; }));
-  }
-  std::vector<QJsonObject> OfType(const char* type) const {
-    std::vector<QJsonObject> out;
-    for (const auto& m : messages)
-      if (m["type"] == type) out.push_back(m);
-    return out;
-  }
-};
-
 TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
   ApiSite site;
-  Listener all(site, "");
-  Listener some(site, "?types=point,sale");
+  EventListener all(site, "");
+  EventListener some(site, "?types=point,sale");
   auto pos = site.LogOn();
   ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200);
   pos->SendBody(AuthoriseVolume(1, 120));
@@ -465,7 +447,7 @@ TEST(ApiOpenApi, DescribesEveryRouteServedAndServesEveryRouteDescribed) {
   // And every route served answers something other than "no such route".
   for (const QString& route : served) {
     const QString method = route.section(' ', 0, 0);
-    const QString path = route.section(' ', 1).replace("{fp}", "1");
+    const QString path = route.section(' ', 1).replace("{fp}", "1").replace("{id}", "1");
     if (method == "POST" && path.endsWith("reset")) continue;  // would recreate the server
     const HttpAnswer r = Http("127.0.0.1", site.apiPort(), method.toLatin1(), path, method == "GET" ? "" : "{}");
     EXPECT_FALSE(r.status == 404 && r.json()["error"].toString().startsWith("no such route")) << route.toStdString();
