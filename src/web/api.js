@@ -64,6 +64,7 @@ export class Api {
   get(path) { return this.request('GET', path); }
   post(path, body = {}) { return this.request('POST', path, body); }
   put(path, body) { return this.request('PUT', path, body); }
+  del(path) { return this.request('DELETE', path); }
 
   // The event stream's socket. A browser cannot set headers on the upgrade, so the token
   // is offered as the subprotocol "vantor.bearer.<token in base64url>" next to

@@ -3,6 +3,7 @@
 import { Api, ApiError, EventStream } from './api.js';
 import { BOOKING, PointView } from './point.js';
 import { frameSummary } from './frames.js';
+import { FAULT_FIELDS, describeFault, faultFromForm } from './faults.js';
 
 const MAX_SALES = 12;
 const MAX_FRAMES = 40;
@@ -17,6 +18,7 @@ const state = {
   clients: [],
   sales: [],           // newest first: {trans, fp, volume, amount, state}
   frames: [],          // newest first
+  faults: [],          // the active faults, oldest first
   live: false,         // a snapshot is in force and the stream is up
   queued: [],          // events received before the snapshot of this connection
 };
@@ -77,11 +79,13 @@ const actions = {
   flow: (fp, rate) => gesture(() => api.post(`/points/${fp}/flow`, { rate })),
   hangup: (fp) => gesture(() => api.post(`/points/${fp}/hangup`, {})),
   dispense: (fp, kind, figure) => gesture(() => api.post(`/points/${fp}/dispense`, { [kind]: figure })),
+  removeFault: (id) => gesture(() => api.del(`/faults/${id}`)),
+  removeAllFaults: () => gesture(() => api.del('/faults')),
 };
 
 // --- rendering (batched into animation frames) ---------------------------------------------
 
-const dirty = { points: new Set(), layout: false, clients: false, sales: false, frames: false };
+const dirty = { points: new Set(), layout: false, clients: false, sales: false, frames: false, faults: false };
 let frameRequested = false;
 
 function schedule() {
@@ -101,7 +105,8 @@ function render() {
   if (dirty.clients) renderClients();
   if (dirty.sales) renderSales();
   if (dirty.frames) renderFrames();
-  dirty.clients = dirty.sales = dirty.frames = false;
+  if (dirty.faults) renderFaults();
+  dirty.clients = dirty.sales = dirty.frames = dirty.faults = false;
   // For the browser test and the speed figures: when the page last showed a change.
   document.body.dataset.rendered = String(performance.now());
 }
@@ -194,10 +199,10 @@ function renderFrames() {
     li.className = `dir-${f.dir}`;
     const dir = document.createElement('span');
     dir.className = 'dir';
-    dir.textContent = f.client === null ? 'bcast' : f.dir;
+    dir.textContent = f.dir === 'fault' ? 'FAULT' : f.client === null ? 'bcast' : f.dir;
     const ch = document.createElement('span');
     ch.className = 'channel';
-    ch.textContent = `APC${f.channel}`;
+    ch.textContent = f.channel ? `APC${f.channel}` : '';
     const name = document.createElement('span');
     name.className = 'name';
     name.textContent = f.summary;
@@ -206,6 +211,39 @@ function renderFrames() {
     return li;
   });
   list.replaceChildren(...items);
+}
+
+// The marker, the dialog's list and the points' fault lines.
+function renderFaults() {
+  const n = state.faults.length;
+  const marker = $('fault-marker');
+  marker.textContent = `FAULTS ACTIVE: ${n}`;
+  marker.hidden = n === 0;
+  const list = $('faults-list');
+  const items = state.faults.map((f) => {
+    const li = document.createElement('li');
+    li.dataset.id = f.id;
+    const text = document.createElement('span');
+    text.className = 'fault-text';
+    text.textContent = `${f.id}: ${describeFault(f)}`;
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove';
+    remove.textContent = 'Remove';
+    remove.setAttribute('aria-label', `Remove fault ${f.id}`);
+    remove.addEventListener('click', () => actions.removeFault(f.id));
+    li.append(text, remove);
+    return li;
+  });
+  if (!n) {
+    const li = document.createElement('li');
+    li.className = 'empty';
+    li.textContent = 'No fault is active: the emulator behaves as a healthy controller.';
+    items.push(li);
+  }
+  list.replaceChildren(...items);
+  $('faults-clear').disabled = n === 0;
+  for (const fp of state.views.keys()) dirty.points.add(fp);
 }
 
 // --- the model of the page -----------------------------------------------------------------
@@ -250,7 +288,7 @@ function settleSales(point) {
   }
 }
 
-function applySnapshot(forecourt, clients, transactions) {
+function applySnapshot(forecourt, clients, transactions, faults) {
   state.grades = forecourt.grades || [];
   state.decimals = forecourt.decimals || state.decimals;
   if (document.activeElement !== $('speed')) $('speed').value = forecourt.speed;
@@ -260,7 +298,8 @@ function applySnapshot(forecourt, clients, transactions) {
   state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map((t) => ({
     trans: t.trans, fp: t.fp, volume: t.volume, amount: t.amount, state: t.state,
   }));
-  dirty.layout = dirty.clients = dirty.sales = true;
+  state.faults = faults.faults || [];
+  dirty.layout = dirty.clients = dirty.sales = dirty.faults = true;
   schedule();
 }
 
@@ -299,6 +338,22 @@ function onEvent(ev) {
       dirty.frames = true;
       schedule();
       break;
+    case 'fault':
+      if (ev.event === 'added') {
+        if (!state.faults.some((f) => f.id === ev.fault.id)) state.faults.push(ev.fault);
+      } else if (ev.event === 'removed') {
+        state.faults = state.faults.filter((f) => f.id !== ev.fault.id);
+      }
+      if (ev.event === 'acted') {
+        state.frames.unshift({ dir: 'fault', channel: ev.fault.channel, client: '', hex: '',
+          summary: `${describeFault(ev.fault)}: ${ev.detail}` });
+        if (state.frames.length > MAX_FRAMES) state.frames.length = MAX_FRAMES;
+        dirty.frames = true;
+      } else {
+        dirty.faults = true;
+      }
+      schedule();
+      break;
     default:
       break;
   }
@@ -310,12 +365,14 @@ async function resync() {
   state.live = false;
   state.queued = [];
   try {
-    const [forecourt, clients, transactions] = await Promise.all([
-      api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`),
+    const [forecourt, clients, transactions, faults] = await Promise.all([
+      api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`), api.get('/faults'),
     ]);
-    applySnapshot(forecourt, clients, transactions);
+    applySnapshot(forecourt, clients, transactions, faults);
     state.live = true;
-    const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'client');
+    // The snapshot already holds what queued point, client and fault-list events said.
+    const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'client' &&
+      !(e.type === 'fault' && e.event !== 'acted'));
     state.queued = [];
     for (const ev of queued) onEvent(ev);
   } catch (err) {
@@ -471,9 +528,46 @@ $('open-config').addEventListener('click', async () => {
   }
 });
 
+// --- faults ------------------------------------------------------------------------------
+
+function showFaultFields() {
+  const fields = new Set((FAULT_FIELDS[$('fault-kind').value] || []).map((f) => f.replace('?', '')));
+  for (const label of $('fault-form').querySelectorAll('[data-field]')) label.hidden = !fields.has(label.dataset.field);
+}
+
+$('fault-kind').addEventListener('change', showFaultFields);
+
+function openFaults() {
+  $('fault-error').hidden = true;
+  showFaultFields();
+  const dialog = $('faults-dialog');
+  if (!dialog.open) dialog.showModal();
+}
+$('open-faults').addEventListener('click', openFaults);
+$('fault-marker').addEventListener('click', openFaults);
+$('faults-close').addEventListener('click', () => $('faults-dialog').close());
+$('faults-clear').addEventListener('click', () => actions.removeAllFaults());
+
+$('fault-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const form = $('fault-form');
+  const fault = faultFromForm($('fault-kind').value, (field) => {
+    const control = form.elements.namedItem(field);
+    return control.type === 'checkbox' ? control.checked : control.value;
+  });
+  try {
+    await api.post('/faults', fault);
+    $('fault-error').hidden = true;
+  } catch (err) {
+    // The dialog stays open with the server's reason; nothing was switched on.
+    $('fault-error').textContent = err.message;
+    $('fault-error').hidden = false;
+  }
+});
+
 // --- start ---------------------------------------------------------------------------------
 
-dirty.clients = dirty.sales = true;
+dirty.clients = dirty.sales = dirty.faults = true;
 schedule();
 setBanner('Connecting to the emulator…');
 // Asks for a token first when one is in force, so the stream's upgrade carries it.

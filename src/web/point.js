@@ -46,6 +46,7 @@ export class PointView {
     this.price = q('.price');
     this.preset = q('.preset');
     this.saleLine = q('.sale-line');
+    this.faultLine = q('.fault-line');
     this.nozzles = q('.nozzles');
     this.nozzles.setAttribute('aria-label', `Nozzles of fuelling point ${fp}`);
     this.flow = q('.flow');
@@ -117,6 +118,11 @@ export class PointView {
     for (const c of this.dispense.elements) c.disabled = !flowing;
 
     this.preset.textContent = presetText(p.preset, page);
+    // Faults injected on this point, so nobody takes them for the pump's own.
+    const injected = (page.faults || []).filter((f) => f.fp === this.fp).map((f) => f.kind);
+    this.faultLine.hidden = injected.length === 0;
+    this.faultLine.textContent = injected.length ? `Injected fault: ${injected.join(', ')}` : '';
+    el.classList.toggle('has-fault', injected.length > 0);
     // The status of a hang-up goes out before its sale is booked, so until the point's
     // next event its sale is known from the sale event only.
     const booked = p.sale && p.sale.trans ? null
