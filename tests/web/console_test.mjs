@@ -1,6 +1,7 @@
 // The web console end to end: the real program headless, a POS on real sockets, and the
 // page in a real headless Chromium. A sale is driven from the page and the POS together;
-// then the stream drops, and the page reconnects to the program started again with a token.
+// faults are switched on and off from the page; then the stream drops, and the page
+// reconnects to the program started again with a token.
 //
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
@@ -103,6 +104,35 @@ try {
 
   // Up to here the page and its modules load and run without an error of any kind.
   assert.deepEqual(problems, []);
+
+  step('faults from the page: a bad one is refused with the reason; point 3 offline is marked and reaches the POS; removed, all is as before');
+  await page.click('#open-faults');
+  await page.waitForSelector('#faults-dialog[open]');
+  assert.equal(await page.$eval('#fault-marker', (el) => el.hidden), true);
+  await page.select('#fault-kind', 'delay');
+  await page.$eval('#fault-form input[name="ms"]', (el) => { el.value = ''; });
+  await page.type('#fault-form input[name="ms"]', '700000');
+  await page.click('#fault-add');
+  await seeText(page, '#fault-error', 'ms', 'the reason a delay of 700000 ms is refused', true);
+  assert.equal(await page.$eval('#fault-marker', (el) => el.hidden), true, 'a refused fault is not switched on');
+  mark = pos.bodies.length;
+  await page.select('#fault-kind', 'offline');
+  assert.equal(await page.$eval('#fault-form [data-field="ms"]', (el) => el.hidden), true, 'only the fields of the kind');
+  await page.$eval('#fault-form input[name="fp"]', (el) => { el.value = ''; });
+  await page.type('#fault-form input[name="fp"]', '3');
+  await page.click('#fault-add');
+  await seeText(page, '#fault-marker', 'FAULTS ACTIVE: 1', 'the active-fault marker');
+  await seeText(page, '#faults-list li[data-id] .fault-text', 'offline fp 3', 'the fault listed', true);
+  await seeText(page, '#fp-3 .fault-line', 'Injected fault: offline', 'point 3 marked');
+  await pos.waitFor((b) => b[1] === 0x95 && b[3] === 3 && (b[6] & 0x04) !== 0, 'offline status of point 3', mark);
+  mark = pos.bodies.length;
+  await page.click('#faults-list li[data-id] button.remove');
+  await page.waitForSelector('#fault-marker', { hidden: true });
+  await pos.waitFor((b) => b[1] === 0x95 && b[3] === 3 && (b[6] & 0x04) === 0, 'point 3 back online', mark);
+  await seeText(page, '#faults-list li', 'No fault is active', 'the empty fault list', true);
+  assert.equal(await page.$eval('#fp-3 .fault-line', (el) => el.hidden), true);
+  await page.click('#faults-close');
+  await page.waitForSelector('#faults-dialog[open]', { hidden: true });
 
   step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
   pos.close();
