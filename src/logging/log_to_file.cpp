@@ -190,18 +190,26 @@ std::string TLogToFile::BuildLine(const std::string& NewText) {
 
 std::string& TLogToFile::BeginLine() {
   FLine.clear();
+  StartLine();
+  return FLine;
+}
+
+void TLogToFile::StartLine() {
   if (FIncPrefix) FLine += FPrefix;
   if (FIncDateTime) {
     if (FDateTimeFormatStr.empty()) FDateTimeFormatStr.assign(1, 'c');
     FLine += DateTimeStamp(Now());
   }
   if (FIncSeparator) FLine += FSeparator;
-  return FLine;
+}
+
+void TLogToFile::FinishLine() {
+  if (FIncSuffix) FLine += FSuffix;
+  FLine += '\n';
 }
 
 void TLogToFile::EndLine(const std::string& FileName, bool KeepOpen) {
-  if (FIncSuffix) FLine += FSuffix;
-  FLine += '\n';
+  FinishLine();
   const std::string& fullName = FileName.empty() || FileName.front() != '/' ? ResolveFileName(FileName) : FileName;
   std::string errorText;
   const int index = OpenResolved(fullName, errorText);

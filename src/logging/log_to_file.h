@@ -180,6 +180,26 @@ class TLogToFile {
     EndLine(FileName, KeepOpen);
   }
 
+  // Two lines as two WriteLine calls would write them, in one write: a reader of the file
+  // (or a crash) never finds the first without the second, the file is archived only
+  // after both, and a busy log costs one system call per pair instead of two.
+  template <class AppendFirst, class AppendSecond>
+  void WriteTwoLines(const std::string& FileName, bool KeepOpen, AppendFirst&& appendFirst,
+                     AppendSecond&& appendSecond) {
+    if (!FLoggingActive) return;
+    if (FOnBeforeWriteToLog || FOnAfterWriteToLog) {
+      WriteLine(FileName, KeepOpen, appendFirst);
+      WriteLine(FileName, KeepOpen, appendSecond);
+      return;
+    }
+    std::string& line = BeginLine();
+    appendFirst(line);
+    FinishLine();
+    StartLine();
+    appendSecond(line);
+    EndLine(FileName, KeepOpen);
+  }
+
   // Opens the file unless it is open already; returns its index in the open-file list,
   // or -1 (the list unchanged) when it cannot be opened.
   int CreateLogFile(const std::string& FileName);
@@ -217,6 +237,10 @@ class TLogToFile {
   std::string BuildLine(const std::string& NewText);
   // The line buffer, emptied and holding the prefix, date-time and separator.
   std::string& BeginLine();
+  // Appends the prefix, date-time and separator of a further line to the buffer.
+  void StartLine();
+  // Appends the suffix and the line end to the buffer.
+  void FinishLine();
   // Ends the line in the buffer (suffix, line end) and writes it as WriteToLogFile does.
   void EndLine(const std::string& FileName, bool KeepOpen);
   // The file of an entry, opened anew under its name when it was moved away or deleted.

@@ -105,32 +105,34 @@ Emulator::~Emulator() {
   logging::Logger().CloseLogFile(logFile_);
 }
 
-// The traffic log is held open from the start to the end (one write per line, no buffer
+// The traffic log is held open from the start to the end (one write per entry, no buffer
 // of our own), where each line used to open and close the file: with a POS sending
 // thousands of requests a second, opening and closing were most of the program's system
-// calls. A file moved away or deleted from outside is noticed within a second and opened
-// anew, and the rotation check uses the size the writer keeps.
+// calls. An entry's two lines (caption, then the frame or text) leave in one write. A
+// file moved away or deleted from outside is noticed within a second and opened anew,
+// and the rotation check uses the size the writer keeps.
 void Emulator::WriteLog(const std::string& caption, const std::string& s) {
-  logging::TLogToFile& log = logging::Logger();
-  log.WriteLine(logFile_, true, [&](std::string& line) { line += caption; });
-  log.WriteLine(logFile_, true, [&](std::string& line) { line += s; });
+  logging::Logger().WriteTwoLines(
+      logFile_, true, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; });
 }
 
 void Emulator::WriteFrameLog(std::string_view caption, forecourt::FrameDump dump,
                              std::span<const std::uint8_t> frame) {
   logging::TLogToFile& log = logging::Logger();
   const TDateTime now = Now();
-  log.WriteLine(logFile_, true, [&](std::string& line) {
-    logging::AppendClockTime(line, now);
-    line += ' ';
-    line += caption;
-  });
-  log.WriteLine(logFile_, true, [&](std::string& line) {
-    if (dump == forecourt::FrameDump::Bytes)
-      protocol::AppendHexDump(line, frame);
-    else
-      protocol::AppendFrameTextHexDump(line, frame);
-  });
+  log.WriteTwoLines(
+      logFile_, true,
+      [&](std::string& line) {
+        logging::AppendClockTime(line, now);
+        line += ' ';
+        line += caption;
+      },
+      [&](std::string& line) {
+        if (dump == forecourt::FrameDump::Bytes)
+          protocol::AppendHexDump(line, frame);
+        else
+          protocol::AppendFrameTextHexDump(line, frame);
+      });
 }
 
 void Emulator::OpenLog() {

@@ -303,7 +303,7 @@ TEST_F(LogToFileTest, HeldOpenFileRotatesAtTheSameSizeWithTheSameNames) {
   EXPECT_TRUE(log_.LogFileAlreadyOpen(""));
 }
 
-TEST_F(LogToFileTest, WriteLineWritesWhatWriteToLogFileWrites) {
+TEST_F(LogToFileTest, WriteLineAndWriteTwoLinesWriteWhatWriteToLogFileWrites) {
   log_.SetIncPrefix(true);
   log_.SetPrefix("P:");
   log_.SetIncDateTime(true);
@@ -316,9 +316,13 @@ TEST_F(LogToFileTest, WriteLineWritesWhatWriteToLogFileWrites) {
   log_.WriteLine("b.txt", false, [](std::string& out) { out += "text"; });
   log_.WriteLine("b.txt", true, [](std::string& out) { out += "te"; out += "xt"; });
   log_.CloseLogFile("b.txt");
+  // Two lines in one write: the same text as two single lines.
+  log_.WriteTwoLines(
+      "c.txt", false, [](std::string& out) { out += "text"; }, [](std::string& out) { out += "te"; out += "xt"; });
   const std::string one = ReadFile(InProgramDir("a.txt"));
   ASSERT_FALSE(one.empty());
   EXPECT_EQ(ReadFile(InProgramDir("b.txt")), one + one);
+  EXPECT_EQ(ReadFile(InProgramDir("c.txt")), one + one);
 }
 
 // A user or a rotation tool moves the log away (or deletes it): within a second later
