@@ -242,7 +242,6 @@ void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TD
   }
   onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!server) return;
-  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
   try {
     server->Broadcast(frame.data(), static_cast<int>(frame.size()));
   } catch (const net::ESocketError&) {
@@ -250,6 +249,8 @@ void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TD
     // broadcast (a status change, a stored sale) goes on.
     HandleUncaughtException(std::current_exception());
   }
+  // Observers hear of it once the POS clients have it, so none of them delays a POS.
+  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
