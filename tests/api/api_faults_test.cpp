@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"DeleteAllWithABody", "DELETE", "/api/v1/faults", R"({"all": true})", 400, "all"},
         BadRequest{"DeleteUnknownId", "DELETE", "/api/v1/faults/77", "", 404, "77"},
         BadRequest{"IdNotANumber", "DELETE", "/api/v1/faults/one", "", 404, "no such route"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadRequest>& p) { return std::string(p.param.name); });
 
 TEST(ApiFaults, DeleteAllEndsEveryFaultAndAOneShotFaultIsAnsweredButNotListed) {
   ApiSite site;
