@@ -128,7 +128,7 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
       const QUrlQuery query(ws->requestUrl());
       const auto types = ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"));
-      events_->Add(ws, types.value_or(kAllEvents));
+      events_->Add(ws, TakeUpgraded(*ws), types.value_or(kAllEvents));
     }
   });
 }
@@ -183,7 +183,9 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
     WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame and fault").body));
     return;
   }
-  // The WebSocket server reads the handshake the front has only looked at.
+  // The WebSocket server reads the handshake the front has only looked at; the stream
+  // later writes its frames to this connection itself.
+  upgrading_.emplace_back(socket);
   upgrader_.handleConnection(socket);
   Q_EMIT socket->readyRead();
 }
@@ -228,6 +230,17 @@ ApiResponse ApiServer::Handle(ApiRequest request) {
     return (this->*route.handler)(request);
   }
   return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);
+}
+
+QTcpSocket* ApiServer::TakeUpgraded(const QWebSocket& ws) {
+  QTcpSocket* found = nullptr;
+  std::erase_if(upgrading_, [&](const QPointer<QTcpSocket>& s) {
+    if (!s) return true;
+    if (found || s->peerPort() != ws.peerPort() || s->peerAddress() != ws.peerAddress()) return false;
+    found = s;
+    return true;
+  });
+  return found;
 }
 
 std::vector<ApiServer::RouteInfo> ApiServer::Routes() {

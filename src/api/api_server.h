@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QString>
 #include <QUrlQuery>
 #include <QWebSocketServer>
@@ -80,6 +82,8 @@ class ApiServer final : public QObject {
   static const std::vector<Route>& RouteTable();
 
   void OnUpgrade(class QTcpSocket* socket, const struct HttpHead& head);
+  // The TCP connection under a WebSocket that has just been upgraded.
+  QTcpSocket* TakeUpgraded(const QWebSocket& ws);
 
   // Views.
   QJsonObject Point(int fp) const;
@@ -117,6 +121,7 @@ class ApiServer final : public QObject {
   std::unique_ptr<HttpBackend> backend_;
   HttpFront* front_ = nullptr;  // owned by the backend once bound to it
   QWebSocketServer upgrader_;
+  std::vector<QPointer<QTcpSocket>> upgrading_;  // handed to upgrader_, not yet upgraded
   std::unique_ptr<EventStream> events_;
 };
 

@@ -1,11 +1,16 @@
 #include "api/event_stream.h"
 
+#include <sys/socket.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
+#include <cerrno>
 
+#include "api/json_text.h"
 #include "net/simple_tcp.h"
 #include "simulator/event_hub.h"
 
@@ -19,10 +24,6 @@ struct TypeName {
 constexpr TypeName kTypeNames[] = {
     {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
     {"fault", kFaultEvents}};
-
-QString Peer(const net::TSimpleTCPClient& c) {
-  return QString::fromStdString(c.GetHost()) + ":" + QString::number(c.PeerPort());
-}
 
 }  // namespace
 
@@ -39,9 +40,14 @@ std::optional<unsigned> ParseEventTypes(const QString& value, bool given) {
   return mask;
 }
 
-EventStream::EventStream(simulator::EventHub& hub, Views views) : hub_(hub), views_(std::move(views)) {}
+EventStream::EventStream(simulator::EventHub& hub, Views views) : hub_(hub), views_(std::move(views)) {
+  flushTimer_.setSingleShot(true);
+  connect(&flushTimer_, &QTimer::timeout, this, &EventStream::Flush);
+  sinceFlush_.start();
+}
 
 EventStream::~EventStream() {
+  flushTimer_.stop();
   hub_.Unsubscribe(this);
   for (Listener& l : listeners_) {
     l.socket->disconnect(this);
@@ -50,19 +56,10 @@ EventStream::~EventStream() {
   }
 }
 
-EventStream::Listener* EventStream::Find(QWebSocket* socket) {
-  for (Listener& l : listeners_)
-    if (l.socket == socket) return &l;
-  return nullptr;
-}
-
-void EventStream::Add(QWebSocket* socket, unsigned types) {
+void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types) {
   socket->setParent(this);
-  listeners_.push_back(Listener{socket, types, 0});
+  listeners_.push_back(Listener{socket, connection, types, {}});
   wanted_ |= types;
-  connect(socket, &QWebSocket::bytesWritten, this, [this, socket](qint64 n) {
-    if (Listener* l = Find(socket)) l->backlog = std::max<qint64>(0, l->backlog - n);
-  });
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
   hub_.Subscribe(this);
 }
@@ -79,50 +76,114 @@ void EventStream::Remove(QWebSocket* socket, bool abort) {
   if (listeners_.empty()) hub_.Unsubscribe(this);
 }
 
-void EventStream::Publish(unsigned type, const std::function<QJsonObject()>& make) {
+void EventStream::PublishObject(unsigned type, const std::function<QJsonObject()>& make) {
+  Publish(type, [&](std::string& out) {
+    const QByteArray json = QJsonDocument(make()).toJson(QJsonDocument::Compact);
+    out.append(json.constData(), static_cast<std::size_t>(json.size()));
+  });
+}
+
+void EventStream::Publish(unsigned type, const std::function<void(std::string&)>& write) {
   if ((wanted_ & type) == 0) return;
-  const QString text = QString::fromUtf8(QJsonDocument(make()).toJson(QJsonDocument::Compact));
-  const qint64 size = text.size();
-  std::vector<QWebSocket*> slow;
+  payload_.clear();
+  write(payload_);
+  frame_.clear();
+  AppendWebSocketTextFrame(frame_, payload_);
+  const std::string& frame = frame_;
+  std::vector<QWebSocket*> slow, gone;
+  bool queued = false;
   for (Listener& l : listeners_) {
     if ((l.types & type) == 0) continue;
-    if (l.backlog + size > kMaxListenerBacklog) {
+    if (!l.connection) {
+      gone.push_back(l.socket);
+      continue;
+    }
+    if (l.connection->bytesToWrite() + static_cast<qint64>(l.pending.size() + frame.size()) > kMaxListenerBacklog) {
       slow.push_back(l.socket);
       continue;
     }
-    l.backlog += size;
-    l.socket->sendTextMessage(text);
+    l.pending += frame;
+    queued = true;
   }
+  for (QWebSocket* s : gone) Remove(s, true);
   for (QWebSocket* s : slow) {
     Remove(s, true);
     Q_EMIT listenerDropped();
   }
+  if (queued) ScheduleFlush();
+}
+
+void EventStream::ScheduleFlush() {
+  if (flushTimer_.isActive()) return;
+  const qint64 since = sinceFlush_.elapsed();
+  flushTimer_.start(since >= kFlushIntervalMs ? 0 : static_cast<int>(kFlushIntervalMs - since));
+}
+
+void EventStream::Flush() {
+  sinceFlush_.restart();
+  std::vector<QWebSocket*> gone;
+  for (Listener& l : listeners_) {
+    if (l.pending.empty()) continue;
+    QTcpSocket* c = l.connection;
+    if (!c) {
+      gone.push_back(l.socket);
+      continue;
+    }
+    std::size_t sent = 0;
+    if (c->bytesToWrite() == 0) {
+      // Straight to the kernel; what it does not take now waits in the connection's own
+      // buffer, behind which anything later queues.
+      const ssize_t n = ::send(static_cast<int>(c->socketDescriptor()), l.pending.data(), l.pending.size(),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent = static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        gone.push_back(l.socket);
+        continue;
+      }
+    }
+    if (sent < l.pending.size()) c->write(l.pending.data() + sent, static_cast<qint64>(l.pending.size() - sent));
+    l.pending.clear();
+  }
+  for (QWebSocket* s : gone) Remove(s, true);
 }
 
 void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
                           std::span<const std::uint8_t> frame) {
-  Publish(kFrameEvents, [&] {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(frame.data()),
-                                                     static_cast<qsizetype>(frame.size()));
+  Publish(kFrameEvents, [&](std::string& out) {
     // Decoded only here, once per frame for all listeners, and only while some listener
     // asked for frames.
     const protocol::DecodedFrame decoded =
         protocol::DecodeFrame(frame, views_.decimals ? views_.decimals() : protocol::DecimalPlaces{});
-    QJsonArray fields;
-    for (const protocol::FrameField& f : decoded.fields)
-      fields.append(QJsonObject{{"name", QString::fromStdString(f.name)}, {"value", QString::fromStdString(f.value)}});
-    return QJsonObject{{"type", "frame"},
-                       {"dir", dir == protocol::FrameDirection::Received ? "rx" : "tx"},
-                       {"channel", channel},
-                       {"client", client ? QJsonValue(Peer(*client)) : QJsonValue(QJsonValue::Null)},
-                       {"hex", QString::fromLatin1(bytes.toHex())},
-                       {"name", QString::fromStdString(decoded.name)},
-                       {"fields", fields}};
+    out += R"({"type":"frame","dir":)";
+    out += dir == protocol::FrameDirection::Received ? R"("rx")" : R"("tx")";
+    out += R"(,"channel":)";
+    out += std::to_string(channel);
+    out += R"(,"client":)";
+    if (client)
+      AppendJsonString(out, client->GetHost() + ":" + std::to_string(client->PeerPort()));
+    else
+      out += "null";
+    out += R"(,"hex":")";
+    AppendHex(out, frame);
+    out += R"(","name":)";
+    AppendJsonString(out, decoded.name);
+    out += R"(,"fields":[)";
+    bool first = true;
+    for (const protocol::FrameField& f : decoded.fields) {
+      out += first ? R"({"name":)" : R"(,{"name":)";
+      first = false;
+      AppendJsonString(out, f.name);
+      out += R"(,"value":)";
+      AppendJsonString(out, f.value);
+      out += '}';
+    }
+    out += "]}";
   });
 }
 
 void EventStream::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
-  Publish(kClientEvents, [&] {
+  PublishObject(kClientEvents, [&] {
     return QJsonObject{{"type", "client"},
                        {"event", connected ? "connected" : "disconnected"},
                        {"channel", channel},
@@ -132,15 +193,15 @@ void EventStream::OnClient(int channel, const net::TSimpleTCPClient& client, boo
 }
 
 void EventStream::OnStatusBroadcast(int fp) {
-  Publish(kPointEvents, [&] { return QJsonObject{{"type", "point"}, {"point", views_.point(fp)}}; });
+  PublishObject(kPointEvents, [&] { return QJsonObject{{"type", "point"}, {"point", views_.point(fp)}}; });
 }
 
 void EventStream::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) {
-  Publish(kSaleEvents, [&] { return views_.sale(fp, trans, volume, money); });
+  PublishObject(kSaleEvents, [&] { return views_.sale(fp, trans, volume, money); });
 }
 
 void EventStream::OnFault(const char* event, const faults::Fault& fault, const QString& detail) {
-  Publish(kFaultEvents, [&] {
+  PublishObject(kFaultEvents, [&] {
     QJsonObject o{{"type", "fault"}, {"event", QLatin1String(event)}, {"fault", faults::FaultToJson(fault)}};
     if (!detail.isEmpty()) o.insert("detail", detail);
     return o;

@@ -4,19 +4,31 @@
 // the order things happen. A listener that does not read is dropped once 4 MiB wait for
 // it, as a slow POS is; sending never waits, so no listener slows the forecourt.
 //
+// Each event is encoded once, as a whole WebSocket frame, and the same bytes go to every
+// listener that wants them. Frames wait in a listener's own buffer and leave in one
+// system call per listener when the event loop comes round, and at most once every
+// kFlushIntervalMs: under a burst of events (a POS load, many points fuelling) a listener
+// costs one send per interval instead of one per event, and the POS clients, served
+// first, do not wait for the listeners.
+//
 // The stream subscribes to the hub only while it has listeners, so with none the
 // protocol server has no observer at all.
 #include <QJsonObject>
 #include <QObject>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "faults/fault.h"
 #include "protocol/decoder/frame_decoder.h"
 #include "protocol/traffic_observer.h"
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace vantor::simulator {
@@ -39,6 +51,7 @@ enum EventType : unsigned {
 std::optional<unsigned> ParseEventTypes(const QString& value, bool given);
 
 inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
+inline constexpr int kFlushIntervalMs = 5;
 
 class EventStream final : public QObject, private protocol::TrafficObserver {
   Q_OBJECT
@@ -54,8 +67,9 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   EventStream(simulator::EventHub& hub, Views views);
   ~EventStream() override;
 
-  // Takes over an open WebSocket that gets the given event types.
-  void Add(QWebSocket* socket, unsigned types);
+  // Takes over an open WebSocket that gets the given event types. `connection` is the
+  // TCP connection under it: events are written there directly as ready-made frames.
+  void Add(QWebSocket* socket, QTcpSocket* connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
 
   // A fault was switched on ("added"), acted on a frame or a connection ("acted", with
@@ -69,8 +83,9 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
  private:
   struct Listener {
     QWebSocket* socket = nullptr;
+    QPointer<QTcpSocket> connection;
     unsigned types = 0;
-    qint64 backlog = 0;  // bytes handed to the socket and not yet written
+    std::string pending;  // frames not yet handed to the connection
   };
 
   void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
@@ -79,15 +94,23 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   void OnStatusBroadcast(int fp) override;
   void OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) override;
 
-  // Builds the message once (only when someone wants the type) and sends it.
-  void Publish(unsigned type, const std::function<QJsonObject()>& make);
+  // Builds the message once (only when someone wants the type), as JSON text appended to
+  // the string it is given, and queues it.
+  void Publish(unsigned type, const std::function<void(std::string&)>& write);
+  void PublishObject(unsigned type, const std::function<QJsonObject()>& make);
+  // Sends what waits for every listener: one system call each.
+  void Flush();
+  void ScheduleFlush();
   void Remove(QWebSocket* socket, bool abort);
-  Listener* Find(QWebSocket* socket);
 
   simulator::EventHub& hub_;
   Views views_;
   std::vector<Listener> listeners_;
   unsigned wanted_ = 0;  // union of the listeners' types
+  std::string payload_;  // the message being built, reused from event to event
+  std::string frame_;
+  QTimer flushTimer_;
+  QElapsedTimer sinceFlush_;
 };
 
 }  // namespace vantor::api
