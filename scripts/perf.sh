@@ -2,8 +2,9 @@
 # Speed and memory of the real program (build/vantor --headless, traffic log on) next to
 # the echo floor, measured by the same load generator in one run:
 #   round trip of a status request, requests per second on 50 connections, fan-out of a
-#   status broadcast to 100 APC2 clients, resident size after 1 000 and 1 000 000
-#   requests, start-up time.
+#   status broadcast to 100 APC2 clients (for vantor also with 50 event-stream listeners
+#   of the control API in a process of their own), resident size after 1 000 and
+#   1 000 000 requests, start-up time.
 # The run takes place in a network namespace of its own (loopback only), so the fixed
 # ports never meet another vantor. The server under test and the floor are pinned to one
 # core (SERVER_CPU). For the latencies (round trip, fan-out) the load generator shares
@@ -48,7 +49,7 @@ if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
-  cmake --build "$BUILD_DIR" --target vantor vantor_loadgen vantor_echo_floor
+  cmake --build "$BUILD_DIR" --target vantor vantor_loadgen vantor_echo_floor vantor_event_listeners
   # A private network namespace: its own loopback and its own ports 5001, 5002, 5005.
   # As a normal user this needs user namespaces (unshare -r).
   userns=()
@@ -60,6 +61,7 @@ fi
 ip link set lo up
 loadgen=$root/$BUILD_DIR/bench/vantor_loadgen
 floor=$root/$BUILD_DIR/bench/vantor_echo_floor
+listeners=$root/$BUILD_DIR/bench/vantor_event_listeners
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-perf.XXXXXX")
 OUT=${OUT:-$work/results.txt}
 pids=()
@@ -193,6 +195,23 @@ for ((r = 1; r <= ROUNDS; r++)); do
     results[$who.fan.p99]+="$(val p99_us "$line") "
     echo "round $r $who: $line" >>"$OUT"
     logs
+    if [[ $who == vantor ]]; then
+      # The same with 50 listeners of every event type on the control API (127.0.0.1:5080),
+      # in a process of their own on the load generator's throughput core.
+      taskset -c "$CLIENT_CPU" "$listeners" --listeners 50 >"$work/listeners.out" 2>&1 &
+      lpid=$!
+      for ((i = 0; i < 200; i++)); do
+        grep -q '^connected' "$work/listeners.out" && break
+        sleep 0.05
+      done
+      line=$(latency "${pid[$who]}" fanout --base-port "$b" --listeners 100 --samples "$fan_n" --warmup 100)
+      kill -TERM "$lpid"
+      wait "$lpid" || true
+      results[$who.fanL.p50]+="$(val p50_us "$line") "
+      results[$who.fanL.p99]+="$(val p99_us "$line") "
+      echo "round $r $who with 50 event-stream listeners ($(tail -1 "$work/listeners.out")): $line" >>"$OUT"
+      logs
+    fi
   done
 done
 
@@ -230,7 +249,7 @@ echo "floor: $line" >>"$OUT"
 results[floor.start]=$(val answer_p50_ms "$line")
 
 m() { tr ' ' '\n' <<<"${results[$1]:-}" | grep -v '^$' | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" -v p="${3:-1}" 'BEGIN { if (a > 0 && b > 0) printf "%.*f", p, a / b; else print "-" }'; }
 percore() { awk -v c="$1" 'BEGIN { if (c > 0) printf "%.0f", 1e6 / c; else print "-" }'; }
 # A table row: label, goal, then the value of each server (vantor, [before,] floor), then
 # the ratio vantor : floor.
@@ -257,6 +276,12 @@ row() {
     goal=""
     [[ $k == fan.p99 ]] && goal="< 2000"
     row "fan-out to 100 APC2 clients ${k#fan.} (µs)" "$goal" "$(m vantor.$k)" "$(m before.$k)" "$(m floor.$k)" "$(ratio "$(m vantor.$k)" "$(m floor.$k)")×"
+  done
+  for k in p50 p99; do
+    goal=""
+    [[ $k == p50 ]] && goal="≤ 1.1× without"
+    row "the same with 50 event-stream listeners in another process, $k (µs)" "$goal" "$(m vantor.fanL.$k)" "" "" \
+      "$(ratio "$(m vantor.fanL.$k)" "$(m vantor.fan.$k)" 2)× without"
   done
   rss() { [[ -n "${results[$1.rss1k]:-}" ]] && echo "${results[$1.rss1k]} / ${results[$1.rssN]} (+$((results[$1.rssN] - results[$1.rss1k])))"; }
   row "resident size after 1 000 / $mem_n requests (KiB)" "growth < 1024" "$(rss vantor)" "$(rss before)" "$(rss floor)" ""
