@@ -58,10 +58,9 @@ EventStream::~EventStream() {
 
 void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types) {
   socket->setParent(this);
-  listeners_.push_back(Listener{socket, connection, types, {}});
-  wanted_ |= types;
+  listeners_.push_back(Listener{socket, connection, types});
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
-  hub_.Subscribe(this);
+  ListenersChanged();
 }
 
 void EventStream::Remove(QWebSocket* socket, bool abort) {
@@ -71,9 +70,22 @@ void EventStream::Remove(QWebSocket* socket, bool abort) {
   socket->disconnect(this);
   if (abort) socket->abort();
   socket->deleteLater();
+  ListenersChanged();
+}
+
+void EventStream::ListenersChanged() {
   wanted_ = 0;
   for (const Listener& l : listeners_) wanted_ |= l.types;
-  if (listeners_.empty()) hub_.Unsubscribe(this);
+  std::erase_if(outboxes_, [&](const Outbox& o) {
+    return std::none_of(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.types == o.types; });
+  });
+  for (const Listener& l : listeners_)
+    if (std::none_of(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; }))
+      outboxes_.push_back(Outbox{l.types, {}});
+  if (listeners_.empty())
+    hub_.Unsubscribe(this);
+  else
+    hub_.Subscribe(this);
 }
 
 void EventStream::PublishObject(unsigned type, const std::function<QJsonObject()>& make) {
@@ -87,30 +99,16 @@ void EventStream::Publish(unsigned type, const std::function<void(std::string&)>
   if ((wanted_ & type) == 0) return;
   payload_.clear();
   write(payload_);
-  frame_.clear();
-  AppendWebSocketTextFrame(frame_, payload_);
-  const std::string& frame = frame_;
-  std::vector<QWebSocket*> slow, gone;
-  bool queued = false;
-  for (Listener& l : listeners_) {
-    if ((l.types & type) == 0) continue;
-    if (!l.connection) {
-      gone.push_back(l.socket);
-      continue;
-    }
-    if (l.connection->bytesToWrite() + static_cast<qint64>(l.pending.size() + frame.size()) > kMaxListenerBacklog) {
-      slow.push_back(l.socket);
-      continue;
-    }
-    l.pending += frame;
-    queued = true;
+  bool full = false;
+  for (Outbox& o : outboxes_) {
+    if ((o.types & type) == 0) continue;
+    AppendWebSocketTextFrame(o.frames, payload_);
+    full = full || o.frames.size() >= kFlushAtBytes;
   }
-  for (QWebSocket* s : gone) Remove(s, true);
-  for (QWebSocket* s : slow) {
-    Remove(s, true);
-    Q_EMIT listenerDropped();
-  }
-  if (queued) ScheduleFlush();
+  if (full)
+    Flush();
+  else
+    ScheduleFlush();
 }
 
 void EventStream::ScheduleFlush() {
@@ -120,10 +118,13 @@ void EventStream::ScheduleFlush() {
 }
 
 void EventStream::Flush() {
+  flushTimer_.stop();
   sinceFlush_.restart();
-  std::vector<QWebSocket*> gone;
+  std::vector<QWebSocket*> slow, gone;
   for (Listener& l : listeners_) {
-    if (l.pending.empty()) continue;
+    const auto box = std::find_if(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; });
+    if (box == outboxes_.end() || box->frames.empty()) continue;
+    const std::string& data = box->frames;
     QTcpSocket* c = l.connection;
     if (!c) {
       gone.push_back(l.socket);
@@ -133,7 +134,7 @@ void EventStream::Flush() {
     if (c->bytesToWrite() == 0) {
       // Straight to the kernel; what it does not take now waits in the connection's own
       // buffer, behind which anything later queues.
-      const ssize_t n = ::send(static_cast<int>(c->socketDescriptor()), l.pending.data(), l.pending.size(),
+      const ssize_t n = ::send(static_cast<int>(c->socketDescriptor()), data.data(), data.size(),
                                MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent = static_cast<std::size_t>(n);
@@ -142,10 +143,15 @@ void EventStream::Flush() {
         continue;
       }
     }
-    if (sent < l.pending.size()) c->write(l.pending.data() + sent, static_cast<qint64>(l.pending.size() - sent));
-    l.pending.clear();
+    if (sent < data.size()) c->write(data.data() + sent, static_cast<qint64>(data.size() - sent));
+    if (c->bytesToWrite() > kMaxListenerBacklog) slow.push_back(l.socket);
   }
+  for (Outbox& o : outboxes_) o.frames.clear();
   for (QWebSocket* s : gone) Remove(s, true);
+  for (QWebSocket* s : slow) {
+    Remove(s, true);
+    Q_EMIT listenerDropped();
+  }
 }
 
 void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,

@@ -4,12 +4,12 @@
 // the order things happen. A listener that does not read is dropped once 4 MiB wait for
 // it, as a slow POS is; sending never waits, so no listener slows the forecourt.
 //
-// Each event is encoded once, as a whole WebSocket frame, and the same bytes go to every
-// listener that wants them. Frames wait in a listener's own buffer and leave in one
-// system call per listener when the event loop comes round, and at most once every
-// kFlushIntervalMs: under a burst of events (a POS load, many points fuelling) a listener
-// costs one send per interval instead of one per event, and the POS clients, served
-// first, do not wait for the listeners.
+// Each event is encoded once, as a whole WebSocket frame, into one outbox per set of event
+// types asked for (usually one for all listeners), never into a buffer per listener.
+// The outboxes leave in one system call per listener when the event loop comes round,
+// and at most once every kFlushIntervalMs: under a burst of events (a POS load, many
+// points fuelling) a listener costs one send per interval instead of one per event, and
+// the POS clients, served first, do not wait for the listeners.
 //
 // The stream subscribes to the hub only while it has listeners, so with none the
 // protocol server has no observer at all.
@@ -52,6 +52,8 @@ std::optional<unsigned> ParseEventTypes(const QString& value, bool given);
 
 inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
 inline constexpr int kFlushIntervalMs = 5;
+// An outbox this full is sent at once instead of waiting for the interval.
+inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
 
 class EventStream final : public QObject, private protocol::TrafficObserver {
   Q_OBJECT
@@ -85,7 +87,11 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
     QWebSocket* socket = nullptr;
     QPointer<QTcpSocket> connection;
     unsigned types = 0;
-    std::string pending;  // frames not yet handed to the connection
+  };
+  // The frames not yet sent to the listeners of one set of event types.
+  struct Outbox {
+    unsigned types = 0;
+    std::string frames;
   };
 
   void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
@@ -100,12 +106,15 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   void PublishObject(unsigned type, const std::function<QJsonObject()>& make);
   // Sends what waits for every listener: one system call each.
   void Flush();
+  // Whatever depends on the set of listeners: the types wanted, the outboxes, the hub.
+  void ListenersChanged();
   void ScheduleFlush();
   void Remove(QWebSocket* socket, bool abort);
 
   simulator::EventHub& hub_;
   Views views_;
   std::vector<Listener> listeners_;
+  std::vector<Outbox> outboxes_;
   unsigned wanted_ = 0;  // union of the listeners' types
   std::string payload_;  // the message being built, reused from event to event
   std::string frame_;
