@@ -113,7 +113,7 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
   policy_.token = options_.token;
   events_ = std::make_unique<EventStream>(
       emulator_.events(),
-      EventStream::Views{[this](int fp) { return Point(fp); },
+      EventStream::Views{[this](std::string& out, int fp) { AppendPointJson(out, PointOf(fp)); },
                          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
                          [this] { return inspector::DecimalPlacesOf(emulator_.config()); }});
   // Every fault switched on, acting or ending is an event, whoever switched it.
@@ -254,11 +254,13 @@ bool ApiServer::Configured(int fp) const {
          emulator_.config().MuxLines[static_cast<std::size_t>(fp)].GetActive();
 }
 
-QJsonObject ApiServer::Point(int fp) const {
+PointInputs ApiServer::PointOf(int fp) const {
   protocol::TProtocolServer* srv = emulator_.server();
   const forecourt::TFpRecord* record = srv ? emulator_.tables().fpTable.Find(fp) : nullptr;
-  return PointJson(PointInputs{fp, record, &emulator_.config(), &emulator_.sim()});
+  return PointInputs{fp, record, &emulator_.config(), &emulator_.sim()};
 }
+
+QJsonObject ApiServer::Point(int fp) const { return PointJson(PointOf(fp)); }
 
 QJsonObject ApiServer::Forecourt() const {
   const config::ConfigModel& cfg = emulator_.config();

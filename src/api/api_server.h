@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/views.h"
 #include "simulator/emulator.h"
 
 namespace vantor::api {
@@ -86,6 +87,7 @@ class ApiServer final : public QObject {
   QTcpSocket* TakeUpgraded(const QWebSocket& ws);
 
   // Views.
+  PointInputs PointOf(int fp) const;
   QJsonObject Point(int fp) const;
   QJsonObject Forecourt() const;
   QJsonArray FaultList() const;

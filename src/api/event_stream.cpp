@@ -199,7 +199,11 @@ void EventStream::OnClient(int channel, const net::TSimpleTCPClient& client, boo
 }
 
 void EventStream::OnStatusBroadcast(int fp) {
-  PublishObject(kPointEvents, [&] { return QJsonObject{{"type", "point"}, {"point", views_.point(fp)}}; });
+  Publish(kPointEvents, [&](std::string& out) {
+    out += R"({"type":"point","point":)";
+    views_.point(out, fp);
+    out += '}';
+  });
 }
 
 void EventStream::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) {

@@ -51,7 +51,7 @@ enum EventType : unsigned {
 std::optional<unsigned> ParseEventTypes(const QString& value, bool given);
 
 inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
-inline constexpr int kFlushIntervalMs = 5;
+inline constexpr int kFlushIntervalMs = 10;
 // An outbox this full is sent at once instead of waiting for the interval.
 inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
 
@@ -60,7 +60,8 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
 
  public:
   struct Views {
-    std::function<QJsonObject(int fp)> point;
+    // The point as JSON text, appended.
+    std::function<void(std::string& out, int fp)> point;
     // The "sale" event of a booked sale.
     std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
     // The decimal places frames are decoded with (the configuration in force).

@@ -1,6 +1,10 @@
 #include "api/views.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <cmath>
+
+#include "api/json_text.h"
 
 #include "common/datetime.h"
 #include "simulator/grade_slots.h"
@@ -42,12 +46,25 @@ QString FormatFigure(const std::string& format, std::int64_t value, int decimals
   return QString::fromStdString(config::FormatWith(format, value * Pow10(4 - decimals)));
 }
 
-QJsonObject PointJson(const PointInputs& in) {
+// The point is written as JSON text: the event stream sends one after every status
+// broadcast, and text costs a fraction of building the same QJsonObject.
+void AppendPointJson(std::string& out, const PointInputs& in) {
   const std::uint8_t state = in.record ? in.record->state : 0;
   const int substates = in.record ? in.record->substates : 0;
+  const auto number = [&](const char* key, long long v) {
+    out += key;
+    out += std::to_string(v);
+  };
+  out += '{';
+  number(R"("fp":)", in.fp);
+  out += R"(,"state":)";
+  AppendJsonString(out, StateName(state).toStdString());
+  number(R"(,"stateCode":)", state);
+  number(R"(,"substates":)", substates);
   if (in.fp < 1 || in.fp > simulator::kPoints) {
     // A point of the server's table that no configuration can use: its state only.
-    return QJsonObject{{"fp", in.fp}, {"state", StateName(state)}, {"stateCode", state}, {"substates", substates}};
+    out += '}';
+    return;
   }
   const config::ConfigModel& cfg = *in.config;
   const simulator::SimulatorModel& sim = *in.sim;
@@ -57,45 +74,60 @@ QJsonObject PointJson(const PointInputs& in) {
   const auto gradeIds = ProtocolGradeIds(cfg);
   const auto gradeId = [&](int slot) { return slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0; };
 
-  QJsonArray nozzles;
+  out += R"(,"nozzles":[)";
   const config::TMuxLine& line = cfg.MuxLines[i];
+  bool first = true;
   for (int n = 1; n <= config::kNozzleCount; ++n) {
     const int slot = line.nozzle[static_cast<std::size_t>(n)];
     if (slot == 0) continue;
-    const QString name = slot <= config::kGradeCount
-                             ? QString::fromLatin1(cfg.Grades[static_cast<std::size_t>(slot)].name.Str().c_str())
-                             : QString();
-    nozzles.append(QJsonObject{{"nozzle", n}, {"grade", gradeId(slot)}, {"gradeName", name}});
+    if (!first) out += ',';
+    first = false;
+    number(R"({"nozzle":)", n);
+    number(R"(,"grade":)", gradeId(slot));
+    out += R"(,"gradeName":)";
+    AppendJsonLatin1String(out, slot <= config::kGradeCount ? cfg.Grades[static_cast<std::size_t>(slot)].name.Str()
+                                                            : std::string());
+    out += '}';
   }
+  out += ']';
+
+  out += R"(,"liftedNozzle":)";
+  out += view.stopVisible ? std::to_string(pump.nozzle) : std::string("null");
+  number(R"(,"flowRate":)", view.flowRate);
+  out += R"(,"display":{"volume":)";
+  AppendJsonString(out, view.volumeText);
+  out += R"(,"amount":)";
+  AppendJsonString(out, view.amountText);
+  out += R"(,"price":)";
+  AppendJsonString(out, view.priceText);
 
   const double presetVolume = sim.PresetVolume[i];
   const double presetMoney = sim.PresetMoney[i];
   const int presetGrade = sim.PresetGrade[i];
-  const QJsonObject preset{
-      {"volume", OrNull(presetVolume > 0, QString::fromStdString(config::FormatWith(
-                                              cfg.LittresFormat, std::llround(presetVolume * 10000))))},
-      {"amount", OrNull(presetMoney > 0, QString::fromStdString(config::FormatWith(
-                                             cfg.MoneyFormat, std::llround(presetMoney * 10000))))},
-      {"grade", OrNull(presetGrade != 0, gradeId(presetGrade))},
+  const auto figure = [&](const std::string& format, double v) {
+    if (v > 0)
+      AppendJsonString(out, config::FormatWith(format, std::llround(v * 10000)));
+    else
+      out += "null";
   };
+  out += R"(},"preset":{"volume":)";
+  figure(cfg.LittresFormat, presetVolume);
+  out += R"(,"amount":)";
+  figure(cfg.MoneyFormat, presetMoney);
+  out += R"(,"grade":)";
+  out += presetGrade != 0 ? std::to_string(gradeId(presetGrade)) : std::string("null");
 
   const int lockId = in.record ? in.record->lockId : 0;
-  return QJsonObject{
-      {"fp", in.fp},
-      {"state", StateName(state)},
-      {"stateCode", state},
-      {"substates", substates},
-      {"nozzles", nozzles},
-      {"liftedNozzle", OrNull(view.stopVisible, pump.nozzle)},
-      {"flowRate", view.flowRate},
-      {"display",
-       QJsonObject{{"volume", QString::fromStdString(view.volumeText)},
-                   {"amount", QString::fromStdString(view.amountText)},
-                   {"price", QString::fromStdString(view.priceText)}}},
-      {"preset", preset},
-      {"sale",
-       QJsonObject{{"trans", in.record ? in.record->transSeqNo : 0}, {"locked", lockId != 0}, {"lockId", lockId}}},
-  };
+  number(R"(},"sale":{"trans":)", in.record ? in.record->transSeqNo : 0);
+  out += lockId != 0 ? R"(,"locked":true)" : R"(,"locked":false)";
+  number(R"(,"lockId":)", lockId);
+  out += "}}";
+}
+
+QJsonObject PointJson(const PointInputs& in) {
+  std::string text;
+  AppendPointJson(text, in);
+  return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
 QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count) {

@@ -34,6 +34,8 @@ struct PointInputs {
   const simulator::SimulatorModel* sim = nullptr;
 };
 QJsonObject PointJson(const PointInputs& in);
+// The same point as JSON text appended to `out` (what PointJson reads back).
+void AppendPointJson(std::string& out, const PointInputs& in);
 
 // The grades as the POS sees them: protocol id, name, price.
 QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count);

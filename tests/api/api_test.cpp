@@ -155,6 +155,37 @@ TEST(ApiSale, ForecourtConfigSpeedAndClients) {
   EXPECT_EQ(site.Get(PointPath(7)).status, 404);
 }
 
+// The whole view of a point with a nozzle lifted, a volume preset and a grade name outside
+// ASCII, over HTTP and on the event stream alike.
+TEST(ApiPoint, ShowsTheLiftedNozzlePresetAndGradeNamesWholeOnGetAndStream) {
+  ApiSite site;
+  QJsonObject config = site.Get("/api/v1/config").json();
+  QJsonArray grades = config["grades"].toArray();
+  QJsonObject g1 = grades[0].toObject();
+  g1["name"] = QString::fromUtf8("P\xC3\xA9trole");
+  grades[0] = g1;
+  config["grades"] = grades;
+  ASSERT_EQ(site.Put("/api/v1/config", QJsonDocument(config).toJson()).status, 200);
+  EventListener events(site, "?types=point");
+  auto pos = site.LogOn();
+  ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200);
+  pos->SendBody(AuthoriseVolume(1, 4000));
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == fpsStarting; }));
+
+  const QJsonObject p = site.Get(PointPath(1)).json();
+  EXPECT_EQ(p["state"], "Starting");
+  EXPECT_EQ(p["stateCode"], fpsStarting);
+  EXPECT_EQ(p["liftedNozzle"], 1);
+  EXPECT_EQ(p["nozzles"].toArray()[0].toObject()["gradeName"], QString::fromUtf8("P\xC3\xA9trole"));
+  EXPECT_EQ(p["preset"].toObject(), (QJsonObject{{"volume", "40.00"}, {"amount", QJsonValue::Null}, {"grade", QJsonValue::Null}}));
+  EXPECT_EQ(p["sale"].toObject(), (QJsonObject{{"trans", 0}, {"locked", false}, {"lockId", 0}}));
+  EXPECT_EQ(p["display"].toObject().keys(), (QStringList{"amount", "price", "volume"}));
+  EXPECT_EQ(p.keys(), (QStringList{"display", "flowRate", "fp", "liftedNozzle", "nozzles", "preset", "sale", "state",
+                                   "stateCode", "substates"}));
+  ASSERT_TRUE(PumpUntil([&] { return !events.messages.empty() && events.messages.back()["point"].toObject()["state"] == "Starting"; }));
+  EXPECT_EQ(events.messages.back()["point"].toObject(), p);
+}
+
 // Status answers for gestures: 404, then 400, then 409, by the window's rules.
 struct GestureCase {
   const char* name;
