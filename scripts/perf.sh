@@ -114,6 +114,8 @@ val() { sed -n "s/.*[[:space:]]$1=\([^[:space:]]*\).*/\1/p" <<<"$2"; }
 # The five processes that used the most CPU over the last second.
 busiest() { top -b -n 2 -d 1 -w 120 | awk '/^top -/ { n++ } n == 2' | sed -n '7,12p' | sed 's/^/    /'; }
 median() { sort -g | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
+# a / b with p decimals (1 by default).
+ratio() { awk -v a="$1" -v b="$2" -v p="${3:-1}" 'BEGIN { if (a > 0 && b > 0) printf "%.*f", p, a / b; else print "-" }'; }
 
 {
   echo "# vantor performance run, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -209,6 +211,8 @@ for ((r = 1; r <= ROUNDS; r++)); do
       wait "$lpid" || true
       results[$who.fanL.p50]+="$(val p50_us "$line") "
       results[$who.fanL.p99]+="$(val p99_us "$line") "
+      # This round's pair, measured back to back: the ratio moves less with the machine.
+      results[$who.fanL.ratio]+="$(ratio "$(val p50_us "$line")" "$(tr ' ' '\n' <<<"${results[$who.fan.p50]}" | grep -v '^$' | tail -1)" 3) "
       echo "round $r $who with 50 event-stream listeners ($(tail -1 "$work/listeners.out")): $line" >>"$OUT"
       logs
     fi
@@ -249,7 +253,6 @@ echo "floor: $line" >>"$OUT"
 results[floor.start]=$(val answer_p50_ms "$line")
 
 m() { tr ' ' '\n' <<<"${results[$1]:-}" | grep -v '^$' | median; }
-ratio() { awk -v a="$1" -v b="$2" -v p="${3:-1}" 'BEGIN { if (a > 0 && b > 0) printf "%.*f", p, a / b; else print "-" }'; }
 percore() { awk -v c="$1" 'BEGIN { if (c > 0) printf "%.0f", 1e6 / c; else print "-" }'; }
 # A table row: label, goal, then the value of each server (vantor, [before,] floor), then
 # the ratio vantor : floor.
@@ -278,11 +281,11 @@ row() {
     row "fan-out to 100 APC2 clients ${k#fan.} (µs)" "$goal" "$(m vantor.$k)" "$(m before.$k)" "$(m floor.$k)" "$(ratio "$(m vantor.$k)" "$(m floor.$k)")×"
   done
   for k in p50 p99; do
-    goal=""
-    [[ $k == p50 ]] && goal="≤ 1.1× without"
-    row "the same with 50 event-stream listeners in another process, $k (µs)" "$goal" "$(m vantor.fanL.$k)" "" "" \
+    row "the same with 50 event-stream listeners in another process, $k (µs)" "" "$(m vantor.fanL.$k)" "" "" \
       "$(ratio "$(m vantor.fanL.$k)" "$(m vantor.fan.$k)" 2)× without"
   done
+  row "p50 with the listeners : p50 without, median of the rounds' back-to-back pairs" "≤ 1.1" \
+    "$(m vantor.fanL.ratio)" "" "" ""
   rss() { [[ -n "${results[$1.rss1k]:-}" ]] && echo "${results[$1.rss1k]} / ${results[$1.rssN]} (+$((results[$1.rssN] - results[$1.rss1k])))"; }
   row "resident size after 1 000 / $mem_n requests (KiB)" "growth < 1024" "$(rss vantor)" "$(rss before)" "$(rss floor)" ""
   row "start-up until port 5001 answers (ms)" "< 300" "${results[vantor.start]} (accepts at ${results[vantor.accept]})" \
