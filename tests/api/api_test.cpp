@@ -437,6 +437,32 @@ TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
             statusStates.end());
 }
 
+// A burst of long frames: events of over 64 KiB each (the longest length form), several
+// outboxes full before the loop comes round; every event arrives whole and in order.
+TEST(ApiEvents, ABurstOfLongEventsArrivesWholeAndInOrder) {
+  ApiSite site;
+  EventListener frames(site, "?types=frame");
+  auto pos = site.Connect(1);
+  std::vector<QString> sent;
+  for (int i = 0; i < 20; ++i) {
+    const TData frame = protocol::EncodeFrame(TData(20000, static_cast<std::uint8_t>(0x20 + i)));
+    sent.push_back(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                                  static_cast<qsizetype>(frame.size())).toHex()));
+    pos->SendRaw(frame);
+  }
+  std::vector<QString> received;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        received.clear();
+        for (const auto& m : frames.OfType("frame"))
+          if (m["dir"] == "rx") received.push_back(m["hex"].toString());
+        return received.size() >= sent.size();
+      },
+      10000));
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(site.api().events().ListenerCount(), 1);
+}
+
 TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
   ApiSite site;
   // A raw WebSocket handshake, then never a read.
