@@ -57,6 +57,8 @@ EventStream::~EventStream() {
 }
 
 void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types) {
+  // What waits was meant for the listeners there were: a new one gets events from now on.
+  if (std::any_of(outboxes_.begin(), outboxes_.end(), [](const Outbox& o) { return !o.frames.empty(); })) Flush();
   socket->setParent(this);
   listeners_.push_back(Listener{socket, connection, types});
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
