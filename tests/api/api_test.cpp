@@ -463,6 +463,22 @@ TEST(ApiEvents, ABurstOfLongEventsArrivesWholeAndInOrder) {
   EXPECT_EQ(site.api().events().ListenerCount(), 1);
 }
 
+// Events wait up to 10 ms to be sent together; one that waits when a listener joins
+// belongs to those that were there, not to the newcomer.
+TEST(ApiEvents, AListenerGetsOnlyEventsFromAfterItJoined) {
+  ApiSite site;
+  EventListener first(site, "?types=point");
+  simulator::SimulatorModel& sim = site.emu().sim();
+  sim.LiftNozzle(1, 1);
+  ASSERT_TRUE(PumpUntil([&] { return first.messages.size() == 1; }));
+  sim.HangUp(1);  // sent with the next batch, up to 10 ms from now
+  EventListener second(site, "?types=point");
+  ASSERT_TRUE(PumpUntil([&] { return first.messages.size() == 2; }));
+  PumpFor(50);
+  EXPECT_EQ(first.messages.back()["point"].toObject()["state"], "Idle");
+  EXPECT_TRUE(second.messages.empty());
+}
+
 TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
   ApiSite site;
   // A raw WebSocket handshake, then never a read.
