@@ -49,9 +49,9 @@ export function describeFault(f) {
 // text typed, so the server names what is wrong with it.
 export function faultFromForm(kind, value) {
   const fault = { kind };
-  for (const spec of FAULT_FIELDS[kind] || []) {
-    const optional = spec.endsWith('?');
-    const field = optional ? spec.slice(0, -1) : spec;
+  for (const entry of FAULT_FIELDS[kind] || []) {
+    const optional = entry.endsWith('?');
+    const field = optional ? entry.slice(0, -1) : entry;
     const v = value(field);
     if (FLAG_FIELDS.has(field)) {
       if (v) fault[field] = true;
