@@ -10,7 +10,6 @@
 // closed by the server).
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>

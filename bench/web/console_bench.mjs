@@ -5,14 +5,13 @@
 //     at speed 10.
 //
 // Usage: node bench/web/console_bench.mjs VANTOR_EXE [HOST] [API_PORT] [ROUNDS]
-import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.join(here, '..', '..', 'tests', 'web');
-const { Vantor, launchChromium, tempDir } = await import(path.join(web, 'harness.mjs'));
+const { Vantor, launchChromium, tearDown, tempDir } = await import(path.join(web, 'harness.mjs'));
 const { logOn, isStatus } = await import(path.join(web, 'pos.mjs'));
 const puppeteer = createRequire(path.join(web, 'package.json'))('puppeteer-core');
 
@@ -107,9 +106,5 @@ try {
     `max ${Math.max(...result.frames).toFixed(1)} ms; long tasks ${result.longTasks.length}; ` +
     `page renders ${result.renders}; volumes shown ${volumes.slice(0, 3).join(', ')} ...`);
 } finally {
-  pos?.close();
-  await browser?.close();
-  await vantor.stop();
-  fs.rmSync(dataDir, { recursive: true, force: true });
-  if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+  await tearDown({ pos, browser, vantor, dataDir });
 }

@@ -1,7 +1,5 @@
 #include "api/api_server.h"
 
-#include "inspector/decode_command.h"
-
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>

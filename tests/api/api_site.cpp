@@ -8,6 +8,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
+#include "support/test_emulator.h"
 
 namespace vantor::test {
 
@@ -57,14 +58,8 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
 }
 
 ApiSite::ApiSite(const std::string& addr, const QByteArray& tok) : address(addr), token(tok) {
-  simulator::EmulatorOptions options;
-  options.dataDir = dir.dir();
-  options.logDir = dir.dir();
-  options.basePort = 0;
+  simulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   options.listenAddress = address;
-  options.heartbeatIntervalMs = 600000;
-  options.recreatePauseMs = 0;
-  options.registerExePath = false;
   emu_ = std::make_unique<simulator::Emulator>(options);
   emu_->Start();
   emu_->sim().StopTimer();

@@ -6,6 +6,7 @@
 #include "faults/fault.h"
 #include "fuelling_fixture.h"
 #include "support/event_loop.h"
+#include "support/test_emulator.h"
 
 namespace vantor::test {
 namespace {
@@ -83,14 +84,7 @@ TEST_F(PointFaultsTest, AreNeverSaved) {
   emu().Close();
   emu_.reset();
 
-  simulator::EmulatorOptions options;
-  options.dataDir = dir.dir();
-  options.logDir = dir.dir();
-  options.basePort = 0;
-  options.heartbeatIntervalMs = 600000;
-  options.recreatePauseMs = 0;
-  options.registerExePath = false;
-  emu_ = std::make_unique<simulator::Emulator>(options);
+  emu_ = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
   emu_->Start();
   sim().StopTimer();
   EXPECT_TRUE(emu().faults().empty());
@@ -100,13 +94,7 @@ TEST_F(PointFaultsTest, AreNeverSaved) {
 TEST_F(PointFaultsTest, ASetGivenAtStartIsSwitchedOn) {
   pos.reset();
   emu_.reset();
-  simulator::EmulatorOptions options;
-  options.dataDir = dir.dir();
-  options.logDir = dir.dir();
-  options.basePort = 0;
-  options.heartbeatIntervalMs = 600000;
-  options.recreatePauseMs = 0;
-  options.registerExePath = false;
+  simulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   const faults::FaultSetParse set =
       faults::ParseFaultSet(R"([{"kind": "offline", "fp": 4}, {"kind": "silent", "channel": 5}])");
   ASSERT_TRUE(set.ok());

@@ -37,6 +37,7 @@
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 #include "gui_support.h"
+#include "support/test_emulator.h"
 
 namespace vantor::test {
 namespace {
@@ -62,14 +63,7 @@ class GuiWindow : public ::testing::Test {
 
   // Creates the emulator and the window over the data folder as it is now.
   void Open() {
-    EmulatorOptions o;
-    o.dataDir = DataDir();
-    o.logDir = dir.dir();
-    o.basePort = 0;
-    o.heartbeatIntervalMs = 600000;
-    o.recreatePauseMs = 0;
-    o.registerExePath = false;
-    emulator = std::make_unique<Emulator>(o);
+    emulator = std::make_unique<Emulator>(TestEmulatorOptions(DataDir(), dir.dir()));
     window = std::make_unique<TfrmSimulator>(*emulator);
     window->execDrag = [this](QDrag* drag) {
       dragged.push_back(QString::fromLatin1(drag->mimeData()->data(QLatin1String(kNozzleMime))));

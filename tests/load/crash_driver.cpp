@@ -47,6 +47,7 @@
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
 #include "support/pos_client.h"
+#include "support/test_emulator.h"
 
 using namespace vantor;
 namespace fs = std::filesystem;
@@ -55,16 +56,7 @@ namespace {
 
 std::uint8_t Bcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
 
-simulator::EmulatorOptions Options(const std::string& dir) {
-  simulator::EmulatorOptions o;
-  o.dataDir = dir;
-  o.logDir = dir;
-  o.basePort = 0;
-  o.heartbeatIntervalMs = 600000;
-  o.recreatePauseMs = 0;
-  o.registerExePath = false;
-  return o;
-}
+simulator::EmulatorOptions Options(const std::string& dir) { return test::TestEmulatorOptions(dir, dir); }
 
 int Run(const std::string& dir, unsigned seed, long maxSales) {
   std::vector<std::string> errors;

@@ -26,6 +26,7 @@
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
+#include "support/test_emulator.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -62,14 +63,7 @@ class Load : public ::testing::Test {
   }
 
   void StartEmulator() {
-    simulator::EmulatorOptions o;
-    o.dataDir = dir.dir();
-    o.logDir = dir.dir();
-    o.basePort = 0;
-    o.heartbeatIntervalMs = 600000;
-    o.recreatePauseMs = 0;
-    o.registerExePath = false;
-    emu = std::make_unique<simulator::Emulator>(o);
+    emu = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
     emu->Start();
     ASSERT_NE(emu->server(), nullptr);
   }

@@ -3,19 +3,13 @@
 #include "common/uncaught.h"
 #include "protocol/frame_codec.h"
 #include "support/event_loop.h"
+#include "support/test_emulator.h"
 
 namespace vantor::test {
 
 void FuellingFixture::SetUp() {
   SetUncaughtExceptionHandler([this](const std::string& text) { uncaught.push_back(text); });
-  simulator::EmulatorOptions options;
-  options.dataDir = dir.dir();
-  options.logDir = dir.dir();
-  options.basePort = 0;
-  options.heartbeatIntervalMs = 600000;  // no heartbeat during a test
-  options.recreatePauseMs = 0;
-  options.registerExePath = false;
-  emu_ = std::make_unique<simulator::Emulator>(options);
+  emu_ = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
   emu_->Start();
   sim().StopTimer();
   ASSERT_NE(emu_->server(), nullptr);

@@ -9,6 +9,7 @@
 #include "logging/log_to_file.h"
 #include "simulator/emulator.h"
 #include "support/temp_dir.h"
+#include "support/test_emulator.h"
 
 namespace vantor::test {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 using namespace vantor::simulator;
 namespace fs = std::filesystem;
 
-EmulatorOptions Options(const TempDir& dir) {
-  EmulatorOptions o;
-  o.dataDir = dir.dir() + "data/";
-  o.logDir = dir.dir() + "logs/";
-  o.basePort = 0;
-  o.heartbeatIntervalMs = 600000;
-  o.recreatePauseMs = 0;
-  o.registerExePath = false;
-  return o;
-}
+EmulatorOptions Options(const TempDir& dir) { return TestEmulatorOptions(dir.dir() + "data/", dir.dir() + "logs/"); }
 
 TEST(TrafficLog, ExistsFromTheStartBeforeAnyFrame) {
   TempDir dir;

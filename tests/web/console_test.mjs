@@ -5,8 +5,7 @@
 //
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { Vantor, launchChromium, loadPuppeteer, tempDir } from './harness.mjs';
+import { Vantor, launchChromium, loadPuppeteer, tearDown, tempDir } from './harness.mjs';
 import { logOn, isStatus, isSale, hex } from './pos.mjs';
 
 const [exe, host = '127.0.0.61', apiPort = '5080'] = process.argv.slice(2);
@@ -164,9 +163,5 @@ try {
   console.error(`vantor output:\n${vantor.output || ''}`);
   process.exitCode = 1;
 } finally {
-  pos?.close();
-  await browser?.close();
-  await vantor.stop();
-  fs.rmSync(dataDir, { recursive: true, force: true });
-  if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+  await tearDown({ pos, browser, vantor, dataDir });
 }

@@ -86,3 +86,12 @@ export async function launchChromium(puppeteer, extraArgs = []) {
   browser.profile = profile;
   return browser;
 }
+
+// Closes what a script opened (any of them may be missing) and removes its folders.
+export async function tearDown({ pos, browser, vantor, dataDir }) {
+  pos?.close();
+  await browser?.close();
+  await vantor?.stop();
+  if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+  if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+}

@@ -2,8 +2,7 @@
 // on, a few points in different states, the page in headless Chromium.
 //
 // Usage: node tests/web/screenshot.mjs VANTOR_EXE OUTPUT.png [HOST] [API_PORT]
-import fs from 'node:fs';
-import { Vantor, launchChromium, loadPuppeteer, tempDir } from './harness.mjs';
+import { Vantor, launchChromium, loadPuppeteer, tearDown, tempDir } from './harness.mjs';
 import { logOn, isStatus, isSale } from './pos.mjs';
 
 const [exe, out, host = '127.0.0.63', apiPort = '5080'] = process.argv.slice(2);
@@ -55,9 +54,5 @@ try {
   await page.screenshot({ path: out });
   console.log(`wrote ${out}`);
 } finally {
-  pos?.close();
-  await browser?.close();
-  await vantor.stop();
-  fs.rmSync(dataDir, { recursive: true, force: true });
-  if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+  await tearDown({ pos, browser, vantor, dataDir });
 }

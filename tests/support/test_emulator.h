@@ -1,0 +1,22 @@
+#pragma once
+// The emulator options tests start from: data and log folders of the test's own, channel
+// ports chosen by the system, no heartbeat during a test, no pause when the server is
+// recreated, and nothing registered for the executable.
+#include <string>
+
+#include "simulator/emulator.h"
+
+namespace vantor::test {
+
+inline simulator::EmulatorOptions TestEmulatorOptions(const std::string& dataDir, const std::string& logDir) {
+  simulator::EmulatorOptions o;
+  o.dataDir = dataDir;
+  o.logDir = logDir;
+  o.basePort = 0;
+  o.heartbeatIntervalMs = 600000;
+  o.recreatePauseMs = 0;
+  o.registerExePath = false;
+  return o;
+}
+
+}  // namespace vantor::test
