@@ -113,7 +113,12 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
       emulator_.events(),
       EventStream::Views{[this](std::string& out, int fp) { AppendPointJson(out, PointOf(fp)); },
                          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
-                         [this] { return inspector::DecimalPlacesOf(emulator_.config()); }});
+                         [this] { return inspector::DecimalPlacesOf(emulator_.config()); },
+                         [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
+  // The displays change at every flow step; they are sent only while someone listens.
+  connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
+    if (fp >= 1 && fp <= simulator::kPoints && events_->Wants(kDisplayEvents)) events_->OnPointView(fp);
+  });
   // Every fault switched on, acting or ending is an event, whoever switched it.
   faults::FaultRegistry& registry = emulator_.faults();
   connect(&registry, &faults::FaultRegistry::added, this,

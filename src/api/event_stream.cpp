@@ -23,7 +23,7 @@ struct TypeName {
 };
 constexpr TypeName kTypeNames[] = {
     {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
-    {"fault", kFaultEvents}};
+    {"fault", kFaultEvents}, {"display", kDisplayEvents}};
 
 }  // namespace
 
@@ -59,6 +59,8 @@ EventStream::~EventStream() {
 void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types) {
   // What waits was meant for the listeners there were: a new one gets events from now on.
   if (std::any_of(outboxes_.begin(), outboxes_.end(), [](const Outbox& o) { return !o.frames.empty(); })) Flush();
+  // A new listener knows the displays from its own snapshot, not from the last events.
+  lastDisplay_.clear();
   socket->setParent(this);
   listeners_.push_back(Listener{socket, connection, types});
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
@@ -217,6 +219,23 @@ void EventStream::OnFault(const char* event, const faults::Fault& fault, const Q
     QJsonObject o{{"type", "fault"}, {"event", QLatin1String(event)}, {"fault", faults::FaultToJson(fault)}};
     if (!detail.isEmpty()) o.insert("detail", detail);
     return o;
+  });
+}
+
+void EventStream::OnPointView(int fp) {
+  if (!Wants(kDisplayEvents) || !views_.display || fp < 0) return;
+  display_.clear();
+  views_.display(display_, fp);
+  const auto i = static_cast<std::size_t>(fp);
+  if (lastDisplay_.size() <= i) lastDisplay_.resize(i + 1);
+  if (lastDisplay_[i] == display_) return;
+  lastDisplay_[i] = display_;
+  Publish(kDisplayEvents, [&](std::string& out) {
+    out += R"({"type":"display","fp":)";
+    out += std::to_string(fp);
+    out += R"(,"display":)";
+    out += display_;
+    out += '}';
   });
 }
 

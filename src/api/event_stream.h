@@ -43,7 +43,8 @@ enum EventType : unsigned {
   kClientEvents = 4,
   kFrameEvents = 8,
   kFaultEvents = 16,
-  kAllEvents = 31,
+  kDisplayEvents = 32,
+  kAllEvents = 63,
 };
 
 // The types named in a `types` query value ("point,sale"); every type when the value is
@@ -66,6 +67,8 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
     std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
     // The decimal places frames are decoded with (the configuration in force).
     std::function<protocol::DecimalPlaces()> decimals;
+    // The point's three displays as a JSON object, appended.
+    std::function<void(std::string& out, int fp)> display;
   };
   EventStream(simulator::EventHub& hub, Views views);
   ~EventStream() override;
@@ -78,6 +81,10 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   // A fault was switched on ("added"), acted on a frame or a connection ("acted", with
   // what it did) or ended ("removed", with the reason).
   void OnFault(const char* event, const faults::Fault& fault, const QString& detail);
+  // The view of point fp changed: a "display" event when its displays now read otherwise
+  // than in the last one sent (they change at every flow step of a fuelling).
+  void OnPointView(int fp);
+  bool Wants(unsigned type) const { return (wanted_ & type) != 0; }
 
  Q_SIGNALS:
   // A listener was dropped because it did not read.
@@ -118,6 +125,8 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
   std::vector<Outbox> outboxes_;
   unsigned wanted_ = 0;  // union of the listeners' types
   std::string payload_;  // the message being built, reused from event to event
+  std::string display_;  // a point's displays as JSON, compared with the last ones sent
+  std::vector<std::string> lastDisplay_;  // [fp]: the displays of the last "display" event
   std::string frame_;
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;

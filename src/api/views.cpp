@@ -46,6 +46,16 @@ QString FormatFigure(const std::string& format, std::int64_t value, int decimals
   return QString::fromStdString(config::FormatWith(format, value * Pow10(4 - decimals)));
 }
 
+void AppendDisplayJson(std::string& out, const simulator::PointView& view) {
+  out += R"({"volume":)";
+  AppendJsonString(out, view.volumeText);
+  out += R"(,"amount":)";
+  AppendJsonString(out, view.amountText);
+  out += R"(,"price":)";
+  AppendJsonString(out, view.priceText);
+  out += '}';
+}
+
 // The point is written as JSON text: the event stream sends one after every status
 // broadcast, and text costs a fraction of building the same QJsonObject.
 void AppendPointJson(std::string& out, const PointInputs& in) {
@@ -94,12 +104,8 @@ void AppendPointJson(std::string& out, const PointInputs& in) {
   out += R"(,"liftedNozzle":)";
   out += view.stopVisible ? std::to_string(pump.nozzle) : std::string("null");
   number(R"(,"flowRate":)", view.flowRate);
-  out += R"(,"display":{"volume":)";
-  AppendJsonString(out, view.volumeText);
-  out += R"(,"amount":)";
-  AppendJsonString(out, view.amountText);
-  out += R"(,"price":)";
-  AppendJsonString(out, view.priceText);
+  out += R"(,"display":)";
+  AppendDisplayJson(out, view);
 
   const double presetVolume = sim.PresetVolume[i];
   const double presetMoney = sim.PresetMoney[i];
@@ -110,7 +116,7 @@ void AppendPointJson(std::string& out, const PointInputs& in) {
     else
       out += "null";
   };
-  out += R"(},"preset":{"volume":)";
+  out += R"(,"preset":{"volume":)";
   figure(cfg.LittresFormat, presetVolume);
   out += R"(,"amount":)";
   figure(cfg.MoneyFormat, presetMoney);

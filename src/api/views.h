@@ -36,6 +36,10 @@ struct PointInputs {
 QJsonObject PointJson(const PointInputs& in);
 // The same point as JSON text appended to `out` (what PointJson reads back).
 void AppendPointJson(std::string& out, const PointInputs& in);
+// A point's three displays as the window shows them, as a JSON object appended to `out`:
+// {"volume":...,"amount":...,"price":...}. Part of every point, and the whole of a
+// "display" event.
+void AppendDisplayJson(std::string& out, const simulator::PointView& view);
 
 // The grades as the POS sees them: protocol id, name, price.
 QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count);

@@ -312,6 +312,16 @@ function onEvent(ev) {
     case 'point':
       applyPoint(ev.point);
       break;
+    case 'display': {
+      // The displays move at every flow step; only they change on the point's card.
+      const p = state.points.get(ev.fp);
+      if (p && ev.display) {
+        p.display = ev.display;
+        dirty.points.add(ev.fp);
+        schedule();
+      }
+      break;
+    }
     case 'sale': {
       state.sales = state.sales.filter((s) => s.trans !== ev.trans);
       state.sales.unshift({ trans: ev.trans, fp: ev.fp, volume: ev.volume, amount: ev.amount, state: 'buffered' });
@@ -370,8 +380,8 @@ async function resync() {
     ]);
     applySnapshot(forecourt, clients, transactions, faults);
     state.live = true;
-    // The snapshot already holds what queued point, client and fault-list events said.
-    const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'client' &&
+    // The snapshot already holds what queued point, display, client and fault-list events said.
+    const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'display' && e.type !== 'client' &&
       !(e.type === 'fault' && e.event !== 'acted'));
     state.queued = [];
     for (const ev of queued) onEvent(ev);

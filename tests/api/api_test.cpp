@@ -437,6 +437,44 @@ TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
             statusStates.end());
 }
 
+// The displays move at every flow step: a listener for "display" events sees each new
+// reading once, rising, and the last one is the booked sale; point listeners see none.
+TEST(ApiEvents, DisplaysFollowEveryFlowStepOnce) {
+  ApiSite site;
+  EventListener displays(site, "?types=display");
+  EventListener points(site, "?types=point");
+  auto pos = site.LogOn();
+  site.emu().sim().StartTimer();  // the site stops the flow timer; here fuel flows by time
+  ASSERT_EQ(site.Put("/api/v1/speed", R"({"speed": 10})").status, 200);
+  ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200);
+  pos->SendBody(AuthoriseVolume(1, 4000));
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == fpsStarting; }));
+  ASSERT_EQ(site.Post(PointPath(1, "flow"), R"({"rate": 10})").status, 200);
+  ASSERT_TRUE(PumpUntil([&] { return displays.OfType("display").size() >= 5; }));
+  ASSERT_EQ(site.Post(PointPath(1, "flow"), R"({"rate": 0})").status, 200);
+  PumpFor(300);  // paused: the displays stand still, so no event repeats them
+  const std::size_t whilePaused = displays.messages.size();
+  PumpFor(300);
+  EXPECT_EQ(displays.messages.size(), whilePaused);
+  ASSERT_EQ(site.Post(PointPath(1, "hangup"), "{}").status, 200);
+  PumpFor(100);
+
+  const auto events = displays.OfType("display");
+  ASSERT_EQ(events.size(), displays.messages.size());
+  double last = -1;
+  for (const QJsonObject& e : events) {
+    EXPECT_EQ(e["fp"], 1);
+    const double volume = e["display"].toObject()["volume"].toString().toDouble();
+    EXPECT_GT(volume, last);
+    last = volume;
+  }
+  EXPECT_EQ(events.back()["display"].toObject(), site.Get(PointPath(1)).json()["display"].toObject());
+  const QJsonObject sale = site.Get("/api/v1/transactions?last=1").json()["transactions"].toArray()[0].toObject();
+  EXPECT_EQ(events.back()["display"].toObject()["volume"], sale["volume"]);
+  EXPECT_TRUE(points.OfType("display").empty());
+  EXPECT_FALSE(points.OfType("point").empty());
+}
+
 // A burst of long frames: events of over 64 KiB each (the longest length form), several
 // outboxes full before the loop comes round; every event arrives whole and in order.
 TEST(ApiEvents, ABurstOfLongEventsArrivesWholeAndInOrder) {

@@ -80,6 +80,15 @@ try {
   await pos.waitFor(isStatus(1, FUELLING), 'fuelling status', mark);
   await seeText(page, '#fp-1 .state', 'Fuelling', 'point 1 Fuelling');
 
+  step('the volume display runs while the fuel flows, before any hang-up');
+  const running = await page.waitForFunction(() => {
+    const v = document.querySelector('#fp-1 .volume').textContent;
+    return Number(v) > 0 && v;
+  }, { timeout: 10000 });
+  const firstReading = await running.jsonValue();
+  await page.waitForFunction((before) => Number(document.querySelector('#fp-1 .volume').textContent) > Number(before),
+    { timeout: 10000 }, firstReading);
+
   step('hang up: the sale reaches the POS and the page');
   mark = pos.bodies.length;
   await page.click('#fp-1 button.stop');
