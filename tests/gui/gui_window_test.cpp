@@ -560,22 +560,34 @@ TEST_F(GuiWindow, AFailedRecreationIsReportedInTheStatusBar) {
 }
 
 TEST_F(GuiWindow, AStartUpErrorIsShownInAMessageAndLogged) {
-  // A data folder that is a file.
-  std::ofstream(dir.dir() + "data") << "not a folder";
-  EmulatorOptions o;
-  o.dataDir = DataDir();
-  o.logDir = dir.dir();
-  o.basePort = 0;
-  o.recreatePauseMs = 0;
-  o.registerExePath = false;
-  emulator = std::make_unique<Emulator>(o);
-  QString shown;
-  EXPECT_EQ(RunDesktop(*emulator, [&](const QString& text) { shown = text; }), 1);
-  EXPECT_FALSE(shown.isEmpty());
-  std::ifstream log(LogPath());
-  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("start-up error"), std::string::npos) << logged;
-  EXPECT_NE(logged.find(shown.toStdString()), std::string::npos) << logged;
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"a data folder that is a file", [&] { std::ofstream(dir.dir() + "data") << "not a folder"; }},
+      {"a prices.tmp that cannot be read", [&] { fs::create_directories(DataDir() + "prices.tmp"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.dir() + "data");
+    fs::remove(LogPath());
+    c.spoil();
+    EmulatorOptions o;
+    o.dataDir = DataDir();
+    o.logDir = dir.dir();
+    o.basePort = 0;
+    o.recreatePauseMs = 0;
+    o.registerExePath = false;
+    emulator = std::make_unique<Emulator>(o);
+    QString shown;
+    EXPECT_EQ(RunDesktop(*emulator, [&](const QString& text) { shown = text; }), 1);
+    EXPECT_FALSE(shown.isEmpty());
+    std::ifstream log(LogPath());
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("start-up error"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(shown.toStdString()), std::string::npos) << logged;
+  }
 }
 
 TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
