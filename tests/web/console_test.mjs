@@ -56,6 +56,22 @@ try {
   assert.ok(nozzles.length > 0 && nozzles.every((t) => /\d/.test(t)), `nozzles: ${nozzles}`);
   await seeText(page, '#clients', 'APC2', 'the POS client listed', true);
 
+  step('on a phone-sized screen the points wrap into one column, with nothing to scroll sideways');
+  const desk = page.viewport();
+  await page.setViewport({ width: 390, height: 844 });
+  const phone = await page.evaluate(() => ({
+    boxes: [...document.querySelectorAll('.point')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: Math.round(r.left), right: Math.round(r.right) };
+    }),
+    width: document.documentElement.clientWidth,
+  }));
+  assert.equal(new Set(phone.boxes.map((b) => b.left)).size, 1, `points: ${JSON.stringify(phone.boxes)}`);
+  // Each point takes most of the screen's width and none reaches past it.
+  assert.ok(phone.boxes.every((b) => b.left >= 0 && b.right <= phone.width && b.right - b.left >= phone.width * 0.8),
+    `points: ${JSON.stringify(phone.boxes)} on a screen ${phone.width} px wide`);
+  await page.setViewport(desk);
+
   step('a click on a nozzle lifts it: the POS gets the calling status');
   let mark = pos.bodies.length;
   await page.click('#fp-1 button.nozzle[data-nozzle="1"]');
