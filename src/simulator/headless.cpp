@@ -43,6 +43,12 @@ int RunHeadless(Emulator& emulator) {
   QObject::connect(&emulator, &Emulator::statusChanged, [](const QString& text) {
     if (!text.isEmpty()) std::fprintf(stderr, "vantor: %s\n", text.toLocal8Bit().constData());
   });
+  // A configuration the program could not read (set aside as "init.dat.bad", the default
+  // forecourt in its place) is said on stderr, where a headless user looks.
+  QObject::connect(&emulator, &Emulator::configError, [](const QString& text) {
+    for (const QString& line : text.split('\n'))
+      std::fprintf(stderr, "vantor: %s\n", line.toLocal8Bit().constData());
+  });
   emulator.Start();
   if (auto* srv = emulator.server()) {
     std::fprintf(stderr, "vantor: serving %d fuelling points on ports %u, %u and %u; data in %s\n",

@@ -121,6 +121,39 @@ TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
   EXPECT_EQ(std::filesystem::file_size(home.path() / "vantor" / "init.dat"), 223u);
 }
 
+// An init.dat that cannot be read is set aside and the default forecourt served; the
+// headless program says so on stderr instead of starting as if nothing had happened.
+TEST(Headless, AnUnreadableConfigurationIsReportedOnStderr) {
+  TempDir home;
+  const std::filesystem::path data = home.path() / "site";
+  std::filesystem::create_directories(data / "init.dat");  // a folder: opens, but cannot be read
+  const std::filesystem::path err = home.path() / "stderr.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HOME", home.path().c_str(), 1);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::execl(ProgramPath().c_str(), "vantor", "--headless", "--listen", "127.0.0.71", "--api-port", "0", "--data-dir",
+            data.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ChildGuard guard{pid};
+  const auto text = [&] {
+    std::ifstream in(err);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  QDeadlineTimer deadline(10000);
+  while (text().find("serving") == std::string::npos && !deadline.hasExpired()) QThread::msleep(20);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  guard.pid = 0;
+  const std::string said = text();
+  EXPECT_NE(said.find("vantor: cannot read init.dat"), std::string::npos) << said;
+  EXPECT_NE(said.find("init.dat.bad"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_directory(data / "init.dat.bad"));
+}
+
 TEST(Headless, WithoutADisplayPointsToHeadless) {
   const pid_t pid = ::fork();
   if (pid == 0) {
