@@ -129,9 +129,7 @@ std::unique_ptr<PosClient> ApiSite::Connect(int channel) {
 std::unique_ptr<PosClient> ApiSite::LogOn() {
   auto pos = Connect(2);
   const std::string text = "UNSO_FPSTA_1";
-  TData body{0x02, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  body.insert(body.end(), text.begin(), text.end());
-  pos->SendBody(body);
+  pos->SendBody(LogonBody(2, text));
   EXPECT_EQ(pos->NextBody()[1], 0x81);
   EXPECT_EQ(pos->NextBody()[1], 0x87);
   for (int fp = 1; fp <= 5; ++fp) EXPECT_EQ(pos->NextBody()[3], fp);

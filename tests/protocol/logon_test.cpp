@@ -25,12 +25,6 @@ const TData kLogonSuccessBody = Bytes({0x01, 0x81, 0x00, 0x03, 0x81, 0x00, 0x00,
                                        0x00, 0x00, 0x00, 0x41, 0x03, 0x81, 0x10, 0x20, 0x06, 0x08,
                                        0x25, 0x01, 0x02, 0x02, 0x03, 0x59, 0x73, 0xA0});
 
-TData LogonBody(int apc, const std::string& text) {
-  TData b{static_cast<std::uint8_t>(apc), 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
-  return b;
-}
-
 class Logon : public ServerFixture {
  protected:
   void SetUp() override {

@@ -38,9 +38,7 @@ std::unique_ptr<PosClient> FuellingFixture::Connect(int channel) {
 
 std::unique_ptr<PosClient> FuellingFixture::LogOn(const std::string& text) {
   auto pos = Connect(2);
-  TData body{0x02, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  body.insert(body.end(), text.begin(), text.end());
-  pos->SendBody(body);
+  pos->SendBody(LogonBody(2, text));
   TData reply = pos->NextBody();
   EXPECT_EQ(reply.size(), 28u);
   EXPECT_EQ(Hex(TData(reply.begin(), reply.begin() + 3)), "02 81 00");

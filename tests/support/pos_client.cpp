@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -151,6 +152,16 @@ TData Bytes(std::initializer_list<int> values) {
   TData out;
   for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
+}
+
+TData LogonBody(int apc, std::string_view text) {
+  // Sized once and filled, so no insert moves the header.
+  TData body(4 + text.size());
+  body[0] = static_cast<std::uint8_t>(apc);
+  body[1] = 0x01;
+  body[3] = static_cast<std::uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), body.begin() + 4);
+  return body;
 }
 
 std::string Hex(const TData& bytes) {

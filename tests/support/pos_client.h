@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
@@ -67,6 +68,9 @@ TData DecodeBody(const TData& frame);
 
 // Bytes from a list of ints.
 TData Bytes(std::initializer_list<int> values);
+
+// The body of a logon request on APC `apc` with its option text ("UNSO_FPSTA_1").
+TData LogonBody(int apc, std::string_view text);
 
 // Upper-case hex with blanks ("01 95 00"), for readable assertions.
 std::string Hex(const TData& bytes);
