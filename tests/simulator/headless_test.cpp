@@ -12,12 +12,17 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "simulator/headless.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
+#include "support/test_emulator.h"
 
 using namespace vantor::test;
 
@@ -26,12 +31,17 @@ namespace {
 // The program under test, next to the build's test folders.
 std::string ProgramPath() { return VANTOR_PROGRAM; }
 
+// The POS channels listen on an address of this test's own, so that other tests running
+// the program on the fixed ports at the same time (each on its own address) never meet it.
+constexpr const char* kAddress = "127.0.0.73";
+
 pid_t StartHeadless(const std::filesystem::path& dataHome) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     ::setenv("HOME", dataHome.c_str(), 1);  // keeps the settings file out of the real home
-    ::execl(ProgramPath().c_str(), "vantor", "--headless", static_cast<char*>(nullptr));
+    ::execl(ProgramPath().c_str(), "vantor", "--headless", "--listen", kAddress, "--api-port", "0",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
@@ -42,7 +52,7 @@ bool ConnectWhenListening(PosClient& client, std::uint16_t port) {
   QDeadlineTimer deadline(10000);
   while (!deadline.hasExpired()) {
     try {
-      client.Connect(port);
+      client.Connect(port, kAddress);
       return true;
     } catch (const std::exception&) {
       QThread::msleep(20);
@@ -51,13 +61,14 @@ bool ConnectWhenListening(PosClient& client, std::uint16_t port) {
   return false;
 }
 
-// Whether the program's fixed ports are free on this machine.
+// Whether the program's fixed ports are free on the test's address.
 bool PortsFree() {
   for (int port : {5001, 5002, 5005}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, kAddress, &sa.sin_addr);
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     ::close(fd);
     if (!ok) return false;
@@ -123,32 +134,28 @@ TEST(Headless, ServesTheDefaultForecourtAndSavesStatesOnSigterm) {
 
 // An init.dat that cannot be read is set aside and the default forecourt served; the
 // headless program says so on stderr instead of starting as if nothing had happened.
+// Run in this process, on ports the system chooses, until a SIGTERM closes it.
 TEST(Headless, AnUnreadableConfigurationIsReportedOnStderr) {
-  TempDir home;
-  const std::filesystem::path data = home.path() / "site";
+  TempDir dir;
+  const std::filesystem::path data = dir.path() / "data";
   std::filesystem::create_directories(data / "init.dat");  // a folder: opens, but cannot be read
-  const std::filesystem::path err = home.path() / "stderr.txt";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("HOME", home.path().c_str(), 1);
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::execl(ProgramPath().c_str(), "vantor", "--headless", "--listen", "127.0.0.71", "--api-port", "0", "--data-dir",
-            data.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  ChildGuard guard{pid};
-  const auto text = [&] {
-    std::ifstream in(err);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  QDeadlineTimer deadline(10000);
-  while (text().find("serving") == std::string::npos && !deadline.hasExpired()) QThread::msleep(20);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-  guard.pid = 0;
-  const std::string said = text();
+  vantor::simulator::Emulator emulator(TestEmulatorOptions(data.string() + "/", dir.dir()));
+
+  const std::filesystem::path err = dir.path() / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(file, 2);
+  ::close(file);
+  QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+  const int rc = vantor::simulator::RunHeadless(emulator);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  EXPECT_EQ(rc, 0);
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(said.find("vantor: cannot read init.dat"), std::string::npos) << said;
   EXPECT_NE(said.find("init.dat.bad"), std::string::npos) << said;
   EXPECT_TRUE(std::filesystem::is_directory(data / "init.dat.bad"));
