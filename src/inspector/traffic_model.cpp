@@ -83,12 +83,34 @@ void TrafficModel::Append(TrafficFrame frame) {
   if (!batch_.isActive()) batch_.start(kBatchIntervalMs);
 }
 
-TrafficEntry TrafficModel::Decode(const TrafficFrame& frame, const protocol::DecimalPlaces& dp) const {
-  protocol::DecodedFrame d = protocol::DecodeFrame(frame.bytes, dp);
-  return TrafficEntry{frame, std::move(d.name), std::move(d.summary), d.fp};
+namespace {
+
+void EnsureDecoded(TrafficEntry& e) {
+  if (e.decoded) return;
+  protocol::DecodedFrame d = protocol::DecodeFrame(e.frame.bytes, e.decimals);
+  e.name = std::move(d.name);
+  e.summary = std::move(d.summary);
+  e.fp = d.fp;
+  e.decoded = true;
 }
 
-bool TrafficModel::Passes(const TrafficEntry& e) const {
+}  // namespace
+
+const TrafficEntry& TrafficModel::BySeq(std::uint64_t seq) const {
+  TrafficEntry& e = store_[static_cast<std::size_t>(seq - firstSeq_)];
+  EnsureDecoded(e);
+  return e;
+}
+
+bool TrafficModel::FilterNeedsDecoding() const {
+  return filter_.fp != TrafficFilter::kAnyFp || !filter_.text.empty();
+}
+
+bool TrafficModel::Passes(TrafficEntry& e) const {
+  // Without a filter by point or text the decoded part is not looked at, and an entry
+  // not yet decoded stays so.
+  if (!FilterNeedsDecoding()) return Matches(filter_, FilterSubject{e.frame.channel, -1, e.frame.client, {}});
+  EnsureDecoded(e);
   return Matches(filter_, FilterSubject{e.frame.channel, e.fp, e.frame.client, e.summary});
 }
 
@@ -99,8 +121,12 @@ void TrafficModel::Flush() {
   }
   const protocol::DecimalPlaces dp = decimals_ ? decimals_() : protocol::DecimalPlaces{};
   const std::uint64_t firstNew = firstSeq_ + store_.size();
-  const std::size_t take = std::min(pending_.size(), kBatchLimit);
-  for (std::size_t i = 0; i < take; ++i) store_.push_back(Decode(pending_[i], dp));
+  const std::size_t take = std::min(pending_.size(), FilterNeedsDecoding() ? kDecodingBatchLimit : kBatchLimit);
+  for (std::size_t i = 0; i < take; ++i) {
+    TrafficEntry& e = store_.emplace_back();
+    e.frame = std::move(pending_[i]);
+    e.decimals = dp;
+  }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
 
   // The oldest frames beyond the capacity go, with their rows.
@@ -119,7 +145,7 @@ void TrafficModel::Flush() {
 
   std::vector<std::uint64_t> rows;
   for (std::uint64_t seq = std::max(firstNew, firstSeq_); seq < firstSeq_ + store_.size(); ++seq)
-    if (Passes(BySeq(seq))) rows.push_back(seq);
+    if (Passes(store_[static_cast<std::size_t>(seq - firstSeq_)])) rows.push_back(seq);
   if (!rows.empty()) {
     const int first = static_cast<int>(visible_.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
@@ -170,8 +196,7 @@ const TrafficEntry* TrafficModel::EntryAt(int row) const {
 std::string TrafficModel::DetailsText(int row) const {
   const TrafficEntry* e = EntryAt(row);
   if (!e) return {};
-  const protocol::DecodedFrame d =
-      protocol::DecodeFrame(e->frame.bytes, decimals_ ? decimals_() : protocol::DecimalPlaces{});
+  const protocol::DecodedFrame d = protocol::DecodeFrame(e->frame.bytes, e->decimals);
   std::string out = FormatTime(e->frame.time) + "  " + ChannelName(e->frame.channel) + "  " +
                     (e->frame.client.empty() ? "broadcast" : e->frame.client) + "  " +
                     std::string(DirectionName(e->frame.direction)) + "\n" + d.name + "\n";

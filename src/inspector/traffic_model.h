@@ -4,8 +4,11 @@
 // "save what is shown" text.
 //
 // Built so that it never holds up socket handling: Append only stores the frame and its
-// metadata; every 100 ms a batch step decodes what arrived and inserts the rows that
-// pass the filter at once. The model keeps at most `capacity` frames; older ones go.
+// metadata; every 100 ms a batch step inserts the rows of what arrived that pass the
+// filter, at once. A frame is decoded only when something needs its name: a row being
+// drawn, the details, the saved text, or a filter by point or text. So under a flood
+// the table is drawn ten times a second, not after every few thousand frames decoded.
+// The model keeps at most `capacity` frames; older ones go.
 #include <QAbstractTableModel>
 #include <QTimer>
 #include <cstdint>
@@ -20,10 +23,14 @@
 
 namespace vantor::inspector {
 
-// One stored frame with what the table and the filter need of its decoding. The full
-// field list is decoded again when a frame is looked at in detail.
+// One stored frame with what the table and the filter need of its decoding, filled in
+// the first time it is needed (`decoded`), with the decimal places in force when the
+// frame was taken in. The full field list is decoded again when a frame is looked at in
+// detail.
 struct TrafficEntry {
   TrafficFrame frame;
+  protocol::DecimalPlaces decimals;
+  bool decoded = false;
   std::string name;
   std::string summary;  // name and fields on one line
   int fp = -1;
@@ -38,14 +45,16 @@ class TrafficModel : public QAbstractTableModel {
   static constexpr std::size_t kDefaultCapacity = 50000;
   static constexpr int kBatchIntervalMs = 100;
   // Frames one batch step takes at most; the rest follow as soon as the event loop has
-  // handled what waits meanwhile (after a pause, or a burst of frames).
-  static constexpr std::size_t kBatchLimit = 2000;
+  // handled what waits meanwhile (after a pause, or a burst of frames). Fewer while a
+  // filter by point or text makes the step decode every frame it takes.
+  static constexpr std::size_t kBatchLimit = 5000;
+  static constexpr std::size_t kDecodingBatchLimit = 2000;
 
   explicit TrafficModel(std::size_t capacity = kDefaultCapacity, QObject* parent = nullptr);
 
   // Takes one frame. Cheap: the frame waits for the next batch step.
   void Append(TrafficFrame frame);
-  // The batch step: decodes the waiting frames (up to kBatchLimit), drops the oldest
+  // The batch step: takes the waiting frames (up to the batch limit), drops the oldest
   // beyond the capacity and inserts the new rows that pass the filter. Runs by itself on
   // the batch timer; nothing happens while paused.
   void Flush();
@@ -68,7 +77,7 @@ class TrafficModel : public QAbstractTableModel {
   std::size_t waiting() const { return pending_.size(); }
   std::size_t shown() const { return visible_.size(); }
 
-  // The frame of a shown row (nullptr when out of range).
+  // The frame of a shown row, decoded (nullptr when out of range).
   const TrafficEntry* EntryAt(int row) const;
   // Every field and the hex of the frame of a shown row.
   std::string DetailsText(int row) const;
@@ -85,15 +94,18 @@ class TrafficModel : public QAbstractTableModel {
   void countsChanged();
 
  private:
-  TrafficEntry Decode(const TrafficFrame& frame, const protocol::DecimalPlaces& dp) const;
-  bool Passes(const TrafficEntry& entry) const;
-  const TrafficEntry& BySeq(std::uint64_t seq) const { return store_[static_cast<std::size_t>(seq - firstSeq_)]; }
+  // Whether the filter looks at what only decoding tells (the point, the text).
+  bool FilterNeedsDecoding() const;
+  bool Passes(TrafficEntry& entry) const;
+  // The entry of a sequence number, decoded first when it has not been.
+  const TrafficEntry& BySeq(std::uint64_t seq) const;
   void Rebuild();
 
   std::size_t capacity_;
   std::function<protocol::DecimalPlaces()> decimals_;
-  std::deque<TrafficFrame> pending_;  // arrived, not yet decoded
-  std::deque<TrafficEntry> store_;    // decoded, oldest first
+  std::deque<TrafficFrame> pending_;  // arrived, not yet taken in
+  // Taken in, oldest first; decoding fills entries in from const readers (data()).
+  mutable std::deque<TrafficEntry> store_;
   std::uint64_t firstSeq_ = 0;        // sequence number of store_.front()
   std::deque<std::uint64_t> visible_; // sequence numbers of the rows that pass the filter
   TrafficFilter filter_;

@@ -91,15 +91,33 @@ TEST_F(TrafficModelTest, FramesWaitForTheBatchStepAndComeInAsOneInsertion) {
 }
 
 TEST(TrafficModel, ABurstComesInOverSeveralStepsWithTheEventLoopRunningInBetween) {
-  TrafficModel model(TrafficModel::kBatchLimit * 3);
-  QAbstractItemModelTester tester(&model);
-  const int frames = static_cast<int>(TrafficModel::kBatchLimit) + 500;
-  for (int i = 0; i < frames; ++i) model.Append(Authorize(i % 20 + 1));
-  model.Flush();
-  EXPECT_EQ(model.rowCount(), static_cast<int>(TrafficModel::kBatchLimit));
-  // The rest follows by itself once the event loop runs.
-  ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == frames; }));
-  for (int r = 0; r < frames; ++r) ASSERT_EQ(model.EntryAt(r)->fp, r % 20 + 1) << r;
+  // A step takes fewer frames while the filter makes it decode each one.
+  struct Case {
+    const char* what;
+    TrafficFilter filter;
+    std::size_t limit;
+    int shownOfTwenty;  // rows per 20 frames taken
+  };
+  TrafficFilter point7;
+  point7.fp = 7;
+  const Case cases[] = {{"no filter", {}, TrafficModel::kBatchLimit, 20},
+                        {"a point filter", point7, TrafficModel::kDecodingBatchLimit, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrafficModel model(TrafficModel::kBatchLimit * 3);
+    QAbstractItemModelTester tester(&model);
+    model.setFilter(c.filter);
+    const int frames = static_cast<int>(c.limit) + 500;
+    for (int i = 0; i < frames; ++i) model.Append(Authorize(i % 20 + 1));
+    model.Flush();
+    EXPECT_EQ(model.stored(), c.limit);
+    EXPECT_EQ(model.rowCount(), static_cast<int>(c.limit) / 20 * c.shownOfTwenty);
+    // The rest follows by itself once the event loop runs.
+    ASSERT_TRUE(PumpUntil([&] { return model.stored() == static_cast<std::size_t>(frames); }));
+    ASSERT_EQ(model.rowCount(), frames / 20 * c.shownOfTwenty);
+    for (int r = 0; r < model.rowCount(); ++r)
+      ASSERT_EQ(model.EntryAt(r)->fp, c.shownOfTwenty == 20 ? r % 20 + 1 : 7) << r;
+  }
 }
 
 TEST_F(TrafficModelTest, KeepsTheLastFramesUpToItsCapacity) {
