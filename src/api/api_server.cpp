@@ -115,9 +115,10 @@ ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
                          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
                          [this] { return inspector::DecimalPlacesOf(emulator_.config()); },
                          [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
-  // The displays change at every flow step; they are sent only while someone listens.
+  // The displays change at every flow step; the stream sends them only while someone
+  // listens for them.
   connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
-    if (fp >= 1 && fp <= simulator::kPoints && events_->Wants(kDisplayEvents)) events_->OnPointView(fp);
+    if (fp >= 1 && fp <= simulator::kPoints) events_->OnPointView(fp);
   });
   // Every fault switched on, acting or ending is an event, whoever switched it.
   faults::FaultRegistry& registry = emulator_.faults();

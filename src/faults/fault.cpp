@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace vantor::faults {
 namespace {
@@ -62,6 +64,22 @@ std::string RangeError(std::string_view field, int lo, int hi) {
   return std::string(field) + ": must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
+// A field that names one of a few choices: the value into `out`, or an error text that
+// lists them ("what: must be \"checksum\" or \"length\"").
+template <class E>
+std::string Choice(std::string_view field, const QJsonValue& v,
+                   std::initializer_list<std::pair<const char*, E>> choices, E& out) {
+  std::string names;
+  for (const auto& [name, value] : choices) {
+    if (v.isString() && v.toString() == QLatin1String(name)) {
+      out = value;
+      return {};
+    }
+    names += (names.empty() ? "\"" : " or \"") + std::string(name) + "\"";
+  }
+  return std::string(field) + ": must be " + names;
+}
+
 // Reads one field into the fault; returns an error text, empty when the value is good.
 std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
   auto number = [&](int& out, int lo, int hi) -> std::string {
@@ -94,20 +112,10 @@ std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
   if (field == "every") return number(f.every, 1, kMaxEvery);
   if (field == "seconds") return number(f.seconds, 1, kMaxRefuseSeconds);
   if (field == "fp") return number(f.fp, 1, kMaxFaultPoint);
-  if (field == "what") {
-    const QString s = v.toString();
-    if (v.isString() && s == "checksum") f.what = CorruptField::Checksum;
-    else if (v.isString() && s == "length") f.what = CorruptField::Length;
-    else return "what: must be \"checksum\" or \"length\"";
-    return {};
-  }
-  if (field == "when") {
-    const QString s = v.toString();
-    if (v.isString() && s == "now") f.when = DisconnectWhen::Now;
-    else if (v.isString() && s == "next") f.when = DisconnectWhen::Next;
-    else return "when: must be \"now\" or \"next\"";
-    return {};
-  }
+  if (field == "what")
+    return Choice(field, v, {{"checksum", CorruptField::Checksum}, {"length", CorruptField::Length}}, f.what);
+  if (field == "when")
+    return Choice(field, v, {{"now", DisconnectWhen::Now}, {"next", DisconnectWhen::Next}}, f.when);
   return std::string(field) + ": unknown field";
 }
 

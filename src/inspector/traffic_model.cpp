@@ -9,6 +9,16 @@ namespace {
 
 constexpr int kHexBytesPerLine = 16;
 
+// Fills in the name, summary and point of an entry not yet decoded.
+void EnsureDecoded(TrafficEntry& e) {
+  if (e.decoded) return;
+  protocol::DecodedFrame d = protocol::DecodeFrame(e.frame.bytes, e.decimals);
+  e.name = std::move(d.name);
+  e.summary = std::move(d.summary);
+  e.fp = d.fp;
+  e.decoded = true;
+}
+
 // The fields part of a summary: what follows the name.
 std::string_view FieldsOf(const TrafficEntry& e) {
   std::string_view s = e.summary;
@@ -82,19 +92,6 @@ void TrafficModel::Append(TrafficFrame frame) {
   if (pending_.size() > capacity_) pending_.pop_front();
   if (!batch_.isActive()) batch_.start(kBatchIntervalMs);
 }
-
-namespace {
-
-void EnsureDecoded(TrafficEntry& e) {
-  if (e.decoded) return;
-  protocol::DecodedFrame d = protocol::DecodeFrame(e.frame.bytes, e.decimals);
-  e.name = std::move(d.name);
-  e.summary = std::move(d.summary);
-  e.fp = d.fp;
-  e.decoded = true;
-}
-
-}  // namespace
 
 const TrafficEntry& TrafficModel::BySeq(std::uint64_t seq) const {
   TrafficEntry& e = store_[static_cast<std::size_t>(seq - firstSeq_)];

@@ -42,12 +42,7 @@ struct Form {
   bool allPoints = false;  // FP id 0: one reply per configured point (else one naming 00)
 };
 
-TData Logon() {
-  const std::string text = "UNSO_FPSTA_1";
-  TData body{kApc, 0x01, 0x00, static_cast<std::uint8_t>(text.size())};
-  body.insert(body.end(), text.begin(), text.end());
-  return body;
-}
+TData Logon() { return LogonBody(kApc, "UNSO_FPSTA_1"); }
 
 // Every handled code; the authorise request in each of its three parameter layouts.
 // The points are idle, so authorisations are accepted and a deauthorisation is refused

@@ -60,7 +60,7 @@ class InspectorSession : public FuellingFixture {
   void SetUp() override {
     FuellingFixture::SetUp();
     pos = Connect(2);
-    Send(Bytes({0x02, 0x01, 0x00, 0x0C, 'U', 'N', 'S', 'O', '_', 'F', 'P', 'S', 'T', 'A', '_', '1'}));
+    Send(LogonBody(2, "UNSO_FPSTA_1"));
     Sync();
     Send(Bytes({0x02, 0x15, 0x01, 0x01}));  // status of point 1
     ASSERT_TRUE(sim().LiftNozzle(1, 1));

@@ -58,16 +58,20 @@ std::uint8_t Bcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 1
 
 simulator::EmulatorOptions Options(const std::string& dir) { return test::TestEmulatorOptions(dir, dir); }
 
+// Starts the emulator; its server, or null (said on stdout) when none could be built.
+protocol::TProtocolServer* Started(simulator::Emulator& emu) {
+  emu.Start();
+  protocol::TProtocolServer* srv = emu.server();
+  if (!srv) std::printf("failed: no server\n");
+  return srv;
+}
+
 int Run(const std::string& dir, unsigned seed, long maxSales) {
   std::vector<std::string> errors;
   SetUncaughtExceptionHandler([&](const std::string& text) { errors.push_back(text); });
   simulator::Emulator emu(Options(dir));
-  emu.Start();
-  protocol::TProtocolServer* srv = emu.server();
-  if (!srv) {
-    std::printf("failed: no server\n");
-    return 1;
-  }
+  protocol::TProtocolServer* srv = Started(emu);
+  if (!srv) return 1;
   test::PosClient pos(srv->ChannelPort(1));
   simulator::SimulatorModel& sim = emu.sim();
   config::ConfigModel& cfg = emu.config();
@@ -166,12 +170,8 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
 
 int Serve(const std::string& dir) {
   simulator::Emulator emu(Options(dir));
-  emu.Start();
-  protocol::TProtocolServer* srv = emu.server();
-  if (!srv) {
-    std::printf("failed: no server\n");
-    return 1;
-  }
+  protocol::TProtocolServer* srv = Started(emu);
+  if (!srv) return 1;
   std::printf("ready port=%u\n", static_cast<unsigned>(srv->ChannelPort(1)));
   std::fflush(stdout);
   return QCoreApplication::exec();
