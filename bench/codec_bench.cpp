@@ -1,11 +1,11 @@
 // Speed of the frame codec: encoding bodies, decoding received frames, the log renderings.
 #include <benchmark/benchmark.h>
 
-#include "protocol/frame_codec.h"
-#include "protocol/request_params.h"
+#include "wire/frame_codec.h"
+#include "wire/request_params.h"
 
 using namespace vantor;
-using namespace vantor::protocol;
+using namespace vantor::wire;
 
 namespace {
 

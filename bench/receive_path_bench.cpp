@@ -15,7 +15,7 @@
 
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 
 using namespace vantor;
@@ -90,7 +90,7 @@ void ReceivePath(benchmark::State& state, bool logOn, const TData& body) {
   Bench b(logOn);
   const int batchSize = static_cast<int>(state.range(0));
   TData batch;
-  const TData frame = protocol::EncodeFrame(body);
+  const TData frame = wire::EncodeFrame(body);
   for (int i = 0; i < batchSize; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
   for (auto _ : state) b.RoundTrip(batch, batchSize);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * batchSize);

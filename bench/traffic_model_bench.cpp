@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "inspector/traffic_model.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 using namespace vantor;
 using vantor::inspector::Direction;
@@ -17,7 +17,7 @@ namespace {
 
 TrafficFrame StatusReply() {
   return TrafficFrame{std::chrono::system_clock::now(), 1, "127.0.0.1:40001", Direction::Sent,
-                      protocol::EncodeFrame(TData{0x01, 0x95, 0x01, 0x01, 0x11, 0x02, 0x52, 0x00, 0x03})};
+                      wire::EncodeFrame(TData{0x01, 0x95, 0x01, 0x01, 0x11, 0x02, 0x52, 0x00, 0x03})};
 }
 
 void BM_Append(benchmark::State& state) {

@@ -29,7 +29,7 @@
 
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "simulator/emulator.h"
 #include "simulator/traffic_feed.h"
 
@@ -58,7 +58,7 @@ double Percentile(std::vector<double> v, double p) {
 std::vector<TrafficFrame> SessionFrames() {
   using vantor::TData;
   auto frame = [](int channel, std::string client, Direction d, TData body) {
-    return TrafficFrame{{}, channel, std::move(client), d, vantor::protocol::EncodeFrame(body)};
+    return TrafficFrame{{}, channel, std::move(client), d, vantor::wire::EncodeFrame(body)};
   };
   return {frame(1, "127.0.0.1:40001", Direction::Received, {0x01, 0x15, 0x01, 0x01}),
           frame(1, "127.0.0.1:40001", Direction::Sent, {0x01, 0x95, 0x01, 0x01, 0x11, 0x02, 0x52, 0x00, 0x03}),

@@ -20,7 +20,7 @@
 #include "config/config_model.h"
 #include "forecourt/forecourt_tables.h"
 #include "fuzz_support.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
 #include "simulator/simulator_model.h"
@@ -97,13 +97,13 @@ void UseLayout(config::ConfigModel& config) {
   Ask(server, pos, {0x01, 0x0B, 0x00});
   Ask(server, pos, {0x01, 0x0D, 0x00});
   for (int fp = 1; fp <= config.NLines; ++fp) {
-    const std::uint8_t id = protocol::ToBcd(fp);
+    const std::uint8_t id = wire::ToBcd(fp);
     Ask(server, pos, {0x01, 0x11, 0x00, id});
     Ask(server, pos, {0x01, 0x12, 0x00, id});
     Ask(server, pos, {0x01, 0x19, 0x00, id});
     Ask(server, pos, {0x01, 0x16, 0x00, id});
     const forecourt::TFpRecord* rec = server.forecourt().Find(fp);
-    const std::uint8_t hi = protocol::ToBcd(rec->transSeqNo / 100), lo = protocol::ToBcd(rec->transSeqNo % 100);
+    const std::uint8_t hi = wire::ToBcd(rec->transSeqNo / 100), lo = wire::ToBcd(rec->transSeqNo % 100);
     Ask(server, pos, {0x01, 0x2E, 0x00, id, hi, lo, 0x05, 0x00, 0x51, 0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63,
                       0x73, 0x74});
     Ask(server, pos, {0x01, 0x31, 0x00, id, 0x05, hi, lo});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/uncaught.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::fuzz {
 namespace {
@@ -65,6 +65,6 @@ void PutFolder(const std::filesystem::path& path) {
   std::filesystem::create_directory(path, ec);
 }
 
-TData Frame(const TData& body) { return protocol::EncodeFrame(body); }
+TData Frame(const TData& body) { return wire::EncodeFrame(body); }
 
 }  // namespace vantor::fuzz

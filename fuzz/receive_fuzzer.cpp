@@ -40,7 +40,7 @@
 #include "forecourt/forecourt_tables.h"
 #include "forecourt/transaction_store.h"
 #include "fuzz_support.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/emulator.h"
 #include "simulator/simulator_model.h"
@@ -325,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (TData& st : stream) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < st.size(); ++i) {
-      if (st[i] != protocol::kETX) continue;
+      if (st[i] != wire::kETX) continue;
       if (AsksMasterReset(std::span<const std::uint8_t>(st).subspan(start, i + 1 - start))) {
         st[start + 14] = '0';
         st[start + 15] = '2';

@@ -26,7 +26,7 @@
 #include "forecourt/messages.h"
 #include "forecourt/transaction_store.h"
 #include "fuzz_support.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 
 using namespace vantor;
@@ -45,13 +45,13 @@ void Ask(protocol::TProtocolServer& server, net::TSimpleTCPClient& pos, const TD
   server.APC1ClientRead(2, &pos, fuzz::Frame(body));
 }
 
-TData TransNumber(int n) { return {protocol::ToBcd(n / 100), protocol::ToBcd(n % 100)}; }
+TData TransNumber(int n) { return {wire::ToBcd(n / 100), wire::ToBcd(n % 100)}; }
 
 // Every data item a transaction read can ask for, known or not.
 const TData& AllItems() {
   static const TData items = [] {
     TData t;
-    for (int id = 40; id <= 75; ++id) t.push_back(protocol::ToBcd(id));
+    for (int id = 40; id <= 75; ++id) t.push_back(wire::ToBcd(id));
     return t;
   }();
   return items;
@@ -59,10 +59,10 @@ const TData& AllItems() {
 
 void UseRecord(const forecourt::TTransRecord& t, int n) {
   TData dates(7, 0);
-  protocol::PutBcdDate(dates, 1, t.startdatetime);
-  protocol::PutBcdTime(dates, 5, t.startdatetime);
-  protocol::PutBcdDate(dates, 1, t.enddatetime);
-  protocol::PutBcdTime(dates, 5, t.enddatetime);
+  wire::PutBcdDate(dates, 1, t.startdatetime);
+  wire::PutBcdTime(dates, 5, t.startdatetime);
+  wire::PutBcdDate(dates, 1, t.enddatetime);
+  wire::PutBcdTime(dates, 5, t.enddatetime);
   try {
     (void)forecourt::TransactionBody(n % 33, n, n % 256, t.Volume, t.money);
   } catch (const EConvertError&) {
@@ -74,7 +74,7 @@ void Use(protocol::TProtocolServer& server, forecourt::ForecourtTables& tables, 
   net::TSimpleTCPClient pos;
   auto& fc = server.forecourt();
   for (int fp = 1; fp <= forecourt::kFpCount; ++fp) {
-    const std::uint8_t id = protocol::ToBcd(fp);
+    const std::uint8_t id = wire::ToBcd(fp);
     Ask(server, pos, {0x01, 0x15, static_cast<std::uint8_t>(fp % 3), id});
     Ask(server, pos, {0x01, 0x11, 0x00, id});
     Ask(server, pos, {0x01, 0x12, 0x00, id});
@@ -114,7 +114,7 @@ void Use(protocol::TProtocolServer& server, forecourt::ForecourtTables& tables, 
   for (int fp : {1, 7, 20, 32}) {
     const std::uint8_t nozzle = static_cast<std::uint8_t>(1 + fp % 5);
     fc.AddTransaction(fp, static_cast<std::uint8_t>(fp % 9), 1010, 2525, nozzle, Now(), 250);
-    Ask(server, pos, {0x01, 0x31, 0x00, protocol::ToBcd(fp), 0x00, 0x00, 0x00});
+    Ask(server, pos, {0x01, 0x31, 0x00, wire::ToBcd(fp), 0x00, 0x00, 0x00});
   }
 
   // What is saved loads again as it was.

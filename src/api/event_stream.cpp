@@ -158,15 +158,15 @@ void EventStream::Flush() {
   }
 }
 
-void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                           std::span<const std::uint8_t> frame) {
   Publish(kFrameEvents, [&](std::string& out) {
     // Decoded only here, once per frame for all listeners, and only while some listener
     // asked for frames.
-    const protocol::DecodedFrame decoded =
-        protocol::DecodeFrame(frame, views_.decimals ? views_.decimals() : protocol::DecimalPlaces{});
+    const wire::DecodedFrame decoded =
+        wire::DecodeFrame(frame, views_.decimals ? views_.decimals() : wire::DecimalPlaces{});
     out += R"({"type":"frame","dir":)";
-    out += dir == protocol::FrameDirection::Received ? R"("rx")" : R"("tx")";
+    out += dir == wire::FrameDirection::Received ? R"("rx")" : R"("tx")";
     out += R"(,"channel":)";
     out += std::to_string(channel);
     out += R"(,"client":)";
@@ -180,7 +180,7 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, prot
     AppendJsonString(out, decoded.name);
     out += R"(,"fields":[)";
     bool first = true;
-    for (const protocol::FrameField& f : decoded.fields) {
+    for (const wire::FrameField& f : decoded.fields) {
       out += first ? R"({"name":)" : R"(,{"name":)";
       first = false;
       AppendJsonString(out, f.name);

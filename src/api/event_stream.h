@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "faults/fault.h"
-#include "protocol/decoder/frame_decoder.h"
-#include "protocol/traffic_observer.h"
+#include "wire/decoder/frame_decoder.h"
+#include "wire/traffic_observer.h"
 
 class QTcpSocket;
 class QWebSocket;
@@ -56,7 +56,7 @@ inline constexpr int kFlushIntervalMs = 10;
 // An outbox this full is sent at once instead of waiting for the interval.
 inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
 
-class EventStream final : public QObject, private protocol::TrafficObserver {
+class EventStream final : public QObject, private wire::TrafficObserver {
   Q_OBJECT
 
  public:
@@ -66,7 +66,7 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
     // The "sale" event of a booked sale.
     std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
     // The decimal places frames are decoded with (the configuration in force).
-    std::function<protocol::DecimalPlaces()> decimals;
+    std::function<wire::DecimalPlaces()> decimals;
     // The point's three displays as a JSON object, appended.
     std::function<void(std::string& out, int fp)> display;
   };
@@ -102,7 +102,7 @@ class EventStream final : public QObject, private protocol::TrafficObserver {
     std::string frames;
   };
 
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override;
   void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
   void OnStatusBroadcast(int fp) override;

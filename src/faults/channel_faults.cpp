@@ -5,7 +5,7 @@
 
 #include "common/uncaught.h"
 #include "net/simple_tcp.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 
 namespace vantor::faults {
@@ -17,16 +17,16 @@ QString Who(int channel, const net::TSimpleTCPClient& c) {
 
 // The checksum field (two nibble characters after SOH and four '0') gets another value.
 void CorruptChecksum(TData& frame) {
-  if (frame.size() < protocol::kFrameOverhead) return;
+  if (frame.size() < wire::kFrameOverhead) return;
   const auto value = static_cast<std::uint8_t>(((frame[5] - 0x30) << 4) | ((frame[6] - 0x30) & 0x0F));
-  protocol::PutNibblePair(frame, 5, static_cast<std::uint8_t>(value ^ 0xFF));
+  wire::PutNibblePair(frame, 5, static_cast<std::uint8_t>(value ^ 0xFF));
 }
 
 // The length field (four nibble characters) claims one byte more than the body has.
 void CorruptLength(TData& frame) {
-  if (frame.size() < protocol::kFrameOverhead) return;
-  const auto body = static_cast<std::uint16_t>((frame.size() - protocol::kFrameOverhead) / 2);
-  protocol::PutLengthField(frame, 7, static_cast<std::uint16_t>(body + 1));
+  if (frame.size() < wire::kFrameOverhead) return;
+  const auto body = static_cast<std::uint16_t>((frame.size() - wire::kFrameOverhead) / 2);
+  wire::PutLengthField(frame, 7, static_cast<std::uint16_t>(body + 1));
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
           else CorruptLength(out);
           Report(f, QString("%1 of the frame to %2 made wrong: %3")
                         .arg(f.what == CorruptField::Checksum ? "checksum" : "length field", Who(channel, client),
-                             QString::fromStdString(protocol::HexDump(out))));
+                             QString::fromStdString(wire::HexDump(out))));
         }
         break;
       case FaultKind::Delay:

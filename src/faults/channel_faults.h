@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "faults/fault_registry.h"
-#include "protocol/frame_interceptor.h"
+#include "wire/frame_interceptor.h"
 
 namespace vantor::protocol {
 class TProtocolServer;
@@ -26,7 +26,7 @@ class TProtocolServer;
 
 namespace vantor::faults {
 
-class ChannelFaults : public QObject, public protocol::FrameInterceptor {
+class ChannelFaults : public QObject, public wire::FrameInterceptor {
  public:
   explicit ChannelFaults(FaultRegistry& registry);
   ~ChannelFaults() override;

@@ -4,7 +4,7 @@
 #include "common/file_io.h"
 #include "common/uncaught.h"
 #include "forecourt/messages.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::forecourt {
 namespace {
@@ -121,7 +121,7 @@ void Forecourt::SaveFpStates() {
   WriteFileAtomically(dataDir_ / "fp.states", out);
 }
 
-void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(protocol::EncodeFrame(body), false); }
+void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(wire::EncodeFrame(body), false); }
 
 void Forecourt::BroadcastStatus(int fpid) {
   const TFpRecord* r = Find(fpid);
@@ -157,11 +157,11 @@ void Forecourt::StateChange(int fpid, std::uint8_t state, std::uint8_t substates
 
 void Forecourt::StateChange(net::TSimpleTCPClient& client, int fpid) {
   if (const TFpRecord* r = Find(fpid))
-    sink_.SendToClient(client, protocol::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
+    sink_.SendToClient(client, wire::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
 }
 
 void Forecourt::ConfigChange(net::TSimpleTCPClient& client, int num) {
-  sink_.SendToClient(client, protocol::EncodeFrame(ConfigBody(num)));
+  sink_.SendToClient(client, wire::EncodeFrame(ConfigBody(num)));
 }
 
 void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,

@@ -11,7 +11,7 @@
 #include "forecourt/callbacks.h"
 #include "forecourt/forecourt_tables.h"
 #include "forecourt/transaction_store.h"
-#include "protocol/traffic_observer.h"
+#include "wire/traffic_observer.h"
 
 namespace vantor::net {
 class TSimpleTCPClient;
@@ -82,7 +82,7 @@ class Forecourt {
   std::uint8_t fnlines = 0;
   TFuncLineAction fstop;
   // Told of every status broadcast and every booked sale; null when nobody watches.
-  protocol::TrafficObserver* observer = nullptr;
+  wire::TrafficObserver* observer = nullptr;
 
  private:
   void Broadcast(const TData& body);

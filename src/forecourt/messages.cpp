@@ -1,11 +1,11 @@
 #include "forecourt/messages.h"
 
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::forecourt {
 
-using protocol::PutBcd;
-using protocol::ToBcd;
+using wire::PutBcd;
+using wire::ToBcd;
 
 TData FpStatusBody(std::uint8_t apc, int fpid, const TFpRecord& rec, int mode) {
   TData b{apc,

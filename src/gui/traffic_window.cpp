@@ -39,7 +39,7 @@ constexpr ColumnWidth kColumnWidths[] = {{inspector::TrafficModel::Time, 13}, {i
 
 }  // namespace
 
-TrafficWindow::TrafficWindow(inspector::TrafficFeed feed, std::function<protocol::DecimalPlaces()> decimals,
+TrafficWindow::TrafficWindow(inspector::TrafficFeed feed, std::function<wire::DecimalPlaces()> decimals,
                              QWidget* parent)
     : QWidget(parent, Qt::Window), feed_(std::move(feed)), model_(inspector::TrafficModel::kDefaultCapacity, this) {
   setObjectName(QStringLiteral("frmTraffic"));

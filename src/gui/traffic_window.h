@@ -24,7 +24,7 @@ class TrafficWindow : public QWidget {
 
  public:
   // decimals gives the decimal places of the forecourt configuration for decoding.
-  TrafficWindow(inspector::TrafficFeed feed, std::function<protocol::DecimalPlaces()> decimals,
+  TrafficWindow(inspector::TrafficFeed feed, std::function<wire::DecimalPlaces()> decimals,
                 QWidget* parent = nullptr);
   ~TrafficWindow() override;
 

@@ -18,8 +18,8 @@ std::string PaddedDirection(Direction d) {
 }
 
 }  // namespace
-protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
-  protocol::DecimalPlaces dp;
+wire::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
+  wire::DecimalPlaces dp;
   try {
     const auto image = ReadWholeFile(dataDir + config::kInitFileName);
     if (!image) return dp;
@@ -34,16 +34,16 @@ protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
   return dp;
 }
 
-protocol::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config) {
-  return protocol::DecimalPlaces{config.dpPrice, config.dpLittres, config.dpMoney};
+wire::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config) {
+  return wire::DecimalPlaces{config.dpPrice, config.dpLittres, config.dpMoney};
 }
 
-std::string FormatEntry(const LogEntry& entry, const protocol::DecimalPlaces& dp) {
+std::string FormatEntry(const LogEntry& entry, const wire::DecimalPlaces& dp) {
   switch (entry.kind) {
     case LogEntry::Kind::Frame: {
       const std::string channel = entry.direction == Direction::Broadcast ? "APC2" : "APC?";
       return entry.time + " " + PaddedDirection(entry.direction) + " " + channel + "  " +
-             protocol::DecodeFrame(entry.frame, dp).summary;
+             wire::DecodeFrame(entry.frame, dp).summary;
     }
     case LogEntry::Kind::Note:
       return entry.time + " note  " + entry.caption + ": " + entry.text;
@@ -53,7 +53,7 @@ std::string FormatEntry(const LogEntry& entry, const protocol::DecimalPlaces& dp
   return "?? unparsed: " + entry.text;
 }
 
-std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const protocol::DecimalPlaces& dp) {
+std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const wire::DecimalPlaces& dp) {
   TrafficLogReader reader;
   std::size_t unparsed = 0;
   auto write = [&](const std::vector<LogEntry>& entries) {
@@ -70,7 +70,7 @@ std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const protocol
 }
 
 int RunDecodeCommand(const std::string& file) {
-  const protocol::DecimalPlaces dp = DecimalPlacesOfDataDir(simulator::DefaultDataDir());
+  const wire::DecimalPlaces dp = DecimalPlacesOfDataDir(simulator::DefaultDataDir());
   if (file.empty() || file == "-") {
     DecodeTrafficLog(std::cin, std::cout, dp);
     return 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "inspector/traffic_log.h"
-#include "protocol/decoder/frame_decoder.h"
+#include "wire/decoder/frame_decoder.h"
 
 namespace vantor::config {
 class ConfigModel;
@@ -14,9 +14,9 @@ namespace vantor::inspector {
 
 // The decimal places for decoding: those of "init.dat" in the data folder when it holds
 // them, else those of the default forecourt (price 3, volume 2, amount 2).
-protocol::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir);
+wire::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir);
 // The decimal places of a loaded configuration.
-protocol::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config);
+wire::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config);
 
 // One output line for an entry of the log:
 //   "hh:nn:ss:zzz in    APC?  <name and fields>"   a frame ("in", "out" or "bcast")
@@ -24,10 +24,10 @@ protocol::DecimalPlaces DecimalPlacesOf(const config::ConfigModel& config);
 //   "?? unparsed: <line>"                           a line that is not the log's
 // The log does not record the channel of a received or sent frame ("APC?"); broadcasts
 // always go to APC2.
-std::string FormatEntry(const LogEntry& entry, const protocol::DecimalPlaces& dp);
+std::string FormatEntry(const LogEntry& entry, const wire::DecimalPlaces& dp);
 
 // Decodes a whole log from `in` to `out`. Returns the number of unparsed lines.
-std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const protocol::DecimalPlaces& dp);
+std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const wire::DecimalPlaces& dp);
 
 // The command: reads FILE, or standard input when file is empty or "-", and writes to
 // standard output. Returns the exit code: 0, or 1 when the file cannot be read.

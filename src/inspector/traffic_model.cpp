@@ -12,7 +12,7 @@ constexpr int kHexBytesPerLine = 16;
 // Fills in the name, summary and point of an entry not yet decoded.
 void EnsureDecoded(TrafficEntry& e) {
   if (e.decoded) return;
-  protocol::DecodedFrame d = protocol::DecodeFrame(e.frame.bytes, e.decimals);
+  wire::DecodedFrame d = wire::DecodeFrame(e.frame.bytes, e.decimals);
   e.name = std::move(d.name);
   e.summary = std::move(d.summary);
   e.fp = d.fp;
@@ -116,7 +116,7 @@ void TrafficModel::Flush() {
     Q_EMIT countsChanged();
     return;
   }
-  const protocol::DecimalPlaces dp = decimals_ ? decimals_() : protocol::DecimalPlaces{};
+  const wire::DecimalPlaces dp = decimals_ ? decimals_() : wire::DecimalPlaces{};
   const std::uint64_t firstNew = firstSeq_ + store_.size();
   const std::size_t take = std::min(pending_.size(), FilterNeedsDecoding() ? kDecodingBatchLimit : kBatchLimit);
   for (std::size_t i = 0; i < take; ++i) {
@@ -193,15 +193,15 @@ const TrafficEntry* TrafficModel::EntryAt(int row) const {
 std::string TrafficModel::DetailsText(int row) const {
   const TrafficEntry* e = EntryAt(row);
   if (!e) return {};
-  const protocol::DecodedFrame d = protocol::DecodeFrame(e->frame.bytes, e->decimals);
+  const wire::DecodedFrame d = wire::DecodeFrame(e->frame.bytes, e->decimals);
   std::string out = FormatTime(e->frame.time) + "  " + ChannelName(e->frame.channel) + "  " +
                     (e->frame.client.empty() ? "broadcast" : e->frame.client) + "  " +
                     std::string(DirectionName(e->frame.direction)) + "\n" + d.name + "\n";
-  if (d.verdict != protocol::FrameVerdict::Ok)
-    out += "  verdict: " + std::string(protocol::VerdictName(d.verdict)) + "\n";
+  if (d.verdict != wire::FrameVerdict::Ok)
+    out += "  verdict: " + std::string(wire::VerdictName(d.verdict)) + "\n";
   std::size_t width = 0;
-  for (const protocol::FrameField& f : d.fields) width = std::max(width, f.name.size());
-  for (const protocol::FrameField& f : d.fields) out += "  " + Padded(f.name, width) + "  " + f.value + "\n";
+  for (const wire::FrameField& f : d.fields) width = std::max(width, f.name.size());
+  for (const wire::FrameField& f : d.fields) out += "  " + Padded(f.name, width) + "  " + f.value + "\n";
   out += "\n" + std::to_string(e->frame.bytes.size()) + " bytes\n";
   const TData& bytes = e->frame.bytes;
   for (std::size_t at = 0; at < bytes.size(); at += kHexBytesPerLine) {

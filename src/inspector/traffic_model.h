@@ -19,7 +19,7 @@
 
 #include "inspector/traffic_filter.h"
 #include "inspector/traffic_frame.h"
-#include "protocol/decoder/frame_decoder.h"
+#include "wire/decoder/frame_decoder.h"
 
 namespace vantor::inspector {
 
@@ -29,7 +29,7 @@ namespace vantor::inspector {
 // detail.
 struct TrafficEntry {
   TrafficFrame frame;
-  protocol::DecimalPlaces decimals;
+  wire::DecimalPlaces decimals;
   bool decoded = false;
   std::string name;
   std::string summary;  // name and fields on one line
@@ -60,7 +60,7 @@ class TrafficModel : public QAbstractTableModel {
   void Flush();
 
   // Decimal places for decoding (the forecourt configuration's), asked once per batch.
-  void setDecimalPlaces(std::function<protocol::DecimalPlaces()> source) { decimals_ = std::move(source); }
+  void setDecimalPlaces(std::function<wire::DecimalPlaces()> source) { decimals_ = std::move(source); }
 
   // Paused, the table stands still; frames keep arriving (at most `capacity` of them
   // wait) and are shown on resuming.
@@ -102,7 +102,7 @@ class TrafficModel : public QAbstractTableModel {
   void Rebuild();
 
   std::size_t capacity_;
-  std::function<protocol::DecimalPlaces()> decimals_;
+  std::function<wire::DecimalPlaces()> decimals_;
   std::deque<TrafficFrame> pending_;  // arrived, not yet taken in
   // Taken in, oldest first; decoding fills entries in from const readers (data()).
   mutable std::deque<TrafficEntry> store_;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/uncaught.h"
-#include "protocol/frame_codec.h"
-#include "protocol/request_params.h"
+#include "wire/frame_codec.h"
+#include "wire/request_params.h"
 #include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol {
@@ -65,8 +65,8 @@ int TProtocolServer::Slot(int channel) {
 }
 
 void TProtocolServer::FormCreate() {
-  heartbeat_ = EncodeFrame({});
-  logonsuccess_ = EncodeFrame(LogonSuccessBody());
+  heartbeat_ = wire::EncodeFrame({});
+  logonsuccess_ = wire::EncodeFrame(LogonSuccessBody());
 
   for (int n : kChannels) {
     const int slot = Slot(n);
@@ -157,7 +157,7 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
   const std::span<const std::uint8_t> data = carried ? std::span<const std::uint8_t>(pending) : stream;
   std::size_t start = 0;
   for (;;) {
-    const void* etx = std::memchr(data.data() + start, kETX, data.size() - start);
+    const void* etx = std::memchr(data.data() + start, wire::kETX, data.size() - start);
     if (etx == nullptr) break;
     const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(etx) - data.data()) + 1;
     ProcessFrame(channel, data.subspan(start, end - start), *client);
@@ -167,11 +167,11 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
   // and waits for its end. Stray bytes before it (a CR LF after a frame, say) are dropped,
   // as they would be had they come in a read of their own, so they never shift the next
   // frame.
-  const void* soh = std::memchr(data.data() + start, kSOH, data.size() - start);
+  const void* soh = std::memchr(data.data() + start, wire::kSOH, data.size() - start);
   const std::size_t from =
       soh ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(soh) - data.data()) : data.size();
   const std::size_t rest = data.size() - from;
-  if (rest > kMaxFrameSize) {
+  if (rest > wire::kMaxFrameSize) {
     char line[160];
     std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, rest,
                   client->GetHost().c_str());
@@ -186,7 +186,7 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
   onlogframe("RX", forecourt::FrameDump::FrameText, frame);
-  if (observer_) observer_->OnFrame(channel, &client, FrameDirection::Received, frame);
+  if (observer_) observer_->OnFrame(channel, &client, wire::FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
   auto& list = msg_[slot];
   list.emplace_back(frame.begin(), frame.end());
@@ -206,24 +206,24 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     code = DecodeBodyByte(&frame[14]);
     subcode = DecodeBodyByte(&frame[16]);
     // Parameters: the nibble characters of body bytes 3 and on, up to the ETX.
-    const RequestParams params(frame.subspan(18, frame.size() - 19));
+    const wire::RequestParams params(frame.subspan(18, frame.size() - 19));
     HandleRequest(apc, code, subcode, params, client);
   } catch (const std::exception& e) {
     char caption[96];
     std::snprintf(caption, sizeof caption, "error add message apc %d, code, %d, subcode %d", apc, code, subcode);
-    onlog(caption, FrameText(frame));
+    onlog(caption, wire::FrameText(frame));
     onlog("exception", e.what());
   }
 }
 
-void TProtocolServer::HandleRequest(int apc, int code, int subcode, const RequestParams& params,
+void TProtocolServer::HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params,
                                     net::TSimpleTCPClient& client) {
   requests::Dispatch(requests::Request{*this, apc, code, subcode, params, client});
 }
 
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
   if (interceptor_) [[unlikely]] {
-    if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, FrameDirection::Sent, frame);
+    if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
     interceptor_->Send(ChannelOf(client.Server()), client, frame);
     return;
   }
@@ -231,12 +231,12 @@ void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& f
   // right after a reply never loses the line that records it.
   onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
   client.Send(frame.data(), static_cast<int>(frame.size()));
-  if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, FrameDirection::Sent, frame);
+  if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
   if (interceptor_ && server) [[unlikely]] {
-    if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
+    if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, wire::FrameDirection::Sent, frame);
     interceptor_->Broadcast(ChannelOf(server), *server, frame);
     return;
   }
@@ -250,7 +250,7 @@ void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TD
     HandleUncaughtException(std::current_exception());
   }
   // Observers hear of it once the POS clients have it, so none of them delays a POS.
-  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, FrameDirection::Sent, frame);
+  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, wire::FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
@@ -296,7 +296,7 @@ void TProtocolServer::onlogframe(std::string_view c, forecourt::FrameDump dump,
   // stream, a traffic view) hooks in here behind a single test of whether it is there.
   if (!callbacks_.logframe) {
     if (callbacks_.logfunc)
-      onlog(std::string(c), dump == forecourt::FrameDump::Bytes ? HexDump(frame) : FrameTextHexDump(frame));
+      onlog(std::string(c), dump == forecourt::FrameDump::Bytes ? wire::HexDump(frame) : wire::FrameTextHexDump(frame));
     return;
   }
   try {

@@ -16,12 +16,16 @@
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "net/simple_tcp.h"
-#include "protocol/frame_interceptor.h"
-#include "protocol/traffic_observer.h"
+#include "wire/frame_interceptor.h"
+#include "wire/traffic_observer.h"
 
 namespace vantor::protocol {
 
+}  // namespace vantor::protocol
+namespace vantor::wire {
 class RequestParams;
+}
+namespace vantor::protocol {
 
 // Where the server lives and how it listens.
 struct ServerEnvironment {
@@ -105,15 +109,15 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
 
   // Who watches the traffic (null: nobody, the default). Not owned; reset it before the
   // observer goes away.
-  void SetObserver(TrafficObserver* observer) {
+  void SetObserver(wire::TrafficObserver* observer) {
     observer_ = observer;
     forecourt_.observer = observer;
   }
-  TrafficObserver* observer() const { return observer_; }
+  wire::TrafficObserver* observer() const { return observer_; }
   // Fault injection: while an interceptor is set, every frame received and sent and
   // every new connection passes through it. Null (the default) for a healthy server.
-  void SetInterceptor(FrameInterceptor* interceptor) { interceptor_ = interceptor; }
-  FrameInterceptor* interceptor() const { return interceptor_; }
+  void SetInterceptor(wire::FrameInterceptor* interceptor) { interceptor_ = interceptor; }
+  wire::FrameInterceptor* interceptor() const { return interceptor_; }
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
 
@@ -123,7 +127,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
  private:
   void FormCreate();
   void ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client);
-  void HandleRequest(int apc, int code, int subcode, const RequestParams& params, net::TSimpleTCPClient& client);
+  void HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params, net::TSimpleTCPClient& client);
   static int Slot(int channel);
 
   ServerEnvironment env_;
@@ -141,8 +145,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   QTimer Timer2;
   std::deque<TData> BroadcastQueue;
   bool closed_ = false;
-  TrafficObserver* observer_ = nullptr;
-  FrameInterceptor* interceptor_ = nullptr;
+  wire::TrafficObserver* observer_ = nullptr;
+  wire::FrameInterceptor* interceptor_ = nullptr;
 };
 
 // The fixed 28-byte body of the logon-success reply.

@@ -10,7 +10,7 @@
 #include "common/uncaught.h"
 #include "common/datetime.h"
 #include "logging/datetime_format.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/grade_slots.h"
 
@@ -129,9 +129,9 @@ void Emulator::WriteFrameLog(std::string_view caption, forecourt::FrameDump dump
       },
       [&](std::string& line) {
         if (dump == forecourt::FrameDump::Bytes)
-          protocol::AppendHexDump(line, frame);
+          wire::AppendHexDump(line, frame);
         else
-          protocol::AppendFrameTextHexDump(line, frame);
+          wire::AppendFrameTextHexDump(line, frame);
       });
 }
 

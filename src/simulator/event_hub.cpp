@@ -10,13 +10,13 @@ EventHub::~EventHub() {
   if (server_) server_->SetObserver(nullptr);
 }
 
-void EventHub::Subscribe(protocol::TrafficObserver* subscriber) {
+void EventHub::Subscribe(wire::TrafficObserver* subscriber) {
   if (!subscriber || std::find(subscribers_.begin(), subscribers_.end(), subscriber) != subscribers_.end()) return;
   subscribers_.push_back(subscriber);
   UpdateServerObserver();
 }
 
-void EventHub::Unsubscribe(protocol::TrafficObserver* subscriber) {
+void EventHub::Unsubscribe(wire::TrafficObserver* subscriber) {
   std::erase(subscribers_, subscriber);
   UpdateServerObserver();
 }
@@ -34,26 +34,26 @@ void EventHub::UpdateServerObserver() {
 template <class Fn>
 void EventHub::Each(Fn&& fn) {
   // A copy: a subscriber may subscribe or unsubscribe others (or itself) meanwhile.
-  const std::vector<protocol::TrafficObserver*> now = subscribers_;
-  for (protocol::TrafficObserver* s : now)
+  const std::vector<wire::TrafficObserver*> now = subscribers_;
+  for (wire::TrafficObserver* s : now)
     if (std::find(subscribers_.begin(), subscribers_.end(), s) != subscribers_.end()) fn(*s);
 }
 
-void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                        std::span<const std::uint8_t> frame) {
-  Each([&](protocol::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
+  Each([&](wire::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
 }
 
 void EventHub::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
-  Each([&](protocol::TrafficObserver& s) { s.OnClient(channel, client, connected); });
+  Each([&](wire::TrafficObserver& s) { s.OnClient(channel, client, connected); });
 }
 
 void EventHub::OnStatusBroadcast(int fp) {
-  Each([&](protocol::TrafficObserver& s) { s.OnStatusBroadcast(fp); });
+  Each([&](wire::TrafficObserver& s) { s.OnStatusBroadcast(fp); });
 }
 
 void EventHub::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) {
-  Each([&](protocol::TrafficObserver& s) { s.OnSale(fp, trans, volume, money); });
+  Each([&](wire::TrafficObserver& s) { s.OnSale(fp, trans, volume, money); });
 }
 
 }  // namespace vantor::simulator

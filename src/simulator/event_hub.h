@@ -9,7 +9,7 @@
 // nobody watching a frame costs the server one null-pointer test and nothing more.
 #include <vector>
 
-#include "protocol/traffic_observer.h"
+#include "wire/traffic_observer.h"
 
 namespace vantor::protocol {
 class TProtocolServer;
@@ -17,7 +17,7 @@ class TProtocolServer;
 
 namespace vantor::simulator {
 
-class EventHub final : public protocol::TrafficObserver {
+class EventHub final : public wire::TrafficObserver {
  public:
   EventHub() = default;
   ~EventHub() override;
@@ -26,15 +26,15 @@ class EventHub final : public protocol::TrafficObserver {
 
   // Adds a subscriber (once; not owned) or removes it. Either may be called from inside
   // an event: a subscriber removed then gets no further events, one added gets the next.
-  void Subscribe(protocol::TrafficObserver* subscriber);
-  void Unsubscribe(protocol::TrafficObserver* subscriber);
+  void Subscribe(wire::TrafficObserver* subscriber);
+  void Unsubscribe(wire::TrafficObserver* subscriber);
   bool HasSubscribers() const { return !subscribers_.empty(); }
 
   // The current server (null when there is none); the emulator calls this whenever it
   // creates or destroys one.
   void Attach(protocol::TProtocolServer* server);
 
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override;
   void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
   void OnStatusBroadcast(int fp) override;
@@ -45,7 +45,7 @@ class EventHub final : public protocol::TrafficObserver {
   template <class Fn>
   void Each(Fn&& fn);
 
-  std::vector<protocol::TrafficObserver*> subscribers_;
+  std::vector<wire::TrafficObserver*> subscribers_;
   protocol::TProtocolServer* server_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include "common/fixed_point.h"
 #include "common/uncaught.h"
 #include "logging/datetime_format.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "simulator/grade_slots.h"
 
@@ -458,7 +458,7 @@ void SimulatorModel::DoLogFrame(std::string_view caption, FrameDump dump, std::s
     frameLogWriter(caption, dump, frame);
     return;
   }
-  DoLog(std::string(caption), dump == FrameDump::Bytes ? protocol::HexDump(frame) : protocol::FrameTextHexDump(frame));
+  DoLog(std::string(caption), dump == FrameDump::Bytes ? wire::HexDump(frame) : wire::FrameTextHexDump(frame));
 }
 
 }  // namespace vantor::simulator

@@ -8,18 +8,18 @@
 namespace vantor::simulator {
 namespace {
 
-class FrameSubscriber final : public protocol::TrafficObserver {
+class FrameSubscriber final : public wire::TrafficObserver {
  public:
   explicit FrameSubscriber(inspector::TrafficSink sink) : sink_(std::move(sink)) {}
 
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, protocol::FrameDirection dir,
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override {
     inspector::TrafficFrame f;
     f.time = std::chrono::system_clock::now();
     f.channel = channel;
     // A frame sent to no one client went to every client of the channel.
     f.direction = !client                                      ? inspector::Direction::Broadcast
-                  : dir == protocol::FrameDirection::Received ? inspector::Direction::Received
+                  : dir == wire::FrameDirection::Received ? inspector::Direction::Received
                                                               : inspector::Direction::Sent;
     if (client) f.client = client->GetHost() + ":" + std::to_string(client->PeerPort());
     f.bytes.assign(frame.begin(), frame.end());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/event_stream.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
 #include "support/test_emulator.h"
@@ -140,22 +140,22 @@ TData AuthoriseVolume(int fp, int units) {
   return TData{0x02,
                0x24,
                0x01,
-               protocol::ToBcd(fp),
+               wire::ToBcd(fp),
                0x03,
                0x01,
-               protocol::ToBcd(units / 10000 % 100),
-               protocol::ToBcd(units / 100 % 100),
-               protocol::ToBcd(units % 100)};
+               wire::ToBcd(units / 10000 % 100),
+               wire::ToBcd(units / 100 % 100),
+               wire::ToBcd(units % 100)};
 }
 
 TData LockAndRead(int fp, int trans, int pos) {
-  return TData{0x02, 0x2E, 0x00, protocol::ToBcd(fp), protocol::ToBcd(trans / 100), protocol::ToBcd(trans % 100),
-               protocol::ToBcd(pos), 0x00};
+  return TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(trans / 100), wire::ToBcd(trans % 100),
+               wire::ToBcd(pos), 0x00};
 }
 
 TData Clear(int fp, int trans, int pos) {
-  return TData{0x02, 0x31, 0x00, protocol::ToBcd(fp), protocol::ToBcd(pos), protocol::ToBcd(trans / 100),
-               protocol::ToBcd(trans % 100)};
+  return TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(pos), wire::ToBcd(trans / 100),
+               wire::ToBcd(trans % 100)};
 }
 
 }  // namespace vantor::test

@@ -15,7 +15,7 @@
 #include "api_site.h"
 #include "common/file_io.h"
 #include "forecourt/fp_record.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
 #include "support/server_fixture.h"
@@ -483,7 +483,7 @@ TEST(ApiEvents, ABurstOfLongEventsArrivesWholeAndInOrder) {
   auto pos = site.Connect(1);
   std::vector<QString> sent;
   for (int i = 0; i < 20; ++i) {
-    const TData frame = protocol::EncodeFrame(TData(20000, static_cast<std::uint8_t>(0x20 + i)));
+    const TData frame = wire::EncodeFrame(TData(20000, static_cast<std::uint8_t>(0x20 + i)));
     sent.push_back(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(frame.data()),
                                                   static_cast<qsizetype>(frame.size())).toHex()));
     pos->SendRaw(frame);
@@ -531,7 +531,7 @@ TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
   QObject::connect(&site.api().events(), &api::EventStream::listenerDropped, [&] { ++dropped; });
   // Long frames from a POS until the listener's backlog passes 4 MiB.
   auto pos = site.Connect(1);
-  const TData big = protocol::EncodeFrame(TData(60000, 0x11));
+  const TData big = wire::EncodeFrame(TData(60000, 0x11));
   for (int i = 0; i < 400 && dropped == 0; ++i) {
     pos->SendRaw(big);
     PumpFor(5);

@@ -14,8 +14,8 @@
 
 #include "faults/fault.h"
 #include "fuelling_fixture.h"
-#include "protocol/decoder/frame_decoder.h"
-#include "protocol/frame_codec.h"
+#include "wire/decoder/frame_decoder.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 
 namespace vantor::test {
@@ -132,7 +132,7 @@ Pieces ReadPieces(PosClient& pos) {
       out.bytes.insert(out.bytes.end(), tmp, tmp + n);
       ++out.reads;
     }
-    return !out.bytes.empty() && out.bytes.back() == protocol::kETX;
+    return !out.bytes.empty() && out.bytes.back() == wire::kETX;
   });
   return out;
 }
@@ -149,7 +149,7 @@ TEST_F(ChannelFaultsTest, SplitSendsEveryFrameInPiecesWithGaps) {
   EXPECT_EQ(p.reads, 4);
   EXPECT_GE(t.elapsed(), 3 * 40);
   EXPECT_EQ(Hex(DecodeBody(p.bytes)), kAckReply);
-  EXPECT_EQ(p.bytes, protocol::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
+  EXPECT_EQ(p.bytes, wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
   EXPECT_EQ(FaultLines("4 pieces of 5 bytes"), 1u);
   ExpectHealthyAfterClear();
 }
@@ -157,18 +157,18 @@ TEST_F(ChannelFaultsTest, SplitSendsEveryFrameInPiecesWithGaps) {
 TEST_F(ChannelFaultsTest, CorruptSpoilsOneFrameInN) {
   struct Case {
     const char* what;
-    protocol::FrameVerdict verdict;
+    wire::FrameVerdict verdict;
   };
   auto pos = Connect(1);
-  for (const Case c : {Case{"checksum", protocol::FrameVerdict::BadChecksum},
-                       Case{"length", protocol::FrameVerdict::BadLength}}) {
+  for (const Case c : {Case{"checksum", wire::FrameVerdict::BadChecksum},
+                       Case{"length", wire::FrameVerdict::BadLength}}) {
     SCOPED_TRACE(c.what);
     AddFault(std::string(R"({"kind": "corrupt", "channel": 1, "every": 2, "what": ")") + c.what + "\"}");
     for (int i = 1; i <= 4; ++i) {
       pos->SendBody(kAckBody);
       const TData frame = pos->NextFrame();
-      const auto decoded = protocol::DecodeFrame(frame);
-      EXPECT_EQ(decoded.verdict, i % 2 ? protocol::FrameVerdict::Ok : c.verdict) << "reply " << i;
+      const auto decoded = wire::DecodeFrame(frame);
+      EXPECT_EQ(decoded.verdict, i % 2 ? wire::FrameVerdict::Ok : c.verdict) << "reply " << i;
       EXPECT_EQ(Hex(DecodeBody(frame)), kAckReply) << "the body itself is intact";
     }
     emu().faults().Clear();

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "gui/traffic_window.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
@@ -49,17 +49,17 @@ struct TestFeed {
 
 TrafficFrame Authorize(int fp, int channel, const std::string& client) {
   return TrafficFrame{std::chrono::system_clock::now(), channel, client, Direction::Received,
-                      protocol::EncodeFrame(Bytes({0x01, 0x24, 0x00, (fp / 10) * 16 + fp % 10, 0x03}))};
+                      wire::EncodeFrame(Bytes({0x01, 0x24, 0x00, (fp / 10) * 16 + fp % 10, 0x03}))};
 }
 
 TrafficFrame StatusBroadcast(int fp) {
   return TrafficFrame{std::chrono::system_clock::now(), 2, "", Direction::Broadcast,
-                      protocol::EncodeFrame(Bytes({0x02, 0x95, 0x00, fp, 0x04, 0x10}))};
+                      wire::EncodeFrame(Bytes({0x02, 0x95, 0x00, fp, 0x04, 0x10}))};
 }
 
 class GuiTrafficWindow : public ::testing::Test {
  protected:
-  GuiTrafficWindow() : window(feed.feed(), [] { return protocol::DecimalPlaces{}; }) {}
+  GuiTrafficWindow() : window(feed.feed(), [] { return wire::DecimalPlaces{}; }) {}
 
   // Opens the window and sends a small session: two clients and a broadcast.
   void OpenWithSession() {

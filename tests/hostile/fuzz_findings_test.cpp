@@ -5,7 +5,7 @@
 #include <span>
 
 #include "net/simple_tcp.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
@@ -31,7 +31,7 @@ class FuzzFindings : public ServerFixture {
 
 // A read of no bytes searched a buffer that did not exist for the end of a frame.
 TEST_F(FuzzFindings, EmptyReadChangesNothing) {
-  const TData frame = protocol::EncodeFrame(Bytes({0x01, 0x16, 0x00, 0x01}));
+  const TData frame = wire::EncodeFrame(Bytes({0x01, 0x16, 0x00, 0x01}));
   const std::span<const std::uint8_t> none;
   srv().APC1ClientRead(1, &loose, none);
   EXPECT_TRUE(loose.InputBuffer.empty());

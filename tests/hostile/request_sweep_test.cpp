@@ -17,7 +17,7 @@
 
 #include "forecourt/fp_record.h"
 #include "forecourt/grade_table.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
@@ -125,7 +125,7 @@ class HostileRequests : public ServerFixture {
       EXPECT_EQ(reply, Bytes({request[0], 0x80, 0x00, request[1], request[2], 0x02, 0x00}));
     } else if (f.namesPoint) {
       ASSERT_GE(reply.size(), 4u);
-      EXPECT_EQ(reply[3], protocol::ToBcd(fpid));
+      EXPECT_EQ(reply[3], wire::ToBcd(fpid));
     }
   }
 

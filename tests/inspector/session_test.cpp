@@ -14,8 +14,8 @@
 
 #include "../load/child_process.h"
 #include "../simulator/fuelling_fixture.h"
-#include "protocol/decoder/frame_decoder.h"
-#include "protocol/frame_codec.h"
+#include "wire/decoder/frame_decoder.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::test {
 namespace {
@@ -34,20 +34,20 @@ std::vector<TData> Frames(const TData& stream) {
   TData frame;
   for (std::uint8_t b : stream) {
     frame.push_back(b);
-    if (b == protocol::kETX) out.push_back(std::exchange(frame, {}));
+    if (b == wire::kETX) out.push_back(std::exchange(frame, {}));
   }
   return out;
 }
 
 std::vector<std::string> Summaries(const std::vector<TData>& frames) {
   std::vector<std::string> out;
-  for (const TData& f : frames) out.push_back(protocol::DecodeFrame(f).summary);
+  for (const TData& f : frames) out.push_back(wire::DecodeFrame(f).summary);
   return out;
 }
 
 std::vector<std::string> Names(const std::vector<TData>& frames) {
   std::vector<std::string> out;
-  for (const TData& f : frames) out.push_back(protocol::DecodeFrame(f).name);
+  for (const TData& f : frames) out.push_back(wire::DecodeFrame(f).name);
   return out;
 }
 
@@ -81,7 +81,7 @@ class InspectorSession : public FuellingFixture {
   }
 
   void Send(const TData& body) {
-    const TData frame = protocol::EncodeFrame(body);
+    const TData frame = wire::EncodeFrame(body);
     sent.push_back(frame);
     pos->SendRaw(frame);
   }
@@ -112,7 +112,7 @@ TEST_F(InspectorSession, TheDecoderNamesEveryFrameOfTheSession) {
         "FuellingDataReply", "FpTransStatusReply", "TransStatusNotice", "ReadTransReply", "ClearTransReply",
         "TransClearNotice", "AckReply"})
     EXPECT_NE(std::find(out.begin(), out.end(), name), out.end()) << name;
-  for (const TData& f : received) EXPECT_EQ(protocol::DecodeFrame(f).verdict, protocol::FrameVerdict::Ok);
+  for (const TData& f : received) EXPECT_EQ(wire::DecodeFrame(f).verdict, wire::FrameVerdict::Ok);
   // The read reply in the POS's units: the sale of 1.20 units of ULP at 1.010.
   const std::string read = Summaries(received)[received.size() - 5];
   EXPECT_EQ(read.rfind("ReadTransReply apc=1 subcode=0 fp=1 grade=1 price=1.010 volume=1.20 amount=1.21 nozzle=1 ", 0),
@@ -223,12 +223,12 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
   // After the session, frames a faulty POS might send: the dissector gives them the
   // decoder's verdicts.
   std::vector<TData> fromPos = sent;
-  TData badChecksum = protocol::EncodeFrame(Bytes({0x01, 0x24, 0x00, 0x01, 0x03}));
+  TData badChecksum = wire::EncodeFrame(Bytes({0x01, 0x24, 0x00, 0x01, 0x03}));
   badChecksum[6] = 0x3F;
-  TData badLength = protocol::EncodeFrame(Bytes({0x01, 0x15, 0x00, 0x01}));
+  TData badLength = wire::EncodeFrame(Bytes({0x01, 0x15, 0x00, 0x01}));
   badLength[10] = 0x39;
-  for (const TData& f : {badChecksum, badLength, protocol::EncodeFrame(Bytes({0x01, 0x02, 0x00})),
-                         protocol::EncodeFrame(Bytes({0x01, 0x24, 0x01, 0x01})), protocol::EncodeFrame(TData{}),
+  for (const TData& f : {badChecksum, badLength, wire::EncodeFrame(Bytes({0x01, 0x02, 0x00})),
+                         wire::EncodeFrame(Bytes({0x01, 0x24, 0x01, 0x01})), wire::EncodeFrame(TData{}),
                          Bytes({0x30, 0x31, 0x03})})
     fromPos.push_back(f);
   TempDir tmp;

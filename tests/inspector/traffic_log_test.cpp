@@ -5,7 +5,7 @@
 
 #include "inspector/decode_command.h"
 #include "inspector/traffic_log.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/pos_client.h"
 
 namespace vantor::test {
@@ -78,8 +78,8 @@ TEST(TrafficLog, DecodedLinesShowTimeDirectionChannelAndTheFrame) {
   // As the program logs them: a received frame as the hex of its text, a sent one as
   // the hex of its bytes.
   std::istringstream in(kStamp + "09:41:55:001 RX\n" + kStamp +
-                        protocol::FrameTextHexDump(protocol::EncodeFrame(Bytes({0x01, 0x04, 0x00}))) + "\n" +
-                        kStamp + "09:41:55:002 TX-B:\n" + kStamp + protocol::HexDump(protocol::EncodeFrame(TData{})) +
+                        wire::FrameTextHexDump(wire::EncodeFrame(Bytes({0x01, 0x04, 0x00}))) + "\n" +
+                        kStamp + "09:41:55:002 TX-B:\n" + kStamp + wire::HexDump(wire::EncodeFrame(TData{})) +
                         "\njunk\n");
   std::ostringstream out;
   EXPECT_EQ(inspector::DecodeTrafficLog(in, out, {}), 1u);

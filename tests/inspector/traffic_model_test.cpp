@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inspector/traffic_model.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 
@@ -26,7 +26,7 @@ const auto kNoon = std::chrono::system_clock::time_point{} + std::chrono::hours(
 
 TrafficFrame Frame(int channel, const std::string& client, Direction direction, const TData& body,
                    std::chrono::milliseconds at = {}) {
-  return TrafficFrame{kNoon + at, channel, client, direction, protocol::EncodeFrame(body)};
+  return TrafficFrame{kNoon + at, channel, client, direction, wire::EncodeFrame(body)};
 }
 
 // An authorise request for a point: the point's number makes each frame recognisable.
@@ -204,7 +204,7 @@ TEST_F(TrafficModelTest, RowsShowTheFrameDecoded) {
 }
 
 TEST_F(TrafficModelTest, DecodesWithTheConfiguredDecimalPlaces) {
-  protocol::DecimalPlaces dp;
+  wire::DecimalPlaces dp;
   model.setDecimalPlaces([&] { return dp; });
   const TData preset = Bytes({0x01, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50});
   model.Append(Frame(1, "a:1", Direction::Received, preset));
@@ -222,15 +222,15 @@ TEST_F(TrafficModelTest, DetailsListEveryFieldAndTheBytes) {
   model.Append(Frame(1, "127.0.0.1:40001", Direction::Received, Bytes({0x01, 0x24})));
   model.Flush();
   const std::string details = model.DetailsText(0);
-  const protocol::DecodedFrame d = protocol::DecodeFrame(protocol::EncodeFrame(body));
+  const wire::DecodedFrame d = wire::DecodeFrame(wire::EncodeFrame(body));
   EXPECT_EQ(details.rfind(inspector::FormatTime(kNoon) + "  APC1  127.0.0.1:40001  in\nAuthorizeRequest\n", 0), 0u)
       << details;
-  for (const protocol::FrameField& f : d.fields) {
+  for (const wire::FrameField& f : d.fields) {
     const auto at = details.find("  " + f.name + " ");
     ASSERT_NE(at, std::string::npos) << f.name;
     EXPECT_EQ(details.substr(details.find_first_not_of(' ', at + 2 + f.name.size()), f.value.size()), f.value);
   }
-  const TData frame = protocol::EncodeFrame(body);
+  const TData frame = wire::EncodeFrame(body);
   EXPECT_NE(details.find(std::to_string(frame.size()) + " bytes\n0000  " +
                          inspector::HexBytes(TData(frame.begin(), frame.begin() + 16)) + "\n0010  "),
             std::string::npos)

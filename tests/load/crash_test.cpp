@@ -20,7 +20,7 @@
 #include "child_process.h"
 #include "common/file_io.h"
 #include "inspector/traffic_log.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 
@@ -126,7 +126,7 @@ TEST(Crash, TrafficLogKeepsEveryFrameWholeAndInOrderWhenKilledRightAfterAReply) 
     PosClient pos(static_cast<std::uint16_t>(port));
     for (int i = 0; i < requests; ++i) {
       const auto fp = static_cast<std::uint8_t>(1 + i % 8);
-      const TData request = protocol::EncodeFrame(TData{0x01, 0x15, 0x00, fp});
+      const TData request = wire::EncodeFrame(TData{0x01, 0x15, 0x00, fp});
       pos.SendRaw(request);
       const TData reply = pos.NextFrame(10000);
       expected.push_back({inspector::Direction::Received, request});

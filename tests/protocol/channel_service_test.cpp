@@ -13,14 +13,14 @@
 #include "common/datetime.h"
 #include "forecourt/fp_record.h"
 #include "net/simple_tcp.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
 using namespace vantor::test;
-using protocol::EncodeFrame;
-using protocol::HexDump;
+using wire::EncodeFrame;
+using wire::HexDump;
 
 namespace {
 
@@ -238,11 +238,11 @@ TEST_F(ChannelService, BrokenFramesAreLoggedWithTwoErrorLinesAndServingGoesOn) {
 TEST_F(ChannelService, BytesWithoutEtxBeyondTheLongestFrameAreDropped) {
   auto pos = Connect(1);
   // A frame that begins (SOH) and never ends.
-  TData endless(protocol::kMaxFrameSize + 1, '0');
-  endless[0] = protocol::kSOH;
+  TData endless(wire::kMaxFrameSize + 1, '0');
+  endless[0] = wire::kSOH;
   pos->SendRaw(endless);
   ASSERT_TRUE(PumpUntil([&] { return Count("error frame too long") == 1; }));
-  EXPECT_NE(Lines("error frame too long")[0].line.find(std::to_string(protocol::kMaxFrameSize + 1)),
+  EXPECT_NE(Lines("error frame too long")[0].line.find(std::to_string(wire::kMaxFrameSize + 1)),
             std::string::npos);
   // Nothing of the dropped bytes sticks to the next frame.
   EXPECT_EQ(Ask(*pos, kAck), kAckReply);

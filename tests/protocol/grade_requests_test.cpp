@@ -6,12 +6,12 @@
 #include <string>
 
 #include "forecourt/grade_table.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
 using namespace vantor::test;
-using protocol::EncodeFrame;
+using wire::EncodeFrame;
 
 namespace {
 

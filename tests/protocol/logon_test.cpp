@@ -9,14 +9,14 @@
 
 #include "forecourt/fp_record.h"
 #include "forecourt/transaction_store.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
 using namespace vantor::test;
-using protocol::EncodeFrame;
+using wire::EncodeFrame;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "fuelling_fixture.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::test {
 namespace {
@@ -22,7 +22,7 @@ TData FileBytes(const std::filesystem::path& path) {
 
 std::string Bcd3(int value) {
   TData b(3, 0);
-  protocol::PutBcd(b, 1, 3, value);
+  wire::PutBcd(b, 1, 3, value);
   return Hex(b);
 }
 
@@ -39,22 +39,22 @@ class FuellingCycle : public FuellingFixture {
   // The end of a sale on point 1 that a POS locks, reads and clears: the stored
   // transaction is checked item by item and the point returns to idle with a free buffer.
   void SettleSale(PosClient& pos, int trans, int grade, int price, int volume, int money, int nozzle) {
-    const std::string no = Hex(TData{protocol::ToBcd(trans / 100), protocol::ToBcd(trans % 100)});
+    const std::string no = Hex(TData{wire::ToBcd(trans / 100), wire::ToBcd(trans % 100)});
     const int shownGrade = Fp(1).gradeid;  // set by a lift of an authorised point
     // Lock for POS 3 and read grade, price, volume, money, nozzle and number.
-    pos.SendBody(TData{0x02, 0x2E, 0x00, 0x01, protocol::ToBcd(trans / 100), protocol::ToBcd(trans % 100), 0x03,
+    pos.SendBody(TData{0x02, 0x2E, 0x00, 0x01, wire::ToBcd(trans / 100), wire::ToBcd(trans % 100), 0x03,
                        0x00, 0x51, 0x52, 0x53, 0x54, 0x56, 0x63});
     EXPECT_EQ(Hex(pos.NextBody()), Status1(1, fpsUnavailable, 0x43, 3, shownGrade));
     EXPECT_EQ(Hex(pos.NextBody()), "02 96 00 01 01 " + no + " 11 03 94 00 00 01 00 00 01");
     TData p(2, 0);
-    protocol::PutBcd(p, 1, 2, price);
-    EXPECT_EQ(Hex(pos.NextBody()), "01 AE 00 01 00 02 12 51 " + Hex(TData{protocol::ToBcd(grade)}) + " 52 " +
+    wire::PutBcd(p, 1, 2, price);
+    EXPECT_EQ(Hex(pos.NextBody()), "01 AE 00 01 00 02 12 51 " + Hex(TData{wire::ToBcd(grade)}) + " 52 " +
                                        Hex(p) + " 53 " + Bcd3(volume) + " 54 " + Bcd3(money) + " 56 " +
-                                       Hex(TData{protocol::ToBcd(nozzle)}) + " 63 " + no);
+                                       Hex(TData{wire::ToBcd(nozzle)}) + " 63 " + no);
     EXPECT_EQ(Fp(1).lockId, 3);
 
     // The lock holder clears it: reply, short notice, then the point is idle again.
-    pos.SendBody(TData{0x02, 0x31, 0x00, 0x01, 0x03, protocol::ToBcd(trans / 100), protocol::ToBcd(trans % 100)});
+    pos.SendBody(TData{0x02, 0x31, 0x00, 0x01, 0x03, wire::ToBcd(trans / 100), wire::ToBcd(trans % 100)});
     EXPECT_EQ(Hex(pos.NextBody()), "01 B1 00 01");
     EXPECT_EQ(Hex(pos.NextBody()), "02 96 00 01 00");
     EXPECT_EQ(Hex(pos.NextBody()), Status1(1, fpsIdle, 0x52));

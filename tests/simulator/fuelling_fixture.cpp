@@ -1,7 +1,7 @@
 #include "fuelling_fixture.h"
 
 #include "common/uncaught.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/test_emulator.h"
 
@@ -83,8 +83,8 @@ std::vector<std::pair<std::string, std::string>> FuellingFixture::Lines(const st
 }
 
 std::string Status1(int fp, int state, int substates, int lockId, int gradeid) {
-  return Hex(TData{0x02, 0x95, 0x01, protocol::ToBcd(fp), 0x11, static_cast<std::uint8_t>(state),
-                   static_cast<std::uint8_t>(substates), protocol::ToBcd(lockId), protocol::ToBcd(gradeid)});
+  return Hex(TData{0x02, 0x95, 0x01, wire::ToBcd(fp), 0x11, static_cast<std::uint8_t>(state),
+                   static_cast<std::uint8_t>(substates), wire::ToBcd(lockId), wire::ToBcd(gradeid)});
 }
 
 }  // namespace vantor::test

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fuelling_fixture.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::test {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(FuellingRequests, AuthoriseAndDeauthoriseForAllAnswerPerPoint) {
       EXPECT_EQ(Hex(pos->NextBody()), "02 80 00 24 00 02 00");
       continue;
     }
-    EXPECT_EQ(Hex(pos->NextBody()), "02 A4 00 " + Hex(TData{protocol::ToBcd(fp)}));
+    EXPECT_EQ(Hex(pos->NextBody()), "02 A4 00 " + Hex(TData{wire::ToBcd(fp)}));
     EXPECT_EQ(Hex(pos->NextBody()), Status1(fp, fpsPreAuthorized, 0x52));
   }
   ExpectNothingMore(*pos);
@@ -127,7 +127,7 @@ TEST_F(FuellingRequests, AuthoriseAndDeauthoriseForAllAnswerPerPoint) {
       EXPECT_EQ(Hex(pos->NextBody()), "02 80 00 26 00 02 00");
       continue;
     }
-    EXPECT_EQ(Hex(pos->NextBody()), "02 A6 00 " + Hex(TData{protocol::ToBcd(fp)}));
+    EXPECT_EQ(Hex(pos->NextBody()), "02 A6 00 " + Hex(TData{wire::ToBcd(fp)}));
     EXPECT_EQ(Hex(pos->NextBody()), Status1(fp, fpsIdle, 0x52));
   }
   ExpectNothingMore(*pos);
@@ -369,7 +369,7 @@ TEST_P(FuellingShortRequest, GetsNoReplyAndTwoErrorLines) {
       "error add message apc 2, code, " + std::to_string(body[1]) + ", subcode " + std::to_string(body[2]);
   const auto it = std::find_if(log.begin(), log.end(), [&](const auto& l) { return l.first == caption; });
   ASSERT_NE(it, log.end());
-  EXPECT_EQ(it->second, protocol::FrameText(protocol::EncodeFrame(body)));
+  EXPECT_EQ(it->second, wire::FrameText(wire::EncodeFrame(body)));
   ASSERT_NE(it + 1, log.end());
   EXPECT_EQ((it + 1)->first, "exception");
   EXPECT_FALSE((it + 1)->second.empty());

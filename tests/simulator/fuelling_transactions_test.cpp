@@ -7,7 +7,7 @@
 
 #include "common/datetime.h"
 #include "fuelling_fixture.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 
 namespace vantor::test {
@@ -17,7 +17,7 @@ using namespace forecourt;
 
 // The lock notice of transaction 0001 on point 1 for a POS (0: released).
 std::string Notice(int pos) {
-  return "02 96 00 01 01 00 01 11 " + Hex(TData{protocol::ToBcd(pos)}) + " 94 00 00 01 00 00 01";
+  return "02 96 00 01 01 00 01 11 " + Hex(TData{wire::ToBcd(pos)}) + " 94 00 00 01 00 00 01";
 }
 
 class FuellingTransactions : public FuellingFixture {
@@ -198,9 +198,9 @@ TEST_F(FuellingTransactions, ReplyToThousandsOfItemsKeepsWithinOneFrame) {
     pos5->SendBody(request);
     const TData frame = pos5->NextFrame(10000);
     const TData body = DecodeBody(frame);
-    const std::size_t entries = (protocol::kMaxBodySize - 7) / c.entry;
+    const std::size_t entries = (wire::kMaxBodySize - 7) / c.entry;
     ASSERT_EQ(body.size(), 7 + entries * c.entry);
-    EXPECT_EQ(frame.size(), 2 * body.size() + protocol::kFrameOverhead);
+    EXPECT_EQ(frame.size(), 2 * body.size() + wire::kFrameOverhead);
     // The length field: four nibble characters from frame byte 7.
     std::size_t length = 0;
     for (int k = 7; k < 11; ++k) length = length * 16 + (frame[static_cast<std::size_t>(k)] - 0x30u);
@@ -267,7 +267,7 @@ TEST_F(FuellingTransactions, EveryDataItemInRequestOrder) {
   ASSERT_EQ(srv().forecourt().store().StoreTransaction(t), 2);
 
   TData request{0x01, 0x2E, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00};
-  for (int id = 40; id <= 75; ++id) request.push_back(protocol::ToBcd(id));
+  for (int id = 40; id <= 75; ++id) request.push_back(wire::ToBcd(id));
   request.push_back(0x51);  // twice
   EXPECT_EQ(Hex(Ask(*pos5, request)),
             "01 AE 00 01 00 02 12 "

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 
 namespace vantor::test {
@@ -58,7 +58,7 @@ void PosClient::SendRaw(const TData& bytes) {
   }
 }
 
-void PosClient::SendBody(const TData& body) { SendRaw(protocol::EncodeFrame(body)); }
+void PosClient::SendBody(const TData& body) { SendRaw(wire::EncodeFrame(body)); }
 
 void PosClient::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -93,7 +93,7 @@ bool PosClient::Poll() {
 void PosClient::SplitFrames() {
   std::size_t start = 0;
   for (std::size_t i = 0; i < buf_.size(); ++i) {
-    if (buf_[i] == protocol::kETX) {
+    if (buf_[i] == wire::kETX) {
       frames_.emplace_back(buf_.begin() + static_cast<std::ptrdiff_t>(start),
                            buf_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       start = i + 1;

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "common/uncaught.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "support/event_loop.h"
 
 namespace vantor::test {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "forecourt/fp_record.h"
-#include "protocol/frame_codec.h"
-#include "protocol/message_codes.h"
+#include "wire/frame_codec.h"
+#include "wire/message_codes.h"
 
 namespace vantor::protocol::requests {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using Handler = void (*)(const Request&);
 
 // The catalogue: request code -> handler of the same name; codes left empty are ignored.
-constexpr std::array<Handler, kHighestRequestCode + 1> MakeCatalogue() {
-  std::array<Handler, kHighestRequestCode + 1> t{};
+constexpr std::array<Handler, wire::kHighestRequestCode + 1> MakeCatalogue() {
+  std::array<Handler, wire::kHighestRequestCode + 1> t{};
 #define VANTOR_REQUEST_HANDLER(code, name) t[code] = name;
   VANTOR_REQUEST_CATALOGUE(VANTOR_REQUEST_HANDLER)
 #undef VANTOR_REQUEST_HANDLER
@@ -25,11 +25,11 @@ constexpr auto kCatalogue = MakeCatalogue();
 }  // namespace
 
 void Dispatch(const Request& r) {
-  if (r.code < 0 || r.code > kHighestRequestCode) return;
+  if (r.code < 0 || r.code > wire::kHighestRequestCode) return;
   if (Handler h = kCatalogue[static_cast<std::size_t>(r.code)]) h(r);
 }
 
-void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, EncodeFrame(body)); }
+void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, wire::EncodeFrame(body)); }
 
 void RejectReply(const Request& r) {
   Reply(r, TData{Byte(r.apc), 0x80, 0x00, Byte(r.code), Byte(r.subcode), 0x02, 0x00});

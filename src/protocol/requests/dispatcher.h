@@ -3,7 +3,7 @@
 // without a handler are dropped silently.
 #include "common/types.h"
 #include "protocol/protocol_server.h"
-#include "protocol/request_params.h"
+#include "wire/request_params.h"
 
 namespace vantor::protocol::requests {
 
@@ -13,7 +13,7 @@ struct Request {
   int apc;
   int code;
   int subcode;
-  const RequestParams& p;
+  const wire::RequestParams& p;
   net::TSimpleTCPClient& client;
 };
 

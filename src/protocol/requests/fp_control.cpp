@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "forecourt/fp_record.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol::requests {
@@ -17,7 +17,7 @@ using forecourt::fpsPreAuthorized;
 constexpr std::uint8_t kPrepayPreset = 3;
 
 void ReplyForPoint(const Request& r, std::uint8_t replyCode, std::uint8_t subcode, int fpid) {
-  Reply(r, TData{Byte(r.apc), replyCode, subcode, ToBcd(fpid)});
+  Reply(r, TData{Byte(r.apc), replyCode, subcode, wire::ToBcd(fpid)});
 }
 
 void AuthorizeFP(const Request& r, int fpid, int posid, std::uint8_t preset, std::uint16_t value, std::uint8_t grid) {

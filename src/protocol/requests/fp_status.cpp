@@ -1,6 +1,6 @@
 // Requests that read a fuelling point: status, the fuelling in progress, totals.
 #include "forecourt/messages.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol::requests {
@@ -18,7 +18,7 @@ void TotalsReply(const Request& r, std::uint8_t replyCode, bool volumeTotals) {
   body[0] = Byte(r.apc);
   body[1] = replyCode;
   body[2] = Byte(r.subcode);
-  body[3] = ToBcd(fpid);
+  body[3] = wire::ToBcd(fpid);
   body[16] = static_cast<std::uint8_t>(n);
   for (int nozzle = 1; nozzle <= forecourt::kNozzles; ++nozzle) {
     const auto i = static_cast<std::size_t>(nozzle - 1);
@@ -28,11 +28,11 @@ void TotalsReply(const Request& r, std::uint8_t replyCode, bool volumeTotals) {
     body[at] = static_cast<std::uint8_t>(nozzle);
     body[at + 1] = rec->nozzleGrades[i];
     const std::uint32_t total = volumeTotals ? rec->volumeTotals[i] : rec->pumpTotals[i];
-    PutBcd(body, static_cast<int>(at) + 3, 6, static_cast<std::int32_t>(total));
+    wire::PutBcd(body, static_cast<int>(at) + 3, 6, static_cast<std::int32_t>(total));
   }
   if (volumeTotals) {
-    PutBcd(body, 5, 6, static_cast<std::int32_t>(fc.GetFpVolumeTotal(fpid)));
-    PutBcd(body, 11, 6, static_cast<std::int32_t>(rec->moneyTotal));
+    wire::PutBcd(body, 5, 6, static_cast<std::int32_t>(fc.GetFpVolumeTotal(fpid)));
+    wire::PutBcd(body, 11, 6, static_cast<std::int32_t>(rec->moneyTotal));
   }
   Reply(r, body);
 }
@@ -51,9 +51,9 @@ void FuellingDataRequest(const Request& r) {
   if (!forecourt::FpTable::Valid(fpid)) return;
   std::int32_t volume = 0, money = 0;
   if (const auto& data = r.srv.callbacks().fuellingdata) data(static_cast<std::uint8_t>(fpid), volume, money);
-  TData body{0x01, 0x99, 0x00, ToBcd(fpid), 0, 0, 0, 0, 0, 0};
-  PutBcd(body, 5, 3, volume);
-  PutBcd(body, 8, 3, money);
+  TData body{0x01, 0x99, 0x00, wire::ToBcd(fpid), 0, 0, 0, 0, 0, 0};
+  wire::PutBcd(body, 5, 3, volume);
+  wire::PutBcd(body, 8, 3, money);
   Reply(r, body);
 }
 
@@ -64,7 +64,7 @@ void PumpTotalsRequest(const Request& r) { TotalsReply(r, 0x92, false); }
 void FpAckRequest(const Request& r) {
   const int fpid = r.p.BcdByte(3);
   if (!forecourt::FpTable::Valid(fpid)) return;
-  Reply(r, TData{0x01, 0xAD, 0x00, ToBcd(fpid)});
+  Reply(r, TData{0x01, 0xAD, 0x00, wire::ToBcd(fpid)});
 }
 
 }  // namespace vantor::protocol::requests

@@ -3,7 +3,7 @@
 
 #include "common/file_io.h"
 #include "forecourt/grade_table.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol::requests {
@@ -32,7 +32,7 @@ void GradePricesRequest(const Request& r) {
   TData body{0x01, 0x8D, 0x00, 0x01, 0x01, static_cast<std::uint8_t>(g), 0x01};
   for (int i = 1; i <= g; ++i) body.push_back(static_cast<std::uint8_t>(i));
   body.resize(body.size() + 2 * static_cast<std::size_t>(g), 0x00);
-  for (int i = 1; i <= g; ++i) PutBcd(body, g + 8 + 2 * (i - 1), 2, table.Find(i)->price);
+  for (int i = 1; i <= g; ++i) wire::PutBcd(body, g + 8 + 2 * (i - 1), 2, table.Find(i)->price);
   Reply(r, body);
 }
 

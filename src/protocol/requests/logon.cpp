@@ -4,7 +4,7 @@
 #include <string>
 
 #include "forecourt/messages.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol::requests {
@@ -26,7 +26,7 @@ void Logon(const Request& r) {
 
   if (text.find("MASTER-RESET") != std::string::npos) {
     QThread::msleep(kMasterResetWaitMs);
-    r.srv.BroadcastToChannel(r.srv.APCSRV(kBroadcastChannel), EncodeFrame(kMasterResetNotice));
+    r.srv.BroadcastToChannel(r.srv.APCSRV(kBroadcastChannel), wire::EncodeFrame(kMasterResetNotice));
   }
   auto& tables = r.srv.tables();
   if (text.find("UNSO_FPSTA_1") != std::string::npos)

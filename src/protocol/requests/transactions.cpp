@@ -2,9 +2,9 @@
 // reading it, releasing the lock, clearing it once paid.
 #include "forecourt/fp_record.h"
 #include "forecourt/transaction_store.h"
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
-#include "protocol/trans_items.h"
+#include "wire/trans_items.h"
 
 namespace vantor::protocol::requests {
 namespace {
@@ -14,29 +14,29 @@ using forecourt::TTransRecord;
 // The transaction-status notice that locking and unlocking broadcast; the transaction
 // number is written into it later.
 TData TransStatusNotice(int fpid, std::uint8_t lock) {
-  return TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
+  return TData{0x02, 0x96, 0x00, wire::ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
 }
 
 // Appends the entry of one data item: its id and its data bytes.
 void AppendItem(TData& body, int id, const TTransRecord& t, int transNo) {
   const std::size_t at = body.size();
-  body.resize(at + 1 + static_cast<std::size_t>(TransItemLength(id)), 0x00);
+  body.resize(at + 1 + static_cast<std::size_t>(wire::TransItemLength(id)), 0x00);
   const int pos = static_cast<int>(at) + 2;  // position (from 1) of the first data byte
-  PutBcd(body, pos - 1, 1, id);
+  wire::PutBcd(body, pos - 1, 1, id);
   switch (id) {
     case 41: body[at + 1] = 0x10; break;
     case 42: body[at + 1] = 0x14; break;
     case 43: case 45: case 46: body[at + 1] = 0x01; break;
-    case 51: body[at + 1] = ToBcd(t.gradeid); break;
-    case 52: PutBcd(body, pos, 2, t.price); break;
-    case 53: PutBcd(body, pos, 3, t.Volume); break;
-    case 54: PutBcd(body, pos, 3, t.money); break;
-    case 56: body[at + 1] = ToBcd(t.OptionNo); break;
-    case 61: PutBcdDate(body, pos, t.startdatetime); break;
-    case 62: PutBcdTime(body, pos, t.startdatetime); break;
-    case 63: PutBcd(body, pos, 2, transNo); break;
-    case 73: PutBcdDate(body, pos, t.enddatetime); break;
-    case 74: PutBcdTime(body, pos, t.enddatetime); break;
+    case 51: body[at + 1] = wire::ToBcd(t.gradeid); break;
+    case 52: wire::PutBcd(body, pos, 2, t.price); break;
+    case 53: wire::PutBcd(body, pos, 3, t.Volume); break;
+    case 54: wire::PutBcd(body, pos, 3, t.money); break;
+    case 56: body[at + 1] = wire::ToBcd(t.OptionNo); break;
+    case 61: wire::PutBcdDate(body, pos, t.startdatetime); break;
+    case 62: wire::PutBcdTime(body, pos, t.startdatetime); break;
+    case 63: wire::PutBcd(body, pos, 2, transNo); break;
+    case 73: wire::PutBcdDate(body, pos, t.enddatetime); break;
+    case 74: wire::PutBcdTime(body, pos, t.enddatetime); break;
     default: break;  // 47, 71, 72: zeros
   }
 }
@@ -49,11 +49,11 @@ void FpTransStatusRequest(const Request& r) {
   if (!rec) return;
   TTransRecord t;
   r.srv.forecourt().ReadTransaction(rec->transSeqNo, t);
-  TData body{Byte(r.apc), 0x96, Byte(r.subcode), ToBcd(fpid), 0x01, 0, 0, 0x14, ToBcd(rec->lockId),
+  TData body{Byte(r.apc), 0x96, Byte(r.subcode), wire::ToBcd(fpid), 0x01, 0, 0, 0x14, wire::ToBcd(rec->lockId),
              0x94, 0, 0, 0, 0, 0, 0, 0x01};
-  PutBcd(body, 6, 2, rec->transSeqNo);
-  PutBcd(body, 11, 3, t.Volume);
-  PutBcd(body, 14, 3, t.money);
+  wire::PutBcd(body, 6, 2, rec->transSeqNo);
+  wire::PutBcd(body, 11, 3, t.Volume);
+  wire::PutBcd(body, 14, 3, t.money);
   Reply(r, body);
 }
 
@@ -67,25 +67,25 @@ void ReadTransRequest(const Request& r) {
 
   // The lock is taken, and announced, before anything else is read.
   if (p > 0 && t != 0) {
-    TData notice = TransStatusNotice(fpid, ToBcd(p));
+    TData notice = TransStatusNotice(fpid, wire::ToBcd(p));
     rec->lockId = static_cast<std::int8_t>(p);
     fc.SetFpSubstate(fpid, forecourt::lockedByPOS, true);
     fc.StateChange(fpid, 255, 255);
-    PutBcd(notice, 6, 2, t);
-    r.srv.BroadCastAdd(EncodeFrame(notice), false);
+    wire::PutBcd(notice, 6, 2, t);
+    r.srv.BroadCastAdd(wire::EncodeFrame(notice), false);
   }
 
   std::vector<int> items;
   for (int b = 8; b <= r.p.LastByteIndex(); ++b) {
     const int id = r.p.BcdByte(b);
-    if (TransItemLength(id) > 0) items.push_back(id);
+    if (wire::TransItemLength(id) > 0) items.push_back(id);
   }
   TTransRecord rec40;
   fc.ReadTransaction(t, rec40);
-  TData body{0x01, 0xAE, 0x00, ToBcd(fpid), 0x00, 0x02, 0x12};
+  TData body{0x01, 0xAE, 0x00, wire::ToBcd(fpid), 0x00, 0x02, 0x12};
   // The reply answers the items that fit in one frame; the rest are left out.
   for (int id : items) {
-    if (body.size() + 1 + static_cast<std::size_t>(TransItemLength(id)) > kMaxBodySize) break;
+    if (body.size() + 1 + static_cast<std::size_t>(wire::TransItemLength(id)) > wire::kMaxBodySize) break;
     AppendItem(body, id, rec40, t);
   }
   Reply(r, body);
@@ -99,13 +99,13 @@ void UnlockTransRequest(const Request& r) {
   forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec || static_cast<std::int8_t>(p) != rec->lockId) return;
   TData notice = TransStatusNotice(fpid, 0x00);
-  Reply(r, TData{Byte(r.apc), 0xB0, 0x00, ToBcd(fpid)});
+  Reply(r, TData{Byte(r.apc), 0xB0, 0x00, wire::ToBcd(fpid)});
   fc.SetFpSubstate(fpid, forecourt::lockedByPOS, false);
   // This status still shows the releasing POS as the lock holder.
   fc.StateChange(fpid, 255, 255);
-  PutBcd(notice, 6, 2, t);
+  wire::PutBcd(notice, 6, 2, t);
   rec->lockId = 0;
-  r.srv.BroadCastAdd(EncodeFrame(notice), false);
+  r.srv.BroadCastAdd(wire::EncodeFrame(notice), false);
 }
 
 void ClearTransRequest(const Request& r) {
@@ -121,9 +121,9 @@ void ClearTransRequest(const Request& r) {
     RejectReply(r);
     return;
   }
-  Reply(r, TData{0x01, 0xB1, 0x00, ToBcd(fpid)});
+  Reply(r, TData{0x01, 0xB1, 0x00, wire::ToBcd(fpid)});
   fc.ClearTransaction(fpid);
-  r.srv.BroadCastAdd(EncodeFrame(TData{0x02, 0x96, 0x00, ToBcd(fpid), 0x00}), false);
+  r.srv.BroadCastAdd(wire::EncodeFrame(TData{0x02, 0x96, 0x00, wire::ToBcd(fpid), 0x00}), false);
   if (const auto& cleared = r.srv.callbacks().cleared) cleared(static_cast<std::uint8_t>(fpid));
 }
 

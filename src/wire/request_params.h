@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 class RequestParams {
  public:
@@ -28,4 +28,4 @@ class RequestParams {
   std::span<const std::uint8_t> chars_;
 };
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

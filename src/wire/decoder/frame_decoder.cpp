@@ -1,13 +1,13 @@
-#include "protocol/decoder/frame_decoder.h"
+#include "wire/decoder/frame_decoder.h"
 
 #include <array>
 #include <utility>
 
-#include "protocol/decoder/body_reader.h"
-#include "protocol/frame_codec.h"
-#include "protocol/message_codes.h"
+#include "wire/decoder/body_reader.h"
+#include "wire/frame_codec.h"
+#include "wire/message_codes.h"
 
-namespace vantor::protocol {
+namespace vantor::wire {
 namespace {
 
 using decoder::BodyReader;
@@ -150,4 +150,4 @@ DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlace
   return d;
 }
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 // Decimal places of the values on the wire (the forecourt configuration's).
 struct DecimalPlaces {
@@ -62,4 +62,4 @@ DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces&
 // "Ok", "UnknownCode", "BadChecksum", "BadLength", "Truncated", "Malformed".
 std::string_view VerdictName(FrameVerdict verdict);
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

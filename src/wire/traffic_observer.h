@@ -10,7 +10,7 @@ namespace vantor::net {
 class TSimpleTCPClient;
 }
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 enum class FrameDirection : std::uint8_t { Received, Sent };
 
@@ -30,4 +30,4 @@ class TrafficObserver {
   virtual void OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) = 0;
 };
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

@@ -1,11 +1,11 @@
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 #include <cassert>
 #include <cstdio>
 
 #include "common/errors.h"
 
-namespace vantor::protocol {
+namespace vantor::wire {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -157,4 +157,4 @@ std::string FrameTextHexDump(std::span<const std::uint8_t> frame) {
   return out;
 }
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

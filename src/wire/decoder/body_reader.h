@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/decoder/frame_decoder.h"
+#include "wire/decoder/frame_decoder.h"
 
-namespace vantor::protocol::decoder {
+namespace vantor::wire::decoder {
 
 // Thrown when a field lies beyond the end of the body.
 struct BodyTooShort {
@@ -85,4 +85,4 @@ ReplyKind ClassifyReply(const BodyReader& body);
 std::string StateText(int state);
 std::string SubstatesText(int substates);
 
-}  // namespace vantor::protocol::decoder
+}  // namespace vantor::wire::decoder

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "protocol/decoder/frame_decoder.h"
-#include "protocol/frame_codec.h"
-#include "protocol/message_codes.h"
+#include "wire/decoder/frame_decoder.h"
+#include "wire/frame_codec.h"
+#include "wire/message_codes.h"
 #include "support/pos_client.h"
 
 namespace vantor::test {
 namespace {
 
-using protocol::DecodeFrame;
-using protocol::FrameVerdict;
+using wire::DecodeFrame;
+using wire::FrameVerdict;
 
 // Bytes from hex with blanks ("01 24 00"); a quoted run is taken as text.
 TData HexBody(const std::string& text) {
@@ -144,7 +144,7 @@ class DecodeMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(DecodeMessage, NameAndFields) {
   const MessageCase& c = GetParam();
-  const auto d = DecodeFrame(protocol::EncodeFrame(HexBody(c.body)));
+  const auto d = DecodeFrame(wire::EncodeFrame(HexBody(c.body)));
   EXPECT_EQ(d.verdict, FrameVerdict::Ok) << d.summary;
   EXPECT_EQ(d.summary, c.summary);
   EXPECT_EQ(d.name, std::string(c.summary).substr(0, std::string(c.summary).find(' ')));
@@ -166,34 +166,34 @@ INSTANTIATE_TEST_SUITE_P(Messages, DecodeMessage, ::testing::ValuesIn(kMessages)
 TEST(DecodeCatalogue, EveryHandledCodeAndItsReplyAreInTheTable) {
   std::set<int> codes;
   for (const MessageCase& c : kMessages) codes.insert(HexBody(c.body)[1]);
-  for (int code = 0; code <= protocol::kHighestRequestCode; ++code) {
-    if (protocol::RequestName(code).empty()) continue;
-    EXPECT_TRUE(codes.count(code)) << protocol::RequestName(code);
-    EXPECT_TRUE(codes.count(code | 0x80)) << protocol::ReplyName(code);
+  for (int code = 0; code <= wire::kHighestRequestCode; ++code) {
+    if (wire::RequestName(code).empty()) continue;
+    EXPECT_TRUE(codes.count(code)) << wire::RequestName(code);
+    EXPECT_TRUE(codes.count(code | 0x80)) << wire::ReplyName(code);
   }
 }
 
 TEST(DecodeCatalogue, ReplyNamesFollowTheRequestNames) {
-  EXPECT_EQ(protocol::RequestName(36), "AuthorizeRequest");
-  EXPECT_EQ(protocol::ReplyName(36), "AuthorizeReply");
-  EXPECT_EQ(protocol::ReplyName(1), "LogonReply");
-  EXPECT_EQ(protocol::RequestName(2), "");
-  EXPECT_EQ(protocol::RequestName(50), "");
-  EXPECT_EQ(protocol::ReplyName(255), "");
+  EXPECT_EQ(wire::RequestName(36), "AuthorizeRequest");
+  EXPECT_EQ(wire::ReplyName(36), "AuthorizeReply");
+  EXPECT_EQ(wire::ReplyName(1), "LogonReply");
+  EXPECT_EQ(wire::RequestName(2), "");
+  EXPECT_EQ(wire::RequestName(50), "");
+  EXPECT_EQ(wire::ReplyName(255), "");
 }
 
 TEST(DecodeValues, VolumesAmountsAndPricesTakeTheGivenDecimalPlaces) {
-  const protocol::DecimalPlaces dp{.price = 0, .volume = 3, .amount = 0};
-  EXPECT_EQ(DecodeFrame(protocol::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
+  const wire::DecimalPlaces dp{.price = 0, .volume = 3, .amount = 0};
+  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
                 .Field("volume"),
             "12.345");
-  EXPECT_EQ(DecodeFrame(protocol::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
+  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
                 .Field("amount"),
             "67890");
-  EXPECT_EQ(DecodeFrame(protocol::EncodeFrame(HexBody("01 8D 00 01 01 01 01 01 10 10")), dp).Field("prices"),
+  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("01 8D 00 01 01 01 01 01 10 10")), dp).Field("prices"),
             "1:1010");
   EXPECT_EQ(
-      DecodeFrame(protocol::EncodeFrame(HexBody("01 24 01 01 03 01 00 00 05")), dp).Field("presetValue"), "0.005");
+      DecodeFrame(wire::EncodeFrame(HexBody("01 24 01 01 03 01 00 00 05")), dp).Field("presetValue"), "0.005");
 }
 
 // Frames that are not what the program sends or handles.
@@ -214,26 +214,26 @@ TData Cut(TData frame, std::size_t size) {
   return frame;
 }
 
-const TData kAuthorize = protocol::EncodeFrame(HexBody("01 24 00 01 03"));
+const TData kAuthorize = wire::EncodeFrame(HexBody("01 24 00 01 03"));
 
 std::vector<VerdictCase> VerdictCases() {
   return {
-      {"Heartbeat", protocol::EncodeFrame(TData{}), FrameVerdict::Ok, "Heartbeat"},
-      {"IgnoredRequestCode", protocol::EncodeFrame(HexBody("01 02 00")), FrameVerdict::UnknownCode,
+      {"Heartbeat", wire::EncodeFrame(TData{}), FrameVerdict::Ok, "Heartbeat"},
+      {"IgnoredRequestCode", wire::EncodeFrame(HexBody("01 02 00")), FrameVerdict::UnknownCode,
        "UnknownCode apc=1 code=0x02 subcode=0"},
-      {"CodeAboveTheCatalogue", protocol::EncodeFrame(HexBody("01 32 00 01")), FrameVerdict::UnknownCode,
+      {"CodeAboveTheCatalogue", wire::EncodeFrame(HexBody("01 32 00 01")), FrameVerdict::UnknownCode,
        "UnknownCode apc=1 code=0x32 subcode=0"},
-      {"ReplyCodeOfNoMessage", protocol::EncodeFrame(HexBody("01 83 00")), FrameVerdict::UnknownCode,
+      {"ReplyCodeOfNoMessage", wire::EncodeFrame(HexBody("01 83 00")), FrameVerdict::UnknownCode,
        "UnknownCode apc=1 code=0x83 subcode=0"},
       {"BadChecksum", WithByte(kAuthorize, 6, 0x3F), FrameVerdict::BadChecksum,
        "BadChecksum checksumField=0x2F checksum=0x27 message=AuthorizeRequest apc=1 subcode=0 fp=1 pos=3"},
       {"BadLength", WithByte(kAuthorize, 10, 0x36), FrameVerdict::BadLength,
        "BadLength lengthField=6 bodyLength=5 message=AuthorizeRequest apc=1 subcode=0 fp=1 pos=3"},
-      {"RequestWithoutItsParameters", protocol::EncodeFrame(HexBody("01 24 01 01 03 02")), FrameVerdict::Truncated,
+      {"RequestWithoutItsParameters", wire::EncodeFrame(HexBody("01 24 01 01 03 02")), FrameVerdict::Truncated,
        "Truncated apc=1 subcode=1 fp=1 pos=3 message=AuthorizeRequest missingByte=6"},
-      {"LogonTextShorterThanItsLength", protocol::EncodeFrame(HexBody("01 01 00 05 'AB'")), FrameVerdict::Truncated,
+      {"LogonTextShorterThanItsLength", wire::EncodeFrame(HexBody("01 01 00 05 'AB'")), FrameVerdict::Truncated,
        "Truncated apc=1 subcode=0 message=Logon missingByte=6"},
-      {"BodyWithoutHeader", protocol::EncodeFrame(HexBody("01 24")), FrameVerdict::Truncated,
+      {"BodyWithoutHeader", wire::EncodeFrame(HexBody("01 24")), FrameVerdict::Truncated,
        "Truncated bodyLength=2"},
       {"FrameWithoutEtx", Cut(kAuthorize, 20), FrameVerdict::Truncated, "Truncated frameLength=20"},
       {"HeaderOnly", Cut(kAuthorize, 8), FrameVerdict::Truncated, "Truncated frameLength=8"},

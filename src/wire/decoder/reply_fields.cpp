@@ -1,10 +1,10 @@
 // Replies and unsolicited messages: the code bytes that stand alone (RejectReply, the
 // master-reset notice, the configuration message) and the two that replies and
 // unsolicited messages share (0x95 fuelling-point status, 0x96 transaction status).
-#include "protocol/decoder/body_reader.h"
-#include "protocol/message_codes.h"
+#include "wire/decoder/body_reader.h"
+#include "wire/message_codes.h"
 
-namespace vantor::protocol::decoder {
+namespace vantor::wire::decoder {
 namespace {
 
 void Reject(const BodyReader& b, Fields& f) {
@@ -98,4 +98,4 @@ ReplyKind ClassifyReply(const BodyReader& b) {
   return {ReplyName(code & ~kReplyBit), reader};
 }
 
-}  // namespace vantor::protocol::decoder
+}  // namespace vantor::wire::decoder

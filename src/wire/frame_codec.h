@@ -15,7 +15,7 @@
 #include "common/datetime.h"
 #include "common/types.h"
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 inline constexpr std::uint8_t kSOH = 0x01;
 inline constexpr std::uint8_t kSTX = 0x02;
@@ -67,4 +67,4 @@ std::string FrameTextHexDump(std::span<const std::uint8_t> frame);
 void AppendHexDump(std::string& out, std::span<const std::uint8_t> bytes);
 void AppendFrameTextHexDump(std::string& out, std::span<const std::uint8_t> frame);
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

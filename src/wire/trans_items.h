@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 // How the data bytes of an item read.
 enum class TransItemKind {
@@ -59,4 +59,4 @@ constexpr int TransItemLength(int id) {
   return item ? item->length : 0;
 }
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

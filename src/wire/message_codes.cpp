@@ -1,8 +1,8 @@
-#include "protocol/message_codes.h"
+#include "wire/message_codes.h"
 
 #include <array>
 
-namespace vantor::protocol {
+namespace vantor::wire {
 namespace {
 
 constexpr std::array<std::string_view, kHighestRequestCode + 1> MakeNames() {
@@ -31,4 +31,4 @@ std::string ReplyName(int requestCode) {
   return std::string(stem) + "Reply";
 }
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

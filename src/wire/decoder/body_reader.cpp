@@ -1,10 +1,10 @@
-#include "protocol/decoder/body_reader.h"
+#include "wire/decoder/body_reader.h"
 
 #include <array>
 #include <cstdio>
 #include <utility>
 
-namespace vantor::protocol::decoder {
+namespace vantor::wire::decoder {
 
 int BodyReader::Plain(std::size_t i) const {
   if (!Has(i)) throw BodyTooShort{i};
@@ -105,4 +105,4 @@ std::string SubstatesText(int substates) {
   return Fields::Hex2(substates) + "(" + names + ")";
 }
 
-}  // namespace vantor::protocol::decoder
+}  // namespace vantor::wire::decoder

@@ -1,10 +1,10 @@
-#include "protocol/request_params.h"
+#include "wire/request_params.h"
 
 #include <string>
 
 #include "common/errors.h"
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 int RequestParams::Nibble(std::size_t k) const {
   if (k >= chars_.size())
@@ -31,4 +31,4 @@ int RequestParams::BcdNumber(int b, int count) const {
   return value;
 }
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

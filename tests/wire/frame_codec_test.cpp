@@ -1,11 +1,11 @@
-#include "protocol/frame_codec.h"
+#include "wire/frame_codec.h"
 
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 
 using namespace vantor;
-using namespace vantor::protocol;
+using namespace vantor::wire;
 
 namespace {
 

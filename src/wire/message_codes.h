@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 // X(code, name) for every request code the dispatcher handles; every other code is
 // ignored. A reply carries the request code + 0x80.
@@ -62,4 +62,4 @@ std::string_view RequestName(int code);
 // replaced by "Reply" ("AuthorizeReply", "LogonReply"); empty for an ignored code.
 std::string ReplyName(int requestCode);
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

@@ -9,7 +9,7 @@ class TSimpleTCPClient;
 class TSimpleTCPServer;
 }  // namespace vantor::net
 
-namespace vantor::protocol {
+namespace vantor::wire {
 
 class FrameInterceptor {
  public:
@@ -27,4 +27,4 @@ class FrameInterceptor {
   virtual bool Accept(int channel, net::TSimpleTCPClient& client) = 0;
 };
 
-}  // namespace vantor::protocol
+}  // namespace vantor::wire

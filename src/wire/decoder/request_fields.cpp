@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "protocol/decoder/body_reader.h"
-#include "protocol/message_codes.h"
-#include "protocol/trans_items.h"
+#include "wire/decoder/body_reader.h"
+#include "wire/message_codes.h"
+#include "wire/trans_items.h"
 
-namespace vantor::protocol::decoder {
+namespace vantor::wire::decoder {
 namespace {
 
 // --- Requests ---------------------------------------------------------------------
@@ -266,4 +266,4 @@ FieldReader ReplyFieldReader(int requestCode) {
   return l ? l->reply : nullptr;
 }
 
-}  // namespace vantor::protocol::decoder
+}  // namespace vantor::wire::decoder
