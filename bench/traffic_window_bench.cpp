@@ -30,8 +30,8 @@
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
 #include "wire/frame_codec.h"
-#include "simulator/emulator.h"
-#include "simulator/traffic_feed.h"
+#include "emulator/emulator.h"
+#include "emulator/traffic_feed.h"
 
 namespace {
 
@@ -79,17 +79,17 @@ int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vantor-traffic-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string dir = tmpl + "/";
-  vantor::simulator::EmulatorOptions o;
+  vantor::emulator::EmulatorOptions o;
   o.dataDir = dir + "data/";
   o.logDir = dir;
   o.basePort = static_cast<std::uint16_t>(std::stoi(arg("base-port", "6000")));
   o.recreatePauseMs = 0;
   o.registerExePath = false;
-  vantor::simulator::Emulator emulator(o);
+  vantor::emulator::Emulator emulator(o);
   emulator.Start();
 
   // The server's frames and the synthetic ones; the window subscribes when shown.
-  const vantor::inspector::TrafficFeed hubFeed = vantor::simulator::TrafficFeedOf(emulator.events());
+  const vantor::inspector::TrafficFeed hubFeed = vantor::emulator::TrafficFeedOf(emulator.events());
   std::vector<TrafficSink> sinks;
   vantor::inspector::TrafficFeed feed = [&](TrafficSink sink) {
     auto stopHub = hubFeed(sink);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       stopHub();
     };
   };
-  vantor::simulator::TrafficWindow window(
+  vantor::gui::TrafficWindow window(
       feed, [&] { return vantor::inspector::DecimalPlacesOf(emulator.config()); });
   if (open) window.show();
 

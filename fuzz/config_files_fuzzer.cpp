@@ -22,7 +22,7 @@
 #include "fuzz_support.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "simulator/simulator_model.h"
 
 using namespace vantor;
@@ -56,14 +56,14 @@ void UseLayout(config::ConfigModel& config) {
   }
 
   // The server as the emulator creates it.
-  const std::vector<forecourt::TGradeDef> grades = simulator::ServerGrades(config);
+  const std::vector<forecourt::TGradeDef> grades = emulator::ServerGrades(config);
   forecourt::ForecourtTables tables;
   protocol::ServerEnvironment env;
   env.tables = &tables;
   env.dataDir = config.DataDir;
   env.basePort = 0;
   env.heartbeatIntervalMs = 3600 * 1000;
-  env.lineNozzles = simulator::LineNozzles(config);
+  env.lineNozzles = emulator::LineNozzles(config);
 
   simulator::SimulatorModel sim(config);
   sim.logWriter = [](const std::string&, const std::string&) {};

@@ -42,7 +42,7 @@
 #include "fuzz_support.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "simulator/simulator_model.h"
 
 using namespace vantor;
@@ -93,13 +93,13 @@ struct Harness {
     config.SaveConfig();
     config.LoadConfig();
 
-    const std::vector<forecourt::TGradeDef> grades = simulator::ServerGrades(config);
+    const std::vector<forecourt::TGradeDef> grades = emulator::ServerGrades(config);
     protocol::ServerEnvironment env;
     env.tables = &tables;
     env.dataDir = config.DataDir;
     env.basePort = 0;
     env.heartbeatIntervalMs = 3600 * 1000;
-    env.lineNozzles = simulator::LineNozzles(config);
+    env.lineNozzles = emulator::LineNozzles(config);
 
     // The server calls whichever simulator model is current.
     forecourt::ServerCallbacks cb;

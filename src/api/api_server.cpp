@@ -101,7 +101,7 @@ class HttpBackend final : public QAbstractHttpServer {
 
 ApiResponse Error(int status, const QString& text) { return ApiResponse{status, QJsonObject{{"error", text}}}; }
 
-ApiServer::ApiServer(simulator::Emulator& emulator, ApiOptions options)
+ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
     : emulator_(emulator),
       options_(std::move(options)),
       upgrader_(QStringLiteral("vantor"), QWebSocketServer::NonSecureMode) {

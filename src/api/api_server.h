@@ -17,7 +17,7 @@
 
 #include "api/access.h"
 #include "api/views.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
 namespace vantor::api {
 
@@ -50,7 +50,7 @@ class ApiServer final : public QObject {
   Q_OBJECT
 
  public:
-  ApiServer(simulator::Emulator& emulator, ApiOptions options);
+  ApiServer(emulator::Emulator& emulator, ApiOptions options);
   ~ApiServer() override;
 
   // Starts listening; false when the address or port cannot be had (see error()).
@@ -115,7 +115,7 @@ class ApiServer final : public QObject {
   ApiResponse GetOpenApi(const ApiRequest&);
   ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
 
-  simulator::Emulator& emulator_;
+  emulator::Emulator& emulator_;
   ApiOptions options_;
   AccessPolicy policy_;
   quint16 port_ = 0;

@@ -12,7 +12,7 @@
 
 #include "api/json_text.h"
 #include "net/simple_tcp.h"
-#include "simulator/event_hub.h"
+#include "emulator/event_hub.h"
 
 namespace vantor::api {
 namespace {
@@ -40,7 +40,7 @@ std::optional<unsigned> ParseEventTypes(const QString& value, bool given) {
   return mask;
 }
 
-EventStream::EventStream(simulator::EventHub& hub, Views views) : hub_(hub), views_(std::move(views)) {
+EventStream::EventStream(emulator::EventHub& hub, Views views) : hub_(hub), views_(std::move(views)) {
   flushTimer_.setSingleShot(true);
   connect(&flushTimer_, &QTimer::timeout, this, &EventStream::Flush);
   sinceFlush_.start();

@@ -31,7 +31,7 @@
 class QTcpSocket;
 class QWebSocket;
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 class EventHub;
 }
 
@@ -70,7 +70,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
     // The point's three displays as a JSON object, appended.
     std::function<void(std::string& out, int fp)> display;
   };
-  EventStream(simulator::EventHub& hub, Views views);
+  EventStream(emulator::EventHub& hub, Views views);
   ~EventStream() override;
 
   // Takes over an open WebSocket that gets the given event types. `connection` is the
@@ -119,7 +119,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   void ScheduleFlush();
   void Remove(QWebSocket* socket, bool abort);
 
-  simulator::EventHub& hub_;
+  emulator::EventHub& hub_;
   Views views_;
   std::vector<Listener> listeners_;
   std::vector<Outbox> outboxes_;

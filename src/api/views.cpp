@@ -7,7 +7,7 @@
 #include "api/json_text.h"
 
 #include "common/datetime.h"
-#include "simulator/grade_slots.h"
+#include "config/grade_slots.h"
 
 namespace vantor::api {
 namespace {
@@ -36,7 +36,7 @@ QString StateName(std::uint8_t state) {
 
 std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config) {
   std::array<int, config::kGradeCount + 1> ids{};
-  const std::vector<int> slots = simulator::ProtocolGradeSlots(config);
+  const std::vector<int> slots = config::ProtocolGradeSlots(config);
   for (std::size_t i = 0; i < slots.size(); ++i) ids[static_cast<std::size_t>(slots[i])] = static_cast<int>(i + 1);
   return ids;
 }

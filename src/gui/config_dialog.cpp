@@ -16,10 +16,10 @@
 #include "common/uncaught.h"
 #include "config/config_model.h"
 
-namespace vantor::config {
+namespace vantor::gui {
 namespace {
 
-QString Name(const TGrade& g) { return QString::fromLatin1(g.name.Str()); }
+QString Name(const config::TGrade& g) { return QString::fromLatin1(g.name.Str()); }
 
 QString TwoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
@@ -71,7 +71,7 @@ void TdlgConfig::Handle(Fn&& fn) {
   });
 }
 
-TdlgConfig::TdlgConfig(ConfigModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+TdlgConfig::TdlgConfig(config::ConfigModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("dlgConfig"));
   setWindowTitle(QStringLiteral("Forecourt configuration"));
   QFont f(QStringLiteral("Verdana"));
@@ -98,7 +98,7 @@ TdlgConfig::TdlgConfig(ConfigModel& model, QWidget* parent) : QDialog(parent), m
     auto* label = new QLabel(QLatin1String(caption), decimals);
     auto* s = new QSpinBox(decimals);
     s->setObjectName(QLatin1String(name));
-    s->setRange(0, kMaxDecimals);
+    s->setRange(0, config::kMaxDecimals);
     label->setBuddy(s);
     dl->addWidget(label);
     dl->addWidget(s);
@@ -177,7 +177,7 @@ QWidget* TdlgConfig::BuildGradesPage() {
   gradeList = new QListWidget(listBox);
   gradeList->setObjectName(QStringLiteral("GradeList"));
   gradeList->setStyleSheet(QLatin1String(kListStyle));
-  for (int t = 1; t <= kGradeCount; ++t) {
+  for (int t = 1; t <= config::kGradeCount; ++t) {
     auto* item = new QListWidgetItem(gradeList);
     item->setData(Qt::UserRole, t);
   }
@@ -197,7 +197,7 @@ QWidget* TdlgConfig::BuildGradesPage() {
   auto* form = new QFormLayout;
   edGradeName = new QLineEdit(gbGrade);
   edGradeName->setObjectName(QStringLiteral("edGradeName"));
-  edGradeName->setMaxLength(kNameLength);
+  edGradeName->setMaxLength(config::kNameLength);
   edGradePrice = new TPriceEdit(gbGrade);
   edGradePrice->setObjectName(QStringLiteral("edGradePrice"));
   form->addRow(QStringLiteral("Name:"), edGradeName);
@@ -240,7 +240,7 @@ QWidget* TdlgConfig::BuildPointsPage() {
   lineList->setStyleSheet(QLatin1String(kListStyle));
   lineList->setSelectionMode(QAbstractItemView::SingleSelection);
   lineList->setWordWrap(false);
-  for (int t = 1; t <= kLineCount; ++t) {
+  for (int t = 1; t <= config::kLineCount; ++t) {
     auto* item = new QListWidgetItem(lineList);
     item->setData(Qt::UserRole, t);
   }
@@ -259,7 +259,7 @@ QWidget* TdlgConfig::BuildPointsPage() {
   auto* gv = new QVBoxLayout(gbLine);
   auto* nozzles = new QGroupBox(QStringLiteral("Nozzles"), gbLine);
   auto* grid = new QGridLayout(nozzles);
-  for (int n = 1; n <= kNozzleCount; ++n) {
+  for (int n = 1; n <= config::kNozzleCount; ++n) {
     auto* cb = new QComboBox(nozzles);
     cb->setObjectName(QStringLiteral("cbnozzle%1").arg(n));
     auto* label = new QLabel(QStringLiteral("%1:").arg(n), nozzles);
@@ -308,8 +308,8 @@ void TdlgConfig::FillNozzleLists() {
   for (QComboBox* cb : cbnozzle) {
     cb->clear();
     cb->addItem(QStringLiteral("***"));
-    for (int i = 1; i <= kGradeCount; ++i) {
-      const TGrade& g = model_.Grades[static_cast<std::size_t>(i)];
+    for (int i = 1; i <= config::kGradeCount; ++i) {
+      const config::TGrade& g = model_.Grades[static_cast<std::size_t>(i)];
       if (g.name.Empty()) break;
       cb->addItem(QStringLiteral("%1 %2").arg(i).arg(Name(g)));
     }
@@ -331,10 +331,10 @@ bool TdlgConfig::GradeEntryVisible(int t) const {
 }
 
 QString TdlgConfig::GradeCaption(int t) const {
-  const TGrade& g = model_.Grades[static_cast<std::size_t>(t)];
+  const config::TGrade& g = model_.Grades[static_cast<std::size_t>(t)];
   if (g.name.Empty()) return QStringLiteral("Configure new grade");
   return QStringLiteral("G-%1, %2 (%3)")
-      .arg(TwoDigits(t), Name(g), QString::fromStdString(FormatWith(model_.PriceFormat, model_.PriceCur(t))));
+      .arg(TwoDigits(t), Name(g), QString::fromStdString(config::FormatWith(model_.PriceFormat, model_.PriceCur(t))));
 }
 
 void TdlgConfig::Fuel1Update(int t) {
@@ -346,10 +346,10 @@ void TdlgConfig::Fuel1Update(int t) {
 }
 
 void TdlgConfig::Fuel1Execute(int t) {
-  if (t < 1 || t > kGradeCount) return;
+  if (t < 1 || t > config::kGradeCount) return;
   gbGrade->setTitle(QStringLiteral("Gorivo %1").arg(t));
   gradeTag_ = t;
-  const TGrade& g = model_.Grades[static_cast<std::size_t>(t)];
+  const config::TGrade& g = model_.Grades[static_cast<std::size_t>(t)];
   edGradeName->setText(Name(g));
   edGradePrice->setValue(g.price);
   gbGrade->show();
@@ -358,7 +358,7 @@ void TdlgConfig::Fuel1Execute(int t) {
 void TdlgConfig::FuelSaveUpdate() {
   bool enabled = false;
   if (gradeTag_ > 0) {
-    const TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
+    const config::TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
     enabled = !edGradeName->text().isEmpty() && edGradePrice->value() > 0 &&
               (edGradeName->text() != Name(g) || edGradePrice->value() != g.price);
   }
@@ -368,14 +368,14 @@ void TdlgConfig::FuelSaveUpdate() {
 
 void TdlgConfig::FuelSaveExecute() {
   if (gradeTag_ < 1) return;
-  TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
-  g.name.Assign(edGradeName->text().left(kNameLength).toLatin1().toStdString());
+  config::TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
+  g.name.Assign(edGradeName->text().left(config::kNameLength).toLatin1().toStdString());
   g.price = static_cast<std::uint16_t>(edGradePrice->value());
 }
 
 void TdlgConfig::FuelCancelExecute() {
   if (gradeTag_ < 1) return;
-  const TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
+  const config::TGrade& g = model_.Grades[static_cast<std::size_t>(gradeTag_)];
   edGradeName->setText(Name(g));
   edGradePrice->setValue(g.price);
 }
@@ -383,8 +383,8 @@ void TdlgConfig::FuelCancelExecute() {
 void TdlgConfig::FuelDeleteUpdate() {
   const int t = gradeTag_;
   bool enabled = false;
-  if (t >= 1 && t <= kGradeCount && !model_.Grades[static_cast<std::size_t>(t)].name.Empty())
-    enabled = t == kGradeCount || model_.Grades[static_cast<std::size_t>(t + 1)].name.Empty();
+  if (t >= 1 && t <= config::kGradeCount && !model_.Grades[static_cast<std::size_t>(t)].name.Empty())
+    enabled = t == config::kGradeCount || model_.Grades[static_cast<std::size_t>(t + 1)].name.Empty();
   btnFuelDelete->setEnabled(enabled);
 }
 
@@ -401,12 +401,12 @@ bool TdlgConfig::LineEntryVisible(int t) const {
 }
 
 QString TdlgConfig::LineCaption(int t) const {
-  const TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(t)];
+  const config::TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(t)];
   if (!line.GetActive()) return QStringLiteral("Configure new fuelling point ...");
   QString text = QStringLiteral("\r\n");
-  for (int n = 1; n <= kNozzleCount; ++n) {
+  for (int n = 1; n <= config::kNozzleCount; ++n) {
     const int g = line.nozzle[static_cast<std::size_t>(n)];
-    if (g < 1 || g > kGradeCount) continue;
+    if (g < 1 || g > config::kGradeCount) continue;
     text += QStringLiteral("\t%1. T-%2 %3 \r\n")
                 .arg(n)
                 .arg(TwoDigits(g), Name(model_.Grades[static_cast<std::size_t>(g)]));
@@ -426,7 +426,7 @@ void TdlgConfig::Line1Update(int t) {
 }
 
 void TdlgConfig::Line1Execute(int t) {
-  if (t < 1 || t > kLineCount) return;
+  if (t < 1 || t > config::kLineCount) return;
   gbLine->setTitle(QStringLiteral("Mux Linija %1").arg(t));
   lineTag_ = t;
   lineList->setCurrentRow(t - 1);
@@ -436,8 +436,8 @@ void TdlgConfig::Line1Execute(int t) {
 
 void TdlgConfig::LineSaveExecute() {
   if (lineTag_ < 1) return;
-  TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(lineTag_)];
-  for (int n = 1; n <= kNozzleCount; ++n) {
+  config::TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(lineTag_)];
+  for (int n = 1; n <= config::kNozzleCount; ++n) {
     const int pos = cbnozzle[static_cast<std::size_t>(n - 1)]->currentIndex();
     line.nozzle[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(pos < 0 ? 0 : pos);
   }
@@ -450,16 +450,16 @@ void TdlgConfig::LineCancelUpdate() {
 
 void TdlgConfig::LineCancelExecute() {
   if (lineTag_ < 1) return;
-  const TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(lineTag_)];
-  for (int n = 1; n <= kNozzleCount; ++n)
+  const config::TMuxLine& line = model_.MuxLines[static_cast<std::size_t>(lineTag_)];
+  for (int n = 1; n <= config::kNozzleCount; ++n)
     cbnozzle[static_cast<std::size_t>(n - 1)]->setCurrentIndex(line.nozzle[static_cast<std::size_t>(n)]);
 }
 
 void TdlgConfig::LineDeleteUpdate() {
   const int t = lineTag_;
   bool enabled = false;
-  if (t >= 1 && t <= kLineCount && model_.MuxLines[static_cast<std::size_t>(t)].GetActive())
-    enabled = t == kLineCount || !model_.MuxLines[static_cast<std::size_t>(t + 1)].GetActive();
+  if (t >= 1 && t <= config::kLineCount && model_.MuxLines[static_cast<std::size_t>(t)].GetActive())
+    enabled = t == config::kLineCount || !model_.MuxLines[static_cast<std::size_t>(t + 1)].GetActive();
   btnLineDelete->setEnabled(enabled);
 }
 
@@ -491,12 +491,12 @@ void TdlgConfig::RzButton4Click() {
 }
 
 void TdlgConfig::UpdateActions() {
-  for (int t = 1; t <= kGradeCount; ++t) Fuel1Update(t);
+  for (int t = 1; t <= config::kGradeCount; ++t) Fuel1Update(t);
   FuelSaveUpdate();
   FuelDeleteUpdate();
-  for (int t = 1; t <= kLineCount; ++t) Line1Update(t);
+  for (int t = 1; t <= config::kLineCount; ++t) Line1Update(t);
   LineCancelUpdate();
   LineDeleteUpdate();
 }
 
-}  // namespace vantor::config
+}  // namespace vantor::gui

@@ -17,8 +17,10 @@ class QTabWidget;
 class QTimer;
 
 namespace vantor::config {
-
 class ConfigModel;
+}
+
+namespace vantor::gui {
 
 // A unit-price field: 0..9999 written with four digits, blank for 0.
 class TPriceEdit : public QSpinBox {
@@ -39,7 +41,7 @@ class TdlgConfig : public QDialog {
   static constexpr int kPointsPage = 1;
 
   // Reloads the model from init.dat and prices.tmp (which may throw).
-  explicit TdlgConfig(ConfigModel& model, QWidget* parent = nullptr);
+  explicit TdlgConfig(config::ConfigModel& model, QWidget* parent = nullptr);
   // Saves the model (FormDestroy).
   ~TdlgConfig() override;
 
@@ -117,10 +119,10 @@ class TdlgConfig : public QDialog {
   template <class Fn>
   void Handle(Fn&& fn);
 
-  ConfigModel& model_;
+  config::ConfigModel& model_;
   int gradeTag_ = 0;
   int lineTag_ = 0;
   QTimer* updateTimer_ = nullptr;
 };
 
-}  // namespace vantor::config
+}  // namespace vantor::gui

@@ -12,7 +12,7 @@
 #include "faults/fault.h"
 #include "faults/fault_registry.h"
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
 QString ExampleFault(const QString& kind) {
   static const std::pair<const char*, const char*> kExamples[] = {
@@ -112,4 +112,4 @@ void TdlgFaults::Refresh() {
   }
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

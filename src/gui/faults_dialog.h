@@ -15,7 +15,7 @@ namespace vantor::faults {
 class FaultRegistry;
 }
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
 class TdlgFaults : public QDialog {
   Q_OBJECT
@@ -46,4 +46,4 @@ class TdlgFaults : public QDialog {
 // An example object of each kind, as the kind chooser fills it in.
 QString ExampleFault(const QString& kind);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

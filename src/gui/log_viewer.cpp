@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
 TLogViewer::TLogViewer(QString path, QWidget* parent) : QDialog(parent), path_(std::move(path)) {
   setObjectName(QStringLiteral("logViewer"));
@@ -50,4 +50,4 @@ void TLogViewer::Follow() {
   if (atEnd) bar->setValue(bar->maximum());
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

@@ -7,7 +7,7 @@
 
 class QPlainTextEdit;
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
 class TLogViewer : public QDialog {
   Q_OBJECT
@@ -30,4 +30,4 @@ class TLogViewer : public QDialog {
   qint64 offset_ = -1;  // bytes of the file shown so far; -1 before the first look
 };
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

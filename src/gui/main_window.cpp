@@ -25,14 +25,14 @@
 #include "gui/log_viewer.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
-#include "simulator/traffic_feed.h"
+#include "emulator/traffic_feed.h"
 #include "gui/faults_dialog.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
 static void InitArtwork() { Q_INIT_RESOURCE(vantor_gui); }
 
-namespace vantor::simulator {
+namespace vantor::gui {
 namespace {
 
 QColor Rgb(std::uint32_t rgb) { return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
@@ -91,7 +91,7 @@ QPixmap Picture(const char* name) { return QPixmap(QStringLiteral(":/vantor/") +
 
 // --- displays and labels ---------------------------------------------------------------
 
-TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(StateColour(0))) {
+TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(simulator::StateColour(0))) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -346,7 +346,7 @@ QSize OuterSizeFor(int nlines) {
   return {width, height};
 }
 
-TfrmSimulator::TfrmSimulator(Emulator& emulator, QWidget* parent) : QMainWindow(parent), emulator_(emulator) {
+TfrmSimulator::TfrmSimulator(emulator::Emulator& emulator, QWidget* parent) : QMainWindow(parent), emulator_(emulator) {
   InitArtwork();
   setObjectName(QStringLiteral("frmSimulator"));
   setWindowTitle(QStringLiteral("Forecourt Controller Emulator (TCP/IP protocol)"));
@@ -357,7 +357,7 @@ TfrmSimulator::TfrmSimulator(Emulator& emulator, QWidget* parent) : QMainWindow(
     return QMessageBox::question(this, QApplication::applicationDisplayName(), question,
                                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
   };
-  execConfig = [](config::TdlgConfig& dlg) { return dlg.exec(); };
+  execConfig = [](gui::TdlgConfig& dlg) { return dlg.exec(); };
   openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   infoBeep = [] { QApplication::beep(); };
 
@@ -369,25 +369,25 @@ TfrmSimulator::TfrmSimulator(Emulator& emulator, QWidget* parent) : QMainWindow(
   client_ = new TForecourtArea(this);
   client_->setObjectName(QStringLiteral("client"));
   setCentralWidget(client_);
-  for (int fp = 1; fp <= kPoints; ++fp) BuildPoint(fp, client_);
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) BuildPoint(fp, client_);
   BuildMenu();
   statusBar()->setSizeGripEnabled(false);
   statusBar()->hide();
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
 
-  connect(&emulator_.sim(), &SimulatorModel::pointChanged, this, [this](int fp) {
-    if (fp < 1 || fp > kPoints) return;
+  connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
+    if (fp < 1 || fp > simulator::kPoints) return;
     ShowFpState(fp);
     ShowFuelling(fp);
   });
-  connect(&emulator_, &Emulator::serverChanged, this, [this] { ApplyLayout(); });
-  connect(&emulator_, &Emulator::statusChanged, this, [this](const QString& text) { ShowStatus(text); });
-  connect(&emulator_, &Emulator::beep, this, [](int, int) { QApplication::beep(); });
-  connect(&emulator_, &Emulator::configError, this, [this](const QString& text) { ShowConfigError(text); });
+  connect(&emulator_, &emulator::Emulator::serverChanged, this, [this] { ApplyLayout(); });
+  connect(&emulator_, &emulator::Emulator::statusChanged, this, [this](const QString& text) { ShowStatus(text); });
+  connect(&emulator_, &emulator::Emulator::beep, this, [](int, int) { QApplication::beep(); });
+  connect(&emulator_, &emulator::Emulator::configError, this, [this](const QString& text) { ShowConfigError(text); });
 
   emulator_.Start();
-  for (int fp = 1; fp <= kPoints; ++fp) {
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) {
     ShowFpState(fp);
     ShowFuelling(fp);
   }
@@ -473,7 +473,7 @@ void TfrmSimulator::BuildPoint(int fp, QWidget* parent) {
 
   c.speed = new QSlider(Qt::Horizontal, c.panel);
   c.speed->setObjectName(QStringLiteral("speed%1").arg(fp));
-  c.speed->setRange(0, kMaxFlowRate);
+  c.speed->setRange(0, simulator::kMaxFlowRate);
   c.speed->setPageStep(1);
   c.speed->setSingleStep(1);
   c.speed->setValue(0);
@@ -564,11 +564,11 @@ void TfrmSimulator::nzlMove(int fp, int n, Qt::KeyboardModifiers modifiers) {
   });
 }
 
-bool TfrmSimulator::dropimg1DragOver(int fp, int nozzleFp) const { return SimulatorModel::CanDrop(fp, nozzleFp); }
+bool TfrmSimulator::dropimg1DragOver(int fp, int nozzleFp) const { return simulator::SimulatorModel::CanDrop(fp, nozzleFp); }
 
 void TfrmSimulator::dropimg1DragDrop(int fp, int nozzleFp, int n) {
   GuardEvent([&] {
-    if (!SimulatorModel::CanDrop(fp, nozzleFp)) return;
+    if (!simulator::SimulatorModel::CanDrop(fp, nozzleFp)) return;
     emulator_.sim().DropNozzle(fp, n);
   });
 }
@@ -593,7 +593,7 @@ void TfrmSimulator::speedChange(int fp, int position) {
 
 void TfrmSimulator::aConfigExecute() {
   GuardEvent([&] {
-    config::TdlgConfig dlg(emulator_.config(), this);
+    gui::TdlgConfig dlg(emulator_.config(), this);
     if (execConfig(dlg) == QDialog::Accepted) emulator_.RecreateServer();
   });
 }
@@ -618,10 +618,10 @@ void TfrmSimulator::ViewLogUpdate() {
 // --- view --------------------------------------------------------------------------------
 
 void TfrmSimulator::ShowFpState(int fp) {
-  const PointView& v = emulator_.sim().View(fp);
+  const simulator::PointView& v = emulator_.sim().View(fp);
   TFpControls& c = points_[static_cast<std::size_t>(fp - 1)];
   c.panel->setVisible(v.panelVisible);
-  const QColor colour = Rgb(StateColour(v.shownState));
+  const QColor colour = Rgb(simulator::StateColour(v.shownState));
   for (TLedDisplay* d : {c.money, c.litres, c.price}) d->setBackground(colour);
   const auto& line = emulator_.config().MuxLines[static_cast<std::size_t>(fp)];
   for (std::size_t i = 0; i < 5; ++i) {
@@ -640,7 +640,7 @@ void TfrmSimulator::ShowFpState(int fp) {
 }
 
 void TfrmSimulator::ShowFuelling(int fp) {
-  const PointView& v = emulator_.sim().View(fp);
+  const simulator::PointView& v = emulator_.sim().View(fp);
   TFpControls& c = points_[static_cast<std::size_t>(fp - 1)];
   c.money->setText(QString::fromStdString(v.amountText));
   c.litres->setText(QString::fromStdString(v.volumeText));
@@ -648,7 +648,7 @@ void TfrmSimulator::ShowFuelling(int fp) {
 }
 
 void TfrmSimulator::ApplyLayout() {
-  for (int fp = 1; fp <= kPoints; ++fp) {
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) {
     ShowFpState(fp);
     ShowFuelling(fp);
   }
@@ -703,7 +703,7 @@ void TfrmSimulator::showEvent(QShowEvent* e) {
 
 void TfrmSimulator::TrafficExecute() {
   if (!traffic_) {
-    traffic_ = new TrafficWindow(TrafficFeedOf(emulator_.events()),
+    traffic_ = new TrafficWindow(emulator::TrafficFeedOf(emulator_.events()),
                                  [this] { return inspector::DecimalPlacesOf(emulator_.config()); }, this);
   }
   traffic_->show();
@@ -725,4 +725,4 @@ void TfrmSimulator::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

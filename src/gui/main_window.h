@@ -19,13 +19,13 @@ class QDrag;
 class QMimeData;
 class QSlider;
 
-namespace vantor::config {
-class TdlgConfig;
+namespace vantor::emulator {
+class Emulator;
 }
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
-class Emulator;
+class TdlgConfig;
 class TrafficWindow;
 
 // Seven-segment display: navy lit segments over white unlit ones, on a background that
@@ -179,7 +179,7 @@ class TfrmSimulator : public QMainWindow {
  public:
   // Builds the window and starts the emulator (configuration, data folder, protocol
   // server, flow timer).
-  explicit TfrmSimulator(Emulator& emulator, QWidget* parent = nullptr);
+  explicit TfrmSimulator(emulator::Emulator& emulator, QWidget* parent = nullptr);
   ~TfrmSimulator() override;
 
   const TFpControls& Controls(int fp) const { return points_.at(static_cast<std::size_t>(fp - 1)); }
@@ -222,7 +222,7 @@ class TfrmSimulator : public QMainWindow {
   // Asks before the reset to defaults.
   std::function<bool(const QString& question)> confirm;
   // Runs the configuration dialog; returns its result code.
-  std::function<int(config::TdlgConfig&)> execConfig;
+  std::function<int(TdlgConfig&)> execConfig;
   // Opens the traffic log in the user's editor; false when the desktop has no program
   // for it, and the built-in viewer shows the log instead.
   std::function<bool(const QString& path)> openFile;
@@ -242,7 +242,7 @@ class TfrmSimulator : public QMainWindow {
   void ShowConfigError(const QString& text);
   void ShowLogViewer(const QString& path);
 
-  Emulator& emulator_;
+  emulator::Emulator& emulator_;
   std::array<TFpControls, 20> points_{};
   QWidget* client_ = nullptr;
   QCursor cursor1_;
@@ -259,4 +259,4 @@ class TfrmSimulator : public QMainWindow {
   bool closed_ = false;
 };
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

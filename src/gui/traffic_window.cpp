@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
-namespace vantor::simulator {
+namespace vantor::gui {
 namespace {
 
 struct ChannelChoice {
@@ -205,4 +205,4 @@ void TrafficWindow::SaveExecute() {
   if (!path.isEmpty()) SaveShown(path);
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

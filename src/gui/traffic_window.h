@@ -17,7 +17,7 @@ class QPlainTextEdit;
 class QSpinBox;
 class QTableView;
 
-namespace vantor::simulator {
+namespace vantor::gui {
 
 class TrafficWindow : public QWidget {
   Q_OBJECT
@@ -76,4 +76,4 @@ class TrafficWindow : public QWidget {
   bool followEnd_ = true;  // the table was scrolled to its end before rows came in
 };
 
-}  // namespace vantor::simulator
+}  // namespace vantor::gui

@@ -6,7 +6,7 @@
 
 #include "common/file_io.h"
 #include "config/config_model.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
 namespace vantor::inspector {
 namespace {
@@ -70,7 +70,7 @@ std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const wire::De
 }
 
 int RunDecodeCommand(const std::string& file) {
-  const wire::DecimalPlaces dp = DecimalPlacesOfDataDir(simulator::DefaultDataDir());
+  const wire::DecimalPlaces dp = DecimalPlacesOfDataDir(emulator::DefaultDataDir());
   if (file.empty() || file == "-") {
     DecodeTrafficLog(std::cin, std::cout, dp);
     return 0;

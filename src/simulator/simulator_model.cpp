@@ -9,7 +9,7 @@
 #include "logging/datetime_format.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
-#include "simulator/grade_slots.h"
+#include "config/grade_slots.h"
 
 namespace vantor::simulator {
 namespace {

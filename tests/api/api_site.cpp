@@ -58,9 +58,9 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
 }
 
 ApiSite::ApiSite(const std::string& addr, const QByteArray& tok) : address(addr), token(tok) {
-  simulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
+  emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   options.listenAddress = address;
-  emu_ = std::make_unique<simulator::Emulator>(options);
+  emu_ = std::make_unique<emulator::Emulator>(options);
   emu_->Start();
   emu_->sim().StopTimer();
   api::ApiOptions apiOptions;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/api_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +39,7 @@ class ApiSite {
   explicit ApiSite(const std::string& address = "127.0.0.1", const QByteArray& token = {});
   ~ApiSite();
 
-  simulator::Emulator& emu() { return *emu_; }
+  emulator::Emulator& emu() { return *emu_; }
   api::ApiServer& api() { return *api_; }
   quint16 apiPort() const { return api_->port(); }
   std::uint16_t posPort(int channel) const;
@@ -59,7 +59,7 @@ class ApiSite {
 
  private:
   Headers WithToken(const Headers& headers) const;
-  std::unique_ptr<simulator::Emulator> emu_;
+  std::unique_ptr<emulator::Emulator> emu_;
   std::unique_ptr<api::ApiServer> api_;
 };
 

@@ -84,7 +84,7 @@ TEST_F(PointFaultsTest, AreNeverSaved) {
   emu().Close();
   emu_.reset();
 
-  emu_ = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
+  emu_ = std::make_unique<emulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
   emu_->Start();
   sim().StopTimer();
   EXPECT_TRUE(emu().faults().empty());
@@ -94,12 +94,12 @@ TEST_F(PointFaultsTest, AreNeverSaved) {
 TEST_F(PointFaultsTest, ASetGivenAtStartIsSwitchedOn) {
   pos.reset();
   emu_.reset();
-  simulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
+  emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   const faults::FaultSetParse set =
       faults::ParseFaultSet(R"([{"kind": "offline", "fp": 4}, {"kind": "silent", "channel": 5}])");
   ASSERT_TRUE(set.ok());
   options.faults = set.faults;
-  emu_ = std::make_unique<simulator::Emulator>(options);
+  emu_ = std::make_unique<emulator::Emulator>(options);
   emu_->Start();
   sim().StopTimer();
   EXPECT_EQ(emu().faults().faults().size(), 2u);

@@ -23,7 +23,7 @@ namespace vantor::test {
 namespace {
 
 using config::ConfigModel;
-using config::TdlgConfig;
+using gui::TdlgConfig;
 
 // Names for grade slots 1..8 beyond the defaults.
 const char* const kMoreGrades[] = {"ULP", "PULP", "B20 Bio", "Diesel", "LPG", "AdBlue", "E85", "Kerosene"};

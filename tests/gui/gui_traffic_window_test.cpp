@@ -24,7 +24,7 @@ namespace {
 
 using inspector::Direction;
 using inspector::TrafficFrame;
-using simulator::TrafficWindow;
+using gui::TrafficWindow;
 
 // A feed that counts its subscribers and hands frames to them.
 struct TestFeed {

@@ -29,8 +29,8 @@
 #include "gui/faults_dialog.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
-#include "gui/desktop.h"
+#include "emulator/emulator.h"
+#include "app/desktop.h"
 #include "gui/main_window.h"
 #include "gui/traffic_window.h"
 #include "support/event_loop.h"
@@ -43,6 +43,9 @@ namespace vantor::test {
 namespace {
 
 using namespace vantor::simulator;
+using namespace vantor::emulator;
+using namespace vantor::gui;
+using vantor::app::RunDesktop;
 using namespace vantor::forecourt;
 namespace fs = std::filesystem;
 
@@ -547,7 +550,7 @@ TEST_F(GuiWindow, AFailedRecreationIsReportedInTheStatusBar) {
   ASSERT_TRUE(window->statusBar()->isHidden());
   // While the dialog is open the data folder becomes a file: the configuration cannot
   // be read back for the new server.
-  window->execConfig = [this](config::TdlgConfig&) {
+  window->execConfig = [this](gui::TdlgConfig&) {
     fs::remove_all(DataDir());
     std::ofstream(dir.dir() + "data") << "not a folder";
     return int(QDialog::Accepted);
@@ -594,8 +597,8 @@ TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
   Open();
   // Adds line 6 with nozzle 1 on grade 2, then closes with the given result.
   auto addLine6 = [](int result) {
-    return [result](config::TdlgConfig& dlg) {
-      dlg.pages->setCurrentIndex(config::TdlgConfig::kPointsPage);
+    return [result](gui::TdlgConfig& dlg) {
+      dlg.pages->setCurrentIndex(gui::TdlgConfig::kPointsPage);
       dlg.Line1Execute(6);
       dlg.cbnozzle[0]->setCurrentIndex(2);
       dlg.LineSaveExecute();
@@ -650,7 +653,7 @@ TEST_F(GuiWindow, ErrorsInHandlersAreReportedAndTheWindowLivesOn) {
   Open();
   window->execDrag = [](QDrag*) -> Qt::DropAction { throw std::runtime_error("drag failed"); };
   window->confirm = [](const QString&) -> bool { throw std::runtime_error("confirm failed"); };
-  window->execConfig = [](config::TdlgConfig&) -> int { throw std::runtime_error("dialog failed"); };
+  window->execConfig = [](gui::TdlgConfig&) -> int { throw std::runtime_error("dialog failed"); };
   window->openFile = [](const QString&) -> bool { throw std::runtime_error("open failed"); };
   emulator->WriteLog("caption", "line");
 

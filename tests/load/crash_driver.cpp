@@ -45,7 +45,7 @@
 #include "forecourt/fp_record.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "support/pos_client.h"
 #include "support/test_emulator.h"
 
@@ -56,10 +56,10 @@ namespace {
 
 std::uint8_t Bcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
 
-simulator::EmulatorOptions Options(const std::string& dir) { return test::TestEmulatorOptions(dir, dir); }
+emulator::EmulatorOptions Options(const std::string& dir) { return test::TestEmulatorOptions(dir, dir); }
 
 // Starts the emulator; its server, or null (said on stdout) when none could be built.
-protocol::TProtocolServer* Started(simulator::Emulator& emu) {
+protocol::TProtocolServer* Started(emulator::Emulator& emu) {
   emu.Start();
   protocol::TProtocolServer* srv = emu.server();
   if (!srv) std::printf("failed: no server\n");
@@ -69,7 +69,7 @@ protocol::TProtocolServer* Started(simulator::Emulator& emu) {
 int Run(const std::string& dir, unsigned seed, long maxSales) {
   std::vector<std::string> errors;
   SetUncaughtExceptionHandler([&](const std::string& text) { errors.push_back(text); });
-  simulator::Emulator emu(Options(dir));
+  emulator::Emulator emu(Options(dir));
   protocol::TProtocolServer* srv = Started(emu);
   if (!srv) return 1;
   test::PosClient pos(srv->ChannelPort(1));
@@ -169,7 +169,7 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
 }
 
 int Serve(const std::string& dir) {
-  simulator::Emulator emu(Options(dir));
+  emulator::Emulator emu(Options(dir));
   protocol::TProtocolServer* srv = Started(emu);
   if (!srv) return 1;
   std::printf("ready port=%u\n", static_cast<unsigned>(srv->ChannelPort(1)));
@@ -276,8 +276,8 @@ int Check(const std::string& dir) {
   if (failures.empty()) {
     std::vector<std::string> errors;
     SetUncaughtExceptionHandler([&](const std::string& text) { errors.push_back(text); });
-    simulator::Emulator emu(Options(dir));
-    QObject::connect(&emu, &simulator::Emulator::configError,
+    emulator::Emulator emu(Options(dir));
+    QObject::connect(&emu, &emulator::Emulator::configError,
                      [&](const QString& text) { errors.push_back("configuration: " + text.toStdString()); });
     emu.Start();
     if (!emu.server()) fail("the emulator did not start");

@@ -22,7 +22,7 @@
 #include "forecourt/forecourt_tables.h"
 #include "net/simple_tcp.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
@@ -63,7 +63,7 @@ class Load : public ::testing::Test {
   }
 
   void StartEmulator() {
-    emu = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
+    emu = std::make_unique<emulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
     emu->Start();
     ASSERT_NE(emu->server(), nullptr);
   }
@@ -93,7 +93,7 @@ class Load : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<simulator::Emulator> emu;
+  std::unique_ptr<emulator::Emulator> emu;
   std::vector<std::string> errors;
 };
 

@@ -154,7 +154,7 @@ TEST_F(FuellingCycle, AStoredSaleOutlivesARestart) {
 
   // The same data folder again: the sale waits in the buffer, the lock is gone, and the
   // logon announces the sale.
-  emu_ = std::make_unique<simulator::Emulator>(emu().options());
+  emu_ = std::make_unique<emulator::Emulator>(emu().options());
   emu().Start();
   sim().StopTimer();
   ASSERT_NE(emu().server(), nullptr);
@@ -372,7 +372,7 @@ TEST_F(FuellingCycle, ClosingDuringAFuellingBooksItAndTheNextStartCanServe) {
   for (int s : {fpsCalling, fpsStarting, fpsFuelling, fpsCalling, fpsUnavailable}) EXPECT_EQ(pos->NextBody()[5], s);
   EXPECT_EQ(Hex(pos->NextBody()), "02 96 00 01 01 00 01 11 00 94 00 01 00 00 01 01");
 
-  emu_ = std::make_unique<simulator::Emulator>(emu().options());
+  emu_ = std::make_unique<emulator::Emulator>(emu().options());
   emu().Start();
   sim().StopTimer();
   ASSERT_NE(emu().server(), nullptr);

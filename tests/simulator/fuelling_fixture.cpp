@@ -9,7 +9,7 @@ namespace vantor::test {
 
 void FuellingFixture::SetUp() {
   SetUncaughtExceptionHandler([this](const std::string& text) { uncaught.push_back(text); });
-  emu_ = std::make_unique<simulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
+  emu_ = std::make_unique<emulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
   emu_->Start();
   sim().StopTimer();
   ASSERT_NE(emu_->server(), nullptr);

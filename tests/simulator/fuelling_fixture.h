@@ -16,7 +16,7 @@
 #include "forecourt/fp_record.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "simulator/simulator_model.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,7 @@ class FuellingFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  simulator::Emulator& emu() { return *emu_; }
+  emulator::Emulator& emu() { return *emu_; }
   simulator::SimulatorModel& sim() { return emu_->sim(); }
   protocol::TProtocolServer& srv() { return *emu_->server(); }
   forecourt::TFpRecord& Fp(int fp) { return *srv().forecourt().Find(fp); }
@@ -55,7 +55,7 @@ class FuellingFixture : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> Lines(const std::string& caption) const;
 
   TempDir dir;
-  std::unique_ptr<simulator::Emulator> emu_;
+  std::unique_ptr<emulator::Emulator> emu_;
   std::vector<std::pair<std::string, std::string>> log;
   std::vector<std::string> uncaught;
 };

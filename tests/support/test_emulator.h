@@ -4,12 +4,12 @@
 // recreated, and nothing registered for the executable.
 #include <string>
 
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
 namespace vantor::test {
 
-inline simulator::EmulatorOptions TestEmulatorOptions(const std::string& dataDir, const std::string& logDir) {
-  simulator::EmulatorOptions o;
+inline emulator::EmulatorOptions TestEmulatorOptions(const std::string& dataDir, const std::string& logDir) {
+  emulator::EmulatorOptions o;
   o.dataDir = dataDir;
   o.logDir = logDir;
   o.basePort = 0;

@@ -18,14 +18,14 @@
 #include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
-#include "simulator/event_hub.h"
+#include "emulator/event_hub.h"
 #include "simulator/simulator_model.h"
 
 namespace vantor::protocol {
 class TProtocolServer;
 }
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 
 struct EmulatorOptions {
   std::string dataDir;             // data folder, ending in "/"
@@ -66,7 +66,7 @@ class Emulator : public QObject {
 
   config::ConfigModel& config() { return config_; }
   forecourt::ForecourtTables& tables() { return tables_; }
-  SimulatorModel& sim() { return sim_; }
+  simulator::SimulatorModel& sim() { return sim_; }
   // Where every watcher of the traffic subscribes; it follows the server across
   // recreations.
   EventHub& events() { return events_; }
@@ -111,7 +111,7 @@ class Emulator : public QObject {
   std::string logFile_;  // the traffic log, "vantor.log" in the log folder
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
-  SimulatorModel sim_;
+  simulator::SimulatorModel sim_;
   EventHub events_;
   faults::FaultRegistry faults_;
   faults::ChannelFaults channelFaults_{faults_};
@@ -134,4 +134,4 @@ std::string ProgramFile();
 // Where the logs go: the program's folder when it is writable, else the data folder.
 std::string DefaultLogDir(const std::string& dataDir);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "simulator/headless.h"
+#include "app/headless.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 #include "support/test_emulator.h"
@@ -139,7 +139,7 @@ TEST(Headless, AnUnreadableConfigurationIsReportedOnStderr) {
   TempDir dir;
   const std::filesystem::path data = dir.path() / "data";
   std::filesystem::create_directories(data / "init.dat");  // a folder: opens, but cannot be read
-  vantor::simulator::Emulator emulator(TestEmulatorOptions(data.string() + "/", dir.dir()));
+  vantor::emulator::Emulator emulator(TestEmulatorOptions(data.string() + "/", dir.dir()));
 
   const std::filesystem::path err = dir.path() / "stderr.txt";
   std::fflush(stderr);
@@ -148,7 +148,7 @@ TEST(Headless, AnUnreadableConfigurationIsReportedOnStderr) {
   ::dup2(file, 2);
   ::close(file);
   QTimer::singleShot(0, [] { ::raise(SIGTERM); });
-  const int rc = vantor::simulator::RunHeadless(emulator);
+  const int rc = vantor::app::RunHeadless(emulator);
   std::fflush(stderr);
   ::dup2(saved, 2);
   ::close(saved);

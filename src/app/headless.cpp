@@ -1,4 +1,4 @@
-#include "simulator/headless.h"
+#include "app/headless.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,7 +10,7 @@
 #include "common/uncaught.h"
 #include "protocol/protocol_server.h"
 
-namespace vantor::simulator {
+namespace vantor::app {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
@@ -22,7 +22,7 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-int RunHeadless(Emulator& emulator) {
+int RunHeadless(emulator::Emulator& emulator) {
   // Signals reach the event loop through a socket pair, so closing runs on the one
   // thread like every other event.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return 1;
@@ -40,12 +40,12 @@ int RunHeadless(Emulator& emulator) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 
-  QObject::connect(&emulator, &Emulator::statusChanged, [](const QString& text) {
+  QObject::connect(&emulator, &emulator::Emulator::statusChanged, [](const QString& text) {
     if (!text.isEmpty()) std::fprintf(stderr, "vantor: %s\n", text.toLocal8Bit().constData());
   });
   // A configuration the program could not read (set aside as "init.dat.bad", the default
   // forecourt in its place) is said on stderr, where a headless user looks.
-  QObject::connect(&emulator, &Emulator::configError, [](const QString& text) {
+  QObject::connect(&emulator, &emulator::Emulator::configError, [](const QString& text) {
     for (const QString& line : text.split('\n'))
       std::fprintf(stderr, "vantor: %s\n", line.toLocal8Bit().constData());
   });
@@ -61,4 +61,4 @@ int RunHeadless(Emulator& emulator) {
   return rc;
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app

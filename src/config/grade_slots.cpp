@@ -1,6 +1,6 @@
-#include "simulator/grade_slots.h"
+#include "config/grade_slots.h"
 
-namespace vantor::simulator {
+namespace vantor::config {
 
 std::vector<int> ProtocolGradeSlots(const config::ConfigModel& config) {
   std::vector<int> slots;
@@ -16,4 +16,4 @@ int SlotOfProtocolGrade(const config::ConfigModel& config, int id) {
   return id >= 1 && static_cast<std::size_t>(id) <= slots.size() ? slots[static_cast<std::size_t>(id - 1)] : 0;
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::config

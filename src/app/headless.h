@@ -1,10 +1,10 @@
 #pragma once
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
-namespace vantor::simulator {
+namespace vantor::app {
 
 // Runs the emulator without a window until SIGINT or SIGTERM, which close it as closing
 // the window does. Returns the exit code.
-int RunHeadless(Emulator& emulator);
+int RunHeadless(emulator::Emulator& emulator);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app

@@ -2,15 +2,15 @@
 #include <QString>
 #include <functional>
 
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
-namespace vantor::simulator {
+namespace vantor::app {
 
 // Shows the main window over the emulator and runs the event loop until the window is
 // closed. Needs a QApplication. Returns the exit code. An error that stops the start-up
 // (an unreadable "init.dat", a data folder that is a file) is logged and shown with
 // showError (by default a message box, since a desktop start has no terminal) and gives 1.
-int RunDesktop(Emulator& emulator, const std::function<void(const QString& text)>& showError);
-int RunDesktop(Emulator& emulator);
+int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QString& text)>& showError);
+int RunDesktop(emulator::Emulator& emulator);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app

@@ -1,20 +1,20 @@
-#include "api/start.h"
+#include "app/api_start.h"
 
 #include <stdexcept>
 
 #include "api/api_server.h"
 #include "common/uncaught.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
-namespace vantor::api {
+namespace vantor::app {
 
-std::unique_ptr<ApiServer> StartApi(simulator::Emulator& emulator, const simulator::ProgramOptions& options) {
+std::unique_ptr<api::ApiServer> StartApi(emulator::Emulator& emulator, const ProgramOptions& options) {
   if (options.apiPort == 0) return nullptr;
-  ApiOptions api;
+  api::ApiOptions api;
   api.bind = QString::fromStdString(options.apiBind);
   api.port = options.apiPort;
   api.token = QByteArray::fromStdString(options.apiToken);
-  auto server = std::make_unique<ApiServer>(emulator, api);
+  auto server = std::make_unique<api::ApiServer>(emulator, api);
   if (server->Listen()) return server;
   const QString text =
       QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
@@ -27,4 +27,4 @@ std::unique_ptr<ApiServer> StartApi(simulator::Emulator& emulator, const simulat
   return nullptr;
 }
 
-}  // namespace vantor::api
+}  // namespace vantor::app

@@ -17,12 +17,12 @@
 #include "faults/fault_file.h"
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
-#include "api/start.h"
-#include "gui/desktop.h"
+#include "app/api_start.h"
+#include "app/desktop.h"
 #include "inspector/decode_command.h"
-#include "simulator/emulator.h"
-#include "simulator/headless.h"
-#include "simulator/options.h"
+#include "emulator/emulator.h"
+#include "app/headless.h"
+#include "app/options.h"
 
 namespace {
 
@@ -52,14 +52,14 @@ bool HasDisplay() {
 // without a window, a QApplication with one); errors that escape an event handler go to
 // the traffic log as "UNCAUGHT EXCEPTION".
 template <class App>
-int Run(int argc, char** argv, const vantor::simulator::EmulatorOptions& options,
-        const vantor::simulator::ProgramOptions& program, int (*runner)(vantor::simulator::Emulator&)) {
+int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
+        const vantor::app::ProgramOptions& program, int (*runner)(vantor::emulator::Emulator&)) {
   App app(argc, argv);
   App::setApplicationName(kTitle);
-  vantor::simulator::Emulator emulator(options);
+  vantor::emulator::Emulator emulator(options);
   vantor::SetUncaughtExceptionHandler(
       [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
-  const auto api = vantor::api::StartApi(emulator, program);
+  const auto api = vantor::app::StartApi(emulator, program);
   const int rc = runner(emulator);
   vantor::SetUncaughtExceptionHandler({});
   return rc;
@@ -68,7 +68,10 @@ int Run(int argc, char** argv, const vantor::simulator::EmulatorOptions& options
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace vantor::simulator;
+  using namespace vantor::app;
+  using vantor::emulator::DefaultDataDir;
+  using vantor::emulator::DefaultLogDir;
+  using vantor::emulator::EmulatorOptions;
   const ParsedOptions parsed =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("VANTOR_API_TOKEN"));
   const ProgramOptions& program = parsed.options;

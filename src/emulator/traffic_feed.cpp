@@ -1,11 +1,11 @@
-#include "simulator/traffic_feed.h"
+#include "emulator/traffic_feed.h"
 
 #include <memory>
 
 #include "net/simple_tcp.h"
-#include "simulator/event_hub.h"
+#include "emulator/event_hub.h"
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 namespace {
 
 class FrameSubscriber final : public wire::TrafficObserver {
@@ -43,4 +43,4 @@ inspector::TrafficFeed TrafficFeedOf(EventHub& hub) {
   };
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

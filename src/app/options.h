@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantor::simulator {
+namespace vantor::app {
 
 struct ProgramOptions {
   bool headless = false;
@@ -37,4 +37,4 @@ bool IsLoopbackAddress(const std::string& address);
 // The --help text.
 extern const char* const kUsage;
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app

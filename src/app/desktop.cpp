@@ -1,4 +1,4 @@
-#include "gui/desktop.h"
+#include "app/desktop.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -6,7 +6,7 @@
 
 #include "gui/main_window.h"
 
-namespace vantor::simulator {
+namespace vantor::app {
 
 namespace {
 
@@ -18,12 +18,12 @@ void ShowStartError(const QString& text) {
 
 }  // namespace
 
-int RunDesktop(Emulator& emulator, const std::function<void(const QString& text)>& showError) {
+int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QString& text)>& showError) {
   int rc = 0;
   try {
     // Creating the window starts the emulator; closing it stops the flow timer and
     // closes the server.
-    TfrmSimulator window(emulator);
+    gui::TfrmSimulator window(emulator);
     window.show();
     rc = QApplication::exec();
   } catch (const std::exception& e) {
@@ -40,6 +40,6 @@ int RunDesktop(Emulator& emulator, const std::function<void(const QString& text)
   return rc;
 }
 
-int RunDesktop(Emulator& emulator) { return RunDesktop(emulator, {}); }
+int RunDesktop(emulator::Emulator& emulator) { return RunDesktop(emulator, {}); }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app

@@ -15,7 +15,7 @@ namespace vantor::protocol {
 class TProtocolServer;
 }
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 
 class EventHub final : public wire::TrafficObserver {
  public:
@@ -49,4 +49,4 @@ class EventHub final : public wire::TrafficObserver {
   protocol::TProtocolServer* server_ = nullptr;
 };
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

@@ -1,4 +1,4 @@
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 
 #include <QSettings>
 #include <QThread>
@@ -12,9 +12,9 @@
 #include "logging/datetime_format.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
-#include "simulator/grade_slots.h"
+#include "config/grade_slots.h"
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,7 +160,7 @@ void Emulator::Start() {
   fs::create_directories(options_.dataDir, ec);
   CreateServer();
   if (!fs::exists(fs::path(options_.dataDir) / config::kInitFileName)) ResetDefaults();
-  for (int fp = 1; fp <= kPoints; ++fp) sim_.ShowFpState(fp);
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) sim_.ShowFpState(fp);
   sim_.ApplyLayout();
   for (const faults::Fault& f : options_.faults) faults_.Add(f);
   sim_.StartTimer();
@@ -282,15 +282,15 @@ void Emulator::CreateServer() {
 }
 
 void Emulator::ApplyPointFaults() {
-  std::array<PointFaults, kPoints + 1> wanted{};
+  std::array<simulator::PointFaults, simulator::kPoints + 1> wanted{};
   for (const faults::Fault& f : faults_.faults()) {
-    if (f.fp < 1 || f.fp > kPoints) continue;
-    PointFaults& p = wanted[static_cast<std::size_t>(f.fp)];
+    if (f.fp < 1 || f.fp > simulator::kPoints) continue;
+    simulator::PointFaults& p = wanted[static_cast<std::size_t>(f.fp)];
     if (f.kind == faults::FaultKind::Offline) p.offline = true;
     if (f.kind == faults::FaultKind::Error) p.error = true;
     if (f.kind == faults::FaultKind::Stuck) p.stuck = true;
   }
-  for (int fp = 1; fp <= kPoints; ++fp)
+  for (int fp = 1; fp <= simulator::kPoints; ++fp)
     if (!(sim_.pointFaults(fp) == wanted[static_cast<std::size_t>(fp)]))
       sim_.SetPointFaults(fp, wanted[static_cast<std::size_t>(fp)]);
 }
@@ -321,4 +321,4 @@ void Emulator::RegisterExePath() {
   settings.setValue("emulator/vantor", QString::fromStdString(ProgramFile()));
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

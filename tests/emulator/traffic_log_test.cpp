@@ -7,7 +7,7 @@
 #include <string>
 
 #include "logging/log_to_file.h"
-#include "simulator/emulator.h"
+#include "emulator/emulator.h"
 #include "support/temp_dir.h"
 #include "support/test_emulator.h"
 
@@ -15,6 +15,7 @@ namespace vantor::test {
 namespace {
 
 using namespace vantor::simulator;
+using namespace vantor::emulator;
 namespace fs = std::filesystem;
 
 EmulatorOptions Options(const TempDir& dir) { return TestEmulatorOptions(dir.dir() + "data/", dir.dir() + "logs/"); }

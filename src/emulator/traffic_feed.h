@@ -5,11 +5,11 @@
 // no subscriber left the server stops reporting frames at all.
 #include "inspector/traffic_frame.h"
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 
 class EventHub;
 
 // The hub must outlive every subscription made through the feed.
 inspector::TrafficFeed TrafficFeedOf(EventHub& hub);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

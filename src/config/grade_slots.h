@@ -6,7 +6,7 @@
 
 #include "config/config_model.h"
 
-namespace vantor::simulator {
+namespace vantor::config {
 
 // The slots (1..8) that are protocol grades, in order: element i - 1 is the slot of
 // protocol grade i.
@@ -15,4 +15,4 @@ std::vector<int> ProtocolGradeSlots(const config::ConfigModel& config);
 // The slot of protocol grade id; 0 when no configured grade has that id.
 int SlotOfProtocolGrade(const config::ConfigModel& config, int id);
 
-}  // namespace vantor::simulator
+}  // namespace vantor::config

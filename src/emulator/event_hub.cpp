@@ -1,10 +1,10 @@
-#include "simulator/event_hub.h"
+#include "emulator/event_hub.h"
 
 #include <algorithm>
 
 #include "protocol/protocol_server.h"
 
-namespace vantor::simulator {
+namespace vantor::emulator {
 
 EventHub::~EventHub() {
   if (server_) server_->SetObserver(nullptr);
@@ -56,4 +56,4 @@ void EventHub::OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int
   Each([&](wire::TrafficObserver& s) { s.OnSale(fp, trans, volume, money); });
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::emulator

@@ -1,4 +1,4 @@
-#include "simulator/options.h"
+#include "app/options.h"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <string_view>
 
-namespace vantor::simulator {
+namespace vantor::app {
 
 const char* const kUsage =
     "Usage: vantor [options]\n"
@@ -179,4 +179,4 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
   return out;
 }
 
-}  // namespace vantor::simulator
+}  // namespace vantor::app
