@@ -23,6 +23,7 @@
 #include "emulator/emulator.h"
 #include "app/headless.h"
 #include "app/options.h"
+#include "app/paths.h"
 
 namespace {
 
@@ -69,8 +70,6 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
 
 int main(int argc, char** argv) {
   using namespace vantor::app;
-  using vantor::emulator::DefaultDataDir;
-  using vantor::emulator::DefaultLogDir;
   using vantor::emulator::EmulatorOptions;
   const ParsedOptions parsed =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("VANTOR_API_TOKEN"));
@@ -79,7 +78,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantor: %s\n%s", parsed.error.c_str(), kUsage);
     return 2;
   }
-  if (program.decode) return vantor::inspector::RunDecodeCommand(program.decodeFile);
+  if (program.decode)
+    return vantor::inspector::RunDecodeCommand(program.decodeFile,
+                                               program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir));
   if (program.help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   options.listenAddress = program.listen;
   options.speed = program.speed;
   options.logDir = DefaultLogDir(options.dataDir);
+  options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {
     // A bad set changes nothing: the emulator does not start.
     const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);

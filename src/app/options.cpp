@@ -12,7 +12,7 @@ namespace vantor::app {
 
 const char* const kUsage =
     "Usage: vantor [options]\n"
-    "       vantor --decode [FILE]\n"
+    "       vantor --decode [FILE] [--data-dir DIR]\n"
     "A forecourt controller emulator for testing POS software.\n"
     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
     "\n"
@@ -30,7 +30,8 @@ const char* const kUsage =
     "                     required when --api-bind is not a loopback address; the\n"
     "                     environment variable VANTOR_API_TOKEN is read when not given\n"
     "  --decode [FILE]    write the traffic log FILE (standard input when none or '-')\n"
-    "                     as one readable line per frame, then exit\n"
+    "                     as one readable line per frame, with the decimal places of\n"
+    "                     the data folder's configuration, then exit\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -144,10 +145,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
       inlineValue = true;
     }
     if (name == "--decode" && !inlineValue) {
-      // The rest of the line is not looked at: the file, if any, is the next argument.
+      // The file, if any, is the next argument unless that is an option ("-" is standard
+      // input); the other options still count (--data-dir gives the decimal places).
       o.decode = true;
-      if (i + 1 < args.size()) o.decodeFile = args[i + 1];
-      return out;
+      if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) o.decodeFile = args[++i];
+      continue;
     }
     if (const auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !inlineValue) {
       o.*(flag->second) = true;
@@ -172,7 +174,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
     tokenGiven = tokenGiven || name == "--api-token";
   }
   if (!tokenGiven && envToken && *envToken) o.apiToken = envToken;
-  if (o.apiPort != 0 && o.apiToken.empty() && !IsLoopbackAddress(o.apiBind))
+  if (!o.decode && o.apiPort != 0 && o.apiToken.empty() && !IsLoopbackAddress(o.apiBind))
     out.error = "the control API on " + o.apiBind +
                 " is reachable from other machines: give it a token with --api-token TOKEN or "
                 "VANTOR_API_TOKEN, or bind it to 127.0.0.1";

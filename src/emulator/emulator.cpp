@@ -2,7 +2,6 @@
 
 #include <QSettings>
 #include <QThread>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,31 +41,6 @@ std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigMode
       out[static_cast<std::size_t>(line - 1)][static_cast<std::size_t>(n - 1)] =
           config.MuxLines[static_cast<std::size_t>(line)].nozzle[static_cast<std::size_t>(n)];
   return out;
-}
-
-std::string DefaultDataDir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return WithSlash(std::string(xdg)) + "vantor/";
-  const char* home = std::getenv("HOME");
-  return WithSlash(home && *home ? std::string(home) : std::string("/tmp")) + ".local/share/vantor/";
-}
-
-std::string ProgramDir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return WithSlash(fs::current_path(ec).string());
-  return WithSlash(exe.parent_path().string());
-}
-
-std::string ProgramFile() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? ProgramDir() + "vantor" : exe.string();
-}
-
-std::string DefaultLogDir(const std::string& dataDir) {
-  const std::string dir = ProgramDir();
-  return ::access(dir.c_str(), W_OK) == 0 ? dir : dataDir;
 }
 
 Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_(config_) {
@@ -155,7 +129,7 @@ void Emulator::Start() {
   OpenLog();
 
   config_.LoadConfig();
-  if (options_.registerExePath) RegisterExePath();
+  if (options_.registerExePath && !options_.programFile.empty()) RegisterExePath();
   std::error_code ec;
   fs::create_directories(options_.dataDir, ec);
   CreateServer();
@@ -318,7 +292,7 @@ void Emulator::SetApiStatus(const QString& text) {
 
 void Emulator::RegisterExePath() {
   QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "quarlex");
-  settings.setValue("emulator/vantor", QString::fromStdString(ProgramFile()));
+  settings.setValue("emulator/vantor", QString::fromStdString(options_.programFile));
 }
 
 }  // namespace vantor::emulator

@@ -36,6 +36,7 @@ struct EmulatorOptions {
   int recreatePauseMs = 1000;      // pause between destroying and recreating the server
   double speed = 1;                // flow speed 1..100: a flow step every 200 / speed ms
   bool registerExePath = true;     // record the program's path in the user's settings
+  std::string programFile;         // that path (empty: nothing recorded)
   std::vector<faults::Fault> faults;  // switched on at start (--faults FILE)
 };
 
@@ -125,13 +126,5 @@ class Emulator : public QObject {
 // i-th of them) and the nozzle grade ids of lines 1..20 ([line - 1][nozzle - 1]).
 std::vector<forecourt::TGradeDef> ServerGrades(const config::ConfigModel& config);
 std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigModel& config);
-
-// The data folder: $XDG_DATA_HOME/vantor/, by default ~/.local/share/vantor/.
-std::string DefaultDataDir();
-// The folder of the running program, ending in "/", and the program file itself.
-std::string ProgramDir();
-std::string ProgramFile();
-// Where the logs go: the program's folder when it is writable, else the data folder.
-std::string DefaultLogDir(const std::string& dataDir);
 
 }  // namespace vantor::emulator

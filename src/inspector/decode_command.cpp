@@ -6,7 +6,6 @@
 
 #include "common/file_io.h"
 #include "config/config_model.h"
-#include "emulator/emulator.h"
 
 namespace vantor::inspector {
 namespace {
@@ -69,8 +68,8 @@ std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const wire::De
   return unparsed;
 }
 
-int RunDecodeCommand(const std::string& file) {
-  const wire::DecimalPlaces dp = DecimalPlacesOfDataDir(emulator::DefaultDataDir());
+int RunDecodeCommand(const std::string& file, const std::string& dataDir) {
+  const wire::DecimalPlaces dp = DecimalPlacesOfDataDir(dataDir);
   if (file.empty() || file == "-") {
     DecodeTrafficLog(std::cin, std::cout, dp);
     return 0;

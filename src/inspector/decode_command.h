@@ -30,7 +30,8 @@ std::string FormatEntry(const LogEntry& entry, const wire::DecimalPlaces& dp);
 std::size_t DecodeTrafficLog(std::istream& in, std::ostream& out, const wire::DecimalPlaces& dp);
 
 // The command: reads FILE, or standard input when file is empty or "-", and writes to
-// standard output. Returns the exit code: 0, or 1 when the file cannot be read.
-int RunDecodeCommand(const std::string& file);
+// standard output, with the decimal places of the configuration in dataDir (a folder
+// ending in "/"). Returns the exit code: 0, or 1 when the file cannot be read.
+int RunDecodeCommand(const std::string& file, const std::string& dataDir);
 
 }  // namespace vantor::inspector

@@ -72,11 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"MissingValue", {"--data-dir"}, nullptr, false, {}},
         OptionsCase{"EmptyToken", {"--api-token", ""}, nullptr, false, {}},
         OptionsCase{"Unknown", {"--fast"}, nullptr, false, {}},
-        OptionsCase{"DecodeAFile", {"--decode", "vantor.log", "--fast"}, nullptr, true,
+        OptionsCase{"DecodeAFile", {"--decode", "vantor.log", "--data-dir", "site2"}, nullptr, true,
                     [](const ProgramOptions& o) {
                       EXPECT_TRUE(o.decode);
                       EXPECT_EQ(o.decodeFile, "vantor.log");
+                      EXPECT_EQ(o.dataDir, "site2");
                     }},
+        OptionsCase{"DecodeWithAnOptionAfterIt", {"--decode", "--data-dir", "site2"}, nullptr, true,
+                    [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty() && o.dataDir == "site2"); }},
+        OptionsCase{"DecodeThenAnUnknownOption", {"--decode", "vantor.log", "--fast"}, nullptr, false, {}},
         OptionsCase{"DecodeStandardInput", {"--decode"}, nullptr, true,
                     [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty()); }},
         OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}}),

@@ -14,6 +14,7 @@
 
 #include "../load/child_process.h"
 #include "../simulator/fuelling_fixture.h"
+#include "config/config_model.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
 
@@ -160,6 +161,30 @@ TEST_F(InspectorSession, DecodeCommandReadsTheLogTheProgramWrote) {
   EXPECT_NE(r.out.find(" bcast APC2  TransactionMessage apc=2 subcode=0 fp=1 trans=1 lock=0 volume=1.20 amount=1.21\n"),
             std::string::npos);
   EXPECT_NE(r.out.find(" in    APC?  AuthorizeRequest apc=2 subcode=0 fp=1 pos=3\n"), std::string::npos);
+}
+
+TEST_F(InspectorSession, DecodeCommandTakesTheDecimalPlacesOfTheGivenDataFolder) {
+  // A data folder whose configuration has three volume decimals: the sale of 120 volume
+  // units reads 0.120 there, and --data-dir counts before and after --decode alike.
+  TempDir dataHome, site;
+  config::ConfigModel three;
+  three.DataDir = site.dir();
+  three.SetDefaults();
+  three.dpLittres = 3;
+  three.SaveConfig();
+  const std::string logFile = emu().LogFilePath();
+  const std::vector<std::vector<std::string>> commands = {
+      {"/usr/bin/env", "XDG_DATA_HOME=" + dataHome.path().string(), VANTOR_PROGRAM, "--decode", logFile, "--data-dir",
+       site.dir()},
+      {"/usr/bin/env", "XDG_DATA_HOME=" + dataHome.path().string(), VANTOR_PROGRAM, "--data-dir", site.dir(),
+       "--decode", logFile}};
+  for (const auto& command : commands) {
+    const ChildResult r = RunChild(command, 30000);
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(" bcast APC2  TransactionMessage apc=2 subcode=0 fp=1 trans=1 lock=0 volume=0.120 "),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(InspectorSession, DecodeCommandMarksLinesItCannotReadAndGoesOn) {
