@@ -66,9 +66,8 @@ void UseLayout(config::ConfigModel& config) {
   env.lineNozzles = emulator::LineNozzles(config);
 
   simulator::SimulatorModel sim(config);
-  sim.logWriter = [](const std::string&, const std::string&) {};
   protocol::TProtocolServer server(env, config.NLines, sim.Callbacks(), grades);
-  sim.SetServer(&server);
+  sim.SetForecourt(&server.forecourt());
   for (int fp = 1; fp <= simulator::kPoints; ++fp) sim.ShowFpState(fp);
   sim.ApplyLayout();
 
@@ -111,7 +110,7 @@ void UseLayout(config::ConfigModel& config) {
   // Two grades get new prices; the model reads them back from "prices.tmp".
   Ask(server, pos, {0x01, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02, 0x15, 0x09, 0x14, 0x49});
   Ask(server, pos, {0x02, 0x01, 0x00, 0x0C, 'U', 'N', 'S', 'O', '_', 'F', 'P', 'S', 'T', 'A', '_', '1'});
-  sim.SetServer(nullptr);
+  sim.SetForecourt(nullptr);
   server.CloseAll();
 }
 

@@ -107,13 +107,13 @@ struct Harness {
       sim->DoAuthorize(l, p, v, g);
     };
     cb.deauthorize = [this](std::uint8_t l) { sim->DoDeauthorize(l); };
-    cb.logfunc = [this](const std::string& c, const std::string& s) { sim->DoLog(c, s); };
+    cb.logfunc = [this](const std::string& c, const std::string& s) { logLines += c.size() + s.size(); };
     cb.checkprices = [this] { return sim->DoCheckPrices(); };
     cb.stop = [this](std::uint8_t l) { sim->DoStop(l); };
     cb.fuellingdata = [this](std::uint8_t l, std::int32_t& v, std::int32_t& m) { sim->DoFuellingData(l, v, m); };
     NewSimulator();
     server = std::make_unique<protocol::TProtocolServer>(env, config.NLines, cb, grades);
-    sim->SetServer(server.get());
+    sim->SetForecourt(&server->forecourt());
     sim->ApplyLayout();
 
     for (int i = 0; i < kRealConnections; ++i) {
@@ -131,7 +131,6 @@ struct Harness {
 
   void NewSimulator() {
     sim = std::make_unique<simulator::SimulatorModel>(config);
-    sim->logWriter = [this](const std::string& c, const std::string& s) { logLines += c.size() + s.size(); };
   }
 
   void Sale(int fp, int nozzle) {
@@ -224,7 +223,7 @@ struct Harness {
     tables = tablesAtStart;
     config = configAtStart;
     NewSimulator();
-    sim->SetServer(server.get());
+    sim->SetForecourt(&server->forecourt());
     sim->ApplyLayout();
     for (Connection& c : conns) {
       if (c.fd < 0 || !Alive(c)) Connect(c);

@@ -227,7 +227,7 @@ ApiResponse ApiServer::Handle(ApiRequest request) {
     }
     if (!match || request.method != route.method) continue;
     if (fp) {
-      if (!Configured(*fp)) return Error(404, QString("fuelling point %1 is not configured").arg(*fp));
+      if (!emulator_.Configured(*fp)) return Error(404, QString("fuelling point %1 is not configured").arg(*fp));
       request.fp = *fp;
     }
     if (id) request.id = *id;
@@ -253,11 +253,6 @@ std::vector<ApiServer::RouteInfo> ApiServer::Routes() {
   return out;
 }
 
-bool ApiServer::Configured(int fp) const {
-  return fp >= 1 && fp <= config::kLineCount &&
-         emulator_.config().MuxLines[static_cast<std::size_t>(fp)].GetActive();
-}
-
 PointInputs ApiServer::PointOf(int fp) const {
   protocol::TProtocolServer* srv = emulator_.server();
   const forecourt::TFpRecord* record = srv ? emulator_.tables().fpTable.Find(fp) : nullptr;
@@ -270,7 +265,7 @@ QJsonObject ApiServer::Forecourt() const {
   const config::ConfigModel& cfg = emulator_.config();
   QJsonArray points;
   for (int fp = 1; fp <= config::kLineCount; ++fp)
-    if (Configured(fp)) points.append(Point(fp));
+    if (emulator_.Configured(fp)) points.append(Point(fp));
   protocol::TProtocolServer* srv = emulator_.server();
   return QJsonObject{{"points", points},
                      {"grades", PosGradesJson(emulator_.tables().gradeTable, srv ? srv->fngrades() : 0)},

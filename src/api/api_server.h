@@ -92,7 +92,6 @@ class ApiServer final : public QObject {
   QJsonObject Forecourt() const;
   QJsonArray FaultList() const;
   QJsonObject SaleEvent(int fp, int trans, std::int32_t volume, std::int32_t money) const;
-  bool Configured(int fp) const;
 
   // Routes.
   ApiResponse GetForecourt(const ApiRequest&);

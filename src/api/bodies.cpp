@@ -38,13 +38,12 @@ Parsed<QJsonObject> ParseObject(const QByteArray& body, std::initializer_list<co
   return o;
 }
 
-Parsed<LiftBody> ParseLift(const QByteArray& body, const std::array<std::uint8_t, 5>& nozzles) {
+Parsed<LiftBody> ParseLift(const QByteArray& body) {
   auto parsed = ParseObject(body, {"nozzle"});
   if (auto* e = std::get_if<QString>(&parsed)) return *e;
   const QJsonObject o = std::get<QJsonObject>(parsed);
   const auto n = IntIn(o.value("nozzle"), 1, config::kNozzleCount);
   if (!n) return Range("nozzle", 1, config::kNozzleCount);
-  if (nozzles[static_cast<std::size_t>(*n - 1)] == 0) return QString("the point has no nozzle %1").arg(*n);
   return LiftBody{*n};
 }
 
@@ -86,7 +85,7 @@ Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, i
   if (o.contains("volume")) {
     const QJsonValue v = o.value("volume");
     const auto n = v.isString() ? ParseDecimal(v.toString(), volumeDecimals, 4) : std::nullopt;
-    if (!n || *n <= 0 || *n > kMaxDispenseVolume4)
+    if (!n || *n <= 0 || *n > simulator::kMaxDispenseVolume4)
       return QString("'volume' must be a text such as \"12.34\" above 0 and at most 10000, with at most %1 "
                      "decimal places")
           .arg(volumeDecimals);

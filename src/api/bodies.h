@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "config/config_model.h"
+#include "simulator/fuelling.h"
 
 namespace vantor::api {
 
@@ -24,8 +25,7 @@ Parsed<QJsonObject> ParseObject(const QByteArray& body, std::initializer_list<co
 struct LiftBody {
   int nozzle = 0;
 };
-// nozzles: the grade slot of nozzles 1..5 of the point (0: the point has no such nozzle).
-Parsed<LiftBody> ParseLift(const QByteArray& body, const std::array<std::uint8_t, 5>& nozzles);
+Parsed<LiftBody> ParseLift(const QByteArray& body);
 
 struct FlowBody {
   int rate = 0;
@@ -40,7 +40,6 @@ struct DispenseBody {
   std::int64_t volume4 = 0;
   std::int64_t money8 = 0;
 };
-inline constexpr std::int64_t kMaxDispenseVolume4 = 10000LL * 10000;  // 10000 volume units
 inline constexpr std::int64_t kMaxDispenseMoney8 = 1000000LL * 100000000;  // 1000000 currency units
 // The figure has at most the configured decimal places of a volume or an amount.
 Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, int moneyDecimals);

@@ -1,6 +1,7 @@
-// The routes of the control API, version 1: the table and one handler per route. Every
-// handler checks its whole input first (400), then whether the point's state allows the
-// gesture (409), and only then calls the model.
+// The routes of the control API, version 1: the table and one handler per route. A
+// handler parses its input (400 for a body or parameter that is not what the route
+// takes), calls the emulator's gesture, which checks its own rules, and renders the
+// answer or the refusal.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,22 +10,24 @@
 #include "api/api_server.h"
 #include "api/bodies.h"
 #include "api/views.h"
-#include "common/file_io.h"
+#include "config/grade_slots.h"
 #include "protocol/protocol_server.h"
 
 namespace vantor::api {
 namespace {
 
-using forecourt::fpsCalling;
-using forecourt::fpsFuelling;
-using forecourt::fpsIdle;
-using forecourt::fpsPreAuthorized;
-using forecourt::fpsStarting;
-using forecourt::fpsUnavailable;
-
 template <class T>
 const QString* Fault(const Parsed<T>& p) {
   return std::get_if<QString>(&p);
+}
+
+// The answer to a gesture the emulator refused: 400 for wrong input, 404 for what does
+// not exist, 409 for a state that forbids it; nothing when it was done.
+std::optional<ApiResponse> Refused(const emulator::Outcome& outcome) {
+  using Kind = emulator::Outcome::Kind;
+  if (outcome.ok()) return std::nullopt;
+  const int status = outcome.kind() == Kind::Invalid ? 400 : outcome.kind() == Kind::NotFound ? 404 : 409;
+  return Error(status, QString::fromStdString(outcome.reason()));
 }
 
 // The query parameters a route knows; anything else is a 400.
@@ -78,42 +81,23 @@ ApiResponse ApiServer::GetForecourt(const ApiRequest&) { return {200, Forecourt(
 ApiResponse ApiServer::GetPoint(const ApiRequest& r) { return {200, Point(r.fp)}; }
 
 ApiResponse ApiServer::PostLift(const ApiRequest& r) {
-  std::array<std::uint8_t, 5> nozzles{};
-  const auto& line = emulator_.config().MuxLines[static_cast<std::size_t>(r.fp)];
-  for (int n = 1; n <= 5; ++n) nozzles[static_cast<std::size_t>(n - 1)] = line.nozzle[static_cast<std::size_t>(n)];
-  const auto body = ParseLift(r.body, nozzles);
+  const auto body = ParseLift(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  const int n = std::get<LiftBody>(body).nozzle;
-  protocol::TProtocolServer* srv = emulator_.server();
-  if (!srv) return Error(409, "the protocol server is not running");
-  const std::uint8_t s = srv->GetFpState(r.fp);
-  if (s != fpsIdle && s != fpsPreAuthorized && s != fpsUnavailable)
-    return Error(409, "a nozzle can be lifted only while the point is Idle, PreAuthorized or Unavailable; it is " +
-                          StateName(s));
-  if (!emulator_.sim().View(r.fp).nozzleInHolster[static_cast<std::size_t>(n - 1)])
-    return Error(409, QString("nozzle %1 is not in its holster").arg(n));
-  emulator_.sim().LiftNozzle(r.fp, n);
+  if (const auto refused = Refused(emulator_.Lift(r.fp, std::get<LiftBody>(body).nozzle))) return *refused;
   return {200, Point(r.fp)};
 }
 
 ApiResponse ApiServer::PostFlow(const ApiRequest& r) {
   const auto body = ParseFlow(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  protocol::TProtocolServer* srv = emulator_.server();
-  const std::uint8_t s = srv ? srv->GetFpState(r.fp) : 0;
-  if (!srv || (s != fpsStarting && s != fpsFuelling) || !emulator_.sim().View(r.fp).stopVisible)
-    return Error(409, "fuel flows only while the point is Starting or Fuelling with a nozzle lifted; it is " +
-                          StateName(s));
-  emulator_.sim().SetFlowRate(r.fp, std::get<FlowBody>(body).rate);
+  if (const auto refused = Refused(emulator_.Flow(r.fp, std::get<FlowBody>(body).rate))) return *refused;
   return {200, Point(r.fp)};
 }
 
 ApiResponse ApiServer::PostHangup(const ApiRequest& r) {
   const auto body = ParseEmpty(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  if (!emulator_.server()) return Error(409, "the protocol server is not running");
-  if (!emulator_.sim().View(r.fp).stopVisible) return Error(409, "no nozzle of the point is lifted");
-  emulator_.sim().HangUp(r.fp);
+  if (const auto refused = Refused(emulator_.HangUp(r.fp))) return *refused;
   return {200, Point(r.fp)};
 }
 
@@ -122,37 +106,15 @@ ApiResponse ApiServer::PostDispense(const ApiRequest& r) {
   const auto body = ParseDispense(r.body, cfg.dpLittres, cfg.dpMoney);
   if (const QString* e = Fault(body)) return Error(400, *e);
   const DispenseBody target = std::get<DispenseBody>(body);
-  protocol::TProtocolServer* srv = emulator_.server();
-  const std::uint8_t s = srv ? srv->GetFpState(r.fp) : 0;
-  simulator::SimulatorModel& sim = emulator_.sim();
-  if (!srv || (s != fpsStarting && s != fpsFuelling) || !sim.View(r.fp).stopVisible)
-    return Error(409, "fuel can be dispensed only while the point is Starting or Fuelling with a nozzle lifted; "
-                      "it is " + StateName(s));
-  const simulator::TPumpSim& pump = sim.PumpSim[static_cast<std::size_t>(r.fp)];
-  if (target.money8 > 0) {
-    if (pump.unitPrice <= 0) return Error(409, "the lifted nozzle's grade has no price, so no amount can be reached");
-    // The volume that amount buys, in 1/10000 units.
-    if (target.money8 / pump.unitPrice > kMaxDispenseVolume4)
-      return Error(400, "that amount buys more than 10000 volume units");
-    if (__int128(pump.volume) * pump.unitPrice >= target.money8)
-      return Error(409, "this fuelling has already reached that amount");
-  } else if (pump.volume >= target.volume4) {
-    return Error(409, "this fuelling has already reached that volume");
-  }
-  const int transBefore = emulator_.tables().fpTable.Find(r.fp)->transSeqNo;
-  if (!sim.Dispense(r.fp, simulator::FlowLimits{target.volume4, target.money8}))
-    return Error(409, "the point does not flow: it is paused or authorised for another grade");
+  const emulator::Emulator::Dispensed done =
+      emulator_.Dispense(r.fp, simulator::FlowLimits{target.volume4, target.money8});
+  if (const auto refused = Refused(done.outcome)) return *refused;
   QJsonValue sale(QJsonValue::Null);
-  const forecourt::TFpRecord* rec = emulator_.server() ? emulator_.tables().fpTable.Find(r.fp) : nullptr;
-  // A fuelling that ended with fuel dispensed has been booked under a new number.
-  if (rec && pump.volume > 0 && rec->transSeqNo != transBefore) {
-    forecourt::TTransRecord t;
-    emulator_.server()->forecourt().ReadTransaction(rec->transSeqNo, t);
-    sale = QJsonObject{{"trans", rec->transSeqNo},
-                       {"volume", FormatFigure(cfg.LittresFormat, t.Volume, cfg.dpLittres)},
-                       {"amount", FormatFigure(cfg.MoneyFormat, t.money, cfg.dpMoney)},
-                       {"price", t.price}};
-  }
+  if (done.sale)
+    sale = QJsonObject{{"trans", done.sale->trans},
+                       {"volume", FormatFigure(cfg.LittresFormat, done.sale->volume, cfg.dpLittres)},
+                       {"amount", FormatFigure(cfg.MoneyFormat, done.sale->money, cfg.dpMoney)},
+                       {"price", done.sale->price}};
   return {200, QJsonObject{{"point", Point(r.fp)}, {"sale", sale}}};
 }
 
@@ -162,37 +124,11 @@ ApiResponse ApiServer::GetTransactions(const ApiRequest& r) {
   if (!fp) return Error(400, "'fp' must be a point number 1..20");
   const auto last = IntParameter(r.query, "last", 1, forecourt::kMaxTransactions, forecourt::kMaxTransactions);
   if (!last) return Error(400, "'last' must be a whole number 1..9999");
-  protocol::TProtocolServer* srv = emulator_.server();
-  if (!srv) return Error(409, "the protocol server is not running");
-
-  forecourt::TransactionStore& store = srv->forecourt().store();
-  const auto bytes = ReadWholeFile(store.TransFile());
-  const auto& records = emulator_.tables().fpTable.records();
-  const auto gradeIds = ProtocolGradeIds(emulator_.config());
+  if (!emulator_.server()) return Error(409, "the protocol server is not running");
+  const auto gradeIds = config::ProtocolGradeIds(emulator_.config());
   QJsonArray out;
-  // Newest first: from the number before the counter backwards, round the ring.
-  const int next = emulator_.tables().transCounter;
-  for (int k = 1; k <= forecourt::kMaxTransactions && out.size() < *last; ++k) {
-    const int n = ((next - 1 - k) % forecourt::kMaxTransactions + forecourt::kMaxTransactions) %
-                      forecourt::kMaxTransactions + 1;
-    const std::size_t at = static_cast<std::size_t>(n - 1) * forecourt::kTransRecordSize;
-    if (!bytes || bytes->size() < at + forecourt::kTransRecordSize) continue;
-    const std::span<const std::uint8_t, forecourt::kTransRecordSize> raw(bytes->data() + at,
-                                                                         forecourt::kTransRecordSize);
-    if (std::all_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b == 0; })) continue;
-    TransactionRow row{n, 0, forecourt::DecodeTransRecord(raw), "cleared"};
-    for (int p = 1; p <= forecourt::kConfigurableFps && row.fp == 0; ++p) {
-      const forecourt::TFpRecord& rec = records[static_cast<std::size_t>(p - 1)];
-      if (rec.transSeqNo == n) {
-        row.fp = p;
-        row.state = rec.lockId != 0 ? "locked" : "buffered";
-      } else if (rec.prevTransSeqNo == n || rec.olderTransSeqNo == n) {
-        row.fp = p;
-      }
-    }
-    if (*fp != 0 && row.fp != *fp) continue;
-    out.append(TransactionJson(row, emulator_.config(), gradeIds));
-  }
+  for (const forecourt::StoredSale& sale : emulator_.RecentSales(*fp, *last))
+    out.append(TransactionJson(sale, emulator_.config(), gradeIds));
   return {200, QJsonObject{{"transactions", out}}};
 }
 
@@ -234,7 +170,7 @@ ApiResponse ApiServer::GetSpeed(const ApiRequest&) { return {200, QJsonObject{{"
 ApiResponse ApiServer::PutSpeed(const ApiRequest& r) {
   const auto body = ParseSpeed(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  emulator_.sim().SetSpeed(std::get<SpeedBody>(body).speed);
+  if (const auto refused = Refused(emulator_.SetSpeed(std::get<SpeedBody>(body).speed))) return *refused;
   return {200, QJsonObject{{"speed", emulator_.sim().Speed()}}};
 }
 
@@ -255,9 +191,9 @@ ApiResponse ApiServer::PostFault(const ApiRequest& r) {
   const faults::FaultParse parsed = faults::ParseFaultJson(r.body);
   if (!parsed.fault) return Error(400, QString::fromStdString(parsed.error));
   faults::Fault fault = *parsed.fault;
-  if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
-    return Error(400, QString("fp: fuelling point %1 is not configured").arg(fault.fp));
-  fault.id = emulator_.faults().Add(fault);
+  const emulator::Emulator::FaultAdded added = emulator_.AddFault(fault);
+  if (const auto refused = Refused(added.outcome)) return *refused;
+  fault.id = added.id;
   return {201, faults::FaultToJson(fault)};
 }
 

@@ -12,13 +12,6 @@
 namespace vantor::api {
 namespace {
 
-// Names of the main states by code; codes without a state have none.
-constexpr const char* kStateNames[] = {
-    "Unconfigured", "Closed",   "Idle",           nullptr,        "Calling",     "PreAuthorized",
-    "Starting",     "StartingPaused", nullptr,    "Fuelling",     "FuellingPaused", nullptr,
-    "Unavailable",  "UnavailableCalling",
-};
-
 std::int64_t Pow10(int n) {
   std::int64_t v = 1;
   while (n-- > 0) v *= 10;
@@ -29,17 +22,7 @@ QJsonValue OrNull(bool has, const QJsonValue& v) { return has ? v : QJsonValue(Q
 
 }  // namespace
 
-QString StateName(std::uint8_t state) {
-  if (state < std::size(kStateNames) && kStateNames[state]) return QString::fromLatin1(kStateNames[state]);
-  return QStringLiteral("Unknown");
-}
-
-std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config) {
-  std::array<int, config::kGradeCount + 1> ids{};
-  const std::vector<int> slots = config::ProtocolGradeSlots(config);
-  for (std::size_t i = 0; i < slots.size(); ++i) ids[static_cast<std::size_t>(slots[i])] = static_cast<int>(i + 1);
-  return ids;
-}
+QString StateName(std::uint8_t state) { return QString::fromLatin1(forecourt::StateName(state)); }
 
 QString FormatFigure(const std::string& format, std::int64_t value, int decimals) {
   if (decimals < 0 || decimals > 4) decimals = 4;
@@ -81,7 +64,7 @@ void AppendPointJson(std::string& out, const PointInputs& in) {
   const auto i = static_cast<std::size_t>(in.fp);
   const simulator::PointView& view = sim.View(in.fp);
   const simulator::TPumpSim& pump = sim.PumpSim[i];
-  const auto gradeIds = ProtocolGradeIds(cfg);
+  const auto gradeIds = config::ProtocolGradeIds(cfg);
   const auto gradeId = [&](int slot) { return slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0; };
 
   out += R"(,"nozzles":[)";
@@ -172,7 +155,7 @@ QString IsoTime(double oleDate) {
   return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
 }
 
-QJsonObject TransactionJson(const TransactionRow& row, const config::ConfigModel& config,
+QJsonObject TransactionJson(const forecourt::StoredSale& row, const config::ConfigModel& config,
                             const std::array<int, config::kGradeCount + 1>& gradeIds) {
   const forecourt::TTransRecord& r = row.record;
   const int grade = r.gradeid >= 1 && r.gradeid <= config::kGradeCount ? gradeIds[r.gradeid] : 0;

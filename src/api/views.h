@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_model.h"
+#include "forecourt/forecourt.h"
 #include "forecourt/fp_record.h"
 #include "forecourt/grade_table.h"
 #include "forecourt/transaction_store.h"
@@ -18,10 +19,6 @@ namespace vantor::api {
 
 // The name of a main state ("Idle", "Fuelling", ...); "Unknown" for a code that has none.
 QString StateName(std::uint8_t state);
-
-// Protocol grade id of every grade slot 1..8 ([slot]; 0 when the slot is not one the POS
-// sees): slots with a name and a price, numbered in slot order.
-std::array<int, config::kGradeCount + 1> ProtocolGradeIds(const config::ConfigModel& config);
 
 // Text of an integer figure with `decimals` places, formatted with the display format.
 QString FormatFigure(const std::string& format, std::int64_t value, int decimals);
@@ -46,14 +43,8 @@ QJsonArray PosGradesJson(const forecourt::GradeTable& table, int count);
 QJsonObject DecimalsJson(const config::ConfigModel& config);
 QJsonObject ConfigJson(const config::ConfigModel& config);
 
-// A stored transaction, with its number, point (0: not known) and state.
-struct TransactionRow {
-  int trans = 0;
-  int fp = 0;
-  forecourt::TTransRecord record;
-  const char* state = "cleared";
-};
-QJsonObject TransactionJson(const TransactionRow& row, const config::ConfigModel& config,
+// A stored transaction, with its number, point (null: not known) and state.
+QJsonObject TransactionJson(const forecourt::StoredSale& row, const config::ConfigModel& config,
                             const std::array<int, config::kGradeCount + 1>& gradeIds);
 
 // An ISO 8601 local time ("2026-12-15T10:04:05").

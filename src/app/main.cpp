@@ -59,7 +59,7 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   App::setApplicationName(kTitle);
   vantor::emulator::Emulator emulator(options);
   vantor::SetUncaughtExceptionHandler(
-      [&](const std::string& text) { emulator.sim().DoLog("UNCAUGHT EXCEPTION", text); });
+      [&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
   const auto api = vantor::app::StartApi(emulator, program);
   const int rc = runner(emulator);
   vantor::SetUncaughtExceptionHandler({});

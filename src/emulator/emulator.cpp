@@ -8,8 +8,6 @@
 
 #include "common/uncaught.h"
 #include "common/datetime.h"
-#include "logging/datetime_format.h"
-#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
 #include "config/grade_slots.h"
 
@@ -21,6 +19,12 @@ namespace fs = std::filesystem;
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
+}
+
+EmulatorOptions WithSlashes(EmulatorOptions options) {
+  options.dataDir = WithSlash(options.dataDir);
+  options.logDir = WithSlash(options.logDir);
+  return options;
 }
 
 }  // namespace
@@ -43,29 +47,23 @@ std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigMode
   return out;
 }
 
-Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_(config_) {
-  options_.dataDir = WithSlash(options_.dataDir);
-  options_.logDir = WithSlash(options_.logDir);
-  logFile_ = options_.logDir + "vantor.log";
+Emulator::Emulator(EmulatorOptions options)
+    : options_(WithSlashes(std::move(options))), log_(options_.logDir), sim_(config_) {
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
-  sim_.logWriter = [this](const std::string& c, const std::string& s) { WriteLog(c, s); };
   sim_.SetSpeed(options_.speed);
-  sim_.frameLogWriter = [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
-    WriteFrameLog(c, d, f);
-  };
   // An injected fault is never taken for a real one: each is logged as it comes, acts
   // and goes.
   auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
   connect(&faults_, &faults::FaultRegistry::added, this, [this, text](const faults::Fault& f) {
-    sim_.DoLog("FAULT", text(f) + "added: " + faults::Describe(f));
+    Log("FAULT", text(f) + "added: " + faults::Describe(f));
   });
   connect(&faults_, &faults::FaultRegistry::removed, this,
           [this, text](const faults::Fault& f, const QString& reason) {
-            sim_.DoLog("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
+            Log("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
           });
   connect(&faults_, &faults::FaultRegistry::acted, this, [this, text](const faults::Fault& f, const QString& what) {
-    sim_.DoLog("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString());
+    Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString());
   });
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }
@@ -73,60 +71,13 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sim_
 Emulator::~Emulator() {
   channelFaults_.SetServer(nullptr);
   sim_.StopTimer();
-  sim_.SetServer(nullptr);
+  sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
   server_.reset();
-  logging::Logger().CloseLogFile(logFile_);
-}
-
-// The traffic log is held open from the start to the end (one write per entry, no buffer
-// of our own), where each line used to open and close the file: with a POS sending
-// thousands of requests a second, opening and closing were most of the program's system
-// calls. An entry's two lines (caption, then the frame or text) leave in one write. A
-// file moved away or deleted from outside is noticed within a second and opened anew,
-// and the rotation check uses the size the writer keeps.
-void Emulator::WriteLog(const std::string& caption, const std::string& s) {
-  logging::Logger().WriteTwoLines(
-      logFile_, true, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; });
-}
-
-void Emulator::WriteFrameLog(std::string_view caption, forecourt::FrameDump dump,
-                             std::span<const std::uint8_t> frame) {
-  logging::TLogToFile& log = logging::Logger();
-  const TDateTime now = Now();
-  log.WriteTwoLines(
-      logFile_, true,
-      [&](std::string& line) {
-        logging::AppendClockTime(line, now);
-        line += ' ';
-        line += caption;
-      },
-      [&](std::string& line) {
-        if (dump == forecourt::FrameDump::Bytes)
-          wire::AppendHexDump(line, frame);
-        else
-          wire::AppendFrameTextHexDump(line, frame);
-      });
-}
-
-void Emulator::OpenLog() {
-  logging::TLogToFile& log = logging::Logger();
-  log.SetIncDateTime(true);
-  log.SetPrefix("");
-  log.SetSuffix("");
-  log.SetSeparator("---");
-  log.SetIncPrefix(true);
-  log.SetIncSuffix(true);
-  log.SetIncSeparator(true);
-  // Created or appended to now, so the log can be viewed before the first frame. A log
-  // that cannot be opened is reported by the first write that needs it.
-  std::error_code ec;
-  fs::create_directories(options_.logDir, ec);
-  log.CreateLogFile(logFile_);
 }
 
 void Emulator::Start() {
-  OpenLog();
+  log_.Open();
 
   config_.LoadConfig();
   if (options_.registerExePath && !options_.programFile.empty()) RegisterExePath();
@@ -153,7 +104,7 @@ void Emulator::Close() {
     // The state files saved now must not carry a fault.
     sim_.ReleasePointFaultBits();
     channelFaults_.SetServer(nullptr);
-    sim_.SetServer(nullptr);
+    sim_.SetForecourt(nullptr);
     events_.Attach(nullptr);
     try {
       server_->CloseAll();
@@ -219,7 +170,7 @@ void Emulator::ApplyConfig(const config::ConfigModel& layout) {
 
 void Emulator::DestroyServer() {
   channelFaults_.SetServer(nullptr);
-  sim_.SetServer(nullptr);
+  sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
   server_.reset();
 }
@@ -235,19 +186,24 @@ void Emulator::CreateServer() {
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;
   try {
-    server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, sim_.Callbacks(), grades);
+    // The pumps answer the server's requests; the server's log lines go straight to the
+    // traffic log.
+    forecourt::ServerCallbacks callbacks = sim_.Callbacks();
+    callbacks.logfunc = log_.NoteCallback();
+    callbacks.logframe = log_.FrameCallback();
+    server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, std::move(callbacks), grades);
   } catch (const std::exception& e) {
     failure = QString::fromStdString(e.what());
     HandleUncaughtException(std::current_exception());
   }
   if (!server_) {
     // Without a server the window stays usable; gestures and flow steps do nothing.
-    sim_.SetServer(nullptr);
+    sim_.SetForecourt(nullptr);
     status_ = "Protocol server not running: " + failure;
     Q_EMIT statusChanged(status_);
     return;
   }
-  sim_.SetServer(server_.get());
+  sim_.SetForecourt(&server_->forecourt());
   events_.Attach(server_.get());
   // Faults outlast the server: the new one gets them at once.
   channelFaults_.SetServer(server_.get());

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "faults/channel_faults.h"
 #include "faults/fault.h"
 #include "faults/fault_registry.h"
+#include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
-#include "logging/log_to_file.h"
 #include "emulator/event_hub.h"
+#include "emulator/outcome.h"
+#include "emulator/traffic_log_writer.h"
 #include "simulator/simulator_model.h"
 
 namespace vantor::protocol {
@@ -65,7 +68,43 @@ class Emulator : public QObject {
   // saved, and the server is recreated from it.
   void ApplyConfig(const config::ConfigModel& layout);
 
+  // Gestures: what a customer or a tester does at the forecourt, the same for every front
+  // (window, control API, web console, scenarios). Each checks its own rules first and
+  // changes nothing when it refuses; the reason says why.
+  //
+  // Whether fp is a configured fuelling point.
+  bool Configured(int fp) const;
+  // Lifts nozzle n of point fp: the point calls, or starts when it was authorised.
+  Outcome Lift(int fp, int nozzle);
+  // The window's lift by dropping a nozzle of point nozzleFp on the drop target of point
+  // fp, in any state.
+  Outcome Drop(int fp, int nozzleFp, int nozzle);
+  // Puts the nozzles of an idle or authorised point back (the mouse released on a hose).
+  Outcome ReleaseOnHose(int fp);
+  // Sets the flow rate 0..10 of a point that is starting or fuelling with a nozzle lifted.
+  Outcome Flow(int fp, int rate);
+  // Hangs the lifted nozzle up, as the stop control does; a fuelling is booked.
+  Outcome HangUp(int fp);
+  // Lets fuel flow at the full rate until the fuelling reaches `target` (a volume or an
+  // amount) and hangs up, booking the sale.
+  struct Dispensed {
+    Outcome outcome;
+    std::optional<simulator::BookedSale> sale;  // the sale booked, when one was
+  };
+  Dispensed Dispense(int fp, simulator::FlowLimits target);
+  // The flow speed F (1..100): the flow timer runs F times as fast.
+  Outcome SetSpeed(double speed);
+  // Switches a fault on (its id is set); a point fault must name a configured point.
+  struct FaultAdded {
+    Outcome outcome;
+    int id = 0;
+  };
+  FaultAdded AddFault(const faults::Fault& fault);
+  // The latest stored sales, newest first (empty while no server runs).
+  std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
+
   config::ConfigModel& config() { return config_; }
+  const config::ConfigModel& config() const { return config_; }
   forecourt::ForecourtTables& tables() { return tables_; }
   simulator::SimulatorModel& sim() { return sim_; }
   // Where every watcher of the traffic subscribes; it follows the server across
@@ -77,17 +116,16 @@ class Emulator : public QObject {
   const QString& serverStatus() const { return status_; }
   // What is wrong with the control API (empty: nothing); it joins the status text.
   void SetApiStatus(const QString& text);
-  const std::string& LogFilePath() const { return logFile_; }
+  const std::string& LogFilePath() const { return log_.path(); }
   // The active faults: the one place through which every front end switches a fault
   // on and off. Every fault added, removed and acting is written to the traffic log.
   faults::FaultRegistry& faults() { return faults_; }
 
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
-  void WriteLog(const std::string& caption, const std::string& s);
-  // The two lines of a frame, built in the log writer's line buffer: "hh:nn:ss:zzz
-  // caption", then the frame's dump.
-  void WriteFrameLog(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
+  void WriteLog(const std::string& caption, const std::string& s) { log_.Write(caption, s); }
+  // Writes an event to the traffic log, its caption headed by the time of day.
+  void Log(const std::string& caption, const std::string& s) { log_.Note(caption, s); }
 
  Q_SIGNALS:
   // A new server exists (or none, after a failed recreation): refresh the layout.
@@ -100,7 +138,6 @@ class Emulator : public QObject {
   void configError(const QString& text);
 
  private:
-  void OpenLog();
   void CreateServer();
   void DestroyServer();
   void RegisterExePath();
@@ -109,7 +146,7 @@ class Emulator : public QObject {
   void ApplyPointFaults();
 
   EmulatorOptions options_;
-  std::string logFile_;  // the traffic log, "vantor.log" in the log folder
+  TrafficLogWriter log_;  // "vantor.log" in the log folder
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
   simulator::SimulatorModel sim_;

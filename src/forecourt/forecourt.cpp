@@ -164,10 +164,10 @@ void Forecourt::ConfigChange(net::TSimpleTCPClient& client, int num) {
   sink_.SendToClient(client, wire::EncodeFrame(ConfigBody(num)));
 }
 
-void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
-                               std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume) {
+std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
+                                        std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume) {
   TFpRecord* r = Find(fpid);
-  if (!r) return;
+  if (!r) return 0;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
   r->transSeqNo = store_.StoreTransaction(t);
   try {
@@ -191,6 +191,28 @@ void Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t pric
   }
   r->lockId = 0;
   SaveFpStates();
+  return r->transSeqNo;
+}
+
+std::vector<StoredSale> Forecourt::RecentSales(int fp, int last) const {
+  std::vector<StoredSale> out;
+  if (last <= 0) return out;
+  const auto& records = tables_.fpTable.records();
+  store_.VisitNewest([&](int n, const TTransRecord& rec) {
+    StoredSale sale{n, 0, rec, "cleared"};
+    for (int p = 1; p <= kConfigurableFps && sale.fp == 0; ++p) {
+      const TFpRecord& r = records[static_cast<std::size_t>(p - 1)];
+      if (r.transSeqNo == n) {
+        sale.fp = p;
+        sale.state = r.lockId != 0 ? "locked" : "buffered";
+      } else if (r.prevTransSeqNo == n || r.olderTransSeqNo == n) {
+        sale.fp = p;
+      }
+    }
+    if (fp == 0 || sale.fp == fp) out.push_back(sale);
+    return static_cast<int>(out.size()) < last;
+  });
+  return out;
 }
 
 void Forecourt::ClearTransaction(int fpid) {

@@ -28,6 +28,16 @@ class MessageSink {
   virtual void SendToClient(net::TSimpleTCPClient& client, const TData& frame) = 0;
 };
 
+// A stored sale as a list shows it: its number, its point (0 when no point's buffers name
+// it any longer) and its state: "buffered" (waiting in the point's buffer), "locked" (a
+// POS holds it) or "cleared".
+struct StoredSale {
+  int trans = 0;
+  int fp = 0;
+  TTransRecord record;
+  const char* state = "cleared";
+};
+
 class Forecourt {
  public:
   Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink);
@@ -62,11 +72,14 @@ class Forecourt {
   void StateChange(net::TSimpleTCPClient& client, int fpid);
   void ConfigChange(net::TSimpleTCPClient& client, int num);
 
-  // Transactions.
-  void AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
-                      std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
+  // Transactions. AddTransaction returns the number the sale was stored under (0 for a
+  // point number outside 1..32, when nothing is stored).
+  std::uint16_t AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
+                               std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
   void BroadCastTransaction(int fpid);
   void ReadTransaction(int n, TTransRecord& rec) const { store_.ReadTransaction(n, rec); }
+  // The latest stored sales, newest first: at most `last`, of point fp only unless fp is 0.
+  std::vector<StoredSale> RecentSales(int fp, int last) const;
   // Settles the buffered sale of a point: the buffer shifts (current to previous to
   // older, current 0), the lock and the point's grade and preset end, the buffer is free
   // again and the main state follows (StateAfterClear); then "fp.states" is saved with

@@ -3,6 +3,21 @@
 #include "common/file_io.h"
 
 namespace vantor::forecourt {
+
+namespace {
+
+// Names of the main states by code; codes without a state have none.
+constexpr const char* kStateNames[] = {
+    "Unconfigured", "Closed",   "Idle",           nullptr,        "Calling",     "PreAuthorized",
+    "Starting",     "StartingPaused", nullptr,    "Fuelling",     "FuellingPaused", nullptr,
+    "Unavailable",  "UnavailableCalling",
+};
+
+}  // namespace
+
+const char* StateName(std::uint8_t state) {
+  return state < std::size(kStateNames) && kStateNames[state] ? kStateNames[state] : "Unknown";
+}
 namespace {
 
 struct StateMove {

@@ -34,6 +34,9 @@ enum : std::uint8_t {
   isPreset = 7,
 };
 
+// The name of a main state ("Idle", "Fuelling", ...); "Unknown" for a code that has none.
+const char* StateName(std::uint8_t state);
+
 inline constexpr int kFpCount = 32;          // records in the table and the file
 inline constexpr int kConfigurableFps = 20;  // points that a configuration can use
 inline constexpr int kNozzles = 5;

@@ -1,5 +1,6 @@
 #include "forecourt/transaction_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +84,19 @@ void TransactionStore::ReadTransaction(int n, TTransRecord& rec) const {
   std::uint8_t buf[kTransRecordSize];
   if (ReadFileAt(TransFile(), static_cast<std::uint64_t>(n - 1) * kTransRecordSize, buf))
     rec = DecodeTransRecord(buf);
+}
+
+void TransactionStore::VisitNewest(const std::function<bool(int trans, const TTransRecord& rec)>& visit) const {
+  const auto bytes = ReadWholeFile(TransFile());
+  if (!bytes) return;
+  for (int k = 1; k <= kMaxTransactions; ++k) {
+    const int n = ((counter_ - 1 - k) % kMaxTransactions + kMaxTransactions) % kMaxTransactions + 1;
+    const std::size_t at = static_cast<std::size_t>(n - 1) * kTransRecordSize;
+    if (bytes->size() < at + kTransRecordSize) continue;
+    const std::span<const std::uint8_t, kTransRecordSize> raw(bytes->data() + at, kTransRecordSize);
+    if (std::all_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    if (!visit(n, DecodeTransRecord(raw))) return;
+  }
 }
 
 void TransactionStore::WriteCounter() {

@@ -3,6 +3,7 @@
 // record n; "trans" holds the number the next transaction receives.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "common/datetime.h"
@@ -45,6 +46,11 @@ class TransactionStore {
   // Reads record n into rec; numbers outside 1..9999 (and records beyond the end of a
   // short file) leave rec unchanged.
   void ReadTransaction(int n, TTransRecord& rec) const;
+
+  // Visits the stored transactions newest first (from the number before the counter
+  // backwards round the ring), skipping empty records, until `visit` returns false. The
+  // file is read once.
+  void VisitNewest(const std::function<bool(int trans, const TTransRecord& rec)>& visit) const;
 
   std::filesystem::path TransFile() const { return dir_ / "9999.trans"; }
   std::filesystem::path CounterFile() const { return dir_ / "trans"; }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "faults/fault.h"
+#include "emulator/emulator.h"
 #include "faults/fault_registry.h"
 
 namespace vantor::gui {
@@ -32,7 +33,8 @@ QString ExampleFault(const QString& kind) {
   return {};
 }
 
-TdlgFaults::TdlgFaults(faults::FaultRegistry& registry, QWidget* parent) : QDialog(parent), registry_(registry) {
+TdlgFaults::TdlgFaults(emulator::Emulator& emulator, QWidget* parent)
+    : QDialog(parent), emulator_(emulator), registry_(emulator.faults()) {
   setObjectName(QStringLiteral("dlgFaults"));
   setWindowTitle(QStringLiteral("Faults"));
   auto* layout = new QVBoxLayout(this);
@@ -92,8 +94,12 @@ bool TdlgFaults::AddFromLine() {
     error_->setText(QString::fromStdString(p.error));
     return false;
   }
+  const emulator::Emulator::FaultAdded added = emulator_.AddFault(*p.fault);
+  if (!added.outcome.ok()) {
+    error_->setText(QString::fromStdString(added.outcome.reason()));
+    return false;
+  }
   error_->clear();
-  registry_.Add(*p.fault);
   return true;
 }
 

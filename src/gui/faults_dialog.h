@@ -1,8 +1,8 @@
 #pragma once
 // Emulator -> Faults: the active faults, listed with their ids, and the means to add one
 // (a kind chooser that fills in an example object, edited as one JSON line) and to remove
-// them. It only calls the emulator's fault registry; it follows every change made
-// elsewhere (the control API, a one-shot fault that has acted).
+// them. It adds through the emulator (which checks the fault as every front does) and
+// follows every change made elsewhere (the control API, a one-shot fault that has acted).
 #include <QDialog>
 
 class QComboBox;
@@ -11,6 +11,9 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace vantor::emulator {
+class Emulator;
+}
 namespace vantor::faults {
 class FaultRegistry;
 }
@@ -21,9 +24,10 @@ class TdlgFaults : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TdlgFaults(faults::FaultRegistry& registry, QWidget* parent = nullptr);
+  explicit TdlgFaults(emulator::Emulator& emulator, QWidget* parent = nullptr);
 
-  // Adds the fault of the JSON line; on a bad line shows why and adds nothing.
+  // Adds the fault of the JSON line; on a bad line or a refused fault shows why and adds
+  // nothing.
   bool AddFromLine();
   void RemoveSelected();
   void RemoveAll();
@@ -36,6 +40,7 @@ class TdlgFaults : public QDialog {
  private:
   void Refresh();
 
+  emulator::Emulator& emulator_;
   faults::FaultRegistry& registry_;
   QComboBox* kind_ = nullptr;
   QLineEdit* line_ = nullptr;

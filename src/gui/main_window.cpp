@@ -530,7 +530,7 @@ void TfrmSimulator::BuildMenu() {
 
 void TfrmSimulator::FaultsExecute() {
   if (!faultsDialog_) {
-    faultsDialog_ = new TdlgFaults(emulator_.faults(), this);
+    faultsDialog_ = new TdlgFaults(emulator_, this);
     faultsDialog_->setAttribute(Qt::WA_DeleteOnClose);
   }
   faultsDialog_->show();
@@ -542,7 +542,7 @@ void TfrmSimulator::FaultsExecute() {
 void TfrmSimulator::nzlmouse(int fp, int n) {
   GuardEvent([&] {
     TPicture* source = Controls(fp).nozzle.at(static_cast<std::size_t>(n - 1));
-    if (!emulator_.sim().LiftNozzle(fp, n)) return;
+    if (!emulator_.Lift(fp, n).ok()) return;
     // The lift hid the nozzle; it now travels with the mouse.
     auto* drag = new QDrag(source);
     auto* mime = new QMimeData;
@@ -568,24 +568,25 @@ bool TfrmSimulator::dropimg1DragOver(int fp, int nozzleFp) const { return simula
 
 void TfrmSimulator::dropimg1DragDrop(int fp, int nozzleFp, int n) {
   GuardEvent([&] {
-    if (!simulator::SimulatorModel::CanDrop(fp, nozzleFp)) return;
-    emulator_.sim().DropNozzle(fp, n);
+    emulator_.Drop(fp, nozzleFp, n);
   });
 }
 
 void TfrmSimulator::stopimg1Click(int fp) {
-  GuardEvent([&] { emulator_.sim().HangUp(fp); });
+  GuardEvent([&] { emulator_.HangUp(fp); });
 }
 
 void TfrmSimulator::hoseMouse(int fp) {
   GuardEvent([&] {
-    if (!emulator_.sim().ReleaseOnHose(fp)) infoBeep();
+    if (!emulator_.ReleaseOnHose(fp).ok()) infoBeep();
   });
 }
 
 void TfrmSimulator::speedChange(int fp, int position) {
   GuardEvent([&] {
-    if (emulator_.sim().View(fp).flowRate != position) emulator_.sim().SetFlowRate(fp, position);
+    if (emulator_.sim().View(fp).flowRate == position) return;
+    // A rate the point does not take now (paused, say) leaves the slider where it was.
+    if (!emulator_.Flow(fp, position).ok()) ShowFpState(fp);
   });
 }
 

@@ -61,21 +61,9 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // Shuts the channels down (connections closed) and saves "fp.states".
   void CloseAll();
 
-  // Forecourt operations the simulator uses.
+  // The forecourt this server serves: its tables, files and messages.
   forecourt::Forecourt& forecourt() { return forecourt_; }
-  std::uint8_t GetFpState(int fpid) const { return forecourt_.GetFpState(fpid); }
-  std::uint8_t GetFpSubState(int fpid) const { return forecourt_.GetFpSubState(fpid); }
-  void SetFpstate(int fpid, std::uint8_t state) { forecourt_.SetFpstate(fpid, state); }
-  void SetFpSubstate(int fpid, int pos, bool value) { forecourt_.SetFpSubstate(fpid, pos, value); }
-  void setGradeId(int fpid, std::uint8_t gradeid) { forecourt_.setGradeId(fpid, gradeid); }
-  void AddPumpTotal(int fpid, int nozzle, std::uint32_t total) { forecourt_.AddPumpTotal(fpid, nozzle, total); }
-  void StateChange(int fpid, std::uint8_t state, std::uint8_t substates) {
-    forecourt_.StateChange(fpid, state, substates);
-  }
-  void AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money, std::uint8_t OptionNo,
-                      TDateTime startdatetime, std::int32_t Volume) {
-    forecourt_.AddTransaction(fpid, gradeid, price, money, OptionNo, startdatetime, Volume);
-  }
+  const forecourt::Forecourt& forecourt() const { return forecourt_; }
 
   // Channel service.
   void SendToClient(net::TSimpleTCPClient& client, const TData& frame) override;

@@ -1,39 +1,33 @@
 #pragma once
 // The simulated dispensers. For each fuelling point the model keeps the data of the
 // current (or last) fuelling and the authorisation limits, turns gestures (lift a nozzle,
-// let fuel flow, hang up) into state changes in the protocol server's table, and books
-// the sale at the end of a fuelling. It also holds the view state of every point (what a
+// let fuel flow, hang up) into state changes in the forecourt's tables, and books the
+// sale at the end of a fuelling. It also holds the view state of every point (what a
 // window shows: displays, which nozzles hang in their holster, the stop control, the
-// flow-rate control), so that any front end only has to draw it. No widget here.
+// flow-rate control), so that any front end only has to draw it. No widget here; the
+// arithmetic of a fuelling is in fuelling.h.
 #include <QObject>
 #include <QTimer>
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "config/config_model.h"
 #include "forecourt/callbacks.h"
 #include "forecourt/fp_record.h"
+#include "simulator/fuelling.h"
 
-namespace vantor::protocol {
-class TProtocolServer;
+namespace vantor::forecourt {
+class Forecourt;
 }
 
 namespace vantor::simulator {
 
 inline constexpr int kPoints = 20;    // fuelling points a window shows
-inline constexpr int kMaxFlowRate = 10;
 inline constexpr int kFlowIntervalMs = 200;
 inline constexpr double kMinSpeed = 1;    // flow speed: the timer steps every 200 / F ms
 inline constexpr double kMaxSpeed = 100;
-
-// Extra limits on flow steps, on top of the point's authorised ones: a volume in 1/10000
-// units and an amount in 1/10^8 currency units, 0 for none.
-struct FlowLimits {
-  std::int64_t volume4 = 0;
-  std::int64_t money8 = 0;
-};
 
 // The fuelling of one point: grade, volume and unit price as four-decimal fixed-point
 // numbers (counts of 1/10000 unit), and the nozzle.
@@ -42,6 +36,16 @@ struct TPumpSim {
   std::int64_t volume = 0;
   std::int64_t unitPrice = 0;
   std::uint8_t nozzle = 0;
+};
+
+// A sale booked at the end of a fuelling: its number and its figures as stored (volume
+// and amount as integers with the configured decimals, the unit price as configured).
+struct BookedSale {
+  int fp = 0;
+  std::uint16_t trans = 0;
+  std::int32_t volume = 0;
+  std::int32_t money = 0;
+  std::int32_t price = 0;
 };
 
 // What a front end shows of one fuelling point.
@@ -76,17 +80,16 @@ class SimulatorModel : public QObject {
   explicit SimulatorModel(config::ConfigModel& config);
   ~SimulatorModel() override;
 
-  void SetServer(protocol::TProtocolServer* server) { server_ = server; }
-  protocol::TProtocolServer* server() const { return server_; }
+  // The forecourt the pumps stand on: the current protocol server's (null while there is
+  // none). Set by the owner at every creation of a server.
+  void SetForecourt(forecourt::Forecourt* forecourt) { forecourt_ = forecourt; }
+  forecourt::Forecourt* forecourt() const { return forecourt_; }
 
-  // The routines the protocol server calls.
+  // The routines the protocol server calls (authorise, deauthorise, stop, fuelling data,
+  // prices, cleared); the owner adds the log callbacks.
   forecourt::ServerCallbacks Callbacks();
-  // Where DoLog writes: set by the owner (the traffic log). Empty: nothing is logged.
-  std::function<void(const std::string& caption, const std::string& s)> logWriter;
-  // Where DoLogFrame writes a frame; empty: the frame goes to logWriter as text.
-  forecourt::TFuncLogFrame frameLogWriter;
 
-  // Gestures. Each does nothing while there is no server.
+  // Gestures. Each does nothing while there is no forecourt.
   // Lifts nozzle n of point fp when the point is idle, authorised or unavailable; returns
   // whether it did (a window then starts dragging the nozzle).
   bool LiftNozzle(int fp, int n);
@@ -94,8 +97,9 @@ class SimulatorModel : public QObject {
   void DropNozzle(int fp, int n);
   // Whether a nozzle of point nozzleFp may be dropped on the drop target of point fp.
   static bool CanDrop(int fp, int nozzleFp) { return fp == nozzleFp && fp >= 1 && fp <= kPoints; }
-  // Ends the fuelling and hangs the nozzle up.
-  void HangUp(int fp);
+  // Ends the fuelling and hangs the nozzle up; a fuelling that dispensed fuel is booked,
+  // and the sale returned.
+  std::optional<BookedSale> HangUp(int fp);
   // Hangs up every lifted nozzle before the server is replaced: with `book`, as the stop
   // control does (a sale in progress is booked); without, the points only come to rest
   // (their data files are about to be deleted). Either way no nozzle stays lifted with a
@@ -109,8 +113,12 @@ class SimulatorModel : public QObject {
   // with `limits` acting as an authorised preset would (slow-down zone and hang-up), until
   // the fuelling ends, by those limits or earlier by the point's own. Stops without
   // ending it when the point does not take part in a step (paused, or authorised for
-  // another grade). Returns whether the fuelling was ended.
-  bool Dispense(int fp, FlowLimits limits);
+  // another grade). Returns whether the fuelling was ended, and the sale it booked.
+  struct DispenseEnd {
+    bool ended = false;
+    std::optional<BookedSale> sale;
+  };
+  DispenseEnd Dispense(int fp, FlowLimits limits);
 
   // One flow step for every point (every 200 / speed ms while the timer runs).
   void Timer1Timer();
@@ -141,9 +149,6 @@ class SimulatorModel : public QObject {
   void DoStop(std::uint8_t line);
   void DoFuellingData(std::uint8_t line, std::int32_t& volume, std::int32_t& money);
   bool DoCheckPrices();
-  void DoLog(const std::string& caption, const std::string& s);
-  // The same two lines for a frame: the caption line headed by the time, then the frame.
-  void DoLogFrame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
 
   // Model state, indexed by fuelling-point number (index 0 unused; points 21..32 exist
   // so that callbacks for them never reach outside).
@@ -181,15 +186,22 @@ class SimulatorModel : public QObject {
   // nozzles in their holsters, flow-rate control at 0 and hidden.
   void ComeToRest(int fp);
   std::uint8_t LineGrade(int fp, int n) const;
-  // One flow step of point fp at the given rate; false when the point takes no part.
-  bool FlowStep(int fp, int rate, FlowLimits extra);
+  // One flow step of point fp at the given rate. `tookPart`: false when the point takes no
+  // part (no nozzle lifted, paused, stuck, authorised for another grade); `sale`: what a
+  // step that ended the fuelling booked.
+  struct StepOutcome {
+    bool tookPart = false;
+    bool ended = false;
+    std::optional<BookedSale> sale;
+  };
+  StepOutcome FlowStep(int fp, int rate, FlowLimits extra);
   std::int64_t GradePrice4(int gradeid) const;
 
   // Sets the bits the point's faults hold.
   void HoldFaultBits(int fp);
 
   config::ConfigModel& config_;
-  protocol::TProtocolServer* server_ = nullptr;
+  forecourt::Forecourt* forecourt_ = nullptr;
   std::array<PointFaults, kPoints + 1> pointFaults_{};
   bool anyPointFault_ = false;
   std::array<PointView, kPoints + 1> views_{};

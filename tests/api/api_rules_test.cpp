@@ -81,8 +81,6 @@ QString FaultOf(const api::Parsed<T>& p) {
   return e ? *e : QString();
 }
 
-const std::array<std::uint8_t, 5> kNozzles{1, 2, 0, 0, 0};
-
 class Bodies : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(Bodies, Parse) {
@@ -93,13 +91,12 @@ TEST_P(Bodies, Parse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Bodies,
     ::testing::Values(
-        BodyCase{"Lift", [] { return FaultOf(api::ParseLift(R"({"nozzle": 2})", kNozzles)); }, true},
-        BodyCase{"LiftMissingNozzle", [] { return FaultOf(api::ParseLift(R"({"nozzle": 3})", kNozzles)); }, false},
-        BodyCase{"LiftNozzleSix", [] { return FaultOf(api::ParseLift(R"({"nozzle": 6})", kNozzles)); }, false},
-        BodyCase{"LiftFraction", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1.5})", kNozzles)); }, false},
-        BodyCase{"LiftText", [] { return FaultOf(api::ParseLift(R"({"nozzle": "1"})", kNozzles)); }, false},
-        BodyCase{"LiftUnknownField", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1, "x": 0})", kNozzles)); }, false},
-        BodyCase{"NotJson", [] { return FaultOf(api::ParseLift("nozzle=1", kNozzles)); }, false},
+        BodyCase{"Lift", [] { return FaultOf(api::ParseLift(R"({"nozzle": 2})")); }, true},
+        BodyCase{"LiftNozzleSix", [] { return FaultOf(api::ParseLift(R"({"nozzle": 6})")); }, false},
+        BodyCase{"LiftFraction", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1.5})")); }, false},
+        BodyCase{"LiftText", [] { return FaultOf(api::ParseLift(R"({"nozzle": "1"})")); }, false},
+        BodyCase{"LiftUnknownField", [] { return FaultOf(api::ParseLift(R"({"nozzle": 1, "x": 0})")); }, false},
+        BodyCase{"NotJson", [] { return FaultOf(api::ParseLift("nozzle=1")); }, false},
         BodyCase{"NotAnObject", [] { return FaultOf(api::ParseFlow("[10]")); }, false},
         BodyCase{"FlowTen", [] { return FaultOf(api::ParseFlow(R"({"rate": 10})")); }, true},
         BodyCase{"FlowEleven", [] { return FaultOf(api::ParseFlow(R"({"rate": 11})")); }, false},

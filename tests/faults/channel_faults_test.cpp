@@ -13,7 +13,7 @@
 #include <chrono>
 
 #include "faults/fault.h"
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
 #include "support/event_loop.h"
@@ -35,15 +35,6 @@ std::string LocalEndpoint(const PosClient& pos) {
 
 class ChannelFaultsTest : public FuellingFixture {
  protected:
-  void SetUp() override {
-    FuellingFixture::SetUp();
-    // Frames reach the traffic log through their own writer: record their captions too.
-    auto writer = sim().frameLogWriter;
-    sim().frameLogWriter = [this, writer](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
-      log.emplace_back(std::string(c), std::string());
-      if (writer) writer(c, d, f);
-    };
-  }
   int AddFault(const std::string& json) {
     const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
     EXPECT_TRUE(p.fault) << p.error;
@@ -51,7 +42,7 @@ class ChannelFaultsTest : public FuellingFixture {
   }
   std::size_t FaultLines(const std::string& containing) const {
     std::size_t n = 0;
-    for (const auto& [caption, line] : log)
+    for (const auto& [caption, line] : Log())
       if (caption == "FAULT" && line.find(containing) != std::string::npos) ++n;
     return n;
   }

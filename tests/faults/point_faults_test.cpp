@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "faults/fault.h"
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "support/event_loop.h"
 #include "support/test_emulator.h"
 

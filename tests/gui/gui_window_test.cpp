@@ -85,7 +85,7 @@ class GuiWindow : public ::testing::Test {
   }
   // Explicitly shown (its parent may still be hidden).
   bool Shown(const QString& name) const { return !W(name)->isHidden(); }
-  std::uint8_t State(int fp) const { return emulator->server()->GetFpState(fp); }
+  std::uint8_t State(int fp) const { return emulator->server()->forecourt().GetFpState(fp); }
   QColor DisplayColour(int fp) const { return W<TLedDisplay>(QStringLiteral("f%1M").arg(fp))->background(); }
   // The outer size: the window with its frame (the offscreen platform has a thin one).
   QSize Outer() const { return window->frameGeometry().size(); }
@@ -209,7 +209,7 @@ TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
   } else if (c.before == fpsCalling) {
     sim.LiftNozzle(1, 2);
   } else if (c.before != fpsIdle) {
-    emulator->server()->SetFpstate(1, c.before);
+    emulator->server()->forecourt().SetFpstate(1, c.before);
     sim.NotifyFp(1);
   }
   ASSERT_EQ(State(1), c.before);
@@ -355,7 +355,7 @@ TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
   auto& sim = emulator->sim();
   // Point 1 idle with a nozzle out of its holster (dropped elsewhere and hung up by hand).
   sim.LiftNozzle(1, 1);
-  emulator->server()->SetFpstate(1, fpsIdle);
+  emulator->server()->forecourt().SetFpstate(1, fpsIdle);
   Click(W("Hose11"));
   EXPECT_TRUE(Shown("Img11"));
   EXPECT_EQ(beeps, 0);
@@ -482,7 +482,7 @@ TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {
 
   dlg->line()->setText(R"({"kind": "offline", "fp": 2})");
   ASSERT_TRUE(dlg->AddFromLine());
-  EXPECT_TRUE(emulator->server()->GetFpSubState(2) & (1 << forecourt::offLine));
+  EXPECT_TRUE(emulator->server()->forecourt().GetFpSubState(2) & (1 << forecourt::offLine));
   EXPECT_FALSE(window->faultMarker()->isHidden());
   EXPECT_EQ(window->faultMarker()->text(), "FAULTS ACTIVE: 1");
   // A fault added elsewhere (the API, say) is listed too.
@@ -492,7 +492,7 @@ TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {
 
   dlg->list()->item(0)->setSelected(true);
   dlg->RemoveSelected();
-  EXPECT_FALSE(emulator->server()->GetFpSubState(2) & (1 << forecourt::offLine));
+  EXPECT_FALSE(emulator->server()->forecourt().GetFpSubState(2) & (1 << forecourt::offLine));
   EXPECT_EQ(dlg->list()->count(), 1);
   dlg->RemoveAll();
   EXPECT_TRUE(emulator->faults().empty());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../load/child_process.h"
-#include "../simulator/fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "config/config_model.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"

@@ -311,7 +311,7 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   // The first client of the list resets its connection; the server learns of it only
   // when it sends.
   gone->Abort();
-  srv().AddTransaction(1, 2, 1000, 67890, 1, EncodeDateTime(2024, 3, 5, 9, 7, 45, 0), 12345);
+  srv().forecourt().AddTransaction(1, 2, 1000, 67890, 1, EncodeDateTime(2024, 3, 5, 9, 7, 45, 0), 12345);
 
   const TData expected = Bytes({0x02, 0x96, 0x00, 0x01, 0x01, 0x00, 0x01, 0x11, 0x00, 0x94, 0x01, 0x23, 0x45, 0x06,
                                 0x78, 0x90});
@@ -325,7 +325,7 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   EXPECT_EQ(ReadFileBytes(File("fp.states")).size(), 32u * 68u);
 
   // The remaining clients keep getting broadcasts.
-  srv().StateChange(1, 255, 255);
+  srv().forecourt().StateChange(1, 255, 255);
   EXPECT_EQ(b->NextBody().at(1), 0x95);
   EXPECT_EQ(c->NextBody().at(1), 0x95);
   EXPECT_EQ(uncaught.size(), 1u);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "wire/frame_codec.h"
 
 namespace vantor::test {
@@ -149,7 +149,7 @@ TEST_F(FuellingCycle, AStoredSaleOutlivesARestart) {
   sim().HangUp(3);
   ASSERT_EQ(Fp(3).transSeqNo, 1);
   Fp(3).lockId = 4;
-  srv().SetFpSubstate(3, lockedByPOS, true);
+  srv().forecourt().SetFpSubstate(3, lockedByPOS, true);
   emu().Close();
 
   // The same data folder again: the sale waits in the buffer, the lock is gone, and the

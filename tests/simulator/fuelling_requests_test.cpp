@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "wire/frame_codec.h"
 
 namespace vantor::test {
@@ -367,6 +367,7 @@ TEST_P(FuellingShortRequest, GetsNoReplyAndTwoErrorLines) {
 
   const std::string caption =
       "error add message apc 2, code, " + std::to_string(body[1]) + ", subcode " + std::to_string(body[2]);
+  const auto log = Log();
   const auto it = std::find_if(log.begin(), log.end(), [&](const auto& l) { return l.first == caption; });
   ASSERT_NE(it, log.end());
   EXPECT_EQ(it->second, wire::FrameText(wire::EncodeFrame(body)));
@@ -399,7 +400,7 @@ TEST_F(FuellingRequests, PointsAbove32GetNoReplyAndChangeNothing) {
     pos->SendBody(body);
     ExpectNothingMore(*pos);
   }
-  for (const auto& l : log) EXPECT_EQ(l.first.rfind("error", 0), std::string::npos) << l.first;
+  for (const auto& l : Log()) EXPECT_EQ(l.first.rfind("error", 0), std::string::npos) << l.first;
 }
 
 }  // namespace

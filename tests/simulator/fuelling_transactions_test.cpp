@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/datetime.h"
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
 #include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 

@@ -1,6 +1,9 @@
-#include "fuelling_fixture.h"
+#include "support/fuelling_fixture.h"
+
+#include <fstream>
 
 #include "common/uncaught.h"
+#include "inspector/traffic_log.h"
 #include "wire/frame_codec.h"
 #include "support/event_loop.h"
 #include "support/test_emulator.h"
@@ -13,13 +16,6 @@ void FuellingFixture::SetUp() {
   emu_->Start();
   sim().StopTimer();
   ASSERT_NE(emu_->server(), nullptr);
-  // Record every log line, and still write the traffic log.
-  auto writer = sim().logWriter;
-  sim().logWriter = [this, writer](const std::string& caption, const std::string& s) {
-    // The caption starts with the time of day "hh:nn:ss:zzz" and a blank.
-    log.emplace_back(caption.size() > 13 ? caption.substr(13) : caption, s);
-    if (writer) writer(caption, s);
-  };
 }
 
 void FuellingFixture::TearDown() {
@@ -75,9 +71,22 @@ forecourt::TTransRecord FuellingFixture::Transaction(int n) {
   return t;
 }
 
+std::vector<std::pair<std::string, std::string>> FuellingFixture::Log() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  inspector::TrafficLogReader reader;
+  const auto take = [&](const std::vector<inspector::LogEntry>& entries) {
+    for (const inspector::LogEntry& e : entries)
+      if (e.kind != inspector::LogEntry::Kind::Unparsed) out.emplace_back(e.caption, e.text);
+  };
+  std::ifstream in(emu_->LogFilePath());
+  for (std::string line; std::getline(in, line);) take(reader.Feed(line));
+  take(reader.Finish());
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> FuellingFixture::Lines(const std::string& caption) const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& l : log)
+  for (const auto& l : Log())
     if (l.first == caption) out.push_back(l);
   return out;
 }

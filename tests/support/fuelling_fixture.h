@@ -3,7 +3,7 @@
 // and the default forecourt (five points, grades ULP 1.010, PULP 1.025, B20 Bio 0.995,
 // Diesel 1.000 and LPG 0.652; two volume and two money decimals). The flow timer is
 // stopped: a test makes fuel flow by calling Timer1Timer itself, one step at a time.
-// Log lines and errors that reach the uncaught-error handler are recorded.
+// Errors that reach the uncaught-error handler are recorded; the traffic log can be read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,12 +51,14 @@ class FuellingFixture : public ::testing::Test {
   int StepsUntilHungUp(int fp, int maxSteps = 100000);
 
   forecourt::TTransRecord Transaction(int n);
-  // Captions (without the time of day) and texts of the log lines, in order.
+  // The entries of the traffic log written so far, read back from the file: captions
+  // (without the time of day; "RX", "TX:", "TX-B:" for frames) and texts, in order.
+  std::vector<std::pair<std::string, std::string>> Log() const;
+  // Those of one caption.
   std::vector<std::pair<std::string, std::string>> Lines(const std::string& caption) const;
 
   TempDir dir;
   std::unique_ptr<emulator::Emulator> emu_;
-  std::vector<std::pair<std::string, std::string>> log;
   std::vector<std::string> uncaught;
 };
 

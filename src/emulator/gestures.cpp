@@ -1,0 +1,120 @@
+// The gestures of the emulator and their rules, written once for every front: a refusal
+// says why and changes nothing; only then is the pump model called.
+#include <string>
+
+#include "emulator/emulator.h"
+#include "protocol/protocol_server.h"
+
+namespace vantor::emulator {
+namespace {
+
+using namespace forecourt;
+
+std::string Text(const char* format, long long n) {
+  std::string out(format);
+  const auto at = out.find("%d");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(n));
+  return out;
+}
+
+}  // namespace
+
+bool Emulator::Configured(int fp) const {
+  return fp >= 1 && fp <= config::kLineCount && config_.MuxLines[static_cast<std::size_t>(fp)].GetActive();
+}
+
+Outcome Emulator::Lift(int fp, int nozzle) {
+  if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
+  if (nozzle < 1 || nozzle > config::kNozzleCount)
+    return Outcome::Invalid("'nozzle' must be a whole number 1..5");
+  if (config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(nozzle)] == 0)
+    return Outcome::Invalid(Text("the point has no nozzle %d", nozzle));
+  if (!server_) return Outcome::Conflict("the protocol server is not running");
+  const std::uint8_t s = server_->forecourt().GetFpState(fp);
+  if (s != fpsIdle && s != fpsPreAuthorized && s != fpsUnavailable)
+    return Outcome::Conflict(
+        std::string("a nozzle can be lifted only while the point is Idle, PreAuthorized or Unavailable; it is ") +
+        StateName(s));
+  if (!sim_.View(fp).nozzleInHolster[static_cast<std::size_t>(nozzle - 1)])
+    return Outcome::Conflict(Text("nozzle %d is not in its holster", nozzle));
+  sim_.LiftNozzle(fp, nozzle);
+  return Outcome::Done();
+}
+
+Outcome Emulator::Drop(int fp, int nozzleFp, int nozzle) {
+  if (!simulator::SimulatorModel::CanDrop(fp, nozzleFp))
+    return Outcome::Invalid("a nozzle lands only on the drop target of its own point");
+  if (!server_) return Outcome::Conflict("the protocol server is not running");
+  sim_.DropNozzle(fp, nozzle);
+  return Outcome::Done();
+}
+
+Outcome Emulator::ReleaseOnHose(int fp) {
+  if (!sim_.ReleaseOnHose(fp))
+    return Outcome::Conflict("the nozzles go back only while the point is Idle or PreAuthorized");
+  return Outcome::Done();
+}
+
+Outcome Emulator::Flow(int fp, int rate) {
+  if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
+  if (rate < 0 || rate > simulator::kMaxFlowRate) return Outcome::Invalid("'rate' must be a whole number 0..10");
+  const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
+  if (!server_ || (s != fpsStarting && s != fpsFuelling) || !sim_.View(fp).stopVisible)
+    return Outcome::Conflict(
+        std::string("fuel flows only while the point is Starting or Fuelling with a nozzle lifted; it is ") +
+        StateName(s));
+  sim_.SetFlowRate(fp, rate);
+  return Outcome::Done();
+}
+
+Outcome Emulator::HangUp(int fp) {
+  if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
+  if (!server_) return Outcome::Conflict("the protocol server is not running");
+  if (!sim_.View(fp).stopVisible) return Outcome::Conflict("no nozzle of the point is lifted");
+  sim_.HangUp(fp);
+  return Outcome::Done();
+}
+
+Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
+  if (!Configured(fp)) return {Outcome::NotFound(Text("fuelling point %d is not configured", fp)), {}};
+  if (target.volume4 <= 0 && target.money8 <= 0) return {Outcome::Invalid("give a volume or an amount above 0"), {}};
+  const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
+  if (!server_ || (s != fpsStarting && s != fpsFuelling) || !sim_.View(fp).stopVisible)
+    return {Outcome::Conflict(std::string("fuel can be dispensed only while the point is Starting or Fuelling with "
+                                          "a nozzle lifted; it is ") +
+                              StateName(s)),
+            {}};
+  const simulator::TPumpSim& pump = sim_.PumpSim[static_cast<std::size_t>(fp)];
+  if (target.money8 > 0) {
+    if (pump.unitPrice <= 0)
+      return {Outcome::Conflict("the lifted nozzle's grade has no price, so no amount can be reached"), {}};
+    // The volume that amount buys, in 1/10000 units.
+    if (target.money8 / pump.unitPrice > simulator::kMaxDispenseVolume4)
+      return {Outcome::Invalid("that amount buys more than 10000 volume units"), {}};
+    if (simulator::Wide(pump.volume) * pump.unitPrice >= target.money8)
+      return {Outcome::Conflict("this fuelling has already reached that amount"), {}};
+  } else if (pump.volume >= target.volume4) {
+    return {Outcome::Conflict("this fuelling has already reached that volume"), {}};
+  }
+  const simulator::SimulatorModel::DispenseEnd end = sim_.Dispense(fp, target);
+  if (!end.ended) return {Outcome::Conflict("the point does not flow: it is paused or authorised for another grade"), {}};
+  return {Outcome::Done(), end.sale};
+}
+
+Outcome Emulator::SetSpeed(double speed) {
+  if (!sim_.SetSpeed(speed)) return Outcome::Invalid("'speed' must be a number 1..100");
+  return Outcome::Done();
+}
+
+Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
+  if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
+    return {Outcome::Invalid(Text("fp: fuelling point %d is not configured", fault.fp)), 0};
+  return {Outcome::Done(), faults_.Add(fault)};
+}
+
+std::vector<forecourt::StoredSale> Emulator::RecentSales(int fp, int last) const {
+  if (!server_) return {};
+  return server_->forecourt().RecentSales(fp, last);
+}
+
+}  // namespace vantor::emulator

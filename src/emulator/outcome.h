@@ -1,0 +1,29 @@
+#pragma once
+// What a gesture on the emulator gives: done, or refused with the reason. The kind of a
+// refusal tells a front how to show it (the control API's status code): the input is
+// wrong, what it names does not exist, or the forecourt's state forbids it now.
+#include <string>
+#include <utility>
+
+namespace vantor::emulator {
+
+class Outcome {
+ public:
+  enum class Kind { Done, Invalid, NotFound, Conflict };
+
+  static Outcome Done() { return Outcome(Kind::Done, {}); }
+  static Outcome Invalid(std::string why) { return Outcome(Kind::Invalid, std::move(why)); }
+  static Outcome NotFound(std::string why) { return Outcome(Kind::NotFound, std::move(why)); }
+  static Outcome Conflict(std::string why) { return Outcome(Kind::Conflict, std::move(why)); }
+
+  bool ok() const { return kind_ == Kind::Done; }
+  Kind kind() const { return kind_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Outcome(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+  Kind kind_;
+  std::string reason_;
+};
+
+}  // namespace vantor::emulator

@@ -1,0 +1,79 @@
+#include "emulator/traffic_log_writer.h"
+
+#include <filesystem>
+
+#include "common/datetime.h"
+#include "logging/datetime_format.h"
+#include "logging/log_to_file.h"
+#include "wire/frame_codec.h"
+
+namespace vantor::emulator {
+
+TrafficLogWriter::TrafficLogWriter(const std::string& logDir) : dir_(logDir), file_(logDir + "vantor.log") {}
+
+TrafficLogWriter::~TrafficLogWriter() { logging::Logger().CloseLogFile(file_); }
+
+void TrafficLogWriter::Open() {
+  logging::TLogToFile& log = logging::Logger();
+  log.SetIncDateTime(true);
+  log.SetPrefix("");
+  log.SetSuffix("");
+  log.SetSeparator("---");
+  log.SetIncPrefix(true);
+  log.SetIncSuffix(true);
+  log.SetIncSeparator(true);
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  log.CreateLogFile(file_);
+}
+
+// The log is held open from the start to the end (one write per entry, no buffer of our
+// own), where each line used to open and close the file: with a POS sending thousands of
+// requests a second, opening and closing were most of the program's system calls. An
+// entry's two lines (caption, then the frame or text) leave in one write. A file moved
+// away or deleted from outside is noticed within a second and opened anew, and the
+// rotation check uses the size the writer keeps.
+void TrafficLogWriter::Write(const std::string& caption, const std::string& s) {
+  logging::Logger().WriteTwoLines(
+      file_, true, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; });
+}
+
+void TrafficLogWriter::Note(const std::string& caption, const std::string& s) {
+  const TDateTime now = Now();
+  logging::Logger().WriteTwoLines(
+      file_, true,
+      [&](std::string& line) {
+        logging::AppendClockTime(line, now);
+        line += ' ';
+        line += caption;
+      },
+      [&](std::string& line) { line += s; });
+}
+
+void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump,
+                             std::span<const std::uint8_t> frame) {
+  const TDateTime now = Now();
+  logging::Logger().WriteTwoLines(
+      file_, true,
+      [&](std::string& line) {
+        logging::AppendClockTime(line, now);
+        line += ' ';
+        line += caption;
+      },
+      [&](std::string& line) {
+        if (dump == forecourt::FrameDump::Bytes)
+          wire::AppendHexDump(line, frame);
+        else
+          wire::AppendFrameTextHexDump(line, frame);
+      });
+}
+
+forecourt::TFuncLog TrafficLogWriter::NoteCallback() {
+  return [this](const std::string& c, const std::string& s) { Note(c, s); };
+}
+
+forecourt::TFuncLogFrame TrafficLogWriter::FrameCallback() {
+  return [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) { Frame(c, d, f); };
+}
+
+}  // namespace vantor::emulator

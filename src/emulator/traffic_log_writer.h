@@ -1,0 +1,46 @@
+#pragma once
+// The traffic log of a site ("vantor.log" in its log folder): every frame received and
+// sent, every fault and every uncaught error, two lines an entry, written through the
+// process-wide log writer (so it rotates at that writer's MaxSize into its archives). The
+// protocol server's log callbacks write straight here.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "forecourt/callbacks.h"
+
+namespace vantor::emulator {
+
+class TrafficLogWriter {
+ public:
+  // logDir: the folder of the log, ending in "/".
+  explicit TrafficLogWriter(const std::string& logDir);
+  ~TrafficLogWriter();
+  TrafficLogWriter(const TrafficLogWriter&) = delete;
+  TrafficLogWriter& operator=(const TrafficLogWriter&) = delete;
+
+  // Creates the folder and the file, or opens it for appending, so the log can be viewed
+  // before the first frame. A log that cannot be opened is reported by the first write
+  // that needs it.
+  void Open();
+  const std::string& path() const { return file_; }
+
+  // A caption line and a text line, as given.
+  void Write(const std::string& caption, const std::string& s);
+  // An event: the caption line headed by the time ("hh:nn:ss:zzz caption"), then the text.
+  void Note(const std::string& caption, const std::string& s);
+  // A frame: the caption line headed by the time, then the frame's dump, built in the log
+  // writer's line buffer.
+  void Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
+
+  // The two log callbacks of a protocol server, writing here.
+  forecourt::TFuncLog NoteCallback();
+  forecourt::TFuncLogFrame FrameCallback();
+
+ private:
+  std::string dir_;
+  std::string file_;
+};
+
+}  // namespace vantor::emulator
