@@ -19,7 +19,7 @@
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
 #include "support/server_fixture.h"
-#include "../load/child_process.h"
+#include "support/child_process.h"
 
 namespace vantor::test {
 namespace {

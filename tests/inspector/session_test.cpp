@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../load/child_process.h"
+#include "support/child_process.h"
 #include "support/fuelling_fixture.h"
 #include "config/config_model.h"
 #include "wire/decoder/frame_decoder.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "common/file_io.h"
 #include "inspector/traffic_log.h"
 #include "wire/frame_codec.h"

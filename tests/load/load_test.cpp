@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "common/errors.h"
 #include "common/uncaught.h"
 #include "forecourt/forecourt_tables.h"
