@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
   o.dataDir = dir + "data/";
   o.logDir = dir;
   o.basePort = static_cast<std::uint16_t>(std::stoi(arg("base-port", "6000")));
-  o.recreatePauseMs = 0;
   o.registerExePath = false;
   vantor::emulator::Emulator emulator(o);
   emulator.Start();

@@ -94,7 +94,9 @@ class ApiServer final : public QObject {
   QJsonObject SaleEvent(int fp, int trans, std::int32_t volume, std::int32_t money) const;
 
   // Routes.
+  ApiResponse GetIndex(const ApiRequest&);
   ApiResponse GetForecourt(const ApiRequest&);
+  ApiResponse GetPoints(const ApiRequest&);
   ApiResponse GetPoint(const ApiRequest&);
   ApiResponse PostLift(const ApiRequest&);
   ApiResponse PostFlow(const ApiRequest&);
@@ -105,6 +107,7 @@ class ApiServer final : public QObject {
   ApiResponse GetConfig(const ApiRequest&);
   ApiResponse PutConfig(const ApiRequest&);
   ApiResponse PostReset(const ApiRequest&);
+  ApiResponse PostClear(const ApiRequest&);
   ApiResponse GetSpeed(const ApiRequest&);
   ApiResponse PutSpeed(const ApiRequest&);
   ApiResponse GetFaults(const ApiRequest&);

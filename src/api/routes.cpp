@@ -52,7 +52,9 @@ std::optional<int> IntParameter(const QUrlQuery& query, const char* name, int lo
 
 const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
   static const std::vector<Route> table{
+      {"GET", "/api/v1/", &ApiServer::GetIndex},
       {"GET", "/api/v1/forecourt", &ApiServer::GetForecourt},
+      {"GET", "/api/v1/points", &ApiServer::GetPoints},
       {"GET", "/api/v1/points/{fp}", &ApiServer::GetPoint},
       {"POST", "/api/v1/points/{fp}/lift", &ApiServer::PostLift},
       {"POST", "/api/v1/points/{fp}/flow", &ApiServer::PostFlow},
@@ -63,6 +65,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"GET", "/api/v1/config", &ApiServer::GetConfig},
       {"PUT", "/api/v1/config", &ApiServer::PutConfig},
       {"POST", "/api/v1/reset", &ApiServer::PostReset},
+      {"POST", "/api/v1/forecourt/clear", &ApiServer::PostClear},
       {"GET", "/api/v1/speed", &ApiServer::GetSpeed},
       {"PUT", "/api/v1/speed", &ApiServer::PutSpeed},
       {"GET", "/api/v1/faults", &ApiServer::GetFaults},
@@ -76,7 +79,19 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
   return table;
 }
 
+ApiResponse ApiServer::GetIndex(const ApiRequest&) {
+  QJsonArray routes;
+  for (const Route& route : RouteTable())
+    routes.append(QJsonObject{{"method", route.method}, {"path", route.pattern}});
+  return {200, QJsonObject{{"version", VANTOR_VERSION}, {"api", 1}, {"routes", routes}}};
+}
+
 ApiResponse ApiServer::GetForecourt(const ApiRequest&) { return {200, Forecourt()}; }
+
+ApiResponse ApiServer::GetPoints(const ApiRequest& r) {
+  if (const auto e = UnknownParameter(r.query, {})) return Error(400, *e);
+  return {200, QJsonObject{{"points", Forecourt()["points"]}}};
+}
 
 ApiResponse ApiServer::GetPoint(const ApiRequest& r) { return {200, Point(r.fp)}; }
 
@@ -162,6 +177,13 @@ ApiResponse ApiServer::PostReset(const ApiRequest& r) {
   const auto body = ParseEmpty(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
   emulator_.ResetDefaults();
+  return {200, Forecourt()};
+}
+
+ApiResponse ApiServer::PostClear(const ApiRequest& r) {
+  const auto body = ParseEmpty(r.body);
+  if (const QString* e = Fault(body)) return Error(400, *e);
+  if (const auto refused = Refused(emulator_.ClearForecourt())) return *refused;
   return {200, Forecourt()};
 }
 

@@ -8,14 +8,14 @@
 
 namespace vantor::app {
 
-std::unique_ptr<api::ApiServer> StartApi(emulator::Emulator& emulator, const ProgramOptions& options) {
-  if (options.apiPort == 0) return nullptr;
+StartedApi StartApi(emulator::Emulator& emulator, const ProgramOptions& options) {
+  if (options.apiPort == 0) return {};
   api::ApiOptions api;
   api.bind = QString::fromStdString(options.apiBind);
   api.port = options.apiPort;
   api.token = QByteArray::fromStdString(options.apiToken);
   auto server = std::make_unique<api::ApiServer>(emulator, api);
-  if (server->Listen()) return server;
+  if (server->Listen()) return {std::move(server), {}};
   const QString text =
       QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
   try {
@@ -24,7 +24,7 @@ std::unique_ptr<api::ApiServer> StartApi(emulator::Emulator& emulator, const Pro
     HandleUncaughtException(std::current_exception());
   }
   emulator.SetApiStatus(text);
-  return nullptr;
+  return {nullptr, server->error()};
 }
 
 }  // namespace vantor::app

@@ -18,13 +18,15 @@ void ShowStartError(const QString& text) {
 
 }  // namespace
 
-int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QString& text)>& showError) {
+int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QString& text)>& showError,
+               const std::function<int()>& started) {
   int rc = 0;
   try {
     // Creating the window starts the emulator; closing it stops the flow timer and
     // closes the server.
     gui::TfrmSimulator window(emulator);
     window.show();
+    if (started) started();
     rc = QApplication::exec();
   } catch (const std::exception& e) {
     const QString text = QString::fromLocal8Bit(e.what());

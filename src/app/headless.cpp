@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "common/uncaught.h"
-#include "protocol/protocol_server.h"
 
 namespace vantor::app {
 namespace {
@@ -22,7 +21,7 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-int RunHeadless(emulator::Emulator& emulator) {
+int RunHeadless(emulator::Emulator& emulator, const std::function<int()>& started) {
   // Signals reach the event loop through a socket pair, so closing runs on the one
   // thread like every other event.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return 1;
@@ -50,12 +49,11 @@ int RunHeadless(emulator::Emulator& emulator) {
       std::fprintf(stderr, "vantor: %s\n", line.toLocal8Bit().constData());
   });
   emulator.Start();
-  if (auto* srv = emulator.server()) {
-    std::fprintf(stderr, "vantor: serving %d fuelling points on ports %u, %u and %u; data in %s\n",
-                 srv->fnlines(), srv->ChannelPort(1), srv->ChannelPort(2), srv->ChannelPort(5),
-                 emulator.options().dataDir.c_str());
-  }
-  const int rc = QCoreApplication::exec();
+  int rc = started ? started() : 0;
+  if (rc != 0)
+    GuardEvent([&] { emulator.Close(); });
+  else
+    rc = QCoreApplication::exec();
   ::close(g_signalPipe[0]);
   ::close(g_signalPipe[1]);
   return rc;

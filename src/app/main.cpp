@@ -22,8 +22,10 @@
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
 #include "app/headless.h"
+#include "app/data_lock.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/started.h"
 
 namespace {
 
@@ -51,17 +53,30 @@ bool HasDisplay() {
 
 // Runs the emulator under an application object of the given kind (a QCoreApplication
 // without a window, a QApplication with one); errors that escape an event handler go to
-// the traffic log as "UNCAUGHT EXCEPTION".
-template <class App>
+// the traffic log as "UNCAUGHT EXCEPTION". Once started, the program says "ready" on
+// standard output when every port listens; headless, a port it cannot have stops it with
+// exit code 3 (the window shows what does not listen and goes on).
+template <class App, class Runner>
 int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
-        const vantor::app::ProgramOptions& program, int (*runner)(vantor::emulator::Emulator&)) {
+        const vantor::app::ProgramOptions& program, Runner runner) {
+  using namespace vantor::app;
   App app(argc, argv);
   App::setApplicationName(kTitle);
   vantor::emulator::Emulator emulator(options);
   vantor::SetUncaughtExceptionHandler(
       [&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
-  const auto api = vantor::app::StartApi(emulator, program);
-  const int rc = runner(emulator);
+  const StartedApi api = StartApi(emulator, program);
+  const auto started = [&]() -> int {
+    const std::vector<std::string> failures = ListenFailures(emulator, api.server.get(), program, api.error);
+    if (failures.empty()) {
+      std::printf("%s\n", ReadyLine(emulator, api.server.get(), program).c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+    for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
+    return program.headless ? 3 : 0;
+  };
+  const int rc = runner(emulator, started);
   vantor::SetUncaughtExceptionHandler({});
   return rc;
 }
@@ -98,10 +113,10 @@ int main(int argc, char** argv) {
 
   RaiseOpenFileLimit();
   EmulatorOptions options;
-  options.dataDir = program.dataDir.empty() ? DefaultDataDir() : program.dataDir;
+  options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;
-  options.logDir = DefaultLogDir(options.dataDir);
+  options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {
     // A bad set changes nothing: the emulator does not start.
@@ -112,12 +127,22 @@ int main(int argc, char** argv) {
     }
     options.faults = set.faults;
   }
+  // One program per data folder: a second one on the same folder would write over the
+  // first one's state files.
+  if (const std::string held = LockDataFolder(options.dataDir); !held.empty()) {
+    std::fprintf(stderr, "vantor: %s\n", held.c_str());
+    return 3;
+  }
   // Relative log names (the log writer's own "LogLogFile.Txt") land beside vantor.log.
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 
   try {
-    return headless ? Run<QCoreApplication>(argc, argv, options, program, RunHeadless)
-                    : Run<QApplication>(argc, argv, options, program, RunDesktop);
+    if (headless)
+      return Run<QCoreApplication>(argc, argv, options, program,
+                                   [](auto& emulator, const auto& started) { return RunHeadless(emulator, started); });
+    return Run<QApplication>(argc, argv, options, program, [](auto& emulator, const auto& started) {
+      return RunDesktop(emulator, {}, started);
+    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

@@ -21,6 +21,9 @@ const char* const kUsage =
     "  --listen ADDR      IPv4 address of the POS channels (default: all local addresses)\n"
     "  --data-dir DIR     data folder (default: $XDG_DATA_HOME/vantor/,\n"
     "                     that is ~/.local/share/vantor/)\n"
+    "  --log-dir DIR      folder of the traffic log vantor.log (default: the data folder\n"
+    "                     when --data-dir is given, else the program's folder when it\n"
+    "                     is writable, else the data folder)\n"
     "  --faults FILE      switch on the faults of FILE (a JSON array of fault objects)\n"
     "                     at start; they are never saved\n"
     "  --speed F          flow speed 1..100: one flow step every 200/F ms (default 1)\n"
@@ -35,8 +38,10 @@ const char* const kUsage =
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
-    "Traffic log: vantor.log in the program's folder, or in the data folder when the\n"
-    "program's folder is not writable.\n";
+    "Once every port listens the program prints one line to standard output:\n"
+    "  vantor: ready: pos ADDR ports 5001 5002 5005, api URL, data DIR, log FILE\n"
+    "Exit codes: 0 closed, 1 error, 2 bad option or file, 3 a port or the data folder\n"
+    "is held by another program (headless).\n";
 
 namespace {
 
@@ -86,6 +91,12 @@ const std::map<std::string_view, Setter>& ValueOptions() {
        [](ProgramOptions& o, const std::string& v) -> std::string {
          if (v.empty()) return "--data-dir wants a folder";
          o.dataDir = v;
+         return {};
+       }},
+      {"--log-dir",
+       [](ProgramOptions& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--log-dir wants a folder";
+         o.logDir = v;
          return {};
        }},
       {"--listen",

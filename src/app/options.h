@@ -17,6 +17,7 @@ struct ProgramOptions {
   std::string apiBind = "127.0.0.1";
   std::string apiToken;             // empty: none (allowed only on a loopback bind)
   std::string dataDir;              // empty: the default data folder
+  std::string logDir;               // empty: the data folder when given, else the default
   std::string listen;               // IPv4 address of the POS channels; empty: all
   double speed = 1;                 // flow speed, 1..100
   std::string faultsFile;           // faults switched on at start; empty: none

@@ -1,5 +1,7 @@
 #include "app/paths.h"
 
+#include "app/options.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +42,12 @@ std::string ProgramFile() {
 std::string DefaultLogDir(const std::string& dataDir) {
   const std::string dir = ProgramDir();
   return ::access(dir.c_str(), W_OK) == 0 ? dir : dataDir;
+}
+
+std::string LogDirOf(const ProgramOptions& options, const std::string& dataDir) {
+  if (!options.logDir.empty()) return WithSlash(options.logDir);
+  if (!options.dataDir.empty()) return WithSlash(dataDir);
+  return DefaultLogDir(dataDir);
 }
 
 }  // namespace vantor::app

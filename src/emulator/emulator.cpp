@@ -1,7 +1,6 @@
 #include "emulator/emulator.h"
 
 #include <QSettings>
-#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -101,8 +100,6 @@ void Emulator::Close() {
     } catch (...) {
       HandleUncaughtException(std::current_exception());
     }
-    // The state files saved now must not carry a fault.
-    sim_.ReleasePointFaultBits();
     channelFaults_.SetServer(nullptr);
     sim_.SetForecourt(nullptr);
     events_.Attach(nullptr);
@@ -117,7 +114,7 @@ void Emulator::Close() {
 
 void Emulator::ResetDefaults() {
   sim_.HangUpAll(false);
-  for (const char* name : {"9999.trans", "grades", "trans", "prices.tmp", "init.dat", "fp.states"}) {
+  for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "init.dat", "fp.states"}) {
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
   }
@@ -135,9 +132,9 @@ void Emulator::ResetDefaults() {
 void Emulator::RecreateServer() {
   try {
     sim_.HangUpAll(true);
+    // The old channels close here and the new ones open at once: the listening sockets
+    // take their addresses again (SO_REUSEADDR) without waiting.
     DestroyServer();
-    // The old channels are gone; give clients a moment before the new ones open.
-    if (options_.recreatePauseMs > 0) QThread::msleep(static_cast<unsigned long>(options_.recreatePauseMs));
     config_.LoadConfig();
   } catch (const std::exception& e) {
     // No new server can be built from this configuration: say so in the status, rather

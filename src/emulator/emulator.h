@@ -36,7 +36,6 @@ struct EmulatorOptions {
   std::uint16_t basePort = 5000;   // channel n listens on basePort + n (0: ephemeral)
   std::string listenAddress;       // IPv4 address of the channels; empty: all local ones
   int heartbeatIntervalMs = 15000;
-  int recreatePauseMs = 1000;      // pause between destroying and recreating the server
   double speed = 1;                // flow speed 1..100: a flow step every 200 / speed ms
   bool registerExePath = true;     // record the program's path in the user's settings
   std::string programFile;         // that path (empty: nothing recorded)
@@ -100,6 +99,11 @@ class Emulator : public QObject {
     int id = 0;
   };
   FaultAdded AddFault(const faults::Fault& fault);
+  // Brings the forecourt back to a clean state without dropping a POS: every nozzle hung
+  // up without a sale, every configured point Idle with no sale, lock or preset, the
+  // stored sales gone (numbering starts again at 1). Prices, configuration, totals and
+  // faults stay. The status of every point that changed is broadcast.
+  Outcome ClearForecourt();
   // The latest stored sales, newest first (empty while no server runs).
   std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
 

@@ -1,5 +1,6 @@
 // The gestures of the emulator and their rules, written once for every front: a refusal
 // says why and changes nothing; only then is the pump model called.
+#include <algorithm>
 #include <string>
 
 #include "emulator/emulator.h"
@@ -85,16 +86,35 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
                               StateName(s)),
             {}};
   const simulator::TPumpSim& pump = sim_.PumpSim[static_cast<std::size_t>(fp)];
+  // The most this fuelling can hold: past it, its volume or its amount would not fit a
+  // sale's figures (and would be stored and sent wrong).
+  const int dl = std::min<int>(config_.dpLittres, config::kMaxDecimals);
+  const int dm = std::min<int>(config_.dpMoney, config::kMaxDecimals);
+  const std::int64_t price4 = std::max<std::int64_t>(
+      pump.unitPrice, pump.gradeid >= 1 && pump.gradeid <= config::kGradeCount ? config_.PriceCur(pump.gradeid) : 0);
+  const std::int64_t most = simulator::MaxFuellingVolume4(dl, dm, price4);
+  const auto tooMuch = [&] {
+    return Outcome::Invalid("a sale holds at most " +
+                            config::FormatWith(config_.LittresFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dl)) +
+                            " volume units and an amount of at most " +
+                            config::FormatWith(config_.MoneyFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dm)) +
+                            ": this fuelling can take at most " + config::FormatWith(config_.LittresFormat, most) +
+                            " volume units");
+  };
   if (target.money8 > 0) {
     if (pump.unitPrice <= 0)
       return {Outcome::Conflict("the lifted nozzle's grade has no price, so no amount can be reached"), {}};
     // The volume that amount buys, in 1/10000 units.
     if (target.money8 / pump.unitPrice > simulator::kMaxDispenseVolume4)
       return {Outcome::Invalid("that amount buys more than 10000 volume units"), {}};
+    const std::int64_t mostMoney8 = simulator::kMaxSaleFigure * simulator::Pow10(8 - dm);
+    if (target.money8 > mostMoney8 || target.money8 / price4 > most) return {tooMuch(), {}};
     if (simulator::Wide(pump.volume) * pump.unitPrice >= target.money8)
       return {Outcome::Conflict("this fuelling has already reached that amount"), {}};
-  } else if (pump.volume >= target.volume4) {
-    return {Outcome::Conflict("this fuelling has already reached that volume"), {}};
+  } else {
+    if (target.volume4 > most) return {tooMuch(), {}};
+    if (pump.volume >= target.volume4)
+      return {Outcome::Conflict("this fuelling has already reached that volume"), {}};
   }
   const simulator::SimulatorModel::DispenseEnd end = sim_.Dispense(fp, target);
   if (!end.ended) return {Outcome::Conflict("the point does not flow: it is paused or authorised for another grade"), {}};
@@ -110,6 +130,22 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
   if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
     return {Outcome::Invalid(Text("fp: fuelling point %d is not configured", fault.fp)), 0};
   return {Outcome::Done(), faults_.Add(fault)};
+}
+
+Outcome Emulator::ClearForecourt() {
+  if (!server_) return Outcome::Conflict("the protocol server is not running");
+  forecourt::Forecourt& fc = server_->forecourt();
+  fc.store().Clear();
+  std::vector<int> changed;
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) {
+    if (!Configured(fp)) continue;
+    const bool lifted = sim_.View(fp).stopVisible;
+    sim_.ClearPoint(fp);
+    if (fc.ClearPoint(fp) || lifted) changed.push_back(fp);
+  }
+  fc.SaveFpStates();
+  for (int fp : changed) sim_.NotifyFp(fp);
+  return Outcome::Done();
 }
 
 std::vector<forecourt::StoredSale> Emulator::RecentSales(int fp, int last) const {

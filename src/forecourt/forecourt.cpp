@@ -115,10 +115,16 @@ std::uint32_t Forecourt::GetFpVolumeTotal(int fpid) const {
 
 void Forecourt::SaveFpStates() {
   std::vector<std::uint8_t> out(kFpRecordSize * kFpCount);
-  for (int k = 0; k < kFpCount; ++k)
-    EncodeFpRecord(tables_.fpTable.records()[static_cast<std::size_t>(k)],
-                   std::span<std::uint8_t, kFpRecordSize>(out.data() + k * kFpRecordSize, kFpRecordSize));
+  for (int k = 0; k < kFpCount; ++k) {
+    TFpRecord rec = tables_.fpTable.records()[static_cast<std::size_t>(k)];
+    rec.substates &= static_cast<std::uint8_t>(~unsaved_[static_cast<std::size_t>(k)]);
+    EncodeFpRecord(rec, std::span<std::uint8_t, kFpRecordSize>(out.data() + k * kFpRecordSize, kFpRecordSize));
+  }
   WriteFileAtomically(dataDir_ / "fp.states", out);
+}
+
+void Forecourt::SetUnsavedSubstates(int fpid, std::uint8_t bits) {
+  if (FpTable::Valid(fpid)) unsaved_[static_cast<std::size_t>(fpid - 1)] = bits;
 }
 
 void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(wire::EncodeFrame(body), false); }
@@ -169,7 +175,7 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
   TFpRecord* r = Find(fpid);
   if (!r) return 0;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
-  r->transSeqNo = store_.StoreTransaction(t);
+  r->transSeqNo = store_.StoreTransaction(t, fpid);
   try {
     BroadCastTransaction(fpid);
   } catch (const EConvertError&) {
@@ -194,19 +200,38 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
   return r->transSeqNo;
 }
 
+bool Forecourt::ClearPoint(int fpid) {
+  TFpRecord* r = Find(fpid);
+  if (!r) return false;
+  const TFpRecord before = *r;
+  const TFpRecord rest = DefaultFpRecord();
+  r->state = rest.state;
+  r->substates = static_cast<std::uint8_t>(rest.substates | unsaved_[static_cast<std::size_t>(fpid - 1)]);
+  r->lockId = 0;
+  r->transSeqNo = r->prevTransSeqNo = r->olderTransSeqNo = 0;
+  r->gradeid = 0;
+  return !(*r == before);
+}
+
 std::vector<StoredSale> Forecourt::RecentSales(int fp, int last) const {
   std::vector<StoredSale> out;
   if (last <= 0) return out;
   const auto& records = tables_.fpTable.records();
-  store_.VisitNewest([&](int n, const TTransRecord& rec) {
-    StoredSale sale{n, 0, rec, "cleared"};
-    for (int p = 1; p <= kConfigurableFps && sale.fp == 0; ++p) {
+  store_.VisitNewest([&](int n, int storedFp, const TTransRecord& rec) {
+    StoredSale sale{n, storedFp, rec, "cleared"};
+    // A sale still in a point's buffers says its state there; one stored before points
+    // were kept beside the ring takes its point from those buffers.
+    for (int p = 1; p <= kConfigurableFps; ++p) {
       const TFpRecord& r = records[static_cast<std::size_t>(p - 1)];
+      if (storedFp != 0 && storedFp != p) continue;
       if (r.transSeqNo == n) {
         sale.fp = p;
         sale.state = r.lockId != 0 ? "locked" : "buffered";
-      } else if (r.prevTransSeqNo == n || r.olderTransSeqNo == n) {
+        break;
+      }
+      if (storedFp == 0 && (r.prevTransSeqNo == n || r.olderTransSeqNo == n)) {
         sale.fp = p;
+        break;
       }
     }
     if (fp == 0 || sale.fp == fp) out.push_back(sale);

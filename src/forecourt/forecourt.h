@@ -2,6 +2,7 @@
 // Operations on the forecourt tables: the state setters and getters, the status and
 // configuration notifications, transactions, and the open, close and emergency-stop
 // operations. Messages leave through a MessageSink (the protocol server's channels).
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -61,7 +62,11 @@ class Forecourt {
   bool HasFreeBuffer(int fpid) const;
   int GetNozzleCount(int fpid) const;
   std::uint32_t GetFpVolumeTotal(int fpid) const;
+  // Writes "fp.states" with every record, without the substate bits marked unsaved.
   void SaveFpStates();
+  // Substate bits of a point that no save may carry: those an injected fault holds, so
+  // that a start after a crash is never left with a fault nobody switched on.
+  void SetUnsavedSubstates(int fpid, std::uint8_t bits);
 
   // Status notifications. The eight-flag and (state, substates) forms store and
   // broadcast; state and substates both 255 only broadcast.
@@ -78,6 +83,11 @@ class Forecourt {
                                std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
   void BroadCastTransaction(int fpid);
   void ReadTransaction(int n, TTransRecord& rec) const { store_.ReadTransaction(n, rec); }
+  // Brings point fpid to a clean rest: Idle, supervised, with a free buffer and active
+  // grades (and the bits a fault holds), no sale in its buffers, no lock, no grade, no
+  // preset. Totals and nozzles stay. Returns whether the record changed. Saves and sends
+  // nothing.
+  bool ClearPoint(int fpid);
   // The latest stored sales, newest first: at most `last`, of point fp only unless fp is 0.
   std::vector<StoredSale> RecentSales(int fp, int last) const;
   // Settles the buffered sale of a point: the buffer shifts (current to previous to
@@ -106,6 +116,7 @@ class Forecourt {
   std::filesystem::path dataDir_;
   MessageSink& sink_;
   TransactionStore store_;
+  std::array<std::uint8_t, kFpCount> unsaved_{};
 };
 
 }  // namespace vantor::forecourt

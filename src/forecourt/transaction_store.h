@@ -1,6 +1,10 @@
 #pragma once
 // Stored transactions: "9999.trans" holds 9999 records of 40 bytes, transaction n at
-// record n; "trans" holds the number the next transaction receives.
+// record n; "trans" holds the number the next transaction receives. The record has no
+// room for the fuelling point, so "9999.trans.fp" beside it holds, for record n, the
+// point and a check of the record it belongs to: a side file that is missing (a data
+// folder from before it existed) or that no longer matches its record gives no point,
+// never a wrong one.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +16,7 @@ namespace vantor::forecourt {
 
 inline constexpr int kMaxTransactions = 9999;
 inline constexpr std::size_t kTransRecordSize = 40;
+inline constexpr std::size_t kTransPointRecordSize = 5;  // point, then the record's check (LE32)
 
 struct TTransRecord {
   std::uint8_t gradeid = 0;
@@ -34,26 +39,31 @@ class TransactionStore {
   TransactionStore(std::filesystem::path dataDir, std::uint16_t& transCounter)
       : dir_(std::move(dataDir)), counter_(transCounter) {}
 
-  // Opening at construction: creates a missing "9999.trans" (all zero records), reads
-  // the counter from "trans", or writes "trans" anew holding 1 when it is missing, of the
-  // wrong length or holds a number outside 1..9999.
+  // Opening at construction: creates a missing "9999.trans" (all zero records) and a
+  // missing or mis-sized "9999.trans.fp", reads the counter from "trans", or writes
+  // "trans" anew holding 1 when it is missing, of the wrong length or holds a number
+  // outside 1..9999.
   void Open();
 
-  // Writes a record at the counter, advances the counter (after 9999 comes 1), writes
-  // "trans" and returns the number used.
-  std::uint16_t StoreTransaction(const TTransRecord& rec);
+  // Writes a record at the counter and its point beside it, advances the counter (after
+  // 9999 comes 1), writes "trans" and returns the number used.
+  std::uint16_t StoreTransaction(const TTransRecord& rec, int fp = 0);
+
+  // Empties the store: every record zero, no points, the counter back at 1.
+  void Clear();
 
   // Reads record n into rec; numbers outside 1..9999 (and records beyond the end of a
   // short file) leave rec unchanged.
   void ReadTransaction(int n, TTransRecord& rec) const;
 
   // Visits the stored transactions newest first (from the number before the counter
-  // backwards round the ring), skipping empty records, until `visit` returns false. The
-  // file is read once.
-  void VisitNewest(const std::function<bool(int trans, const TTransRecord& rec)>& visit) const;
+  // backwards round the ring), skipping empty records, until `visit` returns false; `fp`
+  // is the point the side file gives (0 when it gives none). Each file is read once.
+  void VisitNewest(const std::function<bool(int trans, int fp, const TTransRecord& rec)>& visit) const;
 
   std::filesystem::path TransFile() const { return dir_ / "9999.trans"; }
   std::filesystem::path CounterFile() const { return dir_ / "trans"; }
+  std::filesystem::path PointFile() const { return dir_ / "9999.trans.fp"; }
 
  private:
   void WriteCounter();

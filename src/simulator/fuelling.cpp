@@ -36,7 +36,7 @@ FlowLimits PresetLimits(double presetVolume, double presetMoney) {
 }
 
 FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset,
-                            FlowLimits extra) {
+                            FlowLimits extra, std::int64_t ceiling4) {
   const Wide price = unitPrice4;
   const auto nearVolume = [&](std::int64_t limit) { return std::abs(limit - volume) < kSlowDownZone4; };
   const auto nearMoney = [&](std::int64_t limit) {
@@ -57,8 +57,19 @@ FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPric
     if (volumeLimit(l) && out.volume >= l.volume4) out.reached = true;
     if (moneyLimit(l) && Wide(out.volume) * price >= l.money8) out.reached = true;
   }
+  if (ceiling4 > 0 && out.volume >= ceiling4) {
+    out.volume = ceiling4;
+    out.reached = true;
+  }
   out.startsFuelling = !out.reached && out.volume > kFuellingFrom4 && volume <= kFuellingFrom4;
   return out;
+}
+
+std::int64_t MaxFuellingVolume4(int dl, int dm, std::int64_t unitPrice4) {
+  const std::int64_t byVolume = kMaxSaleFigure * Pow10(4 - dl);
+  if (unitPrice4 <= 0) return byVolume;
+  const Wide byAmount = Wide(kMaxSaleFigure) * Pow10(8 - dm) / unitPrice4;
+  return byAmount < byVolume ? static_cast<std::int64_t>(byAmount) : byVolume;
 }
 
 std::int64_t VolumeAt(std::int64_t volume4, int dl) { return RoundDiv(Wide(volume4) * Pow10(dl), 10000); }

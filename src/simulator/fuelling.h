@@ -25,6 +25,15 @@ struct FlowLimits {
 // The most a dispense may deliver: 10000 volume units.
 inline constexpr std::int64_t kMaxDispenseVolume4 = 10000LL * 10000;
 
+// The largest volume or amount a sale can hold, in units of its last decimal place: the
+// protocol's messages carry each in six BCD digits.
+inline constexpr std::int64_t kMaxSaleFigure = 999999;
+
+// The most a fuelling may deliver (1/10000 units) so that its volume at `dl` decimals and
+// its amount at `dm` decimals, at the four-decimal unit price, both fit a sale. A flow
+// ends there; a dispense past it is refused.
+std::int64_t MaxFuellingVolume4(int dl, int dm, std::int64_t unitPrice4);
+
 // What one flow step does.
 struct FlowStepResult {
   std::int64_t volume = 0;      // the volume after the step
@@ -35,9 +44,11 @@ struct FlowStepResult {
 // One flow step at `rate` (0..10) from `volume`: 100 x rate, or 1 x rate within 0.1 units
 // of any limit (the slow-down zone). `preset` holds the authorisation's limits and
 // `extra` those of a dispense; an amount limit counts only while the unit price is above
-// 0, since without a price it can be neither approached nor reached.
+// 0, since without a price it can be neither approached nor reached. A step that would
+// pass `ceiling4` (the most a sale can hold; 0 for none) stops exactly there and ends
+// the fuelling.
 FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset,
-                            FlowLimits extra);
+                            FlowLimits extra, std::int64_t ceiling4 = 0);
 
 // The authorisation's limits as exact integers. A preset has at most three decimals, so
 // nothing is lost, and a limit such as 0.07, which has no exact binary form, is met

@@ -179,6 +179,17 @@ void SimulatorModel::HangUpAll(bool book) {
   }
 }
 
+void SimulatorModel::ClearPoint(int fp) {
+  if (!ValidPoint(fp)) return;
+  const auto i = static_cast<std::size_t>(fp);
+  ComeToRest(fp);
+  PumpSim[i] = TPumpSim{};
+  PresetVolume[i] = 0;
+  PresetMoney[i] = 0;
+  PresetGrade[i] = 0;
+  ShowFuelling(fp);
+}
+
 bool SimulatorModel::ReleaseOnHose(int fp) {
   if (!forecourt_ || !ValidPoint(fp)) return false;
   const std::uint8_t s = State(fp);
@@ -226,8 +237,12 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
   if (pointFaults_[i].stuck && s == fpsFuelling) return {};  // a pump fault: nothing flows
   if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) return {};
 
-  const FlowStepResult step =
-      NextFlowStep(sim.volume, rate, sim.unitPrice, PresetLimits(PresetVolume[i], PresetMoney[i]), extra);
+  // The fuelling ends where its volume or its amount would no longer fit a sale, at the
+  // price it is booked at (the grade's price now, which a POS may have raised).
+  const std::int64_t ceiling = MaxFuellingVolume4(Decimals(config_.dpLittres), Decimals(config_.dpMoney),
+                                                  std::max(sim.unitPrice, GradePrice4(sim.gradeid)));
+  const FlowStepResult step = NextFlowStep(sim.volume, rate, sim.unitPrice,
+                                           PresetLimits(PresetVolume[i], PresetMoney[i]), extra, ceiling);
   sim.volume = step.volume;
   StepOutcome out{true, false, std::nullopt};
   if (step.reached) {
@@ -254,6 +269,11 @@ void SimulatorModel::HoldFaultBits(int fp) {
   if (f.error) forecourt_->SetFpSubstate(fp, isInErrorState, true);
 }
 
+std::uint8_t SimulatorModel::FaultBits(int fp) const {
+  const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
+  return static_cast<std::uint8_t>((f.offline ? 1u << offLine : 0u) | (f.error ? 1u << isInErrorState : 0u));
+}
+
 void SimulatorModel::SetPointFaults(int fp, PointFaults faults) {
   if (!ValidPoint(fp)) return;
   PointFaults& cur = pointFaults_[static_cast<std::size_t>(fp)];
@@ -261,22 +281,16 @@ void SimulatorModel::SetPointFaults(int fp, PointFaults faults) {
   if (forecourt_ && cur.offline != faults.offline) forecourt_->SetFpSubstate(fp, offLine, faults.offline);
   if (forecourt_ && cur.error != faults.error) forecourt_->SetFpSubstate(fp, isInErrorState, faults.error);
   cur = faults;
+  if (forecourt_) forecourt_->SetUnsavedSubstates(fp, FaultBits(fp));
   anyPointFault_ = std::any_of(pointFaults_.begin(), pointFaults_.end(), [](const PointFaults& f) { return f.any(); });
   if (forecourt_ && bits) NotifyFp(fp);
 }
 
 void SimulatorModel::ReassertPointFaults() {
-  for (int fp = 1; fp <= kPoints; ++fp) {
-    const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
-    if (forecourt_ && (f.offline || f.error)) NotifyFp(fp);
-  }
-}
-
-void SimulatorModel::ReleasePointFaultBits() {
   for (int fp = 1; fp <= kPoints && forecourt_; ++fp) {
+    forecourt_->SetUnsavedSubstates(fp, FaultBits(fp));
     const PointFaults& f = pointFaults_[static_cast<std::size_t>(fp)];
-    if (f.offline) forecourt_->SetFpSubstate(fp, offLine, false);
-    if (f.error) forecourt_->SetFpSubstate(fp, isInErrorState, false);
+    if (f.offline || f.error) NotifyFp(fp);
   }
 }
 

@@ -105,6 +105,9 @@ class SimulatorModel : public QObject {
   // (their data files are about to be deleted). Either way no nozzle stays lifted with a
   // flow rate over a server that starts its points idle.
   void HangUpAll(bool book);
+  // Forgets the point's fuelling: nozzles back, no volume, no limits, flow rate 0 (for a
+  // forecourt brought back to a clean state).
+  void ClearPoint(int fp);
   // The mouse released on a hose: puts the nozzles back when the point is idle or
   // authorised; returns false otherwise (a window beeps).
   bool ReleaseOnHose(int fp);
@@ -165,11 +168,9 @@ class SimulatorModel : public QObject {
   // status the model sends carries it.
   void SetPointFaults(int fp, PointFaults faults);
   const PointFaults& pointFaults(int fp) const { return pointFaults_[static_cast<std::size_t>(fp)]; }
-  // A new server has loaded its points: the held bits are set on it again and broadcast.
+  // A new forecourt has loaded its points: the held bits are set on it again and
+  // broadcast. The forecourt never saves the bits a fault holds.
   void ReassertPointFaults();
-  // Clears the held bits in the server's table without a broadcast, so that the state
-  // files saved at closing never carry a fault.
-  void ReleasePointFaultBits();
 
  Q_SIGNALS:
   // The view state of a point changed.
@@ -199,6 +200,8 @@ class SimulatorModel : public QObject {
 
   // Sets the bits the point's faults hold.
   void HoldFaultBits(int fp);
+  // The substate bits the point's faults hold.
+  std::uint8_t FaultBits(int fp) const;
 
   config::ConfigModel& config_;
   forecourt::Forecourt* forecourt_ = nullptr;

@@ -148,7 +148,7 @@ TEST(Headless, AnUnreadableConfigurationIsReportedOnStderr) {
   ::dup2(file, 2);
   ::close(file);
   QTimer::singleShot(0, [] { ::raise(SIGTERM); });
-  const int rc = vantor::app::RunHeadless(emulator);
+  const int rc = vantor::app::RunHeadless(emulator, {});
   std::fflush(stderr);
   ::dup2(saved, 2);
   ::close(saved);

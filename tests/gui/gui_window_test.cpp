@@ -580,7 +580,6 @@ TEST_F(GuiWindow, AStartUpErrorIsShownInAMessageAndLogged) {
     o.dataDir = DataDir();
     o.logDir = dir.dir();
     o.basePort = 0;
-    o.recreatePauseMs = 0;
     o.registerExePath = false;
     emulator = std::make_unique<Emulator>(o);
     QString shown;

@@ -1,7 +1,7 @@
 #pragma once
 // The emulator options tests start from: data and log folders of the test's own, channel
-// ports chosen by the system, no heartbeat during a test, no pause when the server is
-// recreated, and nothing registered for the executable.
+// ports chosen by the system, no heartbeat during a test, and nothing registered for the
+// executable.
 #include <string>
 
 #include "emulator/emulator.h"
@@ -14,7 +14,6 @@ inline emulator::EmulatorOptions TestEmulatorOptions(const std::string& dataDir,
   o.logDir = logDir;
   o.basePort = 0;
   o.heartbeatIntervalMs = 600000;
-  o.recreatePauseMs = 0;
   o.registerExePath = false;
   return o;
 }
