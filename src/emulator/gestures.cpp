@@ -129,6 +129,10 @@ Outcome Emulator::SetSpeed(double speed) {
 Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
   if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
     return {Outcome::Invalid(Text("fp: fuelling point %d is not configured", fault.fp)), 0};
+  if (faults_.full())
+    return {Outcome::Conflict(Text("%d faults are active, as many as there may be; end one first",
+                                   faults::kMaxActiveFaults)),
+            0};
   return {Outcome::Done(), faults_.Add(fault)};
 }
 

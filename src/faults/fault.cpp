@@ -186,6 +186,8 @@ FaultSetParse ParseFaultSet(const QByteArray& json) {
   if (!doc.isArray()) return {{}, "a set of faults must be a JSON array of fault objects"};
   FaultSetParse out;
   const QJsonArray list = doc.array();
+  if (list.size() > kMaxActiveFaults)
+    return {{}, "a set holds at most " + std::to_string(kMaxActiveFaults) + " faults, not " + std::to_string(list.size())};
   for (qsizetype i = 0; i < list.size(); ++i) {
     const std::string where = "fault " + std::to_string(i + 1) + ": ";
     if (!list[i].isObject()) return {{}, where + "must be a JSON object"};
@@ -195,6 +197,15 @@ FaultSetParse ParseFaultSet(const QByteArray& json) {
   }
   return out;
 }
+
+namespace {
+
+// Decimal digits only: from_chars alone would take a sign.
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
 
 std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   const std::size_t colon = text.rfind(':');
@@ -209,7 +220,7 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
     const std::string_view part = address.substr(pos, dot - pos);
     int value = -1;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
+    if (!Digits(part) || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
       return std::nullopt;
     ++parts;
     pos = dot + 1;
@@ -217,7 +228,8 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   if (parts != 4) return std::nullopt;
   int p = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
+  if (!Digits(port) || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || p < 1 ||
+      p > 65535)
     return std::nullopt;
   return ClientEndpoint{std::string(address), static_cast<std::uint16_t>(p)};
 }

@@ -62,6 +62,9 @@ inline constexpr int kMaxGapMs = 60000;
 inline constexpr int kMaxEvery = 1000000;
 inline constexpr int kMaxRefuseSeconds = 86400;
 inline constexpr int kMaxFaultPoint = 20;
+// At most this many faults are active at once (each one is looked at for every frame),
+// and a set of faults holds at most as many.
+inline constexpr int kMaxActiveFaults = 64;
 
 // The kind's JSON name ("delay", ...), and back (nullopt for an unknown name).
 std::string_view KindName(FaultKind kind);

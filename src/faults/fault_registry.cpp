@@ -6,6 +6,7 @@
 namespace vantor::faults {
 
 int FaultRegistry::Add(Fault fault) {
+  if (full()) return 0;
   fault.id = nextId_++;
   faults_.push_back(fault);
   if (!IsPointFault(fault.kind)) ++channelFaults_;

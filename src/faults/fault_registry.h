@@ -20,8 +20,9 @@ class FaultRegistry : public QObject {
 
   // Lists the fault under a new id (ids count up from 1 and are never reused) and returns
   // it. The fault must come from ParseFault. A refuse fault ends by itself after its
-  // seconds.
+  // seconds. With kMaxActiveFaults active, nothing is listed and 0 is returned.
   int Add(Fault fault);
+  bool full() const { return faults_.size() >= static_cast<std::size_t>(kMaxActiveFaults); }
   // Ends a fault; false when no fault has that id. `reason` goes to the log line
   // ("removed", "done" for a one-shot fault that has acted, "expired").
   bool Remove(int id, const QString& reason = QStringLiteral("removed"));

@@ -6,6 +6,7 @@
 
 #include "api/event_stream.h"
 #include "api_site.h"
+#include "faults/fault.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "support/event_loop.h"
@@ -101,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"NoSuchChannel", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 3})", 400, "channel"},
         BadRequest{"DelayTooLong", "POST", "/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 600001})", 400, "ms"},
         BadRequest{"BadClient", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 1, "client": "x:1"})", 400, "client"},
+        BadRequest{"ClientWithSignedParts", "POST", "/api/v1/faults",
+                   R"({"kind": "silent", "channel": 1, "client": "-0.-0.-0.-0:80"})", 400, "client"},
+        BadRequest{"ClientWithoutPort", "POST", "/api/v1/faults",
+                   R"({"kind": "silent", "channel": 1, "client": "127.0.0.1:"})", 400, "client"},
         BadRequest{"PointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "stuck", "fp": 9})", 400, "not configured"},
         BadRequest{"DeleteAllWithABody", "DELETE", "/api/v1/faults", R"({"all": true})", 400, "all"},
         BadRequest{"DeleteUnknownId", "DELETE", "/api/v1/faults/77", "", 404, "77"},
@@ -128,6 +133,22 @@ TEST(ApiFaults, DeleteAllEndsEveryFaultAndAOneShotFaultIsAnsweredButNotListed) {
   EXPECT_FALSE(Offline(site, 2));
   // Ids are never reused.
   EXPECT_EQ(site.Post("/api/v1/faults", R"({"kind": "silent", "channel": 2})").json()["id"], 4);
+}
+
+// Every active fault is looked at for every frame: their number is bounded, and a fault
+// refused for it changes nothing.
+TEST(ApiFaults, AtMostSixtyFourAreActiveAndTheNextIsAConflict) {
+  ApiSite site;
+  for (int i = 0; i < faults::kMaxActiveFaults; ++i)
+    ASSERT_EQ(site.Post("/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 1})").status, 201) << i;
+  const HttpAnswer more = site.Post("/api/v1/faults", R"({"kind": "offline", "fp": 1})");
+  EXPECT_EQ(more.status, 409);
+  EXPECT_TRUE(more.json()["error"].toString().contains("64"));
+  EXPECT_EQ(Faults(site).size(), faults::kMaxActiveFaults);
+  EXPECT_FALSE(Offline(site, 1));
+  ASSERT_EQ(site.Delete("/api/v1/faults/1").status, 200);
+  EXPECT_EQ(site.Post("/api/v1/faults", R"({"kind": "offline", "fp": 1})").status, 201);
+  EXPECT_TRUE(Offline(site, 1));
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ TEST(FaultSet, IsAllOrNothingAndNamesTheBadOne) {
   EXPECT_EQ(ParseFaultSet(R"({"kind": "silent", "channel": 2})").error,
             "a set of faults must be a JSON array of fault objects");
   EXPECT_EQ(ParseFaultSet("[3]").error, "fault 1: must be a JSON object");
+
+  // No more than may be active at once.
+  QByteArray many = "[";
+  for (int i = 0; i <= kMaxActiveFaults; ++i) many += QByteArray(i ? "," : "") + R"({"kind": "silent", "channel": 2})";
+  EXPECT_EQ(ParseFaultSet(many + "]").error, "a set holds at most 64 faults, not 65");
+}
+
+TEST(FaultClient, IsADottedAddressOfDigitsAndAPort) {
+  EXPECT_EQ(ParseClientEndpoint("127.0.0.1:5001"), (ClientEndpoint{"127.0.0.1", 5001}));
+  for (const char* bad : {"-0.-0.-0.-0:80", "+1.2.3.4:80", "1.2.3.4:+80", "1.2.3.4:080000", "1.2.3:80",
+                          "1.2.3.4.5:80", "256.1.1.1:80", "1.2.3.4:0", "1.2.3.4:65536", "1.2.3.4", " 1.2.3.4:80",
+                          "1.2.3.4:80 ", "[::1]:80", ""})
+    EXPECT_EQ(ParseClientEndpoint(bad), std::nullopt) << bad;
 }
 
 TEST(FaultRegistry, GivesIdsThatAreNeverReusedAndCountsChannelFaults) {
@@ -162,6 +175,15 @@ TEST(FaultRegistry, GivesIdsThatAreNeverReusedAndCountsChannelFaults) {
   reg.Clear();
   EXPECT_TRUE(reg.empty());
   EXPECT_EQ(seen, std::vector<std::string>({"+1", "+2", "-2removed", "+3", "-1removed", "-3removed"}));
+
+  // Full: nothing more is listed, and nobody is told of anything.
+  for (int i = 0; i < kMaxActiveFaults; ++i) EXPECT_GT(reg.Add(*ParseFault(Json(R"({"kind": "offline", "fp": 3})")).fault), 0);
+  EXPECT_TRUE(reg.full());
+  seen.clear();
+  EXPECT_EQ(reg.Add(*ParseFault(Json(R"({"kind": "silent", "channel": 1})")).fault), 0);
+  EXPECT_EQ(reg.faults().size(), static_cast<std::size_t>(kMaxActiveFaults));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(reg.HasChannelFaults());
 }
 
 }  // namespace
