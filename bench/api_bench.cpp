@@ -59,7 +59,8 @@ bool BlockingGet(std::uint16_t port, const std::string& path) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   ok = ok && ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
   std::string in;
   char buf[8192];

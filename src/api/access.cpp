@@ -33,7 +33,37 @@ bool IsJsonMediaType(const QByteArray& contentType) {
   return type == "application/json";
 }
 
+bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy) {
+  QByteArray name = host;
+  QByteArray port;
+  if (host.startsWith('[')) {
+    const qsizetype close = host.indexOf(']');
+    if (close < 0) return false;
+    name = host.mid(1, close - 1);
+    const QByteArray rest = host.mid(close + 1);
+    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
+    port = rest.mid(1);
+    if (!name.contains(':')) return false;  // brackets hold IPv6 only
+  } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
+    name = host.left(colon);
+    port = host.mid(colon + 1);
+    if (name.contains(':')) return false;  // IPv6 without brackets
+  }
+  if (port.isNull() ? policy.port != 80 : port != QByteArray::number(policy.port)) return false;
+  if (name.compare("localhost", Qt::CaseInsensitive) == 0) return true;
+  QHostAddress address;
+  if (!address.setAddress(QString::fromLatin1(name))) return false;
+  if (address.isLoopback() && (address == QHostAddress::LocalHost || address == QHostAddress::LocalHostIPv6))
+    return true;
+  const QHostAddress bind(policy.bindAddress);
+  if (bind == QHostAddress::AnyIPv4 || bind == QHostAddress::AnyIPv6 || bind == QHostAddress::Any) return true;
+  return address == bind || (policy.bindAddress == "localhost" && address.isLoopback());
+}
+
 std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy) {
+  if (!head.host.isNull() && !IsOwnHost(head.host, policy))
+    return Refusal{403, "host '" + QString::fromLatin1(head.host) +
+                            "' is not the API's own; reach it at its address, 127.0.0.1 or localhost"};
   if (!head.origin.isNull()) {
     const QString origin = QString::fromLatin1(head.origin).trimmed();
     if (!OwnOrigins(policy).contains(origin, Qt::CaseInsensitive))

@@ -20,6 +20,8 @@ struct RequestHead {
   QByteArray origin;         // Origin
   QByteArray authorization;  // Authorization
   QByteArray contentType;    // Content-Type
+  QByteArray host{};         // Host; null: not looked at (the request reader makes sure
+                             // every request it passes on names one)
 };
 
 struct Refusal {
@@ -31,7 +33,14 @@ struct Refusal {
 // http://localhost:P and http://<bind address>:P (IPv6 in brackets).
 QStringList OwnOrigins(const AccessPolicy& policy);
 
-// 403 for a foreign Origin ("null" is foreign; no Origin at all is a program, not a
+// Whether a Host header names this API: 127.0.0.1, localhost, [::1] or the bind address,
+// with the API's port (which may be left out only when it is 80). Bound to all addresses,
+// any address the machine may have (an IP literal) is its own; a name other than
+// localhost never is, so a page on a name that is made to point at this machine (DNS
+// rebinding) cannot reach the API.
+bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy);
+
+// 403 for a Host that is not the API's own, then 403 for a foreign Origin ("null" is foreign; no Origin at all is a program, not a
 // page, and passes), then 401 without the right bearer token (compared in constant
 // time), then 415 for a POST or PUT whose media type is not application/json.
 std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy);

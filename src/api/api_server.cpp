@@ -1,11 +1,11 @@
 #include "api/api_server.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <sys/resource.h>
+
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
-#include <QtHttpServer/QAbstractHttpServer>
 
 #include "api/event_stream.h"
 #include "api/http_front.h"
@@ -20,84 +20,28 @@ static void InitApiResources() { Q_INIT_RESOURCE(api); }
 namespace vantor::api {
 namespace {
 
-QByteArray MethodName(QHttpServerRequest::Method m) {
-  switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
-  }
-}
-
-QByteArray HeaderOf(const QHttpServerRequest& request, const QByteArray& lowerName) {
-  for (const auto& [name, value] : request.headers())
-    if (name.toLower() == lowerName) return value;
-  return {};
-}
-
 QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
+// What the access rules look at. A browser cannot set headers on a WebSocket upgrade, so
+// there the token may come as a subprotocol instead.
+RequestHead AccessHeadOf(const HttpHead& head) {
+  RequestHead rh{head.method, head.Header("origin"), head.Header("authorization"), head.Header("content-type"),
+                 head.Header("host")};
+  if (head.IsWebSocketUpgrade() && rh.authorization.isNull())
+    rh.authorization = BearerFromSubprotocols(head.Header("sec-websocket-protocol"));
+  return rh;
+}
+
+// How long a connection handed to the WebSocket server may take to become a listener.
+constexpr int kUpgradeMs = 10000;
+
+long OpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<long>(rl.rlim_cur);
+}
+
 }  // namespace
-
-// The HTTP side: every request passes the access rules and then the route table.
-class HttpBackend final : public QAbstractHttpServer {
- public:
-  explicit HttpBackend(ApiServer& api) : api_(api) {}
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    const RequestHead head{MethodName(request.method()), HeaderOf(request, "origin"),
-                           HeaderOf(request, "authorization"), HeaderOf(request, "content-type")};
-    if (IsConsolePath(request.url().path())) {
-      ServeConsole(request, socket, head);
-      return true;
-    }
-    ApiResponse answer;
-    if (const auto refusal = CheckAccess(head, api_.policy())) {
-      answer = Error(refusal->status, refusal->error);
-    } else {
-      answer = api_.Handle(ApiRequest{head.method, request.url().path(), request.query(), request.body(), 0});
-    }
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(QJsonDocument(answer.body), static_cast<QHttpServerResponder::StatusCode>(answer.status));
-    return true;
-  }
-  // The web console's files. A browser cannot send the token when it loads a page, and
-  // the files hold nothing secret, so they ask for none; the page sends it with its API
-  // requests. The Origin rule holds as for the API.
-  void ServeConsole(const QHttpServerRequest& request, QTcpSocket* socket, const RequestHead& head) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    const auto refuse = [&](int status, const QString& text) {
-      responder.write(QJsonDocument(Error(status, text).body), static_cast<QHttpServerResponder::StatusCode>(status));
-    };
-    AccessPolicy open = api_.policy();
-    open.token.clear();
-    if (const auto refusal = CheckAccess(head, open)) return refuse(refusal->status, refusal->error);
-    const QString path = request.url().path();
-    const auto file = head.method == "GET" ? ConsoleFile(path) : std::nullopt;
-    if (!file) return refuse(404, "no such route: " + QString::fromLatin1(head.method) + " " + path);
-    responder.write(file->body,
-                    {{"Content-Type", file->contentType},
-                     {"Cache-Control", "no-cache"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Content-Security-Policy", kConsoleSecurityPolicy},
-                     {"X-Frame-Options", "DENY"},
-                     {"Referrer-Policy", "no-referrer"}},
-                    QHttpServerResponder::StatusCode::Ok);
-  }
-
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    makeResponder(request, socket).write(QJsonDocument(Error(404, "no such route").body),
-                                         QHttpServerResponder::StatusCode::NotFound);
-  }
-
- private:
-  ApiServer& api_;
-};
 
 ApiResponse Error(int status, const QString& text) { return ApiResponse{status, QJsonObject{{"error", text}}}; }
 
@@ -108,6 +52,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
   InitApiResources();
   upgrader_.setSupportedSubprotocols({QString::fromLatin1(kEventsSubprotocol)});
   policy_.bindAddress = options_.bind;
+  policy_.port = options_.port;  // the port listened on, once Listen has one
   policy_.token = options_.token;
   events_ = std::make_unique<EventStream>(
       emulator_.events(),
@@ -139,7 +84,51 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
 
 ApiServer::~ApiServer() {
   events_.reset();
-  backend_.reset();  // and with it the front
+  front_.reset();
+}
+
+int ApiServer::maxConnections() const {
+  return options_.maxConnections > 0 ? options_.maxConnections : ConnectionsForFileLimit(OpenFileLimit());
+}
+
+int ApiServer::connectionCount() const { return front_ ? front_->connectionCount() : 0; }
+
+std::optional<HttpAnswer> ApiServer::CheckHead(const HttpHead& head) const {
+  AccessPolicy policy = policy_;
+  // The web console's files ask for no token: a browser cannot send it when it loads a
+  // page, and the files hold nothing secret; the page sends it with its API requests.
+  if (IsConsolePath(QUrl(QString::fromLatin1(head.target)).path())) policy.token.clear();
+  if (const auto refusal = CheckAccess(AccessHeadOf(head), policy))
+    return JsonAnswer(refusal->status, Json(Error(refusal->status, refusal->error).body));
+  return std::nullopt;
+}
+
+HttpAnswer ApiServer::Answer(const HttpHead& head, const QByteArray& body) {
+  const QUrl url(QString::fromLatin1(head.target));
+  const QString path = url.path();
+  if (IsConsolePath(path)) return ConsoleAnswer(head, path);
+  const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0});
+  HttpAnswer answer = JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact));
+  if (r.status == 405) answer.headers.append({"Allow", AllowedMethods(path)});
+  return answer;
+}
+
+// The web console's files, to be read only.
+HttpAnswer ApiServer::ConsoleAnswer(const HttpHead& head, const QString& path) const {
+  const bool read = head.method == "GET" || head.method == "HEAD";
+  const auto file = read ? ConsoleFile(path) : std::nullopt;
+  if (!file) {
+    const ApiResponse e = Error(404, "no such route: " + QString::fromLatin1(head.method) + " " + path);
+    return JsonAnswer(404, Json(e.body));
+  }
+  return HttpAnswer{200,
+                    {{"Content-Type", file->contentType},
+                     {"Cache-Control", "no-cache"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Content-Security-Policy", kConsoleSecurityPolicy},
+                     {"X-Frame-Options", "DENY"},
+                     {"Referrer-Policy", "no-referrer"}},
+                    file->body};
 }
 
 bool ApiServer::Listen() {
@@ -150,29 +139,27 @@ bool ApiServer::Listen() {
     error_ = "'" + options_.bind + "' is not an address";
     return false;
   }
-  auto front = std::make_unique<HttpFront>();
-  front->onUpgrade = [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); };
+  HttpFront::Handlers handlers{
+      [this](const HttpHead& h) { return CheckHead(h); },
+      [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); },
+      [this](const HttpHead& h, const QByteArray& body) { return Answer(h, body); }};
+  FrontLimits limits;
+  limits.maxConnections = maxConnections();
+  limits.requestMs = options_.requestMs;
+  auto front = std::make_unique<HttpFront>(std::move(handlers), limits);
   if (!front->listen(address, options_.port)) {
     error_ = front->errorString();
     return false;
   }
   port_ = front->serverPort();
   policy_.port = port_;
-  backend_ = std::make_unique<HttpBackend>(*this);
-  front_ = front.release();
-  backend_->bind(front_);  // the backend takes the front over
+  front_ = std::move(front);
   return true;
 }
 
+// An upgrade whose head has passed the access rules (CheckHead).
 void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
-  QByteArray authorization = head.Header("authorization");
-  if (authorization.isNull()) authorization = BearerFromSubprotocols(head.Header("sec-websocket-protocol"));
-  const RequestHead rh{head.method, head.Header("origin"), authorization, {}};
   const QUrl url(QString::fromLatin1(head.target));
-  if (const auto refusal = CheckAccess(rh, policy_)) {
-    WriteJsonAnswer(socket, refusal->status, Json(Error(refusal->status, refusal->error).body));
-    return;
-  }
   if (head.method != "GET" || url.path() != "/api/v1/events") {
     WriteJsonAnswer(socket, 404, Json(Error(404, "no such route").body));
     return;
@@ -187,9 +174,25 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
     WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame and fault").body));
     return;
   }
+  std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+  if (events_->ListenerCount() + static_cast<int>(upgrading_.size()) >= kMaxListeners) {
+    WriteJsonAnswer(socket, 503,
+                    Json(Error(503, QString("the event stream has %1 listeners, as many as it serves").arg(kMaxListeners))
+                             .body));
+    return;
+  }
   // The WebSocket server reads the handshake the front has only looked at; the stream
-  // later writes its frames to this connection itself.
+  // later writes its frames to this connection itself. One that does not become a
+  // listener in time (a handshake the server refused) is let go.
   upgrading_.emplace_back(socket);
+  const auto letGo = [this, guarded = QPointer<QTcpSocket>(socket)] {
+    if (!guarded || std::find(upgrading_.begin(), upgrading_.end(), guarded) == upgrading_.end()) return;
+    std::erase(upgrading_, guarded);
+    guarded->abort();
+    guarded->deleteLater();
+  };
+  connect(socket, &QTcpSocket::disconnected, this, letGo);
+  QTimer::singleShot(kUpgradeMs, this, letGo);
   upgrader_.handleConnection(socket);
   Q_EMIT socket->readyRead();
 }
@@ -206,26 +209,36 @@ std::optional<int> PathNumber(const QString& part, int maxDigits) {
 
 }  // namespace
 
+namespace {
+
+// Whether a path has the shape of a route's pattern; the numbers it gives for {fp} and
+// {id} are set where the pattern has them.
+bool PathMatches(const char* pattern, const QStringList& have, std::optional<int>& fp, std::optional<int>& id) {
+  const QStringList want = QString::fromLatin1(pattern).split('/');
+  if (want.size() != have.size()) return false;
+  for (qsizetype i = 0; i < want.size(); ++i) {
+    if (want[i] == "{fp}") {
+      fp = PathNumber(have[i], 3);
+      if (!fp) return false;
+    } else if (want[i] == "{id}") {
+      id = PathNumber(have[i], 9);
+      if (!id) return false;
+    } else if (want[i] != have[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ApiResponse ApiServer::Handle(ApiRequest request) {
+  const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
   const QStringList have = request.path.split('/');
   for (const Route& route : RouteTable()) {
-    const QStringList want = QString::fromLatin1(route.pattern).split('/');
-    if (want.size() != have.size()) continue;
-    bool match = true;
     std::optional<int> fp;
     std::optional<int> id;
-    for (qsizetype i = 0; i < want.size() && match; ++i) {
-      if (want[i] == "{fp}") {
-        fp = PathNumber(have[i], 3);
-        match = fp.has_value();
-      } else if (want[i] == "{id}") {
-        id = PathNumber(have[i], 9);
-        match = id.has_value();
-      } else {
-        match = want[i] == have[i];
-      }
-    }
-    if (!match || request.method != route.method) continue;
+    if (method != route.method || !PathMatches(route.pattern, have, fp, id)) continue;
     if (fp) {
       if (!emulator_.Configured(*fp)) return Error(404, QString("fuelling point %1 is not configured").arg(*fp));
       request.fp = *fp;
@@ -233,7 +246,23 @@ ApiResponse ApiServer::Handle(ApiRequest request) {
     if (id) request.id = *id;
     return (this->*route.handler)(request);
   }
+  if (const QByteArray allowed = AllowedMethods(request.path); !allowed.isEmpty())
+    return Error(405, QString("%1 is not served on %2; it takes %3")
+                          .arg(QString::fromLatin1(request.method), request.path, QString::fromLatin1(allowed)));
   return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);
+}
+
+QByteArray ApiServer::AllowedMethods(const QString& path) {
+  const QStringList have = path.split('/');
+  QList<QByteArray> allowed;
+  for (const Route& route : RouteTable()) {
+    std::optional<int> fp;
+    std::optional<int> id;
+    if (!PathMatches(route.pattern, have, fp, id)) continue;
+    allowed << route.method;
+    if (route.method == QByteArray("GET")) allowed << "HEAD";
+  }
+  return allowed.join(", ");
 }
 
 QTcpSocket* ApiServer::TakeUpgraded(const QWebSocket& ws) {

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QWebSocketServer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "api/access.h"
@@ -22,13 +23,16 @@
 namespace vantor::api {
 
 class HttpFront;
-class HttpBackend;
 class EventStream;
+struct HttpAnswer;
+struct HttpHead;
 
 struct ApiOptions {
   QString bind = "127.0.0.1";
   quint16 port = 5080;  // 0: an ephemeral port
   QByteArray token;     // empty: none
+  int maxConnections = 0;  // 0: a share of the open-file limit (ConnectionsForFileLimit)
+  int requestMs = 10000;   // a whole request must arrive within this time
 };
 
 // One request as the routes see it.
@@ -46,6 +50,9 @@ struct ApiResponse {
   QJsonObject body;
 };
 
+// At most this many listeners on the event stream at once; more are refused with 503.
+inline constexpr int kMaxListeners = 64;
+
 class ApiServer final : public QObject {
   Q_OBJECT
 
@@ -60,8 +67,17 @@ class ApiServer final : public QObject {
   EventStream& events() { return *events_; }
 
   // Answers one request that has passed the access rules (public for the tests of the
-  // route table; the HTTP server calls it).
+  // route table; the HTTP front calls it). HEAD is answered as GET (the front leaves the
+  // body out); a path served with other methods only is a 405 that names them.
   ApiResponse Handle(ApiRequest request);
+
+  // What the HTTP front asks: the refusal of a request from its head alone, and the
+  // answer to a whole request (API routes and the web console's files).
+  std::optional<HttpAnswer> CheckHead(const HttpHead& head) const;
+  HttpAnswer Answer(const HttpHead& head, const QByteArray& body);
+  // How many connections the API holds at most (all kinds together), and holds now.
+  int maxConnections() const;
+  int connectionCount() const;
 
   // The routes served: method and path pattern ("{fp}" stands for a point number, "{id}"
   // for a fault's id).
@@ -70,6 +86,8 @@ class ApiServer final : public QObject {
     QString pattern;
   };
   static std::vector<RouteInfo> Routes();
+  // The methods served on a path ("GET, HEAD, PUT"); empty when no route has that path.
+  static QByteArray AllowedMethods(const QString& path);
 
   const AccessPolicy& policy() const { return policy_; }
 
@@ -82,7 +100,8 @@ class ApiServer final : public QObject {
   };
   static const std::vector<Route>& RouteTable();
 
-  void OnUpgrade(class QTcpSocket* socket, const struct HttpHead& head);
+  void OnUpgrade(QTcpSocket* socket, const HttpHead& head);
+  HttpAnswer ConsoleAnswer(const HttpHead& head, const QString& path) const;
   // The TCP connection under a WebSocket that has just been upgraded.
   QTcpSocket* TakeUpgraded(const QWebSocket& ws);
 
@@ -122,8 +141,7 @@ class ApiServer final : public QObject {
   AccessPolicy policy_;
   quint16 port_ = 0;
   QString error_;
-  std::unique_ptr<HttpBackend> backend_;
-  HttpFront* front_ = nullptr;  // owned by the backend once bound to it
+  std::unique_ptr<HttpFront> front_;
   QWebSocketServer upgrader_;
   std::vector<QPointer<QTcpSocket>> upgrading_;  // handed to upgrader_, not yet upgraded
   std::unique_ptr<EventStream> events_;

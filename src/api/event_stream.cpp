@@ -62,6 +62,8 @@ void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types
   // A new listener knows the displays from its own snapshot, not from the last events.
   lastDisplay_.clear();
   socket->setParent(this);
+  socket->setMaxAllowedIncomingFrameSize(kMaxListenerMessage);
+  socket->setMaxAllowedIncomingMessageSize(kMaxListenerMessage);
   listeners_.push_back(Listener{socket, connection, types});
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
   ListenersChanged();
@@ -70,10 +72,13 @@ void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types
 void EventStream::Remove(QWebSocket* socket, bool abort) {
   const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.socket == socket; });
   if (it == listeners_.end()) return;
+  const QPointer<QTcpSocket> connection = it->connection;
   listeners_.erase(it);
   socket->disconnect(this);
   if (abort) socket->abort();
   socket->deleteLater();
+  // The connection under it goes with it, after it (whether the WebSocket owns it or not).
+  if (connection) connection->deleteLater();
   ListenersChanged();
 }
 
@@ -149,6 +154,19 @@ void EventStream::Flush() {
     }
     if (sent < data.size()) c->write(data.data() + sent, static_cast<qint64>(data.size() - sent));
     if (c->bytesToWrite() > kMaxListenerBacklog) slow.push_back(l.socket);
+  }
+  // All together within their bound: the ones most behind go first.
+  std::vector<std::pair<qint64, QWebSocket*>> behind;
+  qint64 total = 0;
+  for (const Listener& l : listeners_) {
+    if (!l.connection || std::find(slow.begin(), slow.end(), l.socket) != slow.end()) continue;
+    behind.emplace_back(l.connection->bytesToWrite(), l.socket);
+    total += behind.back().first;
+  }
+  std::sort(behind.begin(), behind.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < behind.size() && total > totalBacklogBound_; ++i) {
+    total -= behind[i].first;
+    slow.push_back(behind[i].second);
   }
   for (Outbox& o : outboxes_) o.frames.clear();
   for (QWebSocket* s : gone) Remove(s, true);

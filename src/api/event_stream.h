@@ -6,6 +6,8 @@
 //
 // Each event is encoded once, as a whole WebSocket frame, into one outbox per set of event
 // types asked for (usually one for all listeners), never into a buffer per listener.
+// What waits for listeners that read slowly is bounded for each (kMaxListenerBacklog)
+// and for all together (kMaxTotalBacklog).
 // The outboxes leave in one system call per listener when the event loop comes round,
 // and at most once every kFlushIntervalMs: under a burst of events (a POS load, many
 // points fuelling) a listener costs one send per interval instead of one per event, and
@@ -52,6 +54,11 @@ enum EventType : unsigned {
 std::optional<unsigned> ParseEventTypes(const QString& value, bool given);
 
 inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
+// What may wait for all listeners together; past it the ones most behind are dropped
+// first, until the rest fit.
+inline constexpr qint64 kMaxTotalBacklog = 32 << 20;
+// A listener only ever sends a close or a ping; anything longer is not read whole.
+inline constexpr qint64 kMaxListenerMessage = 64 * 1024;
 inline constexpr int kFlushIntervalMs = 10;
 // An outbox this full is sent at once instead of waiting for the interval.
 inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
@@ -77,6 +84,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // TCP connection under it: events are written there directly as ready-made frames.
   void Add(QWebSocket* socket, QTcpSocket* connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+  // The bound of what may wait for all listeners together (kMaxTotalBacklog).
+  void SetTotalBacklogBound(qint64 bytes) { totalBacklogBound_ = bytes; }
 
   // A fault was switched on ("added"), acted on a frame or a connection ("acted", with
   // what it did) or ended ("removed", with the reason).
@@ -128,6 +137,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   std::string display_;  // a point's displays as JSON, compared with the last ones sent
   std::vector<std::string> lastDisplay_;  // [fp]: the displays of the last "display" event
   std::string frame_;
+  qint64 totalBacklogBound_ = kMaxTotalBacklog;
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;
 };

@@ -1,93 +1,147 @@
 #include "api/http_front.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+
+#include "api/http_connection.h"
 
 namespace vantor::api {
+namespace {
 
-QByteArray HttpHead::Header(const QByteArray& lowerName) const {
-  for (const auto& [name, value] : headers)
-    if (name == lowerName) return value;
-  return {};
+// What Qt buffers of a connection's input: the reader takes it from there as far as the
+// current request goes, and the rest waits in the system.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+// How long a connection that is being closed may take to take its last answer, and how
+// long what it still sends is read and dropped after that.
+constexpr int kCloseMs = 10000;
+constexpr int kLingerMs = 2000;
+
+const QHash<int, QByteArray>& Reasons() {
+  static const QHash<int, QByteArray> reasons{
+      {200, "OK"},
+      {201, "Created"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {413, "Content Too Large"},
+      {415, "Unsupported Media Type"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {503, "Service Unavailable"},
+  };
+  return reasons;
 }
 
-bool HttpHead::IsWebSocketUpgrade() const {
-  return Header("upgrade").trimmed().toLower() == "websocket";
-}
-
-std::optional<HttpHead> ParseHttpHead(const QByteArray& bytes) {
-  const QList<QByteArray> lines = bytes.split('\n');
-  if (lines.isEmpty()) return std::nullopt;
-  const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-  if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) return std::nullopt;
-  HttpHead head{requestLine[0], requestLine[1], {}};
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QByteArray line = lines[i].trimmed();
-    if (line.isEmpty()) break;
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0) return std::nullopt;
-    head.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+// Ends a connection after its last answer: once the answer has left, the sending side is
+// shut and whatever still arrives is dropped unread, for a short while, so that the
+// client reads the answer instead of a reset; then the connection is closed.
+class Closer final : public QObject {
+ public:
+  explicit Closer(QTcpSocket* socket) : QObject(socket), socket_(socket) {
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { socket_->skip(socket_->bytesAvailable()); });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Written(); });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] { socket_->deleteLater(); });
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      socket_->abort();
+      socket_->deleteLater();
+    });
+    timer_.start(kCloseMs);
+    socket_->skip(socket_->bytesAvailable());
+    Written();
   }
-  return head;
+
+ private:
+  void Written() {
+    if (shut_ || socket_->bytesToWrite() > 0) return;
+    shut_ = true;
+    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+    timer_.start(kLingerMs);
+  }
+  QTcpSocket* socket_;
+  QTimer timer_;
+  bool shut_ = false;
+};
+
+}  // namespace
+
+HttpAnswer JsonAnswer(int status, const QByteArray& json) {
+  return HttpAnswer{status,
+                    {{"Content-Type", "application/json"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Cache-Control", "no-store"}},
+                    json};
+}
+
+QByteArray FormatAnswer(const HttpAnswer& answer, bool withBody, bool close) {
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " " +
+                   Reasons().value(answer.status, "Error") + "\r\n";
+  for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (withBody) out += answer.body;
+  return out;
+}
+
+void CloseAfter(QTcpSocket* socket, const QByteArray& bytes) {
+  if (!bytes.isEmpty()) socket->write(bytes);
+  new Closer(socket);
+}
+
+void WriteFinalAnswer(QTcpSocket* socket, const HttpAnswer& answer) {
+  CloseAfter(socket, FormatAnswer(answer, true, true));
 }
 
 void WriteJsonAnswer(QTcpSocket* socket, int status, const QByteArray& json) {
-  static const QHash<int, QByteArray> kReasons{{400, "Bad Request"},   {401, "Unauthorized"},
-                                               {403, "Forbidden"},     {404, "Not Found"},
-                                               {413, "Content Too Large"}, {415, "Unsupported Media Type"},
-                                               {431, "Request Header Fields Too Large"}};
-  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " " + kReasons.value(status, "Error") + "\r\n";
-  out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) +
-         "\r\nConnection: close\r\n\r\n" + json;
-  socket->write(out);
-  QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-  socket->disconnectFromHost();
+  WriteFinalAnswer(socket, JsonAnswer(status, json));
+}
+
+int ConnectionsForFileLimit(long openFileLimit) {
+  return static_cast<int>(std::clamp<long>(openFileLimit / 4, 4, 256));
+}
+
+HttpFront::HttpFront(Handlers handlers, FrontLimits limits, QObject* parent)
+    : QTcpServer(parent), handlers_(std::move(handlers)), limits_(limits) {}
+
+bool HttpFront::TakeBodyBytes(qint64 bytes) {
+  if (bodiesInFlight_ + bytes > limits_.maxBodiesInFlight) return false;
+  bodiesInFlight_ += bytes;
+  return true;
 }
 
 void HttpFront::incomingConnection(qintptr descriptor) {
+  if (connections_ >= limits_.maxConnections) {
+    // Refused at once, without an object or a timer: a line, and the descriptor is free.
+    const QByteArray answer = FormatAnswer(
+        JsonAnswer(503, R"({"error":"the API has as many connections as it serves; try again"})"), true, true);
+    (void)::send(static_cast<int>(descriptor), answer.constData(), static_cast<std::size_t>(answer.size()),
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(static_cast<int>(descriptor));
+    return;
+  }
   auto* socket = new QTcpSocket(this);
   if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(static_cast<int>(descriptor));
     delete socket;
     return;
   }
-  connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Inspect(socket); });
-  connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
-  // A client that never finishes its head is let go.
-  QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
-    if (socket->parent() == this && socket->property("vantorInspected").isNull()) socket->abort();
-  });
-}
-
-void HttpFront::Inspect(QTcpSocket* socket) {
-  const QByteArray bytes = socket->peek(kMaxHeadBytes);
-  const qsizetype end = bytes.indexOf("\r\n\r\n");
-  if (end < 0) {
-    if (bytes.size() >= kMaxHeadBytes) {
-      socket->setProperty("vantorInspected", true);
-      socket->disconnect(this);
-      WriteJsonAnswer(socket, 431, R"({"error":"the request head is too long"})");
-    }
-    return;
-  }
-  socket->setProperty("vantorInspected", true);
-  socket->disconnect(this);
-  const std::optional<HttpHead> head = ParseHttpHead(bytes.left(end + 2));
-  if (!head) {
-    WriteJsonAnswer(socket, 400, R"({"error":"not an HTTP/1.1 request"})");
-    return;
-  }
-  if (head->Header("content-length").toLongLong() > kMaxBodyBytes) {
-    WriteJsonAnswer(socket, 413, R"({"error":"a request body has at most 1 MiB"})");
-    return;
-  }
-  if (head->IsWebSocketUpgrade()) {
-    if (onUpgrade) onUpgrade(socket, *head);
-    return;
-  }
-  // The HTTP server takes the socket over and reads the request it has not seen yet.
-  addPendingConnection(socket);
-  Q_EMIT newConnection();
-  Q_EMIT socket->readyRead();
+  socket->setReadBufferSize(kSocketReadBuffer);
+  ++connections_;
+  connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+  new HttpConnection(socket, *this);
 }
 
 }  // namespace vantor::api

@@ -1,12 +1,15 @@
 #pragma once
-// The listening socket of the control API. It looks at the head of the first request of
-// every connection before anyone reads it: a WebSocket upgrade goes to `onUpgrade` (which
-// checks it and answers or takes the socket over), anything else is handed, unread, to
-// the HTTP server bound to this one.
+// The listening socket of the control API and the reading of every request on it. Each
+// connection's requests are read by an HttpRequestReader, one after the other (keep-alive
+// included), so that every request is bounded as it arrives and refused from its head
+// alone: the head is checked before a byte of the body is read, a WebSocket upgrade goes
+// to `upgrade` with its handshake still unread, and only a whole request reaches
+// `answer`.
 //
-// Qt HttpServer 6.4 upgrades every WebSocket request by itself, before a handler could
-// refuse a foreign origin or a missing token with an HTTP status, so the upgrade is
-// decided here.
+// What one client can hold is bounded: at most `maxConnections` connections at once (more
+// are refused at once with a 503), a whole request within `requestMs` of the end of the
+// previous one (or of the connection's start), and request bodies of all connections
+// together at most `maxBodiesInFlight` bytes.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -14,40 +17,80 @@
 #include <functional>
 #include <optional>
 
+#include "api/http_request.h"
+
 class QTcpSocket;
 
 namespace vantor::api {
 
-// The head of an HTTP request: request line and headers (names in lower case).
-struct HttpHead {
-  QByteArray method;
-  QByteArray target;  // path and query as sent
-  QList<QPair<QByteArray, QByteArray>> headers;
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-  QByteArray Header(const QByteArray& lowerName) const;  // null when missing
-  bool IsWebSocketUpgrade() const;
+// A whole HTTP answer but for Content-Length and Connection, which the front adds.
+struct HttpAnswer {
+  int status = 200;
+  HttpHeaders headers;
+  QByteArray body;
 };
 
-// Parses the bytes up to the blank line that ends a head; nullopt when they are not one.
-std::optional<HttpHead> ParseHttpHead(const QByteArray& bytes);
+// The headers of every answer of the API that is not one of the web console's files:
+// JSON, never sniffed as something else, never stored by a cache.
+HttpAnswer JsonAnswer(int status, const QByteArray& json);
 
-// Writes a whole HTTP answer with a JSON body and closes the connection after it.
+// The bytes of an answer. `withBody` false: the answer to a HEAD request (the length
+// stays that of the body). `close`: the connection ends after it.
+QByteArray FormatAnswer(const HttpAnswer& answer, bool withBody, bool close);
+
+// Writes an answer and closes the connection once it has left; whatever the client
+// still sends meanwhile is read and thrown away, so that the answer is not lost to a
+// reset.
+void WriteFinalAnswer(QTcpSocket* socket, const HttpAnswer& answer);
+// The same for bytes already formatted (none: the connection just ends).
+void CloseAfter(QTcpSocket* socket, const QByteArray& bytes);
 void WriteJsonAnswer(QTcpSocket* socket, int status, const QByteArray& json);
 
-inline constexpr qsizetype kMaxHeadBytes = 16 * 1024;
-inline constexpr qint64 kMaxBodyBytes = 1 << 20;
-inline constexpr int kHeadTimeoutMs = 10000;
+struct FrontLimits {
+  int maxConnections = 256;
+  qint64 maxBodyBytes = kMaxBodyBytes;
+  qint64 maxBodiesInFlight = 32 << 20;
+  int requestMs = 10000;
+};
+
+// The number of API connections allowed under an open-file limit: a quarter of it, at
+// most 256 (and at least 4), so that the POS channels, the log and the state files keep
+// the rest whatever the API is sent.
+int ConnectionsForFileLimit(long openFileLimit);
 
 class HttpFront final : public QTcpServer {
  public:
-  explicit HttpFront(QObject* parent = nullptr) : QTcpServer(parent) {}
-  std::function<void(QTcpSocket*, const HttpHead&)> onUpgrade;
+  struct Handlers {
+    // A refusal decided from the head alone (origin, token, host, media type); nullopt
+    // lets the request go on.
+    std::function<std::optional<HttpAnswer>(const HttpHead&)> check;
+    // A WebSocket upgrade that passed the check; its handshake is still unread.
+    std::function<void(QTcpSocket*, const HttpHead&)> upgrade;
+    // The answer to a whole request.
+    std::function<HttpAnswer(const HttpHead&, const QByteArray& body)> answer;
+  };
+
+  HttpFront(Handlers handlers, FrontLimits limits, QObject* parent = nullptr);
+
+  int connectionCount() const { return connections_; }
+  const FrontLimits& limits() const { return limits_; }
+  const Handlers& handlers() const { return handlers_; }
+
+  // The request bodies being read, all connections together. Take returns false (and
+  // takes nothing) when `bytes` more would pass the bound.
+  bool TakeBodyBytes(qint64 bytes);
+  void GiveBackBodyBytes(qint64 bytes) { bodiesInFlight_ -= bytes; }
 
  protected:
   void incomingConnection(qintptr descriptor) override;
 
  private:
-  void Inspect(QTcpSocket* socket);
+  Handlers handlers_;
+  FrontLimits limits_;
+  int connections_ = 0;
+  qint64 bodiesInFlight_ = 0;
 };
 
 }  // namespace vantor::api

@@ -22,12 +22,14 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
     return socket.state() == QAbstractSocket::ConnectedState || socket.error() != QAbstractSocket::UnknownSocketError;
   });
   if (socket.state() != QAbstractSocket::ConnectedState) return {};
-  QByteArray request = method + " " + path.toUtf8() + " HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\n";
-  bool typed = false;
+  QByteArray request = method + " " + path.toUtf8() + " HTTP/1.1\r\n";
+  bool typed = false, hosted = false;
   for (const auto& [name, value] : headers) {
     request += name + ": " + value + "\r\n";
     typed = typed || name.toLower() == "content-type";
+    hosted = hosted || name.toLower() == "host";
   }
+  if (!hosted) request += "Host: " + host.toUtf8() + ":" + QByteArray::number(port) + "\r\n";
   if (!body.isEmpty() || method == "POST" || method == "PUT") {
     if (!typed) request += "Content-Type: application/json\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -57,7 +59,8 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
   return answer;
 }
 
-ApiSite::ApiSite(const std::string& addr, const QByteArray& tok) : address(addr), token(tok) {
+ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::function<void(api::ApiOptions&)>& tune)
+    : address(addr), token(tok) {
   emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   options.listenAddress = address;
   emu_ = std::make_unique<emulator::Emulator>(options);
@@ -67,6 +70,7 @@ ApiSite::ApiSite(const std::string& addr, const QByteArray& tok) : address(addr)
   apiOptions.bind = QString::fromStdString(address);
   apiOptions.port = 0;
   apiOptions.token = token;
+  if (tune) tune(apiOptions);
   api_ = std::make_unique<api::ApiServer>(*emu_, apiOptions);
   EXPECT_TRUE(api_->Listen()) << api_->error().toStdString();
 }

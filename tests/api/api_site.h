@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QString>
 #include <QWebSocket>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
 
 class ApiSite {
  public:
-  explicit ApiSite(const std::string& address = "127.0.0.1", const QByteArray& token = {});
+  explicit ApiSite(const std::string& address = "127.0.0.1", const QByteArray& token = {},
+                   const std::function<void(api::ApiOptions&)>& tune = {});
   ~ApiSite();
 
   emulator::Emulator& emu() { return *emu_; }

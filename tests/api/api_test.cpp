@@ -524,7 +524,8 @@ TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
   stuck.setReadBufferSize(1);
   stuck.connectToHost("127.0.0.1", site.apiPort());
   ASSERT_TRUE(PumpUntil([&] { return stuck.state() == QAbstractSocket::ConnectedState; }));
-  stuck.write("GET /api/v1/events?types=frame HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+  stuck.write("GET /api/v1/events?types=frame HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(site.apiPort()) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
   int dropped = 0;

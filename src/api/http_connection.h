@@ -1,0 +1,44 @@
+#pragma once
+// One connection of the control API while it speaks HTTP: its requests read one after
+// the other, each checked from its head, answered once whole, within the front's bounds.
+// It lives as a child of its socket; a WebSocket upgrade takes the socket over from it.
+#include <QObject>
+#include <QTimer>
+
+#include "api/http_request.h"
+
+class QTcpSocket;
+
+namespace vantor::api {
+
+class HttpFront;
+
+class HttpConnection final : public QObject {
+ public:
+  HttpConnection(QTcpSocket* socket, HttpFront& front);
+  ~HttpConnection() override;
+
+ private:
+  // Reads what has arrived, as far as the current request goes; called whenever bytes
+  // arrive and whenever an answer has left.
+  void Read();
+  // The head is whole: the checks, then either an upgrade or the body. False when the
+  // connection is no longer this object's.
+  bool HeadEnded();
+  // Answers the whole request; false when the connection ends with the answer.
+  bool Answer();
+  // Ends the connection with this answer; the object goes away.
+  void Refuse(int status, const QString& error);
+  void OnDeadline();
+  void ReleaseBodyBytes();
+
+  QTcpSocket* socket_;
+  HttpFront& front_;
+  HttpRequestReader reader_;
+  QTimer deadline_;
+  qsizetype headFed_ = 0;    // bytes of the head fed to the reader, still unread
+  bool headChecked_ = false;
+  qint64 charged_ = 0;       // body bytes taken from the front's bound
+};
+
+}  // namespace vantor::api
