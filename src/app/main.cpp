@@ -26,6 +26,7 @@
 #include "app/options.h"
 #include "app/paths.h"
 #include "app/started.h"
+#include "app/token_file.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   using vantor::emulator::EmulatorOptions;
   const ParsedOptions parsed =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("VANTOR_API_TOKEN"));
-  const ProgramOptions& program = parsed.options;
+  ProgramOptions program = parsed.options;
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vantor: %s\n%s", parsed.error.c_str(), kUsage);
     return 2;
@@ -111,6 +112,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!program.apiTokenFile.empty() && program.apiPort != 0) {
+    // Read once, here; the file is not looked at again.
+    const TokenFileRead read = ReadTokenFile(program.apiTokenFile);
+    if (!read.error.empty()) {
+      std::fprintf(stderr, "vantor: --api-token-file %s: %s\n", program.apiTokenFile.c_str(), read.error.c_str());
+      return 2;
+    }
+    program.apiToken = read.token;
+  }
   RaiseOpenFileLimit();
   EmulatorOptions options;
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);

@@ -29,9 +29,14 @@ const char* const kUsage =
     "  --speed F          flow speed 1..100: one flow step every 200/F ms (default 1)\n"
     "  --api-port N       port of the HTTP control API (default 5080; 0 turns it off)\n"
     "  --api-bind ADDR    address of the control API (default 127.0.0.1)\n"
-    "  --api-token TOKEN  every API request must carry 'Authorization: Bearer TOKEN';\n"
-    "                     required when --api-bind is not a loopback address; the\n"
-    "                     environment variable VANTOR_API_TOKEN is read when not given\n"
+    "  --api-token-file FILE\n"
+    "                     every API request must carry 'Authorization: Bearer TOKEN'\n"
+    "                     with the TOKEN this file holds (one line; a file that others\n"
+    "                     than its owner may read is refused); required when --api-bind\n"
+    "                     is not a loopback address; or give the token in the\n"
+    "                     environment variable VANTOR_API_TOKEN\n"
+    "  --api-token TOKEN  the same with the token itself (any user of the machine sees\n"
+    "                     it in the process list: prefer the file or the variable)\n"
     "  --decode [FILE]    write the traffic log FILE (standard input when none or '-')\n"
     "                     as one readable line per frame, with the decimal places of\n"
     "                     the data folder's configuration, then exit\n"
@@ -85,6 +90,12 @@ const std::map<std::string_view, Setter>& ValueOptions() {
        [](ProgramOptions& o, const std::string& v) -> std::string {
          if (v.empty()) return "--api-token wants a token that is not empty";
          o.apiToken = v;
+         return {};
+       }},
+      {"--api-token-file",
+       [](ProgramOptions& o, const std::string& v) -> std::string {
+         if (v.empty()) return "--api-token-file wants the file that holds the token";
+         o.apiTokenFile = v;
          return {};
        }},
       {"--data-dir",
@@ -184,10 +195,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
     }
     tokenGiven = tokenGiven || name == "--api-token";
   }
-  if (!tokenGiven && envToken && *envToken) o.apiToken = envToken;
-  if (!o.decode && o.apiPort != 0 && o.apiToken.empty() && !IsLoopbackAddress(o.apiBind))
+  if (tokenGiven && !o.apiTokenFile.empty()) {
+    out.error = "give the token with --api-token-file or with --api-token, not both";
+    return out;
+  }
+  if (!tokenGiven && o.apiTokenFile.empty() && envToken && *envToken) o.apiToken = envToken;
+  if (!o.decode && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() && !IsLoopbackAddress(o.apiBind))
     out.error = "the control API on " + o.apiBind +
-                " is reachable from other machines: give it a token with --api-token TOKEN or "
+                " is reachable from other machines: give it a token with --api-token-file FILE or "
                 "VANTOR_API_TOKEN, or bind it to 127.0.0.1";
   return out;
 }

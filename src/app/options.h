@@ -16,6 +16,7 @@ struct ProgramOptions {
   std::uint16_t apiPort = 5080;     // 0: no control API
   std::string apiBind = "127.0.0.1";
   std::string apiToken;             // empty: none (allowed only on a loopback bind)
+  std::string apiTokenFile;         // the token is read from this file at start
   std::string dataDir;              // empty: the default data folder
   std::string logDir;               // empty: the data folder when given, else the default
   std::string listen;               // IPv4 address of the POS channels; empty: all

@@ -63,6 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "envtok"); }},
         OptionsCase{"OptionBeatsEnvironment", {"--api-token=opt"}, "envtok", true,
                     [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "opt"); }},
+        OptionsCase{"TokenFileServesForAToken", {"--api-bind", "0.0.0.0", "--api-token-file", "tok"}, "envtok", true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.apiTokenFile, "tok");
+                      EXPECT_TRUE(o.apiToken.empty()) << "the file wins over the environment";
+                    }},
+        OptionsCase{"TokenFileAndTokenBoth", {"--api-token-file", "tok", "--api-token", "t"}, nullptr, false, {}},
+        OptionsCase{"EmptyTokenFile", {"--api-token-file="}, nullptr, false, {}},
         OptionsCase{"ApiOffNeedsNoToken", {"--api-bind", "0.0.0.0", "--api-port", "0"}, nullptr, true, {}},
         OptionsCase{"PortTooHigh", {"--api-port", "65536"}, nullptr, false, {}},
         OptionsCase{"PortNotANumber", {"--api-port", "http"}, nullptr, false, {}},
