@@ -32,6 +32,16 @@
 //              --timeout-ms 20000
 //   startup    -- program args...: time from launch until base-port+1 accepts and until
 //              a request there is answered  --repeat 10 --clean DIR
+//   apiflood   the control API flooded while a POS on APC1 is timed: slow clients that
+//              send a head and then one body byte a second, event-stream listeners that
+//              never read, connections that ask for the forecourt without pause, each
+//              opened again whenever the server closes it; meanwhile status requests on
+//              APC1 one after the other and a new POS connection every 200 ms. Holds
+//              when every POS request and every new POS connection is answered, the
+//              round trip p99 is under --p99-limit-us and the server's resident size
+//              under --rss-limit-kib (0: not judged)
+//              --api-port 5080 --slow 1000 --listeners 64 --flood 8 --seconds 20
+//              --p99-limit-us 20000 --rss-limit-kib 131072
 //
 // --server-pid PID names the server process: its resident size is sampled (rps with
 // checkpoints, slowreader, faults) and rps reports the CPU time it used per request.
@@ -1057,9 +1067,225 @@ int Startup(const Args& a, const Target& t) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// apiflood: the control API under a flood while a POS is timed
+
+// A TCP connection to host:port that gives up after timeoutMs (the API's listen queue may
+// be full); non-blocking once connected, -1 on failure.
+int ConnectWithin(const std::string& host, int port, int timeoutMs, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  SetNonBlocking(fd);
+  return fd;
+}
+
+// The POS side of apiflood, on a thread of its own: status requests one after the other
+// on APC1 (the round trip of each), and every 200 ms a new connection, on APC1 or APC5 in
+// turn, that must be answered within 2 s.
+struct PosProbe {
+  std::vector<double> rttUs;
+  int newTried = 0, newAnswered = 0;
+  bool failed = false;
+};
+
+bool AnsweredWithin(int fd, const std::string& req, int timeoutMs) {
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!SendAllBlocking(fd, req)) return false;
+  std::string in;
+  char buf[4096];
+  bool answered = false;
+  while (!answered) {
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(r));
+    TakeFrames(in, [&](std::string_view f) { answered |= BodyByte(f, 1) == 0x95; });
+  }
+  return true;
+}
+
+void RunPosProbe(const Target& t, double seconds, PosProbe& out) {
+  const int fd = ConnectTo(t, 1, 0, false);
+  if (fd < 0) {
+    out.failed = true;
+    return;
+  }
+  const std::string req = StatusRequest(1);
+  const std::int64_t end = NowNs() + static_cast<std::int64_t>(seconds * 1e9);
+  std::int64_t nextNew = NowNs();
+  while (NowNs() < end) {
+    const std::int64_t t0 = NowNs();
+    if (!AnsweredWithin(fd, req, 5000)) {
+      out.failed = true;
+      break;
+    }
+    out.rttUs.push_back(static_cast<double>(NowNs() - t0) / 1000.0);
+    if (NowNs() >= nextNew) {
+      nextNew += 200'000'000;
+      ++out.newTried;
+      const int channel = out.newTried % 2 ? 1 : 5;
+      const int c = ConnectWithin(t.host, t.Port(channel), 2000);
+      if (c >= 0) {
+        ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK);
+        out.newAnswered += AnsweredWithin(c, req, 2000);
+        ::close(c);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+}
+
+int ApiFlood(const Args& a, const Target& t) {
+  const int apiPort = static_cast<int>(a.Int("api-port", 5080));
+  const int slowCount = static_cast<int>(a.Int("slow", 1000));
+  const int listenerCount = static_cast<int>(a.Int("listeners", 64));
+  const int floodCount = static_cast<int>(a.Int("flood", 8));
+  const double seconds = a.Dbl("seconds", 20);
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+  // What is judged: the POS served throughout, and (0: not judged) its round trip p99 and
+  // the server's resident size.
+  const long rssLimitKib = a.Int("rss-limit-kib", 128 * 1024);
+  const double p99LimitUs = a.Dbl("p99-limit-us", 20000);
+  const std::string host = "Host: " + t.host + ":" + std::to_string(apiPort) + "\r\n";
+  const std::string slowHead = "PUT /api/v1/speed HTTP/1.1\r\n" + host +
+                               "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  const std::string upgrade = "GET /api/v1/events?types=frame HTTP/1.1\r\n" + host +
+                              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const std::string get = "GET /api/v1/forecourt HTTP/1.1\r\n" + host + "\r\n";
+
+  enum Kind { kSlow, kListener, kFlood };
+  struct ApiConn {
+    Kind kind;
+    int fd = -1;
+    std::string in{};
+    std::int64_t nextByte = 0;  // slow: when its next body byte goes
+  };
+  std::vector<ApiConn> conns;
+  for (int i = 0; i < slowCount; ++i) conns.push_back({kSlow});
+  for (int i = 0; i < listenerCount; ++i) conns.push_back({kListener});
+  for (int i = 0; i < floodCount; ++i) conns.push_back({kFlood});
+
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  long long opened = 0, closedByServer = 0, floodAnswers = 0, floodOk = 0, refused = 0;
+  const auto openConn = [&](ApiConn& c) {
+    c.fd = ConnectWithin(t.host, apiPort, 100, c.kind == kListener ? 4096 : 0);
+    if (c.fd < 0) return;
+    ++opened;
+    c.in.clear();
+    const std::string& first = c.kind == kSlow ? slowHead : c.kind == kListener ? upgrade : get;
+    (void)::send(c.fd, first.data(), first.size(), MSG_NOSIGNAL);
+    c.nextByte = NowNs() + 1'000'000'000;
+    epoll_event ev{};
+    // A listener is never read: only its end is watched.
+    ev.events = c.kind == kListener ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = &c;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+  };
+  const auto shut = [&](ApiConn& c) {
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+  };
+
+  PosProbe probe;
+  std::thread pos(RunPosProbe, std::cref(t), seconds, std::ref(probe));
+  long rssMax = RssKib(pid);
+  const std::int64_t start = NowNs(), end = start + static_cast<std::int64_t>(seconds * 1e9);
+  std::int64_t nextSample = start;
+  while (NowNs() < end) {
+    // Whatever is closed is opened again, a few at a time so that the loop keeps turning.
+    int budget = 20;
+    for (ApiConn& c : conns)
+      if (c.fd < 0 && budget-- > 0) openConn(c);
+    const std::int64_t now = NowNs();
+    for (ApiConn& c : conns) {
+      if (c.kind != kSlow || c.fd < 0 || now < c.nextByte) continue;
+      (void)::send(c.fd, " ", 1, MSG_NOSIGNAL);  // one body byte a second
+      c.nextByte = now + 1'000'000'000;
+    }
+    epoll_event evs[256];
+    const int n = ::epoll_wait(ep, evs, 256, 5);
+    for (int i = 0; i < n; ++i) {
+      ApiConn& c = *static_cast<ApiConn*>(evs[i].data.ptr);
+      if (c.kind == kListener) {  // dropped by the server: opened again
+        ++closedByServer;
+        shut(c);
+        continue;
+      }
+      char buf[65536];
+      bool gone = false;
+      for (;;) {
+        const ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+        if (r > 0) {
+          c.in.append(buf, static_cast<std::size_t>(r));
+          continue;
+        }
+        gone = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        break;
+      }
+      // Whole answers of the flood; the next request goes when one is in.
+      for (;;) {
+        const std::size_t headEnd = c.in.find("\r\n\r\n");
+        if (headEnd == std::string::npos) break;
+        const std::size_t cl = c.in.find("Content-Length: ");
+        const std::size_t length = cl < headEnd ? std::strtoul(c.in.c_str() + cl + 16, nullptr, 10) : 0;
+        if (c.in.size() < headEnd + 4 + length) break;
+        const int status = std::atoi(c.in.c_str() + 9);
+        c.in.erase(0, headEnd + 4 + length);
+        if (c.kind == kFlood) {
+          ++floodAnswers;
+          floodOk += status == 200;
+          if (!gone) (void)::send(c.fd, get.data(), get.size(), MSG_NOSIGNAL);
+        }
+        refused += status == 503;
+      }
+      if (gone) {
+        ++closedByServer;
+        shut(c);
+      }
+    }
+    if (NowNs() >= nextSample) {
+      rssMax = std::max(rssMax, RssKib(pid));
+      nextSample += 100'000'000;
+    }
+  }
+  pos.join();
+  int held = 0;
+  for (ApiConn& c : conns)
+    if (c.fd >= 0) {
+      ++held;
+      ::close(c.fd);
+    }
+  ::close(ep);
+  std::sort(probe.rttUs.begin(), probe.rttUs.end());
+  const double p99 = Pct(probe.rttUs, 0.99);
+  const bool ok = !probe.failed && !probe.rttUs.empty() && probe.newAnswered == probe.newTried &&
+                  (p99LimitUs <= 0 || p99 < p99LimitUs) && (pid <= 0 || rssLimitKib <= 0 || rssMax < rssLimitKib);
+  std::printf("apiflood seconds=%.0f slow=%d listeners=%d flood=%d api_connections_opened=%lld closed_by_server=%lld "
+              "refused_503=%lld held_at_end=%d flood_answers=%lld flood_ok=%lld pos_requests=%zu %s "
+              "new_pos=%d new_pos_answered=%d rss_max_kib=%ld ok=%s\n",
+              seconds, slowCount, listenerCount, floodCount, opened, closedByServer, refused, held, floodAnswers,
+              floodOk, probe.rttUs.size(), Stats(probe.rttUs, "pos_").c_str(), probe.newTried, probe.newAnswered,
+              rssMax, ok ? "yes" : "no");
+  return ok ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
-      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup [--key value]... [-- program args]\n"
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup|apiflood [--key value]... [-- program args]\n"
       "see the head of bench/loadgen.cpp for the options of each scenario\n",
       stderr);
   return 2;
@@ -1090,7 +1316,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
       {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
       {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait},
-      {"bigframes", BigFrames}};
+      {"bigframes", BigFrames}, {"apiflood", ApiFlood}};
   const auto it = scenarios.find(a.scenario);
   if (it == scenarios.end()) return Usage();
   const int rc = it->second(a, t);

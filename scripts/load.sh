@@ -14,6 +14,11 @@
 #               answer after every round.
 #   bigframes   300 frames of the largest size (130 KB) on every channel: each answered,
 #               and the server keeps a bounded amount of them.
+#   api         the control API flooded under an open-file limit of 1024: 1 000 slow
+#               clients (a head, then one body byte a second), 64 event-stream listeners
+#               that never read, 8 connections asking for the forecourt without pause;
+#               meanwhile a POS on APC1 keeps its round trip p99 under 20 ms, every new POS
+#               connection is answered and the resident size stays under 128 MiB.
 #   crash       SIGKILL at random moments: the real program under a stream of
 #               state-changing requests (clears save fp.states, price changes write
 #               prices.tmp), and the crash driver (the emulator booking and settling
@@ -62,7 +67,7 @@ cleanup() {
 trap cleanup EXIT
 
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(conns slowreader faults bigframes crash)
+((${#scenarios[@]})) || scenarios=(conns slowreader faults bigframes api crash)
 declare -a summary
 failed=0
 report() {  # name, ok|FAILED, detail
@@ -135,6 +140,15 @@ for s in "${scenarios[@]}"; do
       echo "$line"
       report bigframes "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
         "$(val answered "$line") of $(val frames "$line") frames of $(val frame_bytes "$line") bytes answered; RSS $(val rss_start_kib "$line") -> $(val rss_end_kib "$line") KiB"
+      stop
+      ;;
+    api)
+      start 1024:1024
+      line=$(timeout 120 "$loadgen" apiflood --slow 1000 --listeners 64 --flood 8 --seconds "${API_SECONDS:-30}" \
+        --server-pid "$pid") && rc=0 || rc=$?
+      echo "$line"
+      report api "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+        "POS round trip p50 $(val pos_p50_us "$line") µs, p99 $(val pos_p99_us "$line") µs, max $(val pos_max_us "$line") µs; new POS connections answered $(val new_pos_answered "$line")/$(val new_pos "$line"); API connections opened $(val api_connections_opened "$line"), refused $(val refused_503 "$line"); RSS max $(val rss_max_kib "$line") KiB"
       stop
       ;;
     crash)

@@ -233,4 +233,28 @@ TEST(Program, LiftsItsSoftOpenFileLimitAtStart) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+// The control API flooded (slow clients, listeners that never read, requests without
+// pause) under an open-file limit of 1024: every POS request and every new POS connection
+// is answered throughout. The program listens on an address of its own. How fast and in
+// how much memory is measured by scripts/load.sh, not judged here.
+TEST(Program, ThePosIsServedWhileTheApiIsFlooded) {
+  TempDir home;
+  const std::string address = "127.0.0.12";
+  ChildProcess program({kProgram, "--headless", "--listen", address, "--api-bind", address, "--data-dir",
+                        (home.path() / "data").string()},
+                       [] {
+                         rlimit rl{1024, 1024};
+                         ::setrlimit(RLIMIT_NOFILE, &rl);
+                       });
+  const ChildResult waited = RunChild({kLoadgen, "wait", "--host", address, "--timeout-ms", "20000"}, 30000);
+  ASSERT_EQ(waited.exitCode, 0) << "the program did not answer: " << waited.out;
+  const ChildResult r = RunChild({kLoadgen, "apiflood", "--host", address, "--slow", "1000", "--listeners", "64",
+                                  "--flood", "8", "--seconds", "15", "--p99-limit-us", "0", "--rss-limit-kib", "0"},
+                                 120000);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(" ok=yes"), std::string::npos) << r.out;
+  EXPECT_FALSE(program.Ended()) << "the program ended under the flood";
+  EXPECT_EQ(program.Kill(SIGTERM).exitCode, 0);
+}
+
 }  // namespace
