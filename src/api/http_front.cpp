@@ -22,6 +22,8 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 // long what it still sends is read and dropped after that.
 constexpr int kCloseMs = 10000;
 constexpr int kLingerMs = 2000;
+// How long a full front leaves new connections waiting before it takes and refuses them.
+constexpr int kFullPauseMs = 50;
 
 const QHash<int, QByteArray>& Reasons() {
   static const QHash<int, QByteArray> reasons{
@@ -116,6 +118,12 @@ int ConnectionsForFileLimit(long openFileLimit) {
 HttpFront::HttpFront(Handlers handlers, FrontLimits limits, QObject* parent)
     : QTcpServer(parent), handlers_(std::move(handlers)), limits_(limits) {}
 
+void HttpFront::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  resumeAccepting();
+}
+
 bool HttpFront::TakeBodyBytes(qint64 bytes) {
   if (bodiesInFlight_ + bytes > limits_.maxBodiesInFlight) return false;
   bodiesInFlight_ += bytes;
@@ -125,11 +133,19 @@ bool HttpFront::TakeBodyBytes(qint64 bytes) {
 void HttpFront::incomingConnection(qintptr descriptor) {
   if (connections_ >= limits_.maxConnections) {
     // Refused at once, without an object or a timer: a line, and the descriptor is free.
-    const QByteArray answer = FormatAnswer(
+    static const QByteArray answer = FormatAnswer(
         JsonAnswer(503, R"({"error":"the API has as many connections as it serves; try again"})"), true, true);
     (void)::send(static_cast<int>(descriptor), answer.constData(), static_cast<std::size_t>(answer.size()),
                  MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(static_cast<int>(descriptor));
+    // While full, the next connections wait in the system's queue a moment before they
+    // are taken and refused: a flood of them costs a few refusals per pause instead of
+    // one per attempt, and the POS channels keep the event loop.
+    if (!paused_) {
+      paused_ = true;
+      pauseAccepting();
+      QTimer::singleShot(kFullPauseMs, this, [this] { Resume(); });
+    }
     return;
   }
   auto* socket = new QTcpSocket(this);
@@ -140,7 +156,10 @@ void HttpFront::incomingConnection(qintptr descriptor) {
   }
   socket->setReadBufferSize(kSocketReadBuffer);
   ++connections_;
-  connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+  connect(socket, &QObject::destroyed, this, [this] {
+    --connections_;
+    Resume();  // a place is free
+  });
   new HttpConnection(socket, *this);
 }
 

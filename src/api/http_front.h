@@ -7,7 +7,7 @@
 // `answer`.
 //
 // What one client can hold is bounded: at most `maxConnections` connections at once (more
-// are refused at once with a 503), a whole request within `requestMs` of the end of the
+// are refused with a 503, after waiting at most 50 ms while the front is full), a whole request within `requestMs` of the end of the
 // previous one (or of the connection's start), and request bodies of all connections
 // together at most `maxBodiesInFlight` bytes.
 #include <QByteArray>
@@ -87,9 +87,12 @@ class HttpFront final : public QTcpServer {
   void incomingConnection(qintptr descriptor) override;
 
  private:
+  void Resume();
+
   Handlers handlers_;
   FrontLimits limits_;
   int connections_ = 0;
+  bool paused_ = false;
   qint64 bodiesInFlight_ = 0;
 };
 
