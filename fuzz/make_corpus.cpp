@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets: fuzz_make_corpus <folder> fills
-// <folder>/receive, <folder>/config_files and <folder>/state_files with valid inputs:
+// <folder>/receive, <folder>/config_files, <folder>/state_files and <folder>/api with valid inputs:
 // a frame of every request code in its full form, a few conversations, and valid
 // configuration and state files in the input layouts the targets read.
 #include <QCoreApplication>
@@ -180,6 +180,57 @@ void StateCorpus(const fs::path& out) {
   Write(out, "no-files", {0x00, 0x00, 0x00, 0x00, 0x00});
 }
 
+// Seeds of the API target: byte 0 is the piece size (0: all at once), then the bytes of
+// one connection, requests one after the other as a client sends them.
+void ApiCorpus(const fs::path& out) {
+  const std::string host = "Host: 127.0.0.1:5080\r\nAuthorization: Bearer fuzz\r\n";
+  const auto get = [&](const std::string& path) { return "GET " + path + " HTTP/1.1\r\n" + host + "\r\n"; };
+  const auto send = [&](const std::string& method, const std::string& path, const std::string& body) {
+    return method + " " + path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto chunked = [&](const std::string& method, const std::string& path, const std::string& body) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return method + " " + path + " HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body +
+           "\r\n0\r\n\r\n";
+  };
+  const auto seed = [&](const std::string& name, std::uint8_t piece, const std::string& text) {
+    TData bytes{piece};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    Write(out, name, bytes);
+  };
+  seed("reads", 0,
+       get("/api/v1/forecourt") + get("/api/v1/points/1") + get("/api/v1/transactions?fp=1&last=3") +
+           get("/api/v1/clients") + get("/api/v1/config") + get("/api/v1/speed") + get("/api/v1/faults") +
+           "HEAD /api/v1/speed HTTP/1.1\r\n" + host + "\r\n");
+  seed("sale", 0,
+       send("POST", "/api/v1/points/1/lift", R"({"nozzle": 1})") + send("POST", "/api/v1/points/1/flow", R"({"rate": 5})") +
+           send("POST", "/api/v1/points/1/dispense", R"({"volume": "1.00"})") +
+           send("POST", "/api/v1/points/1/hangup", "{}"));
+  seed("sale-in-pieces", 7,
+       chunked("POST", "/api/v1/points/2/lift", R"({"nozzle": 2})") +
+           chunked("POST", "/api/v1/points/2/dispense", R"({"amount": "2.50"})"));
+  seed("faults", 0,
+       send("POST", "/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 5, "client": "127.0.0.1:4000"})") +
+           send("POST", "/api/v1/faults", R"({"kind": "offline", "fp": 2})") + send("DELETE", "/api/v1/faults/1", "") +
+           send("DELETE", "/api/v1/faults", ""));
+  seed("config", 0,
+       send("PUT", "/api/v1/speed", R"({"speed": 2.5})") +
+           send("PUT", "/api/v1/config",
+                R"({"grades": [{"slot": 1, "name": "ULP", "price": 1010}], "points": [{"fp": 1, "nozzles": [1, 0, 0, 0, 0]}],)"
+                R"( "decimals": {"volume": 2, "price": 3, "money": 2}})"));
+  seed("refusals", 1,
+       "GET /api/v1/speed HTTP/1.1\r\nHost: evil.example:5080\r\n\r\n");
+  seed("wrong-method", 0, send("DELETE", "/api/v1/speed", "") + get("/api/v1/points/1/lift"));
+  seed("console", 3, get("/") + get("/console.js") + get("/missing.css"));
+  seed("upgrade", 0,
+       "GET /api/v1/events?types=point HTTP/1.1\r\n" + host +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,5 +243,6 @@ int main(int argc, char** argv) {
   ReceiveCorpus(out / "receive");
   ConfigCorpus(out / "config_files");
   StateCorpus(out / "state_files");
+  ApiCorpus(out / "api");
   return 0;
 }
