@@ -18,7 +18,7 @@
 #include "api_site.h"
 #include "support/event_loop.h"
 #include "wire/frame_codec.h"
-#include "../load/child_process.h"
+#include "support/child_process.h"
 
 namespace vantor::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../load/child_process.h"
+#include "support/child_process.h"
 #include "app/token_file.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
