@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "forecourt/forecourt_tables.h"
 #include "logging/log_to_file.h"
@@ -107,6 +110,47 @@ void BM_ReceivePath_Status_LogOn(benchmark::State& s) { ReceivePath(s, true, kSt
 BENCHMARK(BM_ReceivePath_Ack_LogOff)->Arg(1)->Arg(100)->UseRealTime();
 BENCHMARK(BM_ReceivePath_Status_LogOff)->Arg(1)->Arg(100)->UseRealTime();
 BENCHMARK(BM_ReceivePath_Status_LogOn)->Arg(1)->Arg(100)->UseRealTime();
+
+// The receive path without the sockets: reads go straight to APC1ClientRead for a
+// connection object that has no socket (its replies go nowhere), so the figure is the
+// cutting into frames, the decoding, the handlers and the encoding of the replies alone,
+// free of the loopback's noise. 100 requests of the given bodies in turn, handed over in
+// one read (piece 0) or in reads of `piece` bytes, which makes every frame wait for its
+// end in the connection's input.
+void InProcess(benchmark::State& state, const std::vector<TData>& bodies) {
+  Bench b(false);
+  net::TSimpleTCPClient client;
+  constexpr int kFrames = 100;
+  TData batch;
+  for (int i = 0; i < kFrames; ++i) {
+    const TData frame = wire::EncodeFrame(bodies[static_cast<std::size_t>(i) % bodies.size()]);
+    batch.insert(batch.end(), frame.begin(), frame.end());
+  }
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    if (piece == 0) {
+      b.server->APC1ClientRead(1, &client, batch);
+      continue;
+    }
+    for (std::size_t at = 0; at < batch.size(); at += piece)
+      b.server->APC1ClientRead(1, &client, std::span<const std::uint8_t>(batch).subspan(at, std::min(piece, batch.size() - at)));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
+}
+
+// A point's status (one parameter), and requests with several: a preset authorisation, a
+// prepay, an unlock by a POS that holds no lock (no reply), a point's totals.
+const std::vector<TData> kStatusOnly{kStatus};
+const std::vector<TData> kParameterMix{{0x01, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50},
+                                       {0x01, 0x25, 0x00, 0x01, 0x03, 0x01, 0x00, 0x10, 0x00},
+                                       {0x01, 0x30, 0x00, 0x01, 0x03, 0x00, 0x42},
+                                       {0x01, 0x11, 0x00, 0x01},
+                                       kStatus};
+
+void BM_ReceiveInProcess_Status(benchmark::State& s) { InProcess(s, kStatusOnly); }
+void BM_ReceiveInProcess_ParameterMix(benchmark::State& s) { InProcess(s, kParameterMix); }
+BENCHMARK(BM_ReceiveInProcess_Status)->Arg(0)->Arg(7);
+BENCHMARK(BM_ReceiveInProcess_ParameterMix)->Arg(0)->Arg(7);
 
 }  // namespace
 
