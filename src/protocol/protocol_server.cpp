@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "common/uncaught.h"
 #include "wire/frame_codec.h"
+#include "wire/frame_reader.h"
 #include "wire/request_params.h"
 #include "protocol/requests/dispatcher.h"
 
@@ -147,41 +147,17 @@ void TProtocolServer::CloseAll() {
 }
 
 void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
-  // An empty read adds nothing (and an empty stream has no buffer to search).
-  if (Slot(channel) < 0 || client == nullptr || stream.empty()) return;
-  // Bytes after the last ETX of a read wait in the connection's input buffer and are put
-  // in front of the next read, so a frame that arrives in pieces is handled whole.
-  std::vector<std::uint8_t>& pending = client->InputBuffer;
-  const bool carried = !pending.empty();
-  if (carried) pending.insert(pending.end(), stream.begin(), stream.end());
-  const std::span<const std::uint8_t> data = carried ? std::span<const std::uint8_t>(pending) : stream;
-  std::size_t start = 0;
-  for (;;) {
-    const void* etx = std::memchr(data.data() + start, wire::kETX, data.size() - start);
-    if (etx == nullptr) break;
-    const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(etx) - data.data()) + 1;
-    ProcessFrame(channel, data.subspan(start, end - start), *client);
-    start = end;
-  }
-  // What follows the last ETX is kept only from its first SOH on: a frame that has begun
-  // and waits for its end. Stray bytes before it (a CR LF after a frame, say) are dropped,
-  // as they would be had they come in a read of their own, so they never shift the next
-  // frame.
-  const void* soh = std::memchr(data.data() + start, wire::kSOH, data.size() - start);
-  const std::size_t from =
-      soh ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(soh) - data.data()) : data.size();
-  const std::size_t rest = data.size() - from;
-  if (rest > wire::kMaxFrameSize) {
-    char line[160];
-    std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, rest,
-                  client->GetHost().c_str());
-    onlog("error frame too long", line);
-    pending.clear();
-  } else if (carried) {
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(from));
-  } else {
-    pending.assign(data.begin() + static_cast<std::ptrdiff_t>(from), data.end());
-  }
+  if (Slot(channel) < 0 || client == nullptr) return;
+  // The connection's input buffer carries the beginning of a frame from one read to the
+  // next, so a frame that arrives in pieces is handled whole.
+  const std::size_t dropped = wire::ReadFrames(client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) {
+    ProcessFrame(channel, frame, *client);
+  });
+  if (dropped == 0) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,
+                client->GetHost().c_str());
+  onlog("error frame too long", line);
 }
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
