@@ -194,7 +194,7 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
 
 void TProtocolServer::HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params,
                                     net::TSimpleTCPClient& client) {
-  requests::Dispatch(requests::Request{*this, apc, code, subcode, params, client});
+  requests::Dispatch(*this, apc, code, subcode, params, client);
 }
 
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {

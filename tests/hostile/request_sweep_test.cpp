@@ -17,6 +17,7 @@
 
 #include "forecourt/fp_record.h"
 #include "forecourt/grade_table.h"
+#include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
 #include "support/server_fixture.h"
 
@@ -163,6 +164,29 @@ TEST_P(HostileRequestsOnChannel, EveryHandledCodeAnswersItsFullFormAndNothingSho
 static std::string ChannelName(const ::testing::TestParamInfo<int>& param) { return "APC" + std::to_string(param.param); }
 
 INSTANTIATE_TEST_SUITE_P(Apc, HostileRequestsOnChannel, ::testing::Values(1, 2, 5), ChannelName);
+
+// The frame decoder reads a request through the layout its handler reads it by: it calls
+// a request cut short exactly when the server leaves it unanswered, and where the server
+// stopped at a missing byte, the decoder names the same byte.
+TEST_F(HostileRequests, TheDecoderCallsTruncatedWhatTheServerLeavesUnanswered) {
+  for (const Form& f : Forms()) {
+    TData longest = f.body;
+    longest.resize(f.body.size() + kExtraBytes, 0x00);
+    for (std::size_t length = 3; length <= longest.size(); ++length) {
+      const TData request(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(length));
+      SCOPED_TRACE(std::string(f.name) + ", body of " + std::to_string(length) + " bytes: " + Hex(request));
+      const std::size_t linesBefore = log.size();
+      const bool answered = !Replies(request).empty();
+      const wire::DecodedFrame decoded = wire::DecodeFrame(wire::EncodeFrame(request));
+      EXPECT_EQ(decoded.verdict == wire::FrameVerdict::Truncated, !answered) << decoded.summary;
+      for (std::size_t i = linesBefore; i < log.size(); ++i) {
+        if (log[i].caption != "exception") continue;
+        EXPECT_EQ(log[i].line, "request too short: body byte " + decoded.Field("missingByte") + " is missing");
+      }
+    }
+  }
+  EXPECT_TRUE(uncaught.empty()) << uncaught.front();
+}
 
 TEST_F(HostileRequests, IgnoredCodesNeverAnswer) {
   std::set<int> handled;

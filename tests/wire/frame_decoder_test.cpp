@@ -231,6 +231,10 @@ std::vector<VerdictCase> VerdictCases() {
        "BadLength lengthField=6 bodyLength=5 message=AuthorizeRequest apc=1 subcode=0 fp=1 pos=3"},
       {"RequestWithoutItsParameters", wire::EncodeFrame(HexBody("01 24 01 01 03 02")), FrameVerdict::Truncated,
        "Truncated apc=1 subcode=1 fp=1 pos=3 message=AuthorizeRequest missingByte=6"},
+      // The first byte missing is named, also where a field of two (the preset's kind and
+      // value) is cut before either.
+      {"PresetCutBeforeItsKind", wire::EncodeFrame(HexBody("01 24 01 01 03")), FrameVerdict::Truncated,
+       "Truncated apc=1 subcode=1 fp=1 pos=3 message=AuthorizeRequest missingByte=5"},
       {"LogonTextShorterThanItsLength", wire::EncodeFrame(HexBody("01 01 00 05 'AB'")), FrameVerdict::Truncated,
        "Truncated apc=1 subcode=0 message=Logon missingByte=6"},
       {"BodyWithoutHeader", wire::EncodeFrame(HexBody("01 24")), FrameVerdict::Truncated,

@@ -24,9 +24,13 @@ constexpr auto kCatalogue = MakeCatalogue();
 
 }  // namespace
 
-void Dispatch(const Request& r) {
-  if (r.code < 0 || r.code > wire::kHighestRequestCode) return;
-  if (Handler h = kCatalogue[static_cast<std::size_t>(r.code)]) h(r);
+void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p,
+              net::TSimpleTCPClient& client) {
+  if (code < 0 || code > wire::kHighestRequestCode) return;
+  const Handler h = kCatalogue[static_cast<std::size_t>(code)];
+  if (!h) return;
+  h(Request{srv, apc, code, subcode, p, client,
+            wire::ReadRequestFields(*wire::FindRequestLayout(code), subcode, p)});
 }
 
 void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, wire::EncodeFrame(body)); }

@@ -3,6 +3,7 @@
 // without a handler are dropped silently.
 #include "common/types.h"
 #include "protocol/protocol_server.h"
+#include "wire/request_layout.h"
 #include "wire/request_params.h"
 
 namespace vantor::protocol::requests {
@@ -13,11 +14,17 @@ struct Request {
   int apc;
   int code;
   int subcode;
-  const wire::RequestParams& p;
+  const wire::RequestParams& p;  // for the parts whose length the request gives
   net::TSimpleTCPClient& client;
+  // The fixed parameters, read by Dispatch through the request's layout before its
+  // handler runs.
+  wire::RequestFields f{};
 };
 
-void Dispatch(const Request& r);
+// Reads the fixed parameters of a handled request and runs its handler. A parameter that
+// did not arrive throws before the handler runs: the request gets no reply.
+void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p,
+              net::TSimpleTCPClient& client);
 
 // Helpers shared by the handlers.
 // Encodes a body and sends it to the requesting client.

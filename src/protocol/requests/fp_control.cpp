@@ -65,40 +65,32 @@ void DeauthorizeFP(const Request& r, int fpid, int posid) {
 }  // namespace
 
 void OpenFpRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  r.p.BcdByte(4);  // read, not used
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
   ReplyForPoint(r, 0xA2, 0x00, fpid);
   r.srv.forecourt().OpenFP(fpid);
 }
 
 void CloseFpRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
   ReplyForPoint(r, 0xA3, 0x00, fpid);
   r.srv.forecourt().CloseFP(fpid);
 }
 
 void AuthorizeRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
-  int preset = 0, value = 0;
-  if (r.subcode == 1) {
-    preset = r.p.BcdByte(5);
-    value = r.p.BcdNumber(6, 3);
-  } else if (r.subcode == 2) {
-    preset = r.p.BcdByte(7);
-    value = r.p.BcdNumber(8, 3);
-  }
+  // Subcodes 1 and 2 carry a preset (at bytes of their own); the others none, kind 0.
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
-  AuthorizeFP(r, fpid, posid, static_cast<std::uint8_t>(preset), static_cast<std::uint16_t>(value), 0);
+  AuthorizeFP(r, fpid, r.f.pos, static_cast<std::uint8_t>(r.f.presetKind),
+              static_cast<std::uint16_t>(r.f.presetValue), 0);
 }
 
 void PrepayRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
-  const int grade = r.p.BcdByte(5);
-  const int value = r.p.BcdNumber(6, 3);
+  const int fpid = r.f.fp;
+  const int posid = r.f.pos;
+  const int grade = r.f.grade;
+  const int value = r.f.presetValue;
   if (AddressesPoints(fpid, true)) {
     // The grade is a protocol grade id: one of the grades this server announces.
     if (grade >= 1 && grade <= r.srv.fngrades())
@@ -112,26 +104,23 @@ void PrepayRequest(const Request& r) {
 }
 
 void DeauthorizeRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
-  DeauthorizeFP(r, fpid, posid);
+  DeauthorizeFP(r, fpid, r.f.pos);
 }
 
 void EmergencyStopRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
   ReplyForPoint(r, 0xA7, 0x00, fpid);
-  r.srv.forecourt().EmergencyStop(fpid, posid, true);
+  r.srv.forecourt().EmergencyStop(fpid, r.f.pos, true);
 }
 
 void EmergencyStopReleaseRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
+  const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
   ReplyForPoint(r, 0xA8, 0x00, fpid);
-  r.srv.forecourt().EmergencyStop(fpid, posid, false);
+  r.srv.forecourt().EmergencyStop(fpid, r.f.pos, false);
 }
 
 }  // namespace vantor::protocol::requests

@@ -9,7 +9,7 @@ namespace {
 // The totals replies: a 17-byte head and one 8-byte slot per nozzle that has a grade,
 // carrying the volume totals (code 17) or the pump totals (code 18).
 void TotalsReply(const Request& r, std::uint8_t replyCode, bool volumeTotals) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   auto& fc = r.srv.forecourt();
   const forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec) return;
@@ -40,14 +40,14 @@ void TotalsReply(const Request& r, std::uint8_t replyCode, bool volumeTotals) {
 }  // namespace
 
 void FpStatusRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   const forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
   if (!rec || r.subcode < 0 || r.subcode > 2) return;
   Reply(r, forecourt::FpStatusBody(0x01, fpid, *rec, r.subcode));
 }
 
 void FuellingDataRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   if (!forecourt::FpTable::Valid(fpid)) return;
   std::int32_t volume = 0, money = 0;
   if (const auto& data = r.srv.callbacks().fuellingdata) data(static_cast<std::uint8_t>(fpid), volume, money);
@@ -62,7 +62,7 @@ void FpTotalsRequest(const Request& r) { TotalsReply(r, 0x91, true); }
 void PumpTotalsRequest(const Request& r) { TotalsReply(r, 0x92, false); }
 
 void FpAckRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   if (!forecourt::FpTable::Valid(fpid)) return;
   Reply(r, TData{0x01, 0xAD, 0x00, wire::ToBcd(fpid)});
 }

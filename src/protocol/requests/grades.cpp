@@ -1,4 +1,5 @@
 // Grade names, grade prices and price changes.
+#include <optional>
 #include <vector>
 
 #include "common/file_io.h"
@@ -37,27 +38,18 @@ void GradePricesRequest(const Request& r) {
 }
 
 void PriceChangeRequest(const Request& r) {
-  const int n = r.p.BcdByte(5);
-  const int end = r.p.LastByteIndex();
+  const int n = r.f.count;
   // More entries than the grade table holds, or a block of 3n bytes that would reach
   // into the header, address nothing: no change, no reply.
-  if (n < 0 || n > forecourt::kGradeCount || end - 3 * n + 1 < 6) return;
+  if (n > forecourt::kGradeCount) return;
+  // Every entry is read before anything changes.
+  const std::optional<std::vector<wire::PriceEntry>> entries = wire::ReadPriceBlock(r.p, n);
+  if (!entries) return;
 
-  // Read every entry before changing anything; the k-th grade id belongs to the k-th
-  // price, and the pair nearest the start of the block wins when an id repeats.
-  struct Entry {
-    int grade;
-    int price;
-  };
-  std::vector<Entry> entries;
-  for (int k = n; k >= 1; --k) {
-    const int price = r.p.BcdNumber(end - 2 * n + 1 + 2 * (k - 1), 2);
-    const int grade = r.p.BcdByte(end - 3 * n + k);
-    entries.push_back({grade, price});
-  }
+  // The pair nearest the start of the block wins when a grade id repeats: it is applied last.
   forecourt::GradeTable updated = r.srv.tables().gradeTable;
-  for (const Entry& e : entries)
-    if (forecourt::TGradeDef* def = updated.Find(e.grade)) def->price = static_cast<std::uint16_t>(e.price);
+  for (auto e = entries->rbegin(); e != entries->rend(); ++e)
+    if (forecourt::TGradeDef* def = updated.Find(e->grade)) def->price = static_cast<std::uint16_t>(e->price);
 
   // "prices.tmp": the prices of table entries 1..n, then zeros up to the 16th word.
   std::vector<std::uint8_t> file(2 * kPriceFileWords, 0x00);

@@ -20,9 +20,7 @@ constexpr unsigned long kMasterResetWaitMs = 1000;
 
 void Logon(const Request& r) {
   // The text is read whole before anything happens: a short logon has no effect at all.
-  const int n = r.p.PlainByte(3);
-  std::string text;
-  for (int k = 1; k <= n; ++k) text += static_cast<char>(r.p.PlainByte(3 + k));
+  const std::string text = wire::ReadLogonText(r.p, r.f.count);
 
   if (text.find("MASTER-RESET") != std::string::npos) {
     QThread::msleep(kMasterResetWaitMs);
@@ -63,7 +61,7 @@ void FixedInfoRequest(const Request& r) {
 void ApcEchoRequest(const Request& r) { Reply(r, TData{Byte(r.apc), 0x8A, 0x00}); }
 
 void BlankRecordRequest(const Request& r) {
-  r.p.BcdByte(3);  // read, not used: a request without it gets no reply
+  // Its byte 3 is read by its layout but not used: a request without it gets no reply.
   // 01 AB 00 01, nine zero bytes, six blanks.
   TData body(19, 0x00);
   body[0] = 0x01;

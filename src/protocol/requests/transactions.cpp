@@ -44,7 +44,7 @@ void AppendItem(TData& body, int id, const TTransRecord& t, int transNo) {
 }  // namespace
 
 void FpTransStatusRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
+  const int fpid = r.f.fp;
   const forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
   if (!rec) return;
   TTransRecord t;
@@ -58,9 +58,9 @@ void FpTransStatusRequest(const Request& r) {
 }
 
 void ReadTransRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int t = r.p.BcdNumber(4, 2);
-  const int p = r.p.BcdByte(6);
+  const int fpid = r.f.fp;
+  const int t = r.f.trans;
+  const int p = r.f.pos;
   auto& fc = r.srv.forecourt();
   forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec) return;
@@ -75,11 +75,9 @@ void ReadTransRequest(const Request& r) {
     r.srv.BroadCastAdd(wire::EncodeFrame(notice), false);
   }
 
-  std::vector<int> items;
-  for (int b = 8; b <= r.p.LastByteIndex(); ++b) {
-    const int id = r.p.BcdByte(b);
-    if (wire::TransItemLength(id) > 0) items.push_back(id);
-  }
+  // Ids without data are not answered.
+  std::vector<int> items = wire::ReadItemIds(r.p);
+  std::erase_if(items, [](int id) { return wire::TransItemLength(id) == 0; });
   TTransRecord rec40;
   fc.ReadTransaction(t, rec40);
   TData body{0x01, 0xAE, 0x00, wire::ToBcd(fpid), 0x00, 0x02, 0x12};
@@ -92,9 +90,9 @@ void ReadTransRequest(const Request& r) {
 }
 
 void UnlockTransRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int p = r.p.BcdByte(4);
-  const int t = r.p.BcdNumber(5, 2);
+  const int fpid = r.f.fp;
+  const int p = r.f.pos;
+  const int t = r.f.trans;
   auto& fc = r.srv.forecourt();
   forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec || static_cast<std::int8_t>(p) != rec->lockId) return;
@@ -109,9 +107,9 @@ void UnlockTransRequest(const Request& r) {
 }
 
 void ClearTransRequest(const Request& r) {
-  const int fpid = r.p.BcdByte(3);
-  const int posid = r.p.BcdByte(4);
-  r.p.BcdNumber(5, 2);  // read, not used
+  // The transaction number (bytes 5 and 6) is read, not used.
+  const int fpid = r.f.fp;
+  const int posid = r.f.pos;
   auto& fc = r.srv.forecourt();
   const forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec) return;

@@ -5,112 +5,122 @@
 
 #include "wire/decoder/body_reader.h"
 #include "wire/message_codes.h"
+#include "wire/request_layout.h"
+#include "wire/request_params.h"
 #include "wire/trans_items.h"
 
 namespace vantor::wire::decoder {
 namespace {
 
 // --- Requests ---------------------------------------------------------------------
+// A request is read through its layout, by the very reader the handlers use, and each
+// field is shown as soon as it is read: a request cut short shows the fields before the
+// cut.
+
+// The preset kinds as the simulator takes them, and what their value is: 1 a volume, 2 an
+// amount, 3 a prepaid amount; 0 none.
+struct PresetKindEntry {
+  int kind;
+  const char* name;
+  void (Fields::*add)(std::string, std::int64_t);
+};
+constexpr PresetKindEntry kPresetKinds[] = {
+    {0, "none", &Fields::AddInt},
+    {1, "volume", &Fields::AddVolume},
+    {2, "amount", &Fields::AddAmount},
+    {3, "prepay", &Fields::AddAmount},
+};
+constexpr PresetKindEntry kUnknownPresetKind{-1, "unknown", &Fields::AddInt};
+
+const PresetKindEntry& FindPresetKind(int kind) {
+  for (const PresetKindEntry& k : kPresetKinds)
+    if (k.kind == kind) return k;
+  return kUnknownPresetKind;
+}
+
+// The nibble characters of body bytes 3 and on, as they came on the wire.
+std::vector<std::uint8_t> ParameterChars(const BodyReader& b) {
+  std::vector<std::uint8_t> chars;
+  chars.reserve(b.size() > 3 ? 2 * (b.size() - 3) : 0);
+  for (std::size_t i = 3; i < b.size(); ++i) {
+    const int byte = b.Plain(i);
+    chars.push_back(static_cast<std::uint8_t>(0x30 + (byte >> 4)));
+    chars.push_back(static_cast<std::uint8_t>(0x30 + (byte & 0x0F)));
+  }
+  return chars;
+}
+
+void AddRequestTail(RequestTail tail, const RequestParams& p, const RequestFields& values, const BodyReader& b,
+                    Fields& f) {
+  switch (tail) {
+    case RequestTail::None: return;
+    case RequestTail::LogonText: {
+      const std::string text = ReadLogonText(p, values.count);
+      f.Add("text", Fields::Quoted({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+      return;
+    }
+    case RequestTail::PriceBlock: {
+      const auto entries = ReadPriceBlock(p, values.count);
+      if (!entries) throw BodyTooShort{b.size()};
+      std::string prices;
+      for (const PriceEntry& e : *entries) {
+        if (!prices.empty()) prices += ',';
+        prices += std::to_string(e.grade) + ":" + Fields::Scaled(e.price, f.dp().price);
+      }
+      f.Add("prices", prices);
+      return;
+    }
+    case RequestTail::ItemIds: {
+      std::string items;
+      for (int id : ReadItemIds(p)) {
+        if (!items.empty()) items += ',';
+        items += std::to_string(id);
+      }
+      f.Add("items", items);
+      return;
+    }
+  }
+}
+
+void RequestData(const BodyReader& b, Fields& f) {
+  const RequestLayout& layout = *FindRequestLayout(b.Plain(1));
+  const int subcode = b.Plain(2);
+  const std::vector<std::uint8_t> chars = ParameterChars(b);
+  const RequestParams p(chars);
+  try {
+    RequestFields values;
+    const FieldLayout* presetKind = nullptr;  // waits for the value it qualifies
+    for (const FieldLayout& field : layout.fields) {
+      if (!HasField(field, subcode)) continue;
+      const int value = ReadField(p, field);
+      if (field.value) values.*field.value = value;
+      const std::string name(field.name);
+      switch (field.meaning) {
+        case FieldMeaning::FpId: f.AddFp(value); break;
+        case FieldMeaning::Number: f.AddInt(name, value); break;
+        case FieldMeaning::Amount: f.AddAmount(name, value); break;
+        case FieldMeaning::PresetKind: presetKind = &field; break;
+        case FieldMeaning::PresetValue: {
+          const PresetKindEntry& kind = FindPresetKind(values.presetKind);
+          if (presetKind)
+            f.Add(std::string(presetKind->name), std::string(kind.name) + '(' + std::to_string(values.presetKind) + ')');
+          (f.*kind.add)(name, value);
+          break;
+        }
+        case FieldMeaning::Hidden: break;
+      }
+    }
+    AddRequestTail(layout.tail, p, values, b, f);
+  } catch (const ERequestTooShort& e) {
+    throw BodyTooShort{static_cast<std::size_t>(e.missingByte())};
+  }
+}
+
+// --- Replies ----------------------------------------------------------------------
 
 void NoData(const BodyReader&, Fields&) {}
 
 void Fp(const BodyReader& b, Fields& f) { f.AddFp(b.Bcd(3)); }
-
-void FpUnused(const BodyReader& b, Fields& f) {
-  f.AddFp(b.Bcd(3));
-  b.Plain(4);  // read by the handler, value not used
-}
-
-void FpPos(const BodyReader& b, Fields& f) {
-  f.AddFp(b.Bcd(3));
-  f.AddInt("pos", b.Bcd(4));
-}
-
-void LogonText(const BodyReader& b, Fields& f) {
-  const int n = b.Plain(3);
-  std::vector<std::uint8_t> text;
-  for (int k = 1; k <= n; ++k) text.push_back(static_cast<std::uint8_t>(b.Plain(static_cast<std::size_t>(3 + k))));
-  f.Add("text", Fields::Quoted(text));
-}
-
-void BlankRecord(const BodyReader& b, Fields&) { b.Plain(3); }
-
-// The preset kinds as the simulator takes them: 1 a volume, 2 an amount, 3 a prepaid
-// amount; 0 none.
-std::string PresetKindText(int kind) {
-  switch (kind) {
-    case 0: return "none(0)";
-    case 1: return "volume(1)";
-    case 2: return "amount(2)";
-    case 3: return "prepay(3)";
-    default: return "unknown(" + std::to_string(kind) + ")";
-  }
-}
-
-void AddPreset(Fields& f, int kind, std::int64_t value) {
-  f.Add("presetKind", PresetKindText(kind));
-  if (kind == 1)
-    f.AddVolume("presetValue", value);
-  else if (kind == 2 || kind == 3)
-    f.AddAmount("presetValue", value);
-  else
-    f.AddInt("presetValue", value);
-}
-
-void Authorize(const BodyReader& b, Fields& f) {
-  FpPos(b, f);
-  const int subcode = b.Plain(2);
-  if (subcode == 1) AddPreset(f, b.Bcd(5), b.BcdNumber(6, 3));
-  if (subcode == 2) AddPreset(f, b.Bcd(7), b.BcdNumber(8, 3));
-}
-
-void Prepay(const BodyReader& b, Fields& f) {
-  FpPos(b, f);
-  f.AddInt("grade", b.Bcd(5));
-  f.AddAmount("presetValue", b.BcdNumber(6, 3));
-}
-
-void PriceChange(const BodyReader& b, Fields& f) {
-  const int n = b.Bcd(5);
-  f.AddInt("count", n);
-  // The block of n grade ids and n prices ends the body.
-  const auto end = static_cast<std::int64_t>(b.size()) - 1;
-  const std::int64_t first = end - 3 * n + 1;
-  if (first < 6) throw BodyTooShort{b.size()};
-  std::string prices;
-  for (int k = 0; k < n; ++k) {
-    const auto grade = static_cast<std::size_t>(first + k);
-    const auto price = static_cast<std::size_t>(first + n + 2 * k);
-    if (!prices.empty()) prices += ',';
-    prices += std::to_string(b.Bcd(grade)) + ":" + Fields::Scaled(b.BcdNumber(price, 2), f.dp().price);
-  }
-  f.Add("prices", prices);
-}
-
-void ReadTrans(const BodyReader& b, Fields& f) {
-  f.AddFp(b.Bcd(3));
-  f.AddInt("trans", b.BcdNumber(4, 2));
-  f.AddInt("pos", b.Bcd(6));
-  std::string items;
-  for (std::size_t i = 8; i < b.size(); ++i) {
-    if (!items.empty()) items += ',';
-    items += std::to_string(b.Bcd(i));
-  }
-  f.Add("items", items);
-}
-
-void UnlockTrans(const BodyReader& b, Fields& f) {
-  FpPos(b, f);
-  f.AddInt("trans", b.BcdNumber(5, 2));
-}
-
-void ClearTrans(const BodyReader& b, Fields& f) {
-  f.AddFp(b.Bcd(3));
-  b.Plain(4);  // read by the handler, value not used
-  f.AddInt("trans", b.BcdNumber(5, 2));
-}
-
-// --- Replies ----------------------------------------------------------------------
 
 void FixedData(const BodyReader& b, Fields& f) {
   std::vector<std::uint8_t> data;
@@ -212,58 +222,48 @@ void ReadTransReply(const BodyReader& b, Fields& f) {
   }
 }
 
-struct Layout {
+struct ReplyLayout {
   RequestCode code;
-  FieldReader request;
-  FieldReader reply;
+  FieldReader reader;
 };
 
-// Every request of the catalogue with its data and the data of its reply. The shared
-// code bytes 0x95 and 0x96 (replies and unsolicited messages alike) are told apart in
-// ClassifyReply.
-constexpr std::array<Layout, 24> kLayouts{{
-    {RequestCode::Logon, LogonText, NoData},
-    {RequestCode::AckRequest, NoData, NoData},
-    {RequestCode::FixedInfoRequest, NoData, FixedData},
-    {RequestCode::ApcEchoRequest, NoData, NoData},
-    {RequestCode::GradeNamesRequest, NoData, GradeNames},
-    {RequestCode::PriceChangeRequest, PriceChange, NoData},
-    {RequestCode::GradePricesRequest, NoData, GradePrices},
-    {RequestCode::FpTotalsRequest, Fp, FpTotals},
-    {RequestCode::PumpTotalsRequest, Fp, PumpTotals},
-    {RequestCode::FpStatusRequest, Fp, nullptr},
-    {RequestCode::FpTransStatusRequest, Fp, nullptr},
-    {RequestCode::FuellingDataRequest, Fp, FuellingData},
-    {RequestCode::OpenFpRequest, FpUnused, Fp},
-    {RequestCode::CloseFpRequest, Fp, Fp},
-    {RequestCode::AuthorizeRequest, Authorize, Fp},
-    {RequestCode::PrepayRequest, Prepay, Fp},
-    {RequestCode::DeauthorizeRequest, FpPos, Fp},
-    {RequestCode::EmergencyStopRequest, FpPos, Fp},
-    {RequestCode::EmergencyStopReleaseRequest, FpPos, Fp},
-    {RequestCode::BlankRecordRequest, BlankRecord, NoData},
-    {RequestCode::FpAckRequest, Fp, Fp},
-    {RequestCode::ReadTransRequest, ReadTrans, ReadTransReply},
-    {RequestCode::UnlockTransRequest, UnlockTrans, Fp},
-    {RequestCode::ClearTransRequest, ClearTrans, Fp},
+// The data of the reply to every request of the catalogue. The shared code bytes 0x95 and
+// 0x96 (replies and unsolicited messages alike) are told apart in ClassifyReply.
+constexpr std::array<ReplyLayout, 24> kReplies{{
+    {RequestCode::Logon, NoData},
+    {RequestCode::AckRequest, NoData},
+    {RequestCode::FixedInfoRequest, FixedData},
+    {RequestCode::ApcEchoRequest, NoData},
+    {RequestCode::GradeNamesRequest, GradeNames},
+    {RequestCode::PriceChangeRequest, NoData},
+    {RequestCode::GradePricesRequest, GradePrices},
+    {RequestCode::FpTotalsRequest, FpTotals},
+    {RequestCode::PumpTotalsRequest, PumpTotals},
+    {RequestCode::FpStatusRequest, nullptr},
+    {RequestCode::FpTransStatusRequest, nullptr},
+    {RequestCode::FuellingDataRequest, FuellingData},
+    {RequestCode::OpenFpRequest, Fp},
+    {RequestCode::CloseFpRequest, Fp},
+    {RequestCode::AuthorizeRequest, Fp},
+    {RequestCode::PrepayRequest, Fp},
+    {RequestCode::DeauthorizeRequest, Fp},
+    {RequestCode::EmergencyStopRequest, Fp},
+    {RequestCode::EmergencyStopReleaseRequest, Fp},
+    {RequestCode::BlankRecordRequest, NoData},
+    {RequestCode::FpAckRequest, Fp},
+    {RequestCode::ReadTransRequest, ReadTransReply},
+    {RequestCode::UnlockTransRequest, Fp},
+    {RequestCode::ClearTransRequest, Fp},
 }};
-
-const Layout* FindLayout(int code) {
-  const auto it = std::find_if(kLayouts.begin(), kLayouts.end(),
-                               [&](const Layout& l) { return static_cast<int>(l.code) == code; });
-  return it == kLayouts.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
-FieldReader RequestFieldReader(int code) {
-  const Layout* l = FindLayout(code);
-  return l ? l->request : nullptr;
-}
+FieldReader RequestFieldReader(int code) { return FindRequestLayout(code) ? RequestData : nullptr; }
 
 FieldReader ReplyFieldReader(int requestCode) {
-  const Layout* l = FindLayout(requestCode);
-  return l ? l->reply : nullptr;
+  const auto it = std::find_if(kReplies.begin(), kReplies.end(),
+                               [&](const ReplyLayout& l) { return static_cast<int>(l.code) == requestCode; });
+  return it == kReplies.end() ? nullptr : it->reader;
 }
 
 }  // namespace vantor::wire::decoder
