@@ -13,6 +13,7 @@
 #include "api/json_text.h"
 #include "net/simple_tcp.h"
 #include "emulator/event_hub.h"
+#include "wire/decoder/fields_json.h"
 
 namespace vantor::api {
 namespace {
@@ -196,17 +197,9 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire
     AppendHex(out, frame);
     out += R"(","name":)";
     AppendJsonString(out, decoded.name);
-    out += R"(,"fields":[)";
-    bool first = true;
-    for (const wire::FrameField& f : decoded.fields) {
-      out += first ? R"({"name":)" : R"(,{"name":)";
-      first = false;
-      AppendJsonString(out, f.name);
-      out += R"(,"value":)";
-      AppendJsonString(out, f.value);
-      out += '}';
-    }
-    out += "]}";
+    out += R"(,"fields":)";
+    wire::AppendFieldsJson(out, decoded.fields);
+    out += '}';
   });
 }
 

@@ -437,6 +437,47 @@ TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
             statusStates.end());
 }
 
+// A frame event's fields carry typed JSON: numbers as numbers, texts as strings without
+// the quotes of the line, decimals as their strings with the configured places, lists and
+// records as arrays and objects.
+TEST(ApiEvents, FrameFieldsAreTypedJson) {
+  ApiSite site;
+  EventListener frames(site, "?types=frame");
+  auto pos = site.LogOn();
+  pos->SendBody(AuthoriseVolume(1, 120));
+  pos->SendBody(TData{0x02, 0x0D, 0x00});  // grade prices
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& m : frames.OfType("frame"))
+      if (m["name"] == "GradePricesReply") return true;
+    return false;
+  }));
+
+  // The fields of the first frame event with that name, by field name.
+  auto fields = [&](const char* name) {
+    QJsonObject byName;
+    for (const auto& m : frames.OfType("frame")) {
+      if (m["name"] != name) continue;
+      for (const auto& f : m["fields"].toArray()) byName.insert(f.toObject()["name"].toString(), f.toObject());
+      break;
+    }
+    return byName;
+  };
+  const QJsonObject logon = fields("Logon");
+  EXPECT_EQ(logon["apc"].toObject()["value"], QJsonValue(2));
+  EXPECT_EQ(logon["text"].toObject(), (QJsonObject{{"name", "text"}, {"kind", "text"}, {"value", "UNSO_FPSTA_1"}}));
+
+  const QJsonObject authorize = fields("AuthorizeRequest");
+  EXPECT_EQ(authorize["fp"].toObject(), (QJsonObject{{"name", "fp"}, {"kind", "number"}, {"value", 1}}));
+  EXPECT_EQ(authorize["presetKind"].toObject()["value"], QJsonValue("volume(1)"));
+  EXPECT_EQ(authorize["presetValue"].toObject(),
+            (QJsonObject{{"name", "presetValue"}, {"kind", "decimal"}, {"value", "1.20"}}));
+
+  const QJsonArray prices = fields("GradePricesReply")["prices"].toObject()["value"].toArray();
+  ASSERT_FALSE(prices.isEmpty());
+  EXPECT_EQ(prices[0].toObject()["grade"], QJsonValue(1));
+  EXPECT_TRUE(prices[0].toObject()["price"].isString());
+}
+
 // The displays move at every flow step: a listener for "display" events sees each new
 // reading once, rising, and the last one is the booked sale; point listeners see none.
 TEST(ApiEvents, DisplaysFollowEveryFlowStepOnce) {

@@ -22,9 +22,72 @@ std::int64_t BodyReader::BcdNumber(std::size_t i, int count) const {
   return value;
 }
 
+namespace {
+
+FrameField MakeField(std::string name, std::string value, FieldKind kind) {
+  FrameField f;
+  f.name = std::move(name);
+  f.value = std::move(value);
+  f.kind = kind;
+  return f;
+}
+
+}  // namespace
+
+FrameField TextField(std::string name, std::string text) {
+  return MakeField(std::move(name), std::move(text), FieldKind::Text);
+}
+
+FrameField NumberField(std::string name, std::int64_t value) {
+  FrameField f = MakeField(std::move(name), std::to_string(value), FieldKind::Number);
+  f.number = value;
+  return f;
+}
+
+FrameField DecimalField(std::string name, std::string text) {
+  return MakeField(std::move(name), std::move(text), FieldKind::Decimal);
+}
+
+FrameField CharsField(std::string name, std::span<const std::uint8_t> chars) {
+  FrameField f = MakeField(std::move(name), Fields::Quoted(chars), FieldKind::Chars);
+  f.chars.assign(chars.begin(), chars.end());
+  return f;
+}
+
+FrameField ListField(std::string name, std::vector<FrameField> items) {
+  std::string text;
+  for (const FrameField& item : items) {
+    if (!text.empty()) text += ',';
+    text += item.value;
+  }
+  FrameField f = MakeField(std::move(name), std::move(text), FieldKind::List);
+  f.items = std::move(items);
+  return f;
+}
+
+FrameField RecordField(std::string text, std::vector<FrameField> parts) {
+  FrameField f = MakeField({}, std::move(text), FieldKind::Record);
+  f.items = std::move(parts);
+  return f;
+}
+
 void Fields::AddFp(int fp) {
-  Add("fp", fp == 0 ? std::string("all") : std::to_string(fp));
+  FrameField field = NumberField("fp", fp);
+  if (fp == 0) field.value = "all";
+  Add(std::move(field));
   if (fp_ < 0) fp_ = fp;
+}
+
+FrameField Fields::Volume(std::string name, std::int64_t value) const {
+  return DecimalField(std::move(name), Scaled(value, dp_.volume));
+}
+
+FrameField Fields::Amount(std::string name, std::int64_t value) const {
+  return DecimalField(std::move(name), Scaled(value, dp_.amount));
+}
+
+FrameField Fields::Price(std::string name, std::int64_t value) const {
+  return DecimalField(std::move(name), Scaled(value, dp_.price));
 }
 
 std::string Fields::Scaled(std::int64_t value, int decimals) {

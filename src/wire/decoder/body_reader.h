@@ -32,19 +32,36 @@ class BodyReader {
   std::span<const std::uint8_t> body_;
 };
 
+// Fields of each kind, with the text of their value.
+FrameField TextField(std::string name, std::string text);
+FrameField NumberField(std::string name, std::int64_t value);
+FrameField DecimalField(std::string name, std::string text);
+FrameField CharsField(std::string name, std::span<const std::uint8_t> chars);
+// A list of unnamed items; its text joins theirs with commas.
+FrameField ListField(std::string name, std::vector<FrameField> items);
+// A record of named parts, with its text on one line.
+FrameField RecordField(std::string text, std::vector<FrameField> parts);
+
 // The fields of one message as they are read.
 class Fields {
  public:
   explicit Fields(const DecimalPlaces& dp) : dp_(dp) {}
   const DecimalPlaces& dp() const { return dp_; }
 
-  void Add(std::string name, std::string value) { list_.push_back({std::move(name), std::move(value)}); }
-  void AddInt(std::string name, std::int64_t value) { Add(std::move(name), std::to_string(value)); }
+  void Add(FrameField field) { list_.push_back(std::move(field)); }
+  void AddText(std::string name, std::string text) { Add(TextField(std::move(name), std::move(text))); }
+  void AddInt(std::string name, std::int64_t value) { Add(NumberField(std::move(name), value)); }
   // A fuelling-point id; 0 reads "all". Also remembered as the frame's fuelling point.
   void AddFp(int fp);
-  void AddVolume(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.volume)); }
-  void AddAmount(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.amount)); }
-  void AddPrice(std::string name, std::int64_t value) { Add(std::move(name), Scaled(value, dp_.price)); }
+  void AddVolume(std::string name, std::int64_t value) { Add(Volume(std::move(name), value)); }
+  void AddAmount(std::string name, std::int64_t value) { Add(Amount(std::move(name), value)); }
+  void AddPrice(std::string name, std::int64_t value) { Add(Price(std::move(name), value)); }
+  void AddChars(std::string name, std::span<const std::uint8_t> chars) { Add(CharsField(std::move(name), chars)); }
+
+  // Volumes, amounts and prices with the configured decimal places, for a list or a record.
+  FrameField Volume(std::string name, std::int64_t value) const;
+  FrameField Amount(std::string name, std::int64_t value) const;
+  FrameField Price(std::string name, std::int64_t value) const;
 
   std::vector<FrameField>& list() { return list_; }
   int fp() const { return fp_; }

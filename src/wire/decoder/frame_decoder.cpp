@@ -13,6 +13,8 @@ namespace {
 using decoder::BodyReader;
 using decoder::BodyTooShort;
 using decoder::Fields;
+using decoder::NumberField;
+using decoder::TextField;
 
 constexpr std::size_t kChecksumOffset = 5;
 constexpr std::size_t kLengthOffset = 7;
@@ -78,11 +80,11 @@ DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces&
     return d;
   }
   const BodyReader b(body);
-  if (body.size() < 3) return Verdict(FrameVerdict::Truncated, {{"bodyLength", std::to_string(body.size())}});
+  if (body.size() < 3) return Verdict(FrameVerdict::Truncated, {NumberField("bodyLength", ssize(body))});
 
   Fields f(dp);
   f.AddInt("apc", b.Plain(0));
-  f.Add("code", Fields::Hex2(b.Plain(1)));
+  f.AddText("code", Fields::Hex2(b.Plain(1)));
   f.AddInt("subcode", b.Plain(2));
 
   const int code = b.Plain(1);
@@ -105,7 +107,7 @@ DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces&
   } catch (const BodyTooShort& shortBody) {
     d.verdict = FrameVerdict::Truncated;
     d.name = VerdictName(d.verdict);
-    f.Add("message", name);
+    f.AddText("message", name);
     f.AddInt("missingByte", static_cast<std::int64_t>(shortBody.missingByte));
   }
   d.fields = std::move(f.list());
@@ -115,11 +117,11 @@ DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces&
 }
 
 DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp) {
-  if (const char* fault = FrameFault(frame)) return Verdict(FrameVerdict::Malformed, {{"reason", fault}});
+  if (const char* fault = FrameFault(frame)) return Verdict(FrameVerdict::Malformed, {TextField("reason", fault)});
   if (frame.size() < kFrameOverhead || frame.back() != kETX)
-    return Verdict(FrameVerdict::Truncated, {{"frameLength", std::to_string(frame.size())}});
+    return Verdict(FrameVerdict::Truncated, {NumberField("frameLength", ssize(frame))});
   const std::size_t chars = frame.size() - kFrameOverhead;
-  if (chars % 2 != 0) return Verdict(FrameVerdict::Malformed, {{"reason", "odd number of body characters"}});
+  if (chars % 2 != 0) return Verdict(FrameVerdict::Malformed, {TextField("reason", "odd number of body characters")});
 
   std::vector<std::uint8_t> body(chars / 2);
   int checksum = 0;
@@ -135,15 +137,15 @@ DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlace
   std::vector<FrameField> fault;
   if (lengthField != static_cast<int>(body.size())) {
     d.verdict = FrameVerdict::BadLength;
-    fault = {{"lengthField", std::to_string(lengthField)}, {"bodyLength", std::to_string(body.size())}};
+    fault = {NumberField("lengthField", lengthField), NumberField("bodyLength", ssize(body))};
   } else if (checksumField != checksum) {
     d.verdict = FrameVerdict::BadChecksum;
-    fault = {{"checksumField", Fields::Hex2(checksumField)}, {"checksum", Fields::Hex2(checksum)}};
+    fault = {TextField("checksumField", Fields::Hex2(checksumField)), TextField("checksum", Fields::Hex2(checksum))};
   } else {
     return d;
   }
   // The frame is still taken apart by the program; show what it would have been.
-  fault.push_back({"message", d.name});
+  fault.push_back(TextField("message", d.name));
   d.fields.insert(d.fields.begin(), fault.begin(), fault.end());
   d.name = VerdictName(d.verdict);
   MakeSummary(d);

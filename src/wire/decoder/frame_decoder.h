@@ -4,7 +4,8 @@
 // configured decimal places). Pure functions of their arguments; no state, no Qt.
 //
 // The result is structured so that a JSON event, a table row and a text line can all be
-// made from it: the name, the fields in wire order, and a one-line summary.
+// made from it: the name, the fields in wire order with their kinds, and a one-line
+// summary.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,9 +32,25 @@ enum class FrameVerdict {
   Malformed,    // not a frame: SOH, STX or ETX out of place, or a character outside 0x30..0x3F
 };
 
+// What a field's value is, so that each consumer can write it in its own form: the one
+// text of `value` for a line or a table, a typed value for JSON (wire/decoder/fields_json).
+enum class FieldKind : std::uint8_t {
+  Text,     // a name, a state, a code or bytes in hex, as `value` says it: "Idle(2)", "0x2E"
+  Number,   // an integer, `number`; `value` is its text ("all" for fuelling point 0)
+  Decimal,  // a volume, an amount or a price with its decimal places: `value`, "12.50"
+  Chars,    // characters as they came, one per byte, in `chars`; `value` shows them quoted
+  List,     // `items`, unnamed, in wire order; `value` joins theirs with commas
+  Record,   // `items`, each named; `value` is the record on one line: "1:1.509"
+};
+
 struct FrameField {
   std::string name;
+  // The value on one line, as the summary and the Traffic window show it.
   std::string value;
+  FieldKind kind = FieldKind::Text;
+  std::int64_t number = 0;
+  std::string chars;
+  std::vector<FrameField> items;
   bool operator==(const FrameField&) const = default;
 };
 

@@ -10,7 +10,7 @@ namespace {
 void Reject(const BodyReader& b, Fields& f) {
   const int code = b.Plain(3);
   const std::string_view name = RequestName(code);
-  f.Add("rejected", (name.empty() ? std::string("unknown") : std::string(name)) + "(" + Fields::Hex2(code) + ")");
+  f.AddText("rejected", (name.empty() ? std::string("unknown") : std::string(name)) + "(" + Fields::Hex2(code) + ")");
   f.AddInt("rejectedSubcode", b.Plain(4));
   f.AddInt("reason", b.Plain(5));
   b.Plain(6);
@@ -19,25 +19,22 @@ void Reject(const BodyReader& b, Fields& f) {
 void MasterReset(const BodyReader& b, Fields& f) {
   std::vector<std::uint8_t> data;
   for (std::size_t i = 3; i < 22; ++i) data.push_back(static_cast<std::uint8_t>(b.Plain(i)));
-  f.Add("data", Fields::HexBytes(data));
+  f.AddText("data", Fields::HexBytes(data));
 }
 
 void Config(const BodyReader& b, Fields& f) {
   const int n = b.Plain(5);
-  std::string points;
-  for (int k = 0; k < n; ++k) {
-    if (!points.empty()) points += ',';
-    points += std::to_string(b.Bcd(static_cast<std::size_t>(6 + k)));
-  }
+  std::vector<FrameField> points;
+  for (int k = 0; k < n; ++k) points.push_back(NumberField("", b.Bcd(static_cast<std::size_t>(6 + k))));
   f.AddInt("fpCount", n);
-  f.Add("fps", points);
+  f.Add(ListField("fps", std::move(points)));
 }
 
 // Status of a fuelling point; the subcode is the layout (1: with the grade).
 void FpStatus(const BodyReader& b, Fields& f) {
   f.AddFp(b.Bcd(3));
-  f.Add("state", StateText(b.Plain(5)));
-  f.Add("substates", SubstatesText(b.Plain(6)));
+  f.AddText("state", StateText(b.Plain(5)));
+  f.AddText("substates", SubstatesText(b.Plain(6)));
   f.AddInt("lock", b.Bcd(7));
   const int layout = b.Plain(2);
   if (layout == 1) f.AddInt("grade", b.Bcd(8));

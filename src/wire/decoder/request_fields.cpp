@@ -50,33 +50,34 @@ std::vector<std::uint8_t> ParameterChars(const BodyReader& b) {
   return chars;
 }
 
+// A grade and its price, "1:1.509", as price changes and the grade prices reply list them.
+FrameField GradePrice(const Fields& f, int grade, std::int64_t price) {
+  FrameField priceField = f.Price("price", price);
+  std::string text = std::to_string(grade) + ":" + priceField.value;
+  return RecordField(std::move(text), {NumberField("grade", grade), std::move(priceField)});
+}
+
 void AddRequestTail(RequestTail tail, const RequestParams& p, const RequestFields& values, const BodyReader& b,
                     Fields& f) {
   switch (tail) {
     case RequestTail::None: return;
     case RequestTail::LogonText: {
       const std::string text = ReadLogonText(p, values.count);
-      f.Add("text", Fields::Quoted({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+      f.AddChars("text", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
       return;
     }
     case RequestTail::PriceBlock: {
       const auto entries = ReadPriceBlock(p, values.count);
       if (!entries) throw BodyTooShort{b.size()};
-      std::string prices;
-      for (const PriceEntry& e : *entries) {
-        if (!prices.empty()) prices += ',';
-        prices += std::to_string(e.grade) + ":" + Fields::Scaled(e.price, f.dp().price);
-      }
-      f.Add("prices", prices);
+      std::vector<FrameField> prices;
+      for (const PriceEntry& e : *entries) prices.push_back(GradePrice(f, e.grade, e.price));
+      f.Add(ListField("prices", std::move(prices)));
       return;
     }
     case RequestTail::ItemIds: {
-      std::string items;
-      for (int id : ReadItemIds(p)) {
-        if (!items.empty()) items += ',';
-        items += std::to_string(id);
-      }
-      f.Add("items", items);
+      std::vector<FrameField> items;
+      for (int id : ReadItemIds(p)) items.push_back(NumberField("", id));
+      f.Add(ListField("items", std::move(items)));
       return;
     }
   }
@@ -103,7 +104,8 @@ void RequestData(const BodyReader& b, Fields& f) {
         case FieldMeaning::PresetValue: {
           const PresetKindEntry& kind = FindPresetKind(values.presetKind);
           if (presetKind)
-            f.Add(std::string(presetKind->name), std::string(kind.name) + '(' + std::to_string(values.presetKind) + ')');
+            f.AddText(std::string(presetKind->name),
+                      std::string(kind.name) + '(' + std::to_string(values.presetKind) + ')');
           (f.*kind.add)(name, value);
           break;
         }
@@ -125,35 +127,35 @@ void Fp(const BodyReader& b, Fields& f) { f.AddFp(b.Bcd(3)); }
 void FixedData(const BodyReader& b, Fields& f) {
   std::vector<std::uint8_t> data;
   for (std::size_t i = 3; i < b.size(); ++i) data.push_back(static_cast<std::uint8_t>(b.Plain(i)));
-  f.Add("data", Fields::HexBytes(data));
+  f.AddText("data", Fields::HexBytes(data));
 }
 
 void GradeNames(const BodyReader& b, Fields& f) {
   const int g = b.Plain(5);
   f.AddInt("count", g);
-  std::string grades;
+  std::vector<FrameField> grades;
   for (int i = 0; i < g; ++i) {
     const auto at = static_cast<std::size_t>(6 + 13 * i);
     std::vector<std::uint8_t> name;
     for (std::size_t k = 1; k <= 12; ++k) name.push_back(static_cast<std::uint8_t>(b.Plain(at + k)));
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!grades.empty()) grades += ',';
-    grades += std::to_string(b.Plain(at)) + ":" + Fields::Quoted(name);
+    const int id = b.Plain(at);
+    FrameField nameField = CharsField("name", name);
+    std::string text = std::to_string(id) + ":" + nameField.value;
+    grades.push_back(RecordField(std::move(text), {NumberField("grade", id), std::move(nameField)}));
   }
-  f.Add("grades", grades);
+  f.Add(ListField("grades", std::move(grades)));
 }
 
 void GradePrices(const BodyReader& b, Fields& f) {
   const int g = b.Plain(5);
   f.AddInt("count", g);
-  std::string prices;
+  std::vector<FrameField> prices;
   for (int i = 0; i < g; ++i) {
     const int id = b.Plain(static_cast<std::size_t>(7 + i));
-    const std::int64_t price = b.BcdNumber(static_cast<std::size_t>(7 + g + 2 * i), 2);
-    if (!prices.empty()) prices += ',';
-    prices += std::to_string(id) + ":" + Fields::Scaled(price, f.dp().price);
+    prices.push_back(GradePrice(f, id, b.BcdNumber(static_cast<std::size_t>(7 + g + 2 * i), 2)));
   }
-  f.Add("prices", prices);
+  f.Add(ListField("prices", std::move(prices)));
 }
 
 // Totals replies: the head, then one slot per nozzle with a grade (nozzle, grade, total).
@@ -164,15 +166,18 @@ void Totals(const BodyReader& b, Fields& f, bool withFpTotals) {
     f.AddAmount("amountTotal", b.BcdNumber(10, 6));
   }
   const int n = b.Plain(16);
-  std::string slots;
+  std::vector<FrameField> slots;
   for (int j = 0; j < n; ++j) {
     const auto at = static_cast<std::size_t>(17 + 8 * j);
-    if (!slots.empty()) slots += ',';
-    slots += std::to_string(b.Plain(at)) + ":grade" + std::to_string(b.Plain(at + 1)) + "=" +
-             Fields::Scaled(b.BcdNumber(at + 2, 6), f.dp().volume);
+    const int nozzle = b.Plain(at);
+    const int grade = b.Plain(at + 1);
+    FrameField total = f.Volume("total", b.BcdNumber(at + 2, 6));
+    std::string text = std::to_string(nozzle) + ":grade" + std::to_string(grade) + "=" + total.value;
+    slots.push_back(
+        RecordField(std::move(text), {NumberField("nozzle", nozzle), NumberField("grade", grade), std::move(total)}));
   }
   f.AddInt("nozzles", n);
-  f.Add("totals", slots);
+  f.Add(ListField("totals", std::move(slots)));
 }
 
 void FpTotals(const BodyReader& b, Fields& f) { Totals(b, f, true); }
@@ -184,23 +189,25 @@ void FuellingData(const BodyReader& b, Fields& f) {
   f.AddAmount("amount", b.BcdNumber(7, 3));
 }
 
-std::string TransItemValue(const TransItem& item, const BodyReader& b, std::size_t at, const DecimalPlaces& dp) {
+FrameField TransItemField(const TransItem& item, const BodyReader& b, std::size_t at, const Fields& f) {
+  std::string name(item.name);
   auto two = [&](std::size_t i) {
     const int v = b.Bcd(i);
     return std::string(v < 10 ? "0" : "") + std::to_string(v);
   };
   switch (item.kind) {
-    case TransItemKind::Bcd: return std::to_string(b.BcdNumber(at, item.length));
-    case TransItemKind::Price: return Fields::Scaled(b.BcdNumber(at, item.length), dp.price);
-    case TransItemKind::Volume: return Fields::Scaled(b.BcdNumber(at, item.length), dp.volume);
-    case TransItemKind::Amount: return Fields::Scaled(b.BcdNumber(at, item.length), dp.amount);
-    case TransItemKind::Date: return two(at) + two(at + 1) + "-" + two(at + 2) + "-" + two(at + 3);
-    case TransItemKind::Time: return two(at) + ":" + two(at + 1) + ":" + two(at + 2);
+    case TransItemKind::Bcd: return NumberField(std::move(name), b.BcdNumber(at, item.length));
+    case TransItemKind::Price: return f.Price(std::move(name), b.BcdNumber(at, item.length));
+    case TransItemKind::Volume: return f.Volume(std::move(name), b.BcdNumber(at, item.length));
+    case TransItemKind::Amount: return f.Amount(std::move(name), b.BcdNumber(at, item.length));
+    case TransItemKind::Date:
+      return TextField(std::move(name), two(at) + two(at + 1) + "-" + two(at + 2) + "-" + two(at + 3));
+    case TransItemKind::Time: return TextField(std::move(name), two(at) + ":" + two(at + 1) + ":" + two(at + 2));
     case TransItemKind::Constant: break;
   }
   std::vector<std::uint8_t> raw;
   for (int k = 0; k < item.length; ++k) raw.push_back(static_cast<std::uint8_t>(b.Plain(at + static_cast<std::size_t>(k))));
-  return Fields::HexBytes(raw);
+  return TextField(std::move(name), Fields::HexBytes(raw));
 }
 
 void ReadTransReply(const BodyReader& b, Fields& f) {
@@ -214,10 +221,10 @@ void ReadTransReply(const BodyReader& b, Fields& f) {
       // An entry the program never writes: the rest cannot be split into entries.
       std::vector<std::uint8_t> rest;
       for (std::size_t i = at; i < b.size(); ++i) rest.push_back(static_cast<std::uint8_t>(b.Plain(i)));
-      f.Add("rest", Fields::HexBytes(rest));
+      f.AddText("rest", Fields::HexBytes(rest));
       return;
     }
-    f.Add(std::string(item->name), TransItemValue(*item, b, at + 1, f.dp()));
+    f.Add(TransItemField(*item, b, at + 1, f));
     at += 1 + static_cast<std::size_t>(item->length);
   }
 }
