@@ -1,7 +1,6 @@
 #include "gui/main_window.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -13,7 +12,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -21,50 +19,20 @@
 #include <QUrl>
 
 #include "common/uncaught.h"
+#include "emulator/emulator.h"
+#include "emulator/traffic_feed.h"
 #include "gui/config_dialog.h"
+#include "gui/faults_dialog.h"
 #include "gui/log_viewer.h"
+#include "gui/style.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
-#include "emulator/traffic_feed.h"
-#include "gui/faults_dialog.h"
-#include "emulator/emulator.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
 static void InitArtwork() { Q_INIT_RESOURCE(vantor_gui); }
 
 namespace vantor::gui {
 namespace {
-
-QColor Rgb(std::uint32_t rgb) { return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                                               static_cast<int>(rgb & 0xFF)); }
-
-const QColor kLitSegment(0x00, 0x00, 0x80);    // navy
-const QColor kUnlitSegment(0xFF, 0xFF, 0xFF);  // white
-const QColor kCream(0xFF, 0xFB, 0xF0);
-
-// Segments a..g of the digits and the minus sign, bit 0 = a.
-int SegmentsOf(QChar c) {
-  static constexpr int kDigits[] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-  if (c.isDigit()) return kDigits[c.digitValue()];
-  if (c == QLatin1Char('-')) return 0x40;
-  return 0;
-}
-
-QFont UiFont(const QString& family, qreal points, int weight) {
-  QFont f(family);
-  f.setFamilies({family, QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-  f.setPointSizeF(points);
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
-
-// Light tag colours for the grade labels, by grade id.
-QColor TagColour(int gradeId) {
-  static const QColor kTags[] = {QColor(0xDD, 0xDD, 0xDD), QColor(0x9C, 0xE6, 0x8A), QColor(0xFF, 0x9E, 0x9E),
-                                 QColor(0xD6, 0xF0, 0x6E), QColor(0xFF, 0xD8, 0x66), QColor(0x9F, 0xD4, 0xFF),
-                                 QColor(0xD9, 0xB8, 0xFF), QColor(0xFF, 0xC8, 0x9A), QColor(0xB8, 0xEE, 0xE0)};
-  return kTags[gradeId >= 1 && gradeId <= 8 ? gradeId : 0];
-}
 
 // The ground the panels stand on: asphalt with a faint lane marking along the bottom.
 class TForecourtArea : public QWidget {
@@ -88,253 +56,6 @@ class TForecourtArea : public QWidget {
 QPixmap Picture(const char* name) { return QPixmap(QStringLiteral(":/vantor/") + QLatin1String(name)); }
 
 }  // namespace
-
-// --- displays and labels ---------------------------------------------------------------
-
-TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(simulator::StateColour(0))) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TLedDisplay::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  update();
-}
-
-void TLedDisplay::setBackground(const QColor& colour) {
-  if (colour == background_) return;
-  background_ = colour;
-  update();
-}
-
-void TLedDisplay::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QColor(0x05, 0x0A, 0x30));
-  p.setBrush(background_);
-  p.drawRoundedRect(r, 3, 3);
-  // A faint inner shade along the top edge, as under a glass cover.
-  QLinearGradient glass(0, 0, 0, height());
-  glass.setColorAt(0, QColor(0, 0, 0, 40));
-  glass.setColorAt(0.25, QColor(0, 0, 0, 0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(glass);
-  p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 2, 2);
-
-  // Cells: each digit with the point that follows it.
-  struct Cell {
-    int segments = 0;
-    bool dot = false;
-  };
-  std::vector<Cell> cells;
-  for (QChar c : text_) {
-    if (c == QLatin1Char('.') || c == QLatin1Char(',')) {
-      if (cells.empty() || cells.back().dot) cells.push_back({});
-      cells.back().dot = true;
-    } else {
-      cells.push_back({SegmentsOf(c), false});
-    }
-  }
-  const int slots = std::max<int>(6, static_cast<int>(cells.size()));
-  const qreal margin = 4;
-  const qreal cw = (width() - 2 * margin) / slots;  // cell width
-  const qreal w = cw * 0.62;                          // digit width
-  const qreal top = 3, h = height() - 6;             // digit height
-  const qreal t = std::clamp<qreal>(h * 0.17, 2.0, 3.2);  // segment thickness
-  const qreal k = t / 2, g = 0.45;                    // half thickness, gap at the ends
-
-  // Centre lines of the segments run inside the digit box.
-  auto horizontal = [&](QPainterPath& path, qreal x0, qreal x1, qreal y) {
-    QPolygonF poly;
-    poly << QPointF(x0 + g, y) << QPointF(x0 + g + k, y - k) << QPointF(x1 - g - k, y - k) << QPointF(x1 - g, y)
-         << QPointF(x1 - g - k, y + k) << QPointF(x0 + g + k, y + k);
-    path.addPolygon(poly);
-    path.closeSubpath();
-  };
-  auto vertical = [&](QPainterPath& path, qreal x, qreal y0, qreal y1) {
-    QPolygonF poly;
-    poly << QPointF(x, y0 + g) << QPointF(x + k, y0 + g + k) << QPointF(x + k, y1 - g - k) << QPointF(x, y1 - g)
-         << QPointF(x - k, y1 - g - k) << QPointF(x - k, y0 + g + k);
-    path.addPolygon(poly);
-    path.closeSubpath();
-  };
-
-  QPainterPath lit, unlit;
-  for (int s = 0; s < slots; ++s) {
-    const int ci = static_cast<int>(cells.size()) - slots + s;  // right-aligned
-    const Cell cell = ci >= 0 ? cells[static_cast<std::size_t>(ci)] : Cell{};
-    const qreal x0 = margin + s * cw + cw * 0.08;
-    const qreal xl = x0 + k, xr = x0 + w - k;
-    const qreal yt = top + k, yb = top + h - k, ym = (yt + yb) / 2;
-    auto seg = [&](int i) -> QPainterPath& { return (cell.segments >> i) & 1 ? lit : unlit; };
-    horizontal(seg(0), xl, xr, yt);
-    vertical(seg(1), xr, yt, ym);
-    vertical(seg(2), xr, ym, yb);
-    horizontal(seg(3), xl, xr, yb);
-    vertical(seg(4), xl, ym, yb);
-    vertical(seg(5), xl, yt, ym);
-    horizontal(seg(6), xl, xr, ym);
-    const qreal d = t * 1.05;
-    (cell.dot ? lit : unlit).addEllipse(QPointF(x0 + w + (cw - w) * 0.42, top + h - d / 2), d / 2, d / 2);
-  }
-  // A slight forward slant, as on a real display.
-  QTransform slant;
-  slant.translate(0, height() / 2.0);
-  slant.shear(-0.07, 0);
-  slant.translate(0, -height() / 2.0);
-  p.setTransform(slant);
-  p.setPen(Qt::NoPen);
-  p.setBrush(kUnlitSegment);
-  p.drawPath(unlit);
-  p.setBrush(kLitSegment);
-  p.drawPath(lit);
-}
-
-TPointNumber::TPointNumber(int fp, QWidget* parent) : QWidget(parent), fp_(fp) {
-  setFont(UiFont(QStringLiteral("Verdana"), 10, QFont::Bold));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void TPointNumber::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(font());
-  const QString text = QString::number(fp_);
-  p.setPen(kCream);
-  p.drawText(rect().translated(1, 1), Qt::AlignCenter, text);
-  p.setPen(Qt::black);
-  p.drawText(rect(), Qt::AlignCenter, text);
-}
-
-TGradeLabel::TGradeLabel(QWidget* parent) : QWidget(parent) {
-  setFont(UiFont(QStringLiteral("Arial Black"), 7, QFont::Black));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void TGradeLabel::setText(const QString& text, int gradeId) {
-  if (text == text_ && gradeId == gradeId_) return;
-  text_ = text;
-  gradeId_ = gradeId;
-  update();
-}
-
-void TGradeLabel::paintEvent(QPaintEvent*) {
-  if (text_.isEmpty()) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const QRectF tag = QRectF(rect()).adjusted(1.5, 0.5, -1.5, -0.5);
-  p.setPen(QPen(QColor(0, 0, 0, 120), 1));
-  p.setBrush(TagColour(gradeId_));
-  p.drawRoundedRect(tag, 3, 3);
-  // Rotated 90 degrees: the text reads from bottom to top.
-  QFont f = font();
-  const qreal room = height() - 6;
-  while (f.pointSizeF() > 4.5 && QFontMetricsF(f).horizontalAdvance(text_) > room) f.setPointSizeF(f.pointSizeF() - 0.5);
-  p.setFont(f);
-  p.setPen(Qt::black);
-  p.translate(0, height());
-  p.rotate(-90);
-  const QString shown = QFontMetricsF(f).elidedText(text_, Qt::ElideRight, room);
-  p.drawText(QRectF(0, 0, height(), width()), Qt::AlignCenter, shown);
-}
-
-// --- pictures --------------------------------------------------------------------------
-
-TPicture::TPicture(int fp, int nozzle, QWidget* parent) : QLabel(parent), fp_(fp), nozzle_(nozzle) {
-  setAlignment(Qt::AlignCenter);
-}
-
-void TPicture::mousePressEvent(QMouseEvent* e) {
-  e->accept();
-  Q_EMIT pressed(this, e->button());
-}
-
-void TPicture::mouseReleaseEvent(QMouseEvent* e) {
-  e->accept();
-  if (!rect().contains(e->position().toPoint())) return;
-  Q_EMIT released(this);
-  Q_EMIT clicked(this);
-}
-
-void TPicture::mouseMoveEvent(QMouseEvent* e) {
-  QLabel::mouseMoveEvent(e);
-  Q_EMIT hovered(this, e->modifiers());
-}
-
-void TPicture::enterEvent(QEnterEvent* e) {
-  QLabel::enterEvent(e);
-  Q_EMIT hovered(this, e->modifiers());
-}
-
-TDropTarget::TDropTarget(int fp, QWidget* parent) : TPicture(fp, 0, parent) { setAcceptDrops(true); }
-
-bool TDropTarget::Accepts(const QMimeData* mime, int* nozzleFp, int* nozzle) {
-  if (!mime || !mime->hasFormat(QLatin1String(kNozzleMime))) return false;
-  const QList<QByteArray> parts = mime->data(QLatin1String(kNozzleMime)).split(',');
-  if (parts.size() != 2) return false;
-  bool ok1 = false, ok2 = false;
-  *nozzleFp = parts[0].toInt(&ok1);
-  *nozzle = parts[1].toInt(&ok2);
-  if (!ok1 || !ok2 || *nozzle < 1 || *nozzle > 5) return false;
-  bool accept = false;
-  Q_EMIT dragOver(this, *nozzleFp, accept);
-  return accept;
-}
-
-void TDropTarget::dragEnterEvent(QDragEnterEvent* e) {
-  int nfp = 0, n = 0;
-  if (Accepts(e->mimeData(), &nfp, &n))
-    e->acceptProposedAction();
-  else
-    e->ignore();
-}
-
-void TDropTarget::dragMoveEvent(QDragMoveEvent* e) {
-  int nfp = 0, n = 0;
-  if (Accepts(e->mimeData(), &nfp, &n))
-    e->acceptProposedAction();
-  else
-    e->ignore();
-}
-
-void TDropTarget::dropEvent(QDropEvent* e) {
-  int nfp = 0, n = 0;
-  if (!Accepts(e->mimeData(), &nfp, &n)) {
-    e->ignore();
-    return;
-  }
-  e->acceptProposedAction();
-  Q_EMIT dropped(this, nfp, n);
-}
-
-TFpPanel::TFpPanel(int fp, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("fp%1").arg(fp));
-  setAttribute(Qt::WA_StyledBackground, false);
-}
-
-void TFpPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QLinearGradient g(0, 0, 0, height());
-  g.setColorAt(0, QColor(0x24, 0x5E, 0xE8));  // blue
-  g.setColorAt(1, QColor(0x06, 0x10, 0x58));  // navy
-  p.setPen(QPen(QColor(0x03, 0x08, 0x2E), 1));
-  p.setBrush(g);
-  p.drawRoundedRect(r, 6, 6);
-  // A thin highlight along the top edge.
-  p.setPen(QPen(QColor(255, 255, 255, 70), 1));
-  p.drawLine(QPointF(6, 1.5), QPointF(width() - 6, 1.5));
-  // The nozzle bay.
-  QLinearGradient bay(0, 72, 0, height());
-  bay.setColorAt(0, QColor(0, 0, 0, 70));
-  bay.setColorAt(1, QColor(0, 0, 0, 25));
-  p.setPen(Qt::NoPen);
-  p.setBrush(bay);
-  p.drawRoundedRect(QRectF(1.5, 72, width() - 3, height() - 73.5), 4, 4);
-}
 
 // --- window ----------------------------------------------------------------------------
 

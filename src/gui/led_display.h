@@ -1,0 +1,29 @@
+#pragma once
+// The seven-segment display of a fuelling point's amount, volume and unit price.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace vantor::gui {
+
+// Seven-segment display: navy lit segments over white unlit ones, on a background that
+// follows the point's main state; the text is right-aligned.
+class TLedDisplay : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TLedDisplay(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  void setBackground(const QColor& colour);
+  QColor background() const { return background_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  QColor background_;
+};
+
+}  // namespace vantor::gui
