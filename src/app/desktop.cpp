@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "app/close_on_signal.h"
 #include "gui/main_window.h"
 
 namespace vantor::app {
@@ -22,9 +23,19 @@ int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QStr
                const std::function<int()>& started) {
   int rc = 0;
   try {
+    // SIGINT and SIGTERM close the window as the user closes it (the flow timer stops,
+    // the channels close, the states are saved) and end the program with 0; a dialog
+    // open at that moment ends with it. Watched from before the window exists, so that a
+    // signal during the start-up closes the window as soon as the event loop runs.
+    gui::TfrmSimulator* shown = nullptr;
+    CloseOnSignal signals([&shown] {
+      if (shown) shown->close();
+      QCoreApplication::exit(0);  // every event loop, a modal dialog's too
+    });
     // Creating the window starts the emulator; closing it stops the flow timer and
     // closes the server.
     gui::TfrmSimulator window(emulator);
+    shown = &window;
     window.show();
     if (started) started();
     rc = QApplication::exec();

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -590,6 +592,29 @@ TEST_F(GuiWindow, AStartUpErrorIsShownInAMessageAndLogged) {
     EXPECT_NE(logged.find("start-up error"), std::string::npos) << logged;
     EXPECT_NE(logged.find(shown.toStdString()), std::string::npos) << logged;
   }
+}
+
+// SIGTERM while a modal dialog runs its own event loop: the window still closes as the
+// user closes it, and the program's loop ends with 0.
+TEST_F(GuiWindow, ASignalClosesTheWindowEvenFromAModalDialog) {
+  emulator = std::make_unique<Emulator>(TestEmulatorOptions(DataDir(), dir.dir()));
+  bool dialogOpen = false;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* shown = qobject_cast<TfrmSimulator*>(w);
+      if (!shown) continue;
+      QTimer::singleShot(50, [&, shown] {
+        dialogOpen = shown->findChild<TdlgConfig*>() != nullptr;
+        fs::remove(fs::path(DataDir()) / "fp.states");
+        ::raise(SIGTERM);
+      });
+      shown->configAction()->trigger();  // runs the dialog until the signal ends it
+    }
+  });
+  EXPECT_EQ(RunDesktop(*emulator), 0);
+  EXPECT_TRUE(dialogOpen);
+  EXPECT_EQ(emulator->server(), nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
 }
 
 TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
