@@ -1,9 +1,11 @@
 #include "gui/led_display.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "gui/style.h"
@@ -13,7 +15,8 @@ namespace vantor::gui {
 namespace {
 
 const QColor kLitSegment(0x00, 0x00, 0x80);    // navy
-const QColor kUnlitSegment(0xFF, 0xFF, 0xFF);  // white
+// White, a little see-through, so that the lit digits stand out of the unlit ones.
+const QColor kUnlitSegment(0xFF, 0xFF, 0xFF, 0xA0);
 
 // Segments a..g of the digits and the minus sign, bit 0 = a.
 int SegmentsOf(QChar c) {
@@ -25,8 +28,13 @@ int SegmentsOf(QChar c) {
 
 }  // namespace
 
-TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(simulator::StateColour(0))) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
+TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(simulator::StateColour(0))) {}
+
+void TLedDisplay::setCaption(const QString& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  setAccessibleName(caption);
+  update();
 }
 
 void TLedDisplay::setText(const QString& text) {
@@ -56,6 +64,21 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
   p.setBrush(glass);
   p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 2, 2);
 
+  // The caption in small capitals at the left, the digits in the room to its right.
+  const qreal margin = 4;
+  qreal left = margin;
+  if (!caption_.isEmpty()) {
+    QFont f = UiFont(QStringLiteral("Verdana"), 8, QFont::DemiBold);
+    f.setPixelSize(std::max(6, static_cast<int>(std::lround(height() * 0.3))));
+    f.setCapitalization(QFont::AllUppercase);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    p.setFont(f);
+    p.setPen(QColor(0x05, 0x0A, 0x30, 200));
+    const QRectF captionRect(margin + 1, 0, width() / 3.0, height() - 2);
+    p.drawText(captionRect, Qt::AlignLeft | Qt::AlignBottom, caption_);
+    left = std::min(width() / 2.0, margin + 2 + QFontMetricsF(f).horizontalAdvance(caption_.toUpper()) + height() * 0.3);
+  }
+
   // Cells: each digit with the point that follows it.
   struct Cell {
     int segments = 0;
@@ -71,11 +94,12 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
     }
   }
   const int slots = std::max<int>(6, static_cast<int>(cells.size()));
-  const qreal margin = 4;
-  const qreal cw = (width() - 2 * margin) / slots;  // cell width
+  // Cells no wider than 0.8 of the digit height: a wide display keeps its digits upright.
+  const qreal top = std::max<qreal>(3, height() * 0.12), h = height() - 2 * top;  // digit height
+  const qreal cw = std::min((width() - margin - left) / slots, h * 0.8);  // cell width
+  const qreal start = width() - margin - cw * slots;
   const qreal w = cw * 0.62;                          // digit width
-  const qreal top = 3, h = height() - 6;             // digit height
-  const qreal t = std::clamp<qreal>(h * 0.17, 2.0, 3.2);  // segment thickness
+  const qreal t = std::max<qreal>(2.0, h * 0.14);     // segment thickness
   const qreal k = t / 2, g = 0.45;                    // half thickness, gap at the ends
 
   // Centre lines of the segments run inside the digit box.
@@ -98,7 +122,7 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
   for (int s = 0; s < slots; ++s) {
     const int ci = static_cast<int>(cells.size()) - slots + s;  // right-aligned
     const Cell cell = ci >= 0 ? cells[static_cast<std::size_t>(ci)] : Cell{};
-    const qreal x0 = margin + s * cw + cw * 0.08;
+    const qreal x0 = start + s * cw + cw * 0.08;
     const qreal xl = x0 + k, xr = x0 + w - k;
     const qreal yt = top + k, yb = top + h - k, ym = (yt + yb) / 2;
     auto seg = [&](int i) -> QPainterPath& { return (cell.segments >> i) & 1 ? lit : unlit; };

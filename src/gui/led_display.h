@@ -7,7 +7,8 @@
 namespace vantor::gui {
 
 // Seven-segment display: navy lit segments over white unlit ones, on a background that
-// follows the point's main state; the text is right-aligned.
+// follows the point's main state; the text is right-aligned, and a caption ("Amount")
+// says at the left what the figure is.
 class TLedDisplay : public QWidget {
   Q_OBJECT
 
@@ -17,12 +18,15 @@ class TLedDisplay : public QWidget {
   const QString& text() const { return text_; }
   void setBackground(const QColor& colour);
   QColor background() const { return background_; }
+  void setCaption(const QString& caption);
+  const QString& caption() const { return caption_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QString text_;
+  QString caption_;
   QColor background_;
 };
 

@@ -6,12 +6,11 @@
 #include <QDesktopServices>
 #include <QDrag>
 #include <QFileInfo>
-#include <QLinearGradient>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -21,9 +20,12 @@
 #include "common/uncaught.h"
 #include "emulator/emulator.h"
 #include "emulator/traffic_feed.h"
+#include "forecourt/fp_record.h"
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
+#include "gui/forecourt_area.h"
 #include "gui/log_viewer.h"
+#include "gui/panel_grid.h"
 #include "gui/style.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
@@ -34,38 +36,11 @@ static void InitArtwork() { Q_INIT_RESOURCE(vantor_gui); }
 namespace vantor::gui {
 namespace {
 
-// The ground the panels stand on: asphalt with a faint lane marking along the bottom.
-class TForecourtArea : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x38, 0x3d, 0x46));
-    g.setColorAt(1, QColor(0x22, 0x25, 0x2b));
-    p.fillRect(rect(), g);
-    QPen lane(QColor(0xff, 0xc8, 0x20, 90), 3);
-    lane.setDashPattern({8, 6});
-    p.setPen(lane);
-    p.drawLine(QPointF(8, height() - 8), QPointF(width() - 8, height() - 8));
-  }
-};
-
 QPixmap Picture(const char* name) { return QPixmap(QStringLiteral(":/vantor/") + QLatin1String(name)); }
 
 }  // namespace
 
 // --- window ----------------------------------------------------------------------------
-
-QSize OuterSizeFor(int nlines) {
-  const int n = nlines < 1 ? 1 : nlines > 20 ? 20 : nlines;
-  const int rows = (n + 4) / 5;
-  const int width = n <= 5 ? kPanelWidth * n + 20 : 5 * kPanelWidth + 20;
-  const int height = rows * kPanelHeight + 66 + 4 * rows;
-  return {width, height};
-}
 
 TfrmSimulator::TfrmSimulator(emulator::Emulator& emulator, QWidget* parent) : QMainWindow(parent), emulator_(emulator) {
   InitArtwork();
@@ -90,7 +65,7 @@ TfrmSimulator::TfrmSimulator(emulator::Emulator& emulator, QWidget* parent) : QM
   client_ = new TForecourtArea(this);
   client_->setObjectName(QStringLiteral("client"));
   setCentralWidget(client_);
-  for (int fp = 1; fp <= simulator::kPoints; ++fp) BuildPoint(fp, client_);
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) BuildPoint(fp);
   BuildMenu();
   statusBar()->setSizeGripEnabled(false);
   statusBar()->hide();
@@ -123,44 +98,49 @@ TfrmSimulator::~TfrmSimulator() {
   disconnect(&emulator_, nullptr, this, nullptr);
 }
 
-void TfrmSimulator::BuildPoint(int fp, QWidget* parent) {
+void TfrmSimulator::BuildPoint(int fp) {
   TFpControls& c = points_[static_cast<std::size_t>(fp - 1)];
-  const int k = fp - 1;
-  c.panel = new TFpPanel(fp, parent);
-  c.panel->setGeometry(2 + 202 * (k % 5), 2 + 142 * (k / 5), kPanelWidth, kPanelHeight);
+  c.panel = new TFpPanel(fp, client_);
+  client_->AddPanel(fp, c.panel);
+  TFpPanel* panel = c.panel;
 
-  auto display = [&](const char* kind, int y) {
-    auto* d = new TLedDisplay(c.panel);
+  // The displays carry the names the web console gives them.
+  auto display = [&](const char* kind, const char* caption, const QRectF& place) {
+    auto* d = new TLedDisplay(panel);
     d->setObjectName(QStringLiteral("f%1%2").arg(fp).arg(QLatin1String(kind)));
-    d->setGeometry(4, y, 95, 22);
+    d->setCaption(QLatin1String(caption));
+    panel->Place(d, place);
     return d;
   };
-  c.money = display("M", 2);
-  c.litres = display("L", 26);
-  c.price = display("P", 50);
+  c.money = display("M", "Amount", places::kMoney);
+  c.litres = display("L", "Volume", places::kLitres);
+  c.price = display("P", "Price", places::kPrice);
 
-  c.number = new TPointNumber(fp, c.panel);
+  c.number = new TPointNumber(fp, panel);
   c.number->setObjectName(QStringLiteral("lblFp%1").arg(fp));
-  c.number->setGeometry(100, 52, 18, 16);
+  panel->Place(c.number, places::kNumber);
+  c.state = new TStateLabel(panel);
+  c.state->setObjectName(QStringLiteral("lblState%1").arg(fp));
+  panel->Place(c.state, places::kState);
 
   for (int n = 1; n <= 5; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
-    auto* hose = new TPicture(fp, n, c.panel);
+    auto* hose = new TPicture(fp, n, panel);
     hose->setObjectName(QStringLiteral("Hose%1%2").arg(fp).arg(n));
-    hose->setGeometry(2 + 40 * (n - 1), 75, 24, 65);
     hose->setPixmap(Picture("hose.png"));
+    panel->Place(hose, places::Hose(n));
     connect(hose, &TPicture::released, this, [this](TPicture* h) { hoseMouse(h->fp()); });
     c.hose[i] = hose;
 
-    auto* label = new TGradeLabel(c.panel);
+    auto* label = new TGradeLabel(panel);
     label->setObjectName(QStringLiteral("g%1%2").arg(fp).arg(n));
-    label->setGeometry(2 + 40 * (n - 1) + 24, 76, 16, 62);
+    panel->Place(label, places::Label(n));
     c.label[i] = label;
 
-    auto* nozzle = new TPicture(fp, n, c.panel);
+    auto* nozzle = new TPicture(fp, n, panel);
     nozzle->setObjectName(QStringLiteral("Img%1%2").arg(n).arg(fp));
-    nozzle->setGeometry(4 + 40 * (n - 1), 80, 20, 60);
     nozzle->setPixmap(nozzlePicture_);
+    panel->Place(nozzle, places::Nozzle(n));
     nozzle->setMouseTracking(true);
     nozzle->setCursor(cursor1_);
     nozzle->setFocusPolicy(Qt::NoFocus);
@@ -173,38 +153,39 @@ void TfrmSimulator::BuildPoint(int fp, QWidget* parent) {
     c.nozzle[i] = nozzle;
   }
 
-  c.drop = new TDropTarget(fp, c.panel);
+  c.drop = new TDropTarget(fp, panel);
   c.drop->setObjectName(QStringLiteral("dropimg%1").arg(fp));
-  c.drop->setGeometry(104, 2, 96, 49);
   c.drop->setPixmap(Picture("drop.png"));
+  panel->Place(c.drop, places::kDrop);
   c.drop->setToolTip(QString::fromLatin1(kDropTargetHint));
   connect(c.drop, &TDropTarget::dragOver, this,
           [this](TDropTarget* t, int nozzleFp, bool& accept) { accept = dropimg1DragOver(t->fp(), nozzleFp); });
   connect(c.drop, &TDropTarget::dropped, this,
           [this](TDropTarget* t, int nozzleFp, int n) { dropimg1DragDrop(t->fp(), nozzleFp, n); });
 
-  c.stop = new TPicture(fp, 0, c.panel);
+  c.stop = new TPicture(fp, 0, panel);
   c.stop->setObjectName(QStringLiteral("stopimg%1").arg(fp));
-  c.stop->setGeometry(103, 2, 96, 49);
   c.stop->setPixmap(Picture("stop.png"));
+  panel->Place(c.stop, places::kStop);
   c.stop->setCursor(Qt::CrossCursor);
   c.stop->setToolTip(QStringLiteral("Click to stop fuelling and replace the nozzle"));
   c.stop->hide();
   connect(c.stop, &TPicture::clicked, this, [this](TPicture* s) { stopimg1Click(s->fp()); });
 
-  c.speed = new QSlider(Qt::Horizontal, c.panel);
+  c.speed = new QSlider(Qt::Horizontal, panel);
   c.speed->setObjectName(QStringLiteral("speed%1").arg(fp));
   c.speed->setRange(0, simulator::kMaxFlowRate);
   c.speed->setPageStep(1);
   c.speed->setSingleStep(1);
   c.speed->setValue(0);
-  c.speed->setGeometry(120, kSliderHiddenY, 85, 18);
+  panel->Place(c.speed, places::kSliderHidden);
   c.speed->setToolTip(QStringLiteral("Increase or decrease fuel flow rate"));
+  c.speed->setAccessibleName(QStringLiteral("Flow rate of fuelling point %1").arg(fp));
   c.speed->setStyleSheet(QStringLiteral(
       "QSlider::groove:horizontal { height: 6px; margin: 0 9px 0 2px; border-radius: 3px;"
       "  border: 1px solid #04082a;"
       "  background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0b1f5e, stop:1 #ffcf3a); }"
-      "QSlider::handle:horizontal { width: 12px; margin: -5px 0; border-radius: 6px;"
+      "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
       "  border: 1px solid #5a3c00;"
       "  background: qradialgradient(cx:0.4, cy:0.35, radius:0.8, fx:0.4, fy:0.35,"
       "  stop:0 #fff6c8, stop:1 #f0a000); }"));
@@ -345,6 +326,7 @@ void TfrmSimulator::ShowFpState(int fp) {
   c.panel->setVisible(v.panelVisible);
   const QColor colour = Rgb(simulator::StateColour(v.shownState));
   for (TLedDisplay* d : {c.money, c.litres, c.price}) d->setBackground(colour);
+  c.state->setState(QString::fromLatin1(forecourt::StateName(v.shownState)), colour);
   const auto& line = emulator_.config().MuxLines[static_cast<std::size_t>(fp)];
   for (std::size_t i = 0; i < 5; ++i) {
     c.label[i]->setText(QString::fromLatin1(v.gradeLabels[i]), line.nozzle[i + 1]);
@@ -357,7 +339,7 @@ void TfrmSimulator::ShowFpState(int fp) {
     const QSignalBlocker block(c.speed);
     c.speed->setValue(v.flowRate);
   }
-  c.speed->move(120, v.flowRateVisible ? kSliderShownY : kSliderHiddenY);
+  c.panel->Place(c.speed, v.flowRateVisible ? places::kSliderShown : places::kSliderHidden);
   c.speed->setVisible(v.flowRateVisible);
 }
 
@@ -377,17 +359,33 @@ void TfrmSimulator::ApplyLayout() {
   ApplyWindowSize();
 }
 
-void TfrmSimulator::ApplyWindowSize() {
-  QSize outer = OuterSizeFor(emulator_.config().NLines);
-  // While the status bar reports a problem the window grows by its height.
-  if (!statusBar()->isHidden()) outer.rheight() += statusBar()->sizeHint().height();
-  // The table gives the outer size; the window manager's frame (if any) is part of it.
+void TfrmSimulator::ApplyWindowSize(bool reopen) {
+  const PanelGrid grid = GridFor(emulator_.config().NLines);
+  client_->SetGrid(grid);
+  client_->setMinimumSize(AreaFor(grid, kMinScale));
+  // The window's minimum follows at once, so that a smaller grid may shrink the window.
+  if (layout()) layout()->activate();
+  // A size the user gave the window stays while the grid keeps its shape.
+  if (!reopen && grid == sizedFor_) return;
+  sizedFor_ = grid;
+  resize(OpeningSize());
+}
+
+QSize TfrmSimulator::OpeningSize() const {
+  const PanelGrid grid = client_->grid();
+  const int bars = menuBar()->sizeHint().height() + (statusBar()->isHidden() ? 0 : statusBar()->sizeHint().height());
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  // The window manager's frame (if any) takes its part of the screen too.
   const QSize frame = frameGeometry().size() - geometry().size();
-  resize(outer - frame);
+  const QSize room = screen ? screen->availableGeometry().size() - frame - QSize(0, bars) : QSize();
+  return AreaFor(grid, OpeningScale(room, grid)) + QSize(0, bars);
 }
 
 void TfrmSimulator::ShowStatus(const QString& text) {
   const bool wasHidden = statusBar()->isHidden();
+  // Showing the bar may already grow the window to its new minimum; the height it grows
+  // by is counted from the height before.
+  const int heightBefore = height();
   if (text.isEmpty()) {
     statusBar()->clearMessage();
     statusBar()->hide();
@@ -395,7 +393,12 @@ void TfrmSimulator::ShowStatus(const QString& text) {
     statusBar()->showMessage(text);
     statusBar()->show();
   }
-  if (wasHidden != statusBar()->isHidden()) ApplyWindowSize();
+  // The window grows by the status bar's height while it shows, so that it covers no panel.
+  if (wasHidden != statusBar()->isHidden()) {
+    const int bar = statusBar()->sizeHint().height();
+    if (layout()) layout()->activate();  // the minimum without the bar, when it hides
+    resize(width(), heightBefore + (wasHidden ? bar : -bar));
+  }
 }
 
 void TfrmSimulator::ShowConfigError(const QString& text) {
@@ -419,8 +422,11 @@ void TfrmSimulator::ShowLogViewer(const QString& path) {
 
 void TfrmSimulator::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
-  // The frame is known once the window manager has decorated the window.
-  QTimer::singleShot(0, this, [this] { ApplyWindowSize(); });
+  // The frame is known once the window manager has decorated the window: the first time
+  // the window shows, it opens anew at the size that suits the screen.
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QTimer::singleShot(0, this, [this] { ApplyWindowSize(true); });
 }
 
 void TfrmSimulator::TrafficExecute() {

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 
+#include "gui/panel_grid.h"
 #include "gui/point_panel.h"
 
 class QAction;
@@ -25,17 +26,13 @@ class Emulator;
 namespace vantor::gui {
 
 class TdlgConfig;
+class TForecourtArea;
 class TrafficWindow;
 
 // The question asked before the reset to the default configuration.
 inline constexpr const char* kResetQuestion =
     "Revert to default configuration?\n\n"
     "This deletes the stored sales and disconnects every POS.";
-
-// The window's outer size for a number of lines: one row of panels up to 5 lines, then
-// a row more for every further 5. No active line gives the size of one panel, so the
-// window keeps its menu.
-QSize OuterSizeFor(int nlines);
 
 class TfrmSimulator : public QMainWindow {
   Q_OBJECT
@@ -78,8 +75,11 @@ class TfrmSimulator : public QMainWindow {
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
   void ShowFuelling(int fp);
-  // Window size from the number of lines; the panels follow the model.
+  // The panels follow the model; the window takes the size of the new grid of panels when
+  // the highest configured point asks for another grid.
   void ApplyLayout();
+  // The size the window opens at for its grid of panels on its screen (frame excluded).
+  QSize OpeningSize() const;
 
   // What runs a nozzle drag; tests replace it, since a real drag waits for the mouse.
   std::function<Qt::DropAction(QDrag*)> execDrag;
@@ -99,16 +99,18 @@ class TfrmSimulator : public QMainWindow {
 
  private:
   void FormCloseQuery();
-  void BuildPoint(int fp, QWidget* parent);
+  void BuildPoint(int fp);
   void BuildMenu();
-  void ApplyWindowSize();
+  // Places the panels in the grid of the configuration; the window takes its opening size
+  // when the grid changed shape, or always with reopen.
+  void ApplyWindowSize(bool reopen = false);
   void ShowStatus(const QString& text);
   void ShowConfigError(const QString& text);
   void ShowLogViewer(const QString& path);
 
   emulator::Emulator& emulator_;
   std::array<TFpControls, 20> points_{};
-  QWidget* client_ = nullptr;
+  TForecourtArea* client_ = nullptr;
   QCursor cursor1_;
   QCursor cursor2_;
   QPixmap nozzlePicture_;
@@ -120,6 +122,8 @@ class TfrmSimulator : public QMainWindow {
   QAction* aFaults_ = nullptr;
   QLabel* faultMarker_ = nullptr;
   QPointer<QDialog> faultsDialog_;
+  PanelGrid sizedFor_{0, 0};  // the grid the window last took its size from
+  bool shownOnce_ = false;
   bool closed_ = false;
 };
 

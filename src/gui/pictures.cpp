@@ -10,6 +10,9 @@ namespace vantor::gui {
 
 TPicture::TPicture(int fp, int nozzle, QWidget* parent) : QLabel(parent), fp_(fp), nozzle_(nozzle) {
   setAlignment(Qt::AlignCenter);
+  // The artwork is drawn larger than it is shown; it is scaled (smoothly) to the place the
+  // panel gives the picture.
+  setScaledContents(true);
 }
 
 void TPicture::mousePressEvent(QMouseEvent* e) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/config_model.h"
+#include "gui/panel_grid.h"
 
 // Readable values in failure messages.
 inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "x" << s.height(); }
@@ -26,6 +27,10 @@ inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdSt
 inline void PrintTo(const QRect& r, std::ostream* os) {
   *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }
+
+namespace vantor::gui {
+inline void PrintTo(const PanelGrid& g, std::ostream* os) { *os << g.columns << "x" << g.rows; }
+}  // namespace vantor::gui
 
 namespace vantor::test {
 

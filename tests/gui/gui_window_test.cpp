@@ -91,6 +91,12 @@ class GuiWindow : public ::testing::Test {
   QColor DisplayColour(int fp) const { return W<TLedDisplay>(QStringLiteral("f%1M").arg(fp))->background(); }
   // The outer size: the window with its frame (the offscreen platform has a thin one).
   QSize Outer() const { return window->frameGeometry().size(); }
+  // The grid the window shows: how many panels fit across and down its forecourt.
+  PanelGrid Grid() const {
+    const QSize area = W("client")->size();
+    const QSize panel = W("fp1")->size();
+    return {area.width() / panel.width(), area.height() / panel.height()};
+  }
 
   // Authorises a point from a POS on channel 1, as a POS would.
   void Authorise(int fp) {
@@ -114,13 +120,13 @@ struct LayoutCase {
   const char* name;
   std::function<void(config::ConfigModel&)> edit;  // empty: no init.dat (first start)
   std::vector<int> shownPanels;
-  QSize outer;
+  PanelGrid grid;
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class GuiWindowLayout : public GuiWindow, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(GuiWindowLayout, ShowsTheActivePanelsAndSizesTheWindowByTheHighestLine) {
+TEST_P(GuiWindowLayout, ShowsTheActivePanelsInTheGridOfTheHighestLine) {
   const LayoutCase& c = GetParam();
   if (c.edit) WriteLayout(DataDir(), c.edit);
   Open();
@@ -131,27 +137,36 @@ TEST_P(GuiWindowLayout, ShowsTheActivePanelsAndSizesTheWindowByTheHighestLine) {
       EXPECT_EQ(State(fp), fpsUnconfigured) << "point " << fp;
     }
   }
-  EXPECT_EQ(Outer(), c.outer);
-  // Panels keep their grid places: a hidden panel leaves a gap.
-  EXPECT_EQ(W(QStringLiteral("fp7"))->geometry(), QRect(2 + 202, 2 + 142, 200, 140));
+  EXPECT_EQ(Grid(), c.grid);
+  // The window opens at the size its screen leaves for that grid, at the top left.
+  EXPECT_EQ(window->size(), window->OpeningSize());
   EXPECT_EQ(window->pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+  // Panels keep their grid places: a hidden panel leaves a gap (point 7 stands under
+  // point 2 whether point 6 is configured or not).
+  if (c.grid.rows >= 2) {
+    const QRect p2 = W("fp2")->geometry(), p6 = W("fp6")->geometry(), p7 = W("fp7")->geometry();
+    EXPECT_EQ(p7.left(), p2.left());
+    EXPECT_GT(p7.top(), p2.bottom());
+    EXPECT_EQ(p7.top(), p6.top());
+    EXPECT_GT(p7.left(), p6.right());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, GuiWindowLayout,
     ::testing::Values(
-        LayoutCase{"FirstStart", {}, {1, 2, 3, 4, 5}, {1020, 210}},
-        LayoutCase{"Lines124", [](auto& m) { SetLines(m, {{1, {1}}, {2, {2}}, {4, {1, 2}}}); }, {1, 2, 4}, {820, 210}},
+        LayoutCase{"FirstStart", {}, {1, 2, 3, 4, 5}, {5, 1}},
+        LayoutCase{"Lines124", [](auto& m) { SetLines(m, {{1, {1}}, {2, {2}}, {4, {1, 2}}}); }, {1, 2, 4}, {4, 1}},
         LayoutCase{"Lines1To7",
                    [](auto& m) {
                      SetLines(m, {{1, {1}}, {2, {1}}, {3, {1}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {1}}});
                    },
                    {1, 2, 3, 4, 5, 6, 7},
-                   {1020, 354}},
-        LayoutCase{"Line12", [](auto& m) { SetLines(m, {{12, {3}}}); }, {12}, {1020, 498}},
-        LayoutCase{"Line20", [](auto& m) { SetLines(m, {{1, {1}}, {20, {0, 0, 0, 0, 4}}}); }, {1, 20}, {1020, 642}},
-        // Without an active line the window keeps the width of one panel and its menu.
-        LayoutCase{"NoLine", [](auto& m) { SetLines(m, {}); }, {}, {220, 210}}),
+                   {5, 2}},
+        LayoutCase{"Line12", [](auto& m) { SetLines(m, {{12, {3}}}); }, {12}, {5, 3}},
+        LayoutCase{"Line20", [](auto& m) { SetLines(m, {{1, {1}}, {20, {0, 0, 0, 0, 4}}}); }, {1, 20}, {5, 4}},
+        // Without an active line the window keeps the room of one panel and its menu.
+        LayoutCase{"NoLine", [](auto& m) { SetLines(m, {}); }, {}, {1, 1}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
@@ -178,13 +193,67 @@ TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
   EXPECT_TRUE(Shown("dropimg1"));
   EXPECT_FALSE(Shown("stopimg1"));
   EXPECT_FALSE(Shown("speed1"));
-  EXPECT_EQ(W("speed1")->y(), kSliderHiddenY);
+  EXPECT_LT(W("speed1")->geometry().bottom(), 0);
   // Names are found as the menu and hints name them.
   EXPECT_EQ(window->windowTitle(), "Forecourt Controller Emulator (TCP/IP protocol)");
   EXPECT_EQ(W("dropimg1")->toolTip(), QString::fromLatin1(kDropTargetHint));
   EXPECT_EQ(W("stopimg1")->toolTip(), "Click to stop fuelling and replace the nozzle");
   EXPECT_EQ(W("speed1")->toolTip(), "Increase or decrease fuel flow rate");
   EXPECT_EQ(W("stopimg1")->cursor().shape(), Qt::CrossCursor);
+}
+
+// What a panel says in words, and not only in colour: what each display shows, the point's
+// number and the name of its state.
+TEST_F(GuiWindow, PanelsNameTheirDisplaysTheirPointAndItsState) {
+  Open();
+  EXPECT_EQ(W<TLedDisplay>("f3M")->caption(), "Amount");
+  EXPECT_EQ(W<TLedDisplay>("f3L")->caption(), "Volume");
+  EXPECT_EQ(W<TLedDisplay>("f3P")->caption(), "Price");
+  EXPECT_EQ(W<TPointNumber>("lblFp3")->text(), "FP 3");
+  auto* state = W<TStateLabel>("lblState3");
+  EXPECT_EQ(state->text(), "Idle");
+  EXPECT_EQ(state->colour(), DisplayColour(3));
+  Authorise(3);
+  EXPECT_EQ(state->text(), "PreAuthorized");
+  EXPECT_EQ(state->colour(), DisplayColour(3));
+  // The number stands as high as a display, not in a corner at the size of the menu text.
+  EXPECT_GE(W("lblFp3")->height(), W("f3M")->height() * 0.8);
+}
+
+TEST_F(GuiWindow, PanelsGrowWithTheWindowAndKeepTheirProportions) {
+  Open();
+  QWidget* panel = W("fp1");
+  const QSize opened = window->size();
+  const QSize before = panel->size();
+  const int displayBefore = W("f1M")->height();
+  const int nozzleBefore = W("Img11")->height();
+  const int numberBefore = W("lblFp1")->height();
+  const double aspect = kPanelDesign.width() / kPanelDesign.height();
+  EXPECT_NEAR(before.width() / aspect, before.height(), 2);
+
+  window->resize(opened * 1.5);
+  QCoreApplication::processEvents();
+  EXPECT_GE(panel->width(), before.width() * 1.4);
+  EXPECT_NEAR(panel->width() / aspect, panel->height(), 2);
+  for (const auto& [name, was] : {std::pair<const char*, int>{"f1M", displayBefore}, {"Img11", nozzleBefore},
+                                  {"lblFp1", numberBefore}}) {
+    EXPECT_GE(W(name)->height(), was * 1.4) << name;
+  }
+  // Every panel stays whole in the window, in its place.
+  for (int fp = 1; fp <= 5; ++fp)
+    EXPECT_TRUE(W("client")->rect().contains(W(QStringLiteral("fp%1").arg(fp))->geometry())) << fp;
+  EXPECT_EQ(W("fp2")->y(), panel->y());
+  EXPECT_GT(W("fp2")->x(), panel->geometry().right());
+
+  // A recreation that keeps the grid keeps the size the user gave the window.
+  emulator->ResetDefaults();
+  EXPECT_EQ(window->size(), opened * 1.5);
+
+  // Not smaller than the panels at their smallest.
+  window->resize(100, 100);
+  QCoreApplication::processEvents();
+  EXPECT_GE(panel->width(), static_cast<int>(kPanelDesign.width() * kMinScale));
+  EXPECT_GE(panel->height(), static_cast<int>(kPanelDesign.height() * kMinScale));
 }
 
 // --- gestures ----------------------------------------------------------------------------
@@ -196,6 +265,7 @@ struct PressCase {
   bool lifts;           // a drag starts, the nozzle leaves its holster
   QColor colour;
   bool slider;
+  const char* stateName;  // written on the panel
 };
 
 void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
@@ -226,17 +296,22 @@ TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
   EXPECT_EQ(Shown("Img11"), !c.lifts);
   EXPECT_EQ(Shown("stopimg1"), c.lifts || c.before == fpsCalling);
   EXPECT_EQ(Shown("speed1"), c.slider);
-  EXPECT_EQ(W("speed1")->y(), c.slider ? kSliderShownY : kSliderHiddenY);
+  // Shown, the slider stands inside its panel; away, above it, out of view.
+  const QRect slider = W("speed1")->geometry();
+  EXPECT_EQ(W("fp1")->rect().contains(slider), c.slider);
+  EXPECT_EQ(slider.bottom() < 0, !c.slider);
+  EXPECT_EQ(W<TStateLabel>("lblState1")->text(), c.stateName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, GuiWindowPress,
-    ::testing::Values(PressCase{"Idle", fpsIdle, fpsCalling, true, QColor(0x00, 0xFF, 0xFF), false},
-                      PressCase{"PreAuthorized", fpsPreAuthorized, fpsStarting, true, QColor(0xFF, 0xFF, 0x7F), true},
-                      PressCase{"Unavailable", fpsUnavailable, fpsUnavailableCalling, true, QColor(0xFF, 0xAA, 0x00),
-                                false},
-                      PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false},
-                      PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false}),
+    ::testing::Values(
+        PressCase{"Idle", fpsIdle, fpsCalling, true, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
+        PressCase{"PreAuthorized", fpsPreAuthorized, fpsStarting, true, QColor(0xFF, 0xFF, 0x7F), true, "Starting"},
+        PressCase{"Unavailable", fpsUnavailable, fpsUnavailableCalling, true, QColor(0xFF, 0xAA, 0x00), false,
+                  "UnavailableCalling"},
+        PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
+        PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false, "Closed"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(GuiWindow, OnlyTheLeftButtonLiftsANozzle) {
@@ -442,7 +517,7 @@ TEST_F(GuiWindow, TrafficWindowShowsAPosClientsFramesOnlyWhileOpen) {
 TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
   WriteLayout(DataDir(), [](auto& m) { SetLines(m, {{1, {1}}, {7, {2}}}); });
   Open();
-  ASSERT_EQ(Outer(), QSize(1020, 354));
+  ASSERT_EQ(Grid(), (PanelGrid{5, 2}));
   QString asked;
   bool answer = false;
   window->confirm = [&](const QString& q) {
@@ -454,12 +529,13 @@ TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
   // The question says what a reset costs.
   EXPECT_TRUE(asked.contains("deletes the stored sales")) << asked.toStdString();
   EXPECT_TRUE(asked.contains("disconnects every POS")) << asked.toStdString();
-  EXPECT_EQ(Outer(), QSize(1020, 354));
+  EXPECT_EQ(Grid(), (PanelGrid{5, 2}));
   EXPECT_TRUE(Shown("fp7"));
 
   answer = true;
   window->resetAction()->trigger();
-  EXPECT_EQ(Outer(), QSize(1020, 210));
+  EXPECT_EQ(Grid(), (PanelGrid{5, 1}));
+  EXPECT_EQ(window->size(), window->OpeningSize());
   EXPECT_FALSE(Shown("fp7"));
   EXPECT_TRUE(Shown("fp5"));
   EXPECT_EQ(W<TGradeLabel>("g41")->text(), "LPG");
@@ -634,7 +710,7 @@ TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
   window->configAction()->trigger();
   // Cancel: the applied line is saved, but the window and server keep the old layout.
   EXPECT_FALSE(Shown("fp6"));
-  EXPECT_EQ(Outer(), QSize(1020, 210));
+  EXPECT_EQ(Grid(), (PanelGrid{5, 1}));
   EXPECT_EQ(emulator->server()->fnlines(), 5);
   config::ConfigModel saved;
   saved.DataDir = DataDir();
@@ -645,22 +721,26 @@ TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
   window->configAction()->trigger();
   EXPECT_TRUE(Shown("fp6"));
   EXPECT_EQ(W<TGradeLabel>("g61")->text(), "PULP");
-  EXPECT_EQ(Outer(), QSize(1020, 354));
+  EXPECT_EQ(Grid(), (PanelGrid{5, 2}));
   EXPECT_EQ(emulator->server()->fnlines(), 6);
 }
 
 TEST_F(GuiWindow, StatusBarAppearsOnlyWithSomethingToReport) {
   Open();
   EXPECT_TRUE(window->statusBar()->isHidden());
+  const QSize outer = Outer();
+  const QSize panel = W("fp1")->size();
   const QString text = "APC1 (port 5001) not listening: Address already in use";
   Q_EMIT emulator->statusChanged(text);
   EXPECT_FALSE(window->statusBar()->isHidden());
   EXPECT_EQ(window->statusBar()->currentMessage(), text);
   // The window grows so that the status bar covers no panel.
-  EXPECT_EQ(Outer().height(), 210 + window->statusBar()->sizeHint().height());
+  EXPECT_EQ(Outer().height(), outer.height() + window->statusBar()->sizeHint().height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(W("fp1")->size(), panel);
   Q_EMIT emulator->statusChanged(QString());
   EXPECT_TRUE(window->statusBar()->isHidden());
-  EXPECT_EQ(Outer(), QSize(1020, 210));
+  EXPECT_EQ(Outer(), outer);
 }
 
 TEST_F(GuiWindow, ConfigErrorsAreShownWithoutBlocking) {

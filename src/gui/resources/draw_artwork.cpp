@@ -3,7 +3,10 @@
 // redraw them, build it against Qt Gui and run it with this folder as argument:
 //   g++ -std=c++20 -fPIC draw_artwork.cpp $(pkg-config --cflags --libs Qt6Gui) -o draw_artwork
 //   QT_QPA_PLATFORM=offscreen ./draw_artwork .
-// An optional second argument draws at that scale, with an @Nx suffix, for a close look.
+// The pictures are drawn at 4 times their size in the panel's own coordinates, so that they
+// stay sharp as the window grows (each panel scales them down to its size); the cursors
+// at their size. An optional second argument multiplies that, with an @Nx suffix, for a
+// close look.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -313,10 +316,11 @@ int main(int argc, char** argv) {
   const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   const int s = argc > 2 ? atoi(argv[2]) : 1;
   const QString suffix = s == 1 ? QString() : QStringLiteral("@%1x").arg(s);
-  Hose(s).save(dir + "/hose" + suffix + ".png");
-  Nozzle(s).save(dir + "/nozzle" + suffix + ".png");
-  Drop(s).save(dir + "/drop" + suffix + ".png");
-  Stop(s).save(dir + "/stop" + suffix + ".png");
+  constexpr int kPictureScale = 4;
+  Hose(kPictureScale * s).save(dir + "/hose" + suffix + ".png");
+  Nozzle(kPictureScale * s).save(dir + "/nozzle" + suffix + ".png");
+  Drop(kPictureScale * s).save(dir + "/drop" + suffix + ".png");
+  Stop(kPictureScale * s).save(dir + "/stop" + suffix + ".png");
   OpenHand(s).save(dir + "/cursor1" + suffix + ".png");
   ClosedHand(s).save(dir + "/cursor2" + suffix + ".png");
   return 0;
