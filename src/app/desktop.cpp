@@ -19,8 +19,7 @@ void ShowStartError(const QString& text) {
 
 }  // namespace
 
-int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QString& text)>& showError,
-               const std::function<int()>& started) {
+int RunDesktop(emulator::Emulator& emulator, const DesktopStart& start) {
   int rc = 0;
   try {
     // SIGINT and SIGTERM close the window as the user closes it (the flow timer stops,
@@ -35,9 +34,10 @@ int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QStr
     // Creating the window starts the emulator; closing it stops the flow timer and
     // closes the server.
     gui::TfrmSimulator window(emulator);
+    window.SetApiUrl(start.apiUrl);
     shown = &window;
     window.show();
-    if (started) started();
+    if (start.started) start.started();
     rc = QApplication::exec();
   } catch (const std::exception& e) {
     const QString text = QString::fromLocal8Bit(e.what());
@@ -46,13 +46,11 @@ int RunDesktop(emulator::Emulator& emulator, const std::function<void(const QStr
     } catch (const std::exception&) {
       // The log may be what failed; the message box still tells the user.
     }
-    (showError ? showError : ShowStartError)(text);
+    (start.showError ? start.showError : ShowStartError)(text);
     rc = 1;
   }
   emulator.Close();
   return rc;
 }
-
-int RunDesktop(emulator::Emulator& emulator) { return RunDesktop(emulator, {}); }
 
 }  // namespace vantor::app

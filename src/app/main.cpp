@@ -77,7 +77,7 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
     for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
     return program.headless ? 3 : 0;
   };
-  const int rc = runner(emulator, started);
+  const int rc = runner(emulator, started, QString::fromStdString(ApiUrl(api.server.get(), program)));
   vantor::SetUncaughtExceptionHandler({});
   return rc;
 }
@@ -147,11 +147,12 @@ int main(int argc, char** argv) {
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 
   try {
+    using vantor::emulator::Emulator;
     if (headless)
       return Run<QCoreApplication>(argc, argv, options, program,
-                                   [](auto& emulator, const auto& started) { return RunHeadless(emulator, started); });
-    return Run<QApplication>(argc, argv, options, program, [](auto& emulator, const auto& started) {
-      return RunDesktop(emulator, {}, started);
+                                   [](Emulator& e, const auto& started, const QString&) { return RunHeadless(e, started); });
+    return Run<QApplication>(argc, argv, options, program, [](Emulator& e, const auto& started, const QString& apiUrl) {
+      return RunDesktop(e, {apiUrl, {}, started});
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());

@@ -29,6 +29,7 @@
 #include "gui/style.h"
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
+#include "protocol/protocol_server.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
 static void InitArtwork() { Q_INIT_RESOURCE(vantor_gui); }
@@ -196,9 +197,9 @@ void TfrmSimulator::BuildPoint(int fp) {
 void TfrmSimulator::BuildMenu() {
   QMenu* menu = menuBar()->addMenu(QStringLiteral("Emulator"));
   menu->setObjectName(QStringLiteral("mnuEmulator"));
+  // No shortcut: Ctrl+C is everybody's copy.
   aConfig_ = menu->addAction(QStringLiteral("Configure Forecourt ..."));
   aConfig_->setObjectName(QStringLiteral("aConfig"));
-  aConfig_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   menu->addSeparator();
   aResetDefault_ = menu->addAction(QStringLiteral("Reset to default configuraton"));
   aResetDefault_->setObjectName(QStringLiteral("ResetDefault"));
@@ -214,6 +215,17 @@ void TfrmSimulator::BuildMenu() {
   connect(aViewLog_, &QAction::triggered, this, [this] { ViewLogExecute(); });
   connect(aTraffic_, &QAction::triggered, this, [this] { TrafficExecute(); });
   connect(aFaults_, &QAction::triggered, this, [this] { FaultsExecute(); });
+  menu->addSeparator();
+  aAbout_ = menu->addAction(QStringLiteral("About"));
+  aAbout_->setObjectName(QStringLiteral("aAbout"));
+  aAbout_->setMenuRole(QAction::AboutRole);
+  connect(aAbout_, &QAction::triggered, this, [this] { AboutExecute(); });
+  // Quitting is closing the window: the channels close and the states are saved.
+  aQuit_ = menu->addAction(QStringLiteral("Quit"));
+  aQuit_->setObjectName(QStringLiteral("aQuit"));
+  aQuit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  aQuit_->setMenuRole(QAction::QuitRole);
+  connect(aQuit_, &QAction::triggered, this, [this] { close(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { ViewLogUpdate(); });
 
   // The marker of injected faults, so that nobody takes the forecourt for healthy.
@@ -237,6 +249,36 @@ void TfrmSimulator::FaultsExecute() {
   }
   faultsDialog_->show();
   faultsDialog_->raise();
+}
+
+void TfrmSimulator::AboutExecute() {
+  GuardEvent([&] {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("About vantor"), AboutText(), QMessageBox::Ok,
+                                this);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // paths and addresses can be copied
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
+}
+
+QString TfrmSimulator::AboutText() const {
+  QString channels = QStringLiteral("not open");
+  if (const protocol::TProtocolServer* srv = emulator_.server()) {
+    const std::string& address = emulator_.options().listenAddress;
+    channels = QStringLiteral("ports %1, %2 and %3 on %4")
+                   .arg(srv->ChannelPort(1))
+                   .arg(srv->ChannelPort(2))
+                   .arg(srv->ChannelPort(5))
+                   .arg(address.empty() ? QStringLiteral("all local addresses") : QString::fromStdString(address));
+  }
+  const QString api = apiUrl_.isEmpty()
+                          ? QStringLiteral("not running")
+                          : QStringLiteral("%1api/v1/ (web console: %1)").arg(apiUrl_);
+  return QStringLiteral("vantor %1\nForecourt Controller Emulator (TCP/IP protocol)\n\n"
+                        "Data folder: %2\nTraffic log: %3\nPOS channels: %4\nControl API: %5")
+      .arg(QLatin1String(VANTOR_VERSION), QString::fromStdString(emulator_.options().dataDir),
+           QString::fromStdString(emulator_.LogFilePath()), channels, api);
 }
 
 // --- gestures ----------------------------------------------------------------------------

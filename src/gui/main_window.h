@@ -51,6 +51,8 @@ class TfrmSimulator : public QMainWindow {
   // The traffic window, once it has been opened.
   TrafficWindow* trafficWindow() const { return traffic_; }
   QAction* faultsAction() const { return aFaults_; }
+  QAction* aboutAction() const { return aAbout_; }
+  QAction* quitAction() const { return aQuit_; }
   // Shown in the menu bar while any fault is on.
   QLabel* faultMarker() const { return faultMarker_; }
   const QCursor& nozzleCursor() const { return cursor1_; }
@@ -71,6 +73,13 @@ class TfrmSimulator : public QMainWindow {
   void TrafficExecute();
   // Opens the faults dialog (one, not modal).
   void FaultsExecute();
+  // Shows what this program is and where it keeps its things (not modal).
+  void AboutExecute();
+  // The About box's text: version, data folder, traffic log, POS channels, control API.
+  QString AboutText() const;
+  // The address of the control API (and its web console), for the About box; empty while
+  // no API runs. The program's start knows it; the window only shows it.
+  void SetApiUrl(const QString& url) { apiUrl_ = url; }
 
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
@@ -122,6 +131,9 @@ class TfrmSimulator : public QMainWindow {
   QAction* aFaults_ = nullptr;
   QLabel* faultMarker_ = nullptr;
   QPointer<QDialog> faultsDialog_;
+  QAction* aAbout_ = nullptr;
+  QAction* aQuit_ = nullptr;
+  QString apiUrl_;
   PanelGrid sizedFor_{0, 0};  // the grid the window last took its size from
   bool shownOnce_ = false;
   bool closed_ = false;

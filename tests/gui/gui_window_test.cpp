@@ -451,15 +451,37 @@ TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
 
 // --- menu, status and closing ------------------------------------------------------------
 
-TEST_F(GuiWindow, MenuHoldsTheFiveCommands) {
+TEST_F(GuiWindow, MenuHoldsTheCommandsWithTheirShortcuts) {
   Open();
   auto* menu = W<QMenu>("mnuEmulator");
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic",
-                                "Faults ..."}));
-  EXPECT_EQ(window->configAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+                                "Faults ...", "-", "About", "Quit"}));
   EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // Ctrl+C stays the copy it is everywhere else.
+  for (QAction* a : window->findChildren<QAction*>())
+    EXPECT_NE(a->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C)) << a->text().toStdString();
+}
+
+TEST_F(GuiWindow, AboutSaysTheVersionAndWhereEverythingIs) {
+  Open();
+  window->SetApiUrl("http://127.0.0.1:5080/");
+  window->aboutAction()->trigger();
+  auto* box = window->findChild<QMessageBox*>("aboutBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  const QString text = box->text();
+  for (const QString& part : {QStringLiteral("vantor " VANTOR_VERSION), QString::fromStdString(DataDir()),
+                              QString::fromStdString(LogPath()), QStringLiteral("http://127.0.0.1:5080/api/v1/"),
+                              QStringLiteral("web console: http://127.0.0.1:5080/"),
+                              QStringLiteral("ports %1,").arg(emulator->server()->ChannelPort(1))}) {
+    EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
+  }
+  box->close();
+  window->SetApiUrl({});
+  EXPECT_TRUE(window->AboutText().contains("Control API: not running")) << window->AboutText().toStdString();
 }
 
 TEST_F(GuiWindow, TrafficWindowShowsAPosClientsFramesOnlyWhileOpen) {
@@ -661,7 +683,9 @@ TEST_F(GuiWindow, AStartUpErrorIsShownInAMessageAndLogged) {
     o.registerExePath = false;
     emulator = std::make_unique<Emulator>(o);
     QString shown;
-    EXPECT_EQ(RunDesktop(*emulator, [&](const QString& text) { shown = text; }), 1);
+    app::DesktopStart start;
+    start.showError = [&](const QString& text) { shown = text; };
+    EXPECT_EQ(RunDesktop(*emulator, start), 1);
     EXPECT_FALSE(shown.isEmpty());
     std::ifstream log(LogPath());
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -691,6 +715,23 @@ TEST_F(GuiWindow, ASignalClosesTheWindowEvenFromAModalDialog) {
   EXPECT_TRUE(dialogOpen);
   EXPECT_EQ(emulator->server(), nullptr);
   EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
+}
+
+TEST_F(GuiWindow, TheDesktopStartHandsTheApiAddressToTheWindow) {
+  emulator = std::make_unique<Emulator>(TestEmulatorOptions(DataDir(), dir.dir()));
+  QString about;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* shown = qobject_cast<TfrmSimulator*>(w)) {
+        about = shown->AboutText();
+        shown->close();
+      }
+    }
+  });
+  app::DesktopStart start;
+  start.apiUrl = "http://127.0.0.1:5999/";
+  EXPECT_EQ(RunDesktop(*emulator, start), 0);
+  EXPECT_TRUE(about.contains("Control API: http://127.0.0.1:5999/api/v1/")) << about.toStdString();
 }
 
 TEST_F(GuiWindow, ConfigureRebuildsTheServerOnOkOnly) {
@@ -770,14 +811,25 @@ TEST_F(GuiWindow, ErrorsInHandlersAreReportedAndTheWindowLivesOn) {
   EXPECT_EQ(State(1), fpsCalling);
 }
 
-TEST_F(GuiWindow, ClosingStopsTheFlowTimerAndClosesTheServer) {
-  Open();
-  ASSERT_TRUE(emulator->sim().TimerActive());
-  fs::remove(fs::path(DataDir()) / "fp.states");
-  window->close();
-  EXPECT_FALSE(emulator->sim().TimerActive());
-  EXPECT_EQ(emulator->server(), nullptr);
-  EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
+TEST_F(GuiWindow, ClosingOrQuittingStopsTheFlowTimerAndClosesTheServer) {
+  struct Case {
+    const char* how;
+    std::function<void(TfrmSimulator&)> close;
+  };
+  const Case cases[] = {{"closing the window", [](TfrmSimulator& w) { w.close(); }},
+                        {"Quit", [](TfrmSimulator& w) { w.quitAction()->trigger(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Open();
+    ASSERT_TRUE(emulator->sim().TimerActive());
+    fs::remove(fs::path(DataDir()) / "fp.states");
+    c.close(*window);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(emulator->sim().TimerActive());
+    EXPECT_EQ(emulator->server(), nullptr);
+    EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
+    window.reset();
+  }
 }
 
 }  // namespace
