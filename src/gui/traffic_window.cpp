@@ -1,6 +1,8 @@
 #include "gui/traffic_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -12,8 +14,10 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <fstream>
 
@@ -36,6 +40,32 @@ struct ColumnWidth {
 constexpr ColumnWidth kColumnWidths[] = {{inspector::TrafficModel::Time, 13}, {inspector::TrafficModel::Channel, 7},
                                          {inspector::TrafficModel::Client, 21}, {inspector::TrafficModel::Dir, 9},
                                          {inspector::TrafficModel::Name, 26}};
+
+// Shows the whole text of a cell as its tooltip when the column is too narrow for it; the
+// cell itself ends in "…". Cells that show all of their text get no tooltip.
+class ElidedTextTips : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (e->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(e, view, option, index);
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QStyle* style = o.widget ? o.widget->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &o, o.widget);
+    // The style's own text margins, so that the test matches what the cell draws.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, o.widget) + 1;
+    const bool elided = o.fontMetrics.horizontalAdvance(o.text) > textRect.width() - 2 * margin;
+    if (!elided || o.text.isEmpty()) {
+      QToolTip::hideText();
+      e->ignore();
+      return true;
+    }
+    QToolTip::showText(e->globalPos(), o.text, view->viewport(), option.rect);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -94,6 +124,8 @@ TrafficWindow::TrafficWindow(inspector::TrafficFeed feed, std::function<wire::De
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->setItemDelegateForColumn(inspector::TrafficModel::Summary, new ElidedTextTips(table_));
   const int charWidth = fontMetrics().horizontalAdvance(QLatin1Char('0'));
   for (const ColumnWidth& w : kColumnWidths) table_->setColumnWidth(w.column, w.chars * charWidth + 12);
 
@@ -102,17 +134,21 @@ TrafficWindow::TrafficWindow(inspector::TrafficFeed feed, std::function<wire::De
   details_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   details_->setPlaceholderText(QStringLiteral("Select a frame to see its fields and bytes"));
 
-  auto* split = new QSplitter(Qt::Vertical, this);
-  split->addWidget(table_);
-  split->addWidget(details_);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 1);
+  // The detail pane takes a quarter of the height at first; its handle gives it more.
+  split_ = new QSplitter(Qt::Vertical, this);
+  split_->setObjectName(QStringLiteral("splitTraffic"));
+  split_->addWidget(table_);
+  split_->addWidget(details_);
+  split_->setStretchFactor(0, 3);
+  split_->setStretchFactor(1, 1);
+  split_->setChildrenCollapsible(false);
+  split_->setHandleWidth(7);
 
   status_ = new QLabel(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filters);
-  layout->addWidget(split, 1);
+  layout->addWidget(split_, 1);
   layout->addWidget(status_);
 
   askSavePath = [this] {

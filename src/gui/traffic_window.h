@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
+class QSplitter;
 class QTableView;
 
 namespace vantor::gui {
@@ -33,6 +34,8 @@ class TrafficWindow : public QWidget {
 
   QTableView* table() const { return table_; }
   QPlainTextEdit* details() const { return details_; }
+  // Between the table and the detail pane: the user moves it to enlarge either.
+  QSplitter* splitter() const { return split_; }
   QComboBox* channelFilter() const { return channel_; }
   QSpinBox* fpFilter() const { return fp_; }
   QLineEdit* clientFilter() const { return client_; }
@@ -64,6 +67,7 @@ class TrafficWindow : public QWidget {
   inspector::TrafficModel model_;
   QTableView* table_ = nullptr;
   QPlainTextEdit* details_ = nullptr;
+  QSplitter* split_ = nullptr;
   QComboBox* channel_ = nullptr;
   QSpinBox* fp_ = nullptr;
   QLineEdit* client_ = nullptr;

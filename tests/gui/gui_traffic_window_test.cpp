@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableView>
+#include <QToolTip>
 #include <fstream>
 #include <sstream>
 
@@ -122,6 +126,38 @@ TEST_F(GuiTrafficWindow, SelectingAFrameShowsItsFieldsAndBytes) {
   const TData bytes = StatusBroadcast(1).bytes;
   EXPECT_TRUE(details.contains(
       QString::fromStdString("0000  " + inspector::HexBytes(TData(bytes.begin(), bytes.begin() + 16)))));
+}
+
+// A summary cut short by a narrow column shows its whole text as a tooltip; one that fits
+// needs none. The detail pane below the table can be given most of the window.
+TEST_F(GuiTrafficWindow, ACutSummaryShowsItsWholeTextAndTheDetailsCanGrow) {
+  OpenWithSession();
+  QTableView* table = window.table();
+  const QModelIndex cell = table->model()->index(1, inspector::TrafficModel::Summary);
+  const QString whole = cell.data().toString();
+  ASSERT_GT(whole.size(), 20) << whole.toStdString();
+  auto tip = [&] {
+    QToolTip::hideText();
+    QCoreApplication::processEvents();
+    const QPoint at = table->visualRect(cell).center();
+    QHelpEvent e(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &e);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  window.resize(2400, 600);
+  QCoreApplication::processEvents();
+  ASSERT_GT(table->columnWidth(inspector::TrafficModel::Summary),
+            table->fontMetrics().horizontalAdvance(whole) + 20);
+  EXPECT_EQ(tip(), QString());
+
+  window.resize(760, 600);
+  QCoreApplication::processEvents();
+  ASSERT_LT(table->columnWidth(inspector::TrafficModel::Summary), table->fontMetrics().horizontalAdvance(whole));
+  EXPECT_EQ(tip(), whole);
+  QToolTip::hideText();
+
+  window.splitter()->setSizes({100, 400});
+  EXPECT_GT(window.details()->height(), 2 * table->height());
 }
 
 TEST_F(GuiTrafficWindow, PauseHoldsTheTableAndClearEmptiesIt) {
