@@ -399,9 +399,16 @@ TEST(ApiProgram, AFloodOfApiConnectionsLeavesThePosChannelsTheirDescriptors) {
       }
     return false;
   }, 1500);
-  int held = 0;
-  for (auto& s : flood) held += s->state() == QAbstractSocket::ConnectedState;
-  EXPECT_LE(held, 32 + 5) << "connections the API held";
+  // What the program holds, not what the clients see: connections waiting in the
+  // system's listen queue look connected to a client but take no descriptor of the
+  // program, and how many wait there depends on how busy the machine is.
+  const auto descriptorsHeld = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd"))
+      ++n;
+    return n;
+  };
+  EXPECT_LE(descriptorsHeld(), 128u - 30u) << "descriptors left for 30 POS connections";
   std::vector<std::unique_ptr<PosClient>> pos;
   for (int i = 0; i < 30; ++i) {
     const std::uint16_t port = static_cast<std::uint16_t>(5000 + std::array{1, 2, 5}[static_cast<std::size_t>(i % 3)]);
@@ -411,10 +418,7 @@ TEST(ApiProgram, AFloodOfApiConnectionsLeavesThePosChannelsTheirDescriptors) {
     pos[i]->SendBody(Bytes({0x01, 0x15, 0x00, 0x01}));
     EXPECT_EQ(Hex(pos[i]->NextBody()).substr(0, 5), "01 95") << "POS " << i;
   }
-  std::size_t descriptors = 0;
-  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd"))
-    ++descriptors;
-  EXPECT_LT(descriptors, 128u);
+  EXPECT_LT(descriptorsHeld(), 128u);
   program.Kill(SIGTERM);
 }
 
