@@ -130,6 +130,11 @@ void Emulator::ResetDefaults() {
 }
 
 void Emulator::RecreateServer() {
+  recreating_ = true;
+  const struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{recreating_};
   try {
     sim_.HangUpAll(true);
     // The old channels close here and the new ones open at once: the listening sockets
@@ -179,6 +184,7 @@ void Emulator::CreateServer() {
   env.basePort = options_.basePort;
   env.listenAddress = options_.listenAddress;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
+  env.counters = &counters_;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;

@@ -22,6 +22,7 @@
 #include "emulator/event_hub.h"
 #include "emulator/outcome.h"
 #include "emulator/traffic_log_writer.h"
+#include "protocol/traffic_counters.h"
 #include "simulator/simulator_model.h"
 
 namespace vantor::protocol {
@@ -124,6 +125,11 @@ class Emulator : public QObject {
   // The active faults: the one place through which every front end switches a fault
   // on and off. Every fault added, removed and acting is written to the traffic log.
   faults::FaultRegistry& faults() { return faults_; }
+  // What every server so far has counted (frames, connections, sales), for the metrics.
+  const protocol::TrafficCounters& counters() const { return counters_; }
+  // True while the server is being replaced (from the old server's end to the new one's
+  // start), when the POS channels are closed on purpose.
+  bool recreating() const { return recreating_; }
 
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
@@ -157,7 +163,9 @@ class Emulator : public QObject {
   EventHub events_;
   faults::FaultRegistry faults_;
   faults::ChannelFaults channelFaults_{faults_};
+  protocol::TrafficCounters counters_;
   std::unique_ptr<protocol::TProtocolServer> server_;
+  bool recreating_ = false;
   QString status_;
   QString apiStatus_;
 };

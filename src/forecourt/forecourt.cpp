@@ -176,6 +176,7 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
   if (!r) return 0;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
   r->transSeqNo = store_.StoreTransaction(t, fpid);
+  if (salesBooked) ++*salesBooked;
   try {
     BroadCastTransaction(fpid);
   } catch (const EConvertError&) {

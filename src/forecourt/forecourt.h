@@ -106,6 +106,8 @@ class Forecourt {
   TFuncLineAction fstop;
   // Told of every status broadcast and every booked sale; null when nobody watches.
   wire::TrafficObserver* observer = nullptr;
+  // Counts every booked sale, when set (the server's counters).
+  std::uint64_t* salesBooked = nullptr;
 
  private:
   void Broadcast(const TData& body);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,13 @@ void TLogFileObj::Close() {
   }
 }
 
+namespace {
+// Next to a write system call, a relaxed atomic add costs nothing worth measuring.
+std::atomic<unsigned long long> g_bytesWritten{0};
+}  // namespace
+
+unsigned long long TLogFileObj::BytesWrittenByProcess() { return g_bytesWritten.load(std::memory_order_relaxed); }
+
 void TLogFileObj::Write(std::string_view bytes) {
   if (FFd < 0) throw EInOutError("log file " + FLogFileName + " is not open");
   while (!bytes.empty()) {
@@ -136,6 +144,7 @@ void TLogFileObj::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     FSize += n;
+    g_bytesWritten.fetch_add(static_cast<unsigned long long>(n), std::memory_order_relaxed);
   }
 }
 

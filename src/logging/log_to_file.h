@@ -67,6 +67,9 @@ class TLogFileObj {
   // system call per line.
   long long Size() const { return FSize; }
 
+  // Bytes written to every log file of the process since it started.
+  static unsigned long long BytesWrittenByProcess();
+
   // Whether the open file is still the one its name leads to. It is looked at no more
   // than once a second (one stat of the name); in between the answer is yes. False when
   // the file was moved away or deleted from outside.

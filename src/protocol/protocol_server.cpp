@@ -30,6 +30,9 @@ TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlin
                                  forecourt::ServerCallbacks callbacks,
                                  const std::vector<forecourt::TGradeDef>& gradeDefs)
     : env_(env), callbacks_(std::move(callbacks)), forecourt_(*env.tables, env.dataDir, *this) {
+  if (!env_.counters) ownCounters_ = std::make_unique<TrafficCounters>();
+  counters_ = env_.counters ? env_.counters : ownCounters_.get();
+  forecourt_.salesBooked = &counters_->sales;
   fCountLogon = 0;
   forecourt_.LoadStateFiles();
   fnlines_ = nlines;
@@ -77,7 +80,8 @@ void TProtocolServer::FormCreate() {
     server->OnClientRead = [this, n](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
       APC1ClientRead(n, client, stream);
     };
-    server->OnClientConnected = [this, n](QObject*, net::TSimpleTCPClient* client) {
+    server->OnClientConnected = [this, n, slot](QObject*, net::TSimpleTCPClient* client) {
+      ++counters_->accepted[static_cast<std::size_t>(slot)];
       if (observer_) observer_->OnClient(n, *client, true);
     };
     server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
@@ -164,6 +168,7 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
   onlogframe("RX", forecourt::FrameDump::FrameText, frame);
   if (observer_) observer_->OnFrame(channel, &client, wire::FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
+  counters_->CountFrame(static_cast<int>(slot), CountedDirection::Received, frame);
   auto& list = msg_[slot];
   list.emplace_back(frame.begin(), frame.end());
   msgBytes_[slot] += frame.size();
@@ -198,6 +203,7 @@ void TProtocolServer::HandleRequest(int apc, int code, int subcode, const wire::
 }
 
 void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
+  counters_->CountFrame(Slot(ChannelOf(client.Server())), CountedDirection::Sent, frame);
   if (interceptor_) [[unlikely]] {
     if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
     interceptor_->Send(ChannelOf(client.Server()), client, frame);
@@ -211,6 +217,7 @@ void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& f
 }
 
 void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
+  if (server) counters_->CountFrame(Slot(ChannelOf(server)), CountedDirection::Broadcast, frame);
   if (interceptor_ && server) [[unlikely]] {
     if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, wire::FrameDirection::Sent, frame);
     interceptor_->Broadcast(ChannelOf(server), *server, frame);

@@ -16,6 +16,7 @@
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "net/simple_tcp.h"
+#include "protocol/traffic_counters.h"
 #include "wire/frame_interceptor.h"
 #include "wire/traffic_observer.h"
 
@@ -38,6 +39,9 @@ struct ServerEnvironment {
   // The local IPv4 address the channels listen on; empty: every local address.
   std::string listenAddress;
   int heartbeatIntervalMs = 15000;
+  // Where the server counts its frames, connections and sales (not owned; it outlives the
+  // server). Null: the server keeps counters of its own.
+  TrafficCounters* counters = nullptr;
 };
 
 inline constexpr int kChannels[] = {1, 2, 5};
@@ -85,6 +89,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   int ListenError(int channel) const;
   // The most recent frames received on a channel.
   const std::deque<TData>& msg(int channel) const;
+  // What this server has counted (into the environment's counters when it gave some).
+  const TrafficCounters& counters() const { return *counters_; }
 
   const TData& heartbeat() const { return heartbeat_; }
   const TData& logonsuccess() const { return logonsuccess_; }
@@ -135,6 +141,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   bool closed_ = false;
   wire::TrafficObserver* observer_ = nullptr;
   wire::FrameInterceptor* interceptor_ = nullptr;
+  std::unique_ptr<TrafficCounters> ownCounters_;  // only when the environment gave none
+  TrafficCounters* counters_ = nullptr;           // never null
 };
 
 // The fixed 28-byte body of the logon-success reply.
