@@ -9,6 +9,7 @@
 
 #include "api/event_stream.h"
 #include "api/http_front.h"
+#include "api/loop_lag.h"
 #include "api/static_files.h"
 #include "api/views.h"
 #include "inspector/decode_command.h"
@@ -71,8 +72,11 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
           [this](const faults::Fault& f) { events_->OnFault("added", f, {}); });
   connect(&registry, &faults::FaultRegistry::removed, this,
           [this](const faults::Fault& f, const QString& reason) { events_->OnFault("removed", f, reason); });
-  connect(&registry, &faults::FaultRegistry::acted, this,
-          [this](const faults::Fault& f, const QString& what) { events_->OnFault("acted", f, what); });
+  connect(&registry, &faults::FaultRegistry::acted, this, [this](const faults::Fault& f, const QString& what) {
+    ++faultActions_[static_cast<std::size_t>(f.kind)];
+    events_->OnFault("acted", f, what);
+  });
+  loopLag_ = std::make_unique<LoopLag>();
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
       const QUrlQuery query(ws->requestUrl());
@@ -97,7 +101,9 @@ std::optional<HttpAnswer> ApiServer::CheckHead(const HttpHead& head) const {
   AccessPolicy policy = policy_;
   // The web console's files ask for no token: a browser cannot send it when it loads a
   // page, and the files hold nothing secret; the page sends it with its API requests.
-  if (IsConsolePath(QUrl(QString::fromLatin1(head.target)).path())) policy.token.clear();
+  // The health route asks for none either: probes of container runtimes send no token.
+  const QString path = QUrl(QString::fromLatin1(head.target)).path();
+  if (IsConsolePath(path) || IsOpenRoute(path)) policy.token.clear();
   if (const auto refusal = CheckAccess(AccessHeadOf(head), policy))
     return JsonAnswer(refusal->status, Json(Error(refusal->status, refusal->error).body));
   return std::nullopt;
@@ -108,7 +114,13 @@ HttpAnswer ApiServer::Answer(const HttpHead& head, const QByteArray& body) {
   const QString path = url.path();
   if (IsConsolePath(path)) return ConsoleAnswer(head, path);
   const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0});
-  HttpAnswer answer = JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact));
+  HttpAnswer answer = r.contentType.isEmpty()
+                          ? JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact))
+                          : HttpAnswer{r.status,
+                                       {{"Content-Type", r.contentType},
+                                        {"X-Content-Type-Options", "nosniff"},
+                                        {"Cache-Control", "no-store"}},
+                                       r.text};
   if (r.status == 405) answer.headers.append({"Allow", AllowedMethods(path)});
   return answer;
 }

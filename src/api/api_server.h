@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/metrics.h"
 #include "api/views.h"
 #include "emulator/emulator.h"
 
@@ -26,6 +27,7 @@ class HttpFront;
 class EventStream;
 struct HttpAnswer;
 struct HttpHead;
+class LoopLag;
 
 struct ApiOptions {
   QString bind = "127.0.0.1";
@@ -46,8 +48,20 @@ struct ApiRequest {
 };
 
 struct ApiResponse {
+  ApiResponse() = default;
+  ApiResponse(int s, QJsonObject b) : status(s), body(std::move(b)) {}
+  // An answer that is not JSON (the metrics): its media type and bytes, in place of body.
+  static ApiResponse Text(QByteArray contentType, QByteArray text) {
+    ApiResponse r;
+    r.contentType = std::move(contentType);
+    r.text = std::move(text);
+    return r;
+  }
+
   int status = 200;
   QJsonObject body;
+  QByteArray contentType;  // empty: the answer is body, as JSON
+  QByteArray text;
 };
 
 // At most this many listeners on the event stream at once; more are refused with 503.
@@ -88,6 +102,8 @@ class ApiServer final : public QObject {
   static std::vector<RouteInfo> Routes();
   // The methods served on a path ("GET, HEAD, PUT"); empty when no route has that path.
   static QByteArray AllowedMethods(const QString& path);
+  // Routes that answer without the token (the health check's).
+  static bool IsOpenRoute(const QString& path);
 
   const AccessPolicy& policy() const { return policy_; }
 
@@ -135,6 +151,8 @@ class ApiServer final : public QObject {
   ApiResponse DeleteFaults(const ApiRequest&);
   ApiResponse GetOpenApi(const ApiRequest&);
   ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
+  ApiResponse GetHealth(const ApiRequest&);   // health.cpp
+  ApiResponse GetMetrics(const ApiRequest&);  // metrics.cpp
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -145,6 +163,8 @@ class ApiServer final : public QObject {
   QWebSocketServer upgrader_;
   std::vector<QPointer<QTcpSocket>> upgrading_;  // handed to upgrader_, not yet upgraded
   std::unique_ptr<EventStream> events_;
+  std::unique_ptr<LoopLag> loopLag_;
+  std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
 };
 
 // An error answer: {"error": text}.

@@ -73,6 +73,8 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"DELETE", "/api/v1/faults", &ApiServer::DeleteFaults},
       {"DELETE", "/api/v1/faults/{id}", &ApiServer::DeleteFault},
       {"GET", "/api/v1/openapi.json", &ApiServer::GetOpenApi},
+      {"GET", "/api/v1/health", &ApiServer::GetHealth},
+      {"GET", "/metrics", &ApiServer::GetMetrics},
       // Reached only without an upgrade: the front hands WebSocket upgrades to the stream.
       {"GET", "/api/v1/events", &ApiServer::GetEventsWithoutUpgrade},
   };
@@ -85,6 +87,8 @@ ApiResponse ApiServer::GetIndex(const ApiRequest&) {
     routes.append(QJsonObject{{"method", route.method}, {"path", route.pattern}});
   return {200, QJsonObject{{"version", VANTOR_VERSION}, {"api", 1}, {"routes", routes}}};
 }
+
+bool ApiServer::IsOpenRoute(const QString& path) { return path == QLatin1String("/api/v1/health"); }
 
 ApiResponse ApiServer::GetForecourt(const ApiRequest&) { return {200, Forecourt()}; }
 

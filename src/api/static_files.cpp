@@ -20,7 +20,9 @@ QByteArray ContentType(const QString& name) {
 
 }  // namespace
 
-bool IsConsolePath(const QString& path) { return path != "/api" && !path.startsWith("/api/"); }
+bool IsConsolePath(const QString& path) {
+  return path != "/api" && !path.startsWith("/api/") && path != "/metrics";
+}
 
 std::optional<StaticFile> ConsoleFile(const QString& path) {
   static const bool registered = (InitConsoleResources(), true);

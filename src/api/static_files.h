@@ -13,7 +13,8 @@ struct StaticFile {
   QByteArray contentType;
 };
 
-// Whether a request path is the console's rather than the API's (everything outside /api/).
+// Whether a request path is the console's rather than the API's (everything outside /api/ but
+// the metrics, /metrics).
 bool IsConsolePath(const QString& path);
 
 // The file for a request path ("/" is index.html); nullopt when there is none.
