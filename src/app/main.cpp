@@ -1,7 +1,13 @@
 // vantor: a forecourt controller emulator. Serves the controller's TCP/IP protocol on
 // ports 5001, 5002 and 5005 and simulates up to 20 fuelling points, driven from a window
 // or, with --headless, by the protocol alone.
+//
+// The same entry point builds two programs: `vantor` (VANTOR_WITH_WINDOW defined), with
+// the window, and `vantor-headless`, without Qt Gui and Widgets, for servers and
+// container images, which always runs as `vantor --headless` does.
+#ifdef VANTOR_WITH_WINDOW
 #include <QApplication>
+#endif
 #include <QCoreApplication>
 #include <sys/resource.h>
 
@@ -18,7 +24,10 @@
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
 #include "app/api_start.h"
+#ifdef VANTOR_WITH_WINDOW
 #include "app/desktop.h"
+#endif
+#include "app/health_check.h"
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
 #include "app/headless.h"
@@ -31,6 +40,11 @@
 namespace {
 
 const char* const kTitle = "Forecourt Controller Emulator";
+#ifdef VANTOR_WITH_WINDOW
+const char* const kProgram = "vantor";
+#else
+const char* const kProgram = "vantor-headless";
+#endif
 
 // Every POS connection holds a descriptor, and so do the log and state files while they
 // are written. The usual soft limit of 1024 would leave no room beyond about a thousand
@@ -88,24 +102,30 @@ int main(int argc, char** argv) {
   using namespace vantor::app;
   using vantor::emulator::EmulatorOptions;
   const ParsedOptions parsed =
-      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("VANTOR_API_TOKEN"));
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) { return std::getenv(name); });
   ProgramOptions program = parsed.options;
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "vantor: %s\n%s", parsed.error.c_str(), kUsage);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, parsed.error.c_str(), kProgram);
     return 2;
   }
   if (program.decode)
     return vantor::inspector::RunDecodeCommand(program.decodeFile,
                                                program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir));
   if (program.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage(kProgram).c_str(), stdout);
     return 0;
   }
   if (program.version) {
-    std::printf("vantor %s\n", VANTOR_VERSION);
+    std::printf("%s %s\n", kProgram, VANTOR_VERSION);
     return 0;
   }
+  if (program.health)
+    return RunHealthCheck(program.healthUrl.empty() ? DefaultHealthUrl(program) : program.healthUrl, stdout);
+#ifdef VANTOR_WITH_WINDOW
   const bool headless = program.headless;
+#else
+  const bool headless = true;
+#endif
   if (!headless && !HasDisplay()) {
     std::fputs("vantor: no display found; run 'vantor --headless' to serve the protocol without a window\n",
                stderr);
@@ -116,7 +136,8 @@ int main(int argc, char** argv) {
     // Read once, here; the file is not looked at again.
     const TokenFileRead read = ReadTokenFile(program.apiTokenFile);
     if (!read.error.empty()) {
-      std::fprintf(stderr, "vantor: --api-token-file %s: %s\n", program.apiTokenFile.c_str(), read.error.c_str());
+      std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--api-token-file").c_str(),
+                   program.apiTokenFile.c_str(), read.error.c_str());
       return 2;
     }
     program.apiToken = read.token;
@@ -132,7 +153,8 @@ int main(int argc, char** argv) {
     // A bad set changes nothing: the emulator does not start.
     const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);
     if (!set.ok()) {
-      std::fprintf(stderr, "vantor: --faults %s: %s\n", program.faultsFile.c_str(), set.error.c_str());
+      std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--faults").c_str(),
+                   program.faultsFile.c_str(), set.error.c_str());
       return 2;
     }
     options.faults = set.faults;
@@ -148,12 +170,14 @@ int main(int argc, char** argv) {
 
   try {
     using vantor::emulator::Emulator;
-    if (headless)
-      return Run<QCoreApplication>(argc, argv, options, program,
-                                   [](Emulator& e, const auto& started, const QString&) { return RunHeadless(e, started); });
-    return Run<QApplication>(argc, argv, options, program, [](Emulator& e, const auto& started, const QString& apiUrl) {
-      return RunDesktop(e, {apiUrl, {}, started});
-    });
+#ifdef VANTOR_WITH_WINDOW
+    if (!headless)
+      return Run<QApplication>(argc, argv, options, program, [](Emulator& e, const auto& started, const QString& apiUrl) {
+        return RunDesktop(e, {apiUrl, {}, started});
+      });
+#endif
+    return Run<QCoreApplication>(argc, argv, options, program,
+                                 [](Emulator& e, const auto& started, const QString&) { return RunHeadless(e, started); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

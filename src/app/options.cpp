@@ -2,52 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <string_view>
+#include <optional>
+#include <set>
+
+#include "app/health_check.h"
 
 namespace vantor::app {
-
-const char* const kUsage =
-    "Usage: vantor [options]\n"
-    "       vantor --decode [FILE] [--data-dir DIR]\n"
-    "A forecourt controller emulator for testing POS software.\n"
-    "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n"
-    "\n"
-    "  --headless         run without a window: protocol server, simulator and API;\n"
-    "                     SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
-    "  --listen ADDR      IPv4 address of the POS channels (default: all local addresses)\n"
-    "  --data-dir DIR     data folder (default: $XDG_DATA_HOME/vantor/,\n"
-    "                     that is ~/.local/share/vantor/)\n"
-    "  --log-dir DIR      folder of the traffic log vantor.log (default: the data folder\n"
-    "                     when --data-dir is given, else the program's folder when it\n"
-    "                     is writable, else the data folder)\n"
-    "  --faults FILE      switch on the faults of FILE (a JSON array of fault objects)\n"
-    "                     at start; they are never saved\n"
-    "  --speed F          flow speed 1..100: one flow step every 200/F ms (default 1)\n"
-    "  --api-port N       port of the HTTP control API (default 5080; 0 turns it off)\n"
-    "  --api-bind ADDR    address of the control API (default 127.0.0.1)\n"
-    "  --api-token-file FILE\n"
-    "                     every API request must carry 'Authorization: Bearer TOKEN'\n"
-    "                     with the TOKEN this file holds (one line; a file that others\n"
-    "                     than its owner may read is refused); required when --api-bind\n"
-    "                     is not a loopback address; or give the token in the\n"
-    "                     environment variable VANTOR_API_TOKEN\n"
-    "  --api-token TOKEN  the same with the token itself (any user of the machine sees\n"
-    "                     it in the process list: prefer the file or the variable)\n"
-    "  --decode [FILE]    write the traffic log FILE (standard input when none or '-')\n"
-    "                     as one readable line per frame, with the decimal places of\n"
-    "                     the data folder's configuration, then exit\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit\n"
-    "\n"
-    "Once every port listens the program prints one line to standard output:\n"
-    "  vantor: ready: pos ADDR ports 5001 5002 5005, api URL, data DIR, log FILE\n"
-    "Exit codes: 0 closed, 1 error, 2 bad option or file, 3 a port or the data folder\n"
-    "is held by another program (headless).\n";
-
 namespace {
 
 bool IsIPv4(const std::string& s) {
@@ -67,83 +31,202 @@ bool ParseNumber(const std::string& s, T& out) {
   return !s.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-using Setter = std::function<std::string(ProgramOptions&, const std::string&)>;
+// Puts a value into the options, or says why it is refused ("wants a port 0..65535, not
+// 'x'"); the caller puts the option's or the variable's name in front.
+using Setter = std::string (*)(ProgramOptions&, const std::string&);
 
-// Options that take a value: what each does with it, or why the value is refused.
-const std::map<std::string_view, Setter>& ValueOptions() {
-  static const std::map<std::string_view, Setter> table{
-      {"--api-port",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         unsigned port = 0;
-         if (!ParseNumber(v, port) || port > 65535) return "--api-port wants a port 0..65535, not '" + v + "'";
-         o.apiPort = static_cast<std::uint16_t>(port);
-         return {};
-       }},
-      {"--api-bind",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v != "localhost" && !IsIPv4(v) && !IsIPv6(v))
-           return "--api-bind wants an IPv4 or IPv6 address, not '" + v + "'";
-         o.apiBind = v;
-         return {};
-       }},
-      {"--api-token",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v.empty()) return "--api-token wants a token that is not empty";
-         o.apiToken = v;
-         return {};
-       }},
-      {"--api-token-file",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v.empty()) return "--api-token-file wants the file that holds the token";
-         o.apiTokenFile = v;
-         return {};
-       }},
-      {"--data-dir",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v.empty()) return "--data-dir wants a folder";
-         o.dataDir = v;
-         return {};
-       }},
-      {"--log-dir",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v.empty()) return "--log-dir wants a folder";
-         o.logDir = v;
-         return {};
-       }},
-      {"--listen",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (!IsIPv4(v)) return "--listen wants an IPv4 address, not '" + v + "'";
-         o.listen = v;
-         return {};
-       }},
-      {"--faults",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         if (v.empty()) return "--faults wants a file of faults (a JSON array of fault objects)";
-         o.faultsFile = v;
-         return {};
-       }},
-      {"--speed",
-       [](ProgramOptions& o, const std::string& v) -> std::string {
-         double f = 0;
-         if (!ParseNumber(v, f) || !(f >= 1 && f <= 100)) return "--speed wants a number 1..100, not '" + v + "'";
-         o.speed = f;
-         return {};
-       }},
+enum class Takes {
+  Nothing,   // a flag; its variable takes 1/0, true/false, yes/no, on/off
+  Value,     // the next argument, or after '='
+  Optional,  // the next argument unless that is an option (a command's operand)
+};
+
+struct Option {
+  OptionInfo info;
+  Takes takes = Takes::Nothing;
+  bool ProgramOptions::*flag = nullptr;  // Takes::Nothing
+  Setter set = nullptr;                  // Takes::Value and Takes::Optional
+};
+
+std::string SetApiPort(ProgramOptions& o, const std::string& v) {
+  unsigned port = 0;
+  if (!ParseNumber(v, port) || port > 65535) return "wants a port 0..65535, not '" + v + "'";
+  o.apiPort = static_cast<std::uint16_t>(port);
+  return {};
+}
+
+std::string SetApiBind(ProgramOptions& o, const std::string& v) {
+  if (v != "localhost" && !IsIPv4(v) && !IsIPv6(v)) return "wants an IPv4 or IPv6 address, not '" + v + "'";
+  o.apiBind = v;
+  return {};
+}
+
+std::string SetApiToken(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a token that is not empty";
+  o.apiToken = v;
+  return {};
+}
+
+std::string SetApiTokenFile(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants the file that holds the token";
+  o.apiTokenFile = v;
+  return {};
+}
+
+std::string SetLogDir(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a folder";
+  o.logDir = v;
+  return {};
+}
+
+std::string SetDataDir(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a folder";
+  o.dataDir = v;
+  return {};
+}
+
+std::string SetListen(ProgramOptions& o, const std::string& v) {
+  if (!IsIPv4(v)) return "wants an IPv4 address, not '" + v + "'";
+  o.listen = v;
+  return {};
+}
+
+std::string SetFaults(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a file of faults (a JSON array of fault objects)";
+  o.faultsFile = v;
+  return {};
+}
+
+std::string SetSpeed(ProgramOptions& o, const std::string& v) {
+  double f = 0;
+  if (!ParseNumber(v, f) || !(f >= 1 && f <= 100)) return "wants a number 1..100, not '" + v + "'";
+  o.speed = f;
+  return {};
+}
+
+std::string SetDecode(ProgramOptions& o, const std::string& v) {
+  o.decode = true;
+  o.decodeFile = v;
+  return {};
+}
+
+std::string SetHealth(ProgramOptions& o, const std::string& v) {
+  if (!v.empty() && !ParseHealthUrl(v)) return "wants an http://HOST[:PORT][/PATH] URL, not '" + v + "'";
+  o.health = true;
+  o.healthUrl = v;
+  return {};
+}
+
+// Every option, in the order of the help.
+const std::vector<Option>& Table() {
+  static const std::vector<Option> table{
+      {{"--headless", "", "VANTOR_HEADLESS",
+        "run without a window: protocol server, simulator and API;\n"
+        "SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
+        "(vantor-headless always runs so)"},
+       Takes::Nothing, &ProgramOptions::headless},
+      {{"--listen", "ADDR", "VANTOR_LISTEN", "IPv4 address of the POS channels (default: all local addresses)"},
+       Takes::Value, nullptr, SetListen},
+      {{"--data-dir", "DIR", "VANTOR_DATA_DIR",
+        "data folder (default: $XDG_DATA_HOME/vantor/,\nthat is ~/.local/share/vantor/)"},
+       Takes::Value, nullptr, SetDataDir},
+      {{"--log-dir", "DIR", "VANTOR_LOG_DIR",
+        "folder of the traffic log vantor.log (default: the data folder\n"
+        "when --data-dir is given, else the program's folder when it\n"
+        "is writable, else the data folder)"},
+       Takes::Value, nullptr, SetLogDir},
+      {{"--faults", "FILE", "VANTOR_FAULTS",
+        "switch on the faults of FILE (a JSON array of fault objects)\nat start; they are never saved"},
+       Takes::Value, nullptr, SetFaults},
+      {{"--speed", "F", "VANTOR_SPEED", "flow speed 1..100: one flow step every 200/F ms (default 1)"},
+       Takes::Value, nullptr, SetSpeed},
+      {{"--api-port", "N", "VANTOR_API_PORT", "port of the HTTP control API (default 5080; 0 turns it off)"},
+       Takes::Value, nullptr, SetApiPort},
+      {{"--api-bind", "ADDR", "VANTOR_API_BIND", "address of the control API (default 127.0.0.1)"},
+       Takes::Value, nullptr, SetApiBind},
+      {{"--api-token-file", "FILE", "VANTOR_API_TOKEN_FILE",
+        "every API request must carry 'Authorization: Bearer TOKEN'\n"
+        "with the TOKEN this file holds (one line; a file that others\n"
+        "than its owner may read is refused); required when --api-bind\n"
+        "is not a loopback address"},
+       Takes::Value, nullptr, SetApiTokenFile},
+      {{"--api-token", "TOKEN", "VANTOR_API_TOKEN",
+        "the same with the token itself (on the command line any user\n"
+        "of the machine sees it in the process list: prefer the file\n"
+        "or the variable)"},
+       Takes::Value, nullptr, SetApiToken},
+      {{"--decode", "[FILE]", "",
+        "write the traffic log FILE (standard input when none or '-')\n"
+        "as one readable line per frame, with the decimal places of\n"
+        "the data folder's configuration, then exit"},
+       Takes::Optional, nullptr, SetDecode},
+      {{"--health", "[URL]", "",
+        "ask the health route of a running program (default: the API\n"
+        "these options describe, http://127.0.0.1:5080) and exit with 0\n"
+        "when it is healthy, 1 when not or when it does not answer"},
+       Takes::Optional, nullptr, SetHealth},
+      {{"--help", "", "", "show this help and exit"}, Takes::Nothing, &ProgramOptions::help},
+      {{"--version", "", "", "show the version and exit"}, Takes::Nothing, &ProgramOptions::version},
   };
   return table;
 }
 
-const std::map<std::string_view, bool ProgramOptions::*>& FlagOptions() {
-  static const std::map<std::string_view, bool ProgramOptions::*> table{
-      {"--headless", &ProgramOptions::headless},
-      {"--help", &ProgramOptions::help},
-      {"-h", &ProgramOptions::help},
-      {"--version", &ProgramOptions::version},
-  };
-  return table;
+const Option* Find(const std::string& name) {
+  const std::string& n = name == "-h" ? std::string("--help") : name;
+  const auto& t = Table();
+  const auto it = std::find_if(t.begin(), t.end(), [&](const Option& o) { return o.info.name == n; });
+  return it == t.end() ? nullptr : &*it;
+}
+
+std::optional<bool> ParseSwitch(std::string v) {
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* yes : {"1", "true", "yes", "on"})
+    if (v == yes) return true;
+  for (const char* no : {"0", "false", "no", "off"})
+    if (v == no) return false;
+  return std::nullopt;
+}
+
+// Applies the variable of every option the command line left out.
+std::string ApplyEnvironment(ParsedOptions& parsed, const std::set<std::string_view>& given, const Environment& env) {
+  if (!env) return {};
+  ProgramOptions& o = parsed.options;
+  for (const Option& opt : Table()) {
+    if (opt.info.variable.empty() || given.count(opt.info.name)) continue;
+    const std::string variable(opt.info.variable);
+    const char* raw = env(variable.c_str());
+    if (!raw || !*raw) continue;
+    const std::string value(raw);
+    if (opt.takes == Takes::Nothing) {
+      const auto on = ParseSwitch(value);
+      if (!on) return variable + " wants 1 or 0 (true or false, yes or no, on or off), not '" + value + "'";
+      o.*(opt.flag) = *on;
+    } else if (std::string why = opt.set(o, value); !why.empty()) {
+      return variable + " " + why;
+    }
+    parsed.fromEnvironment.emplace_back(opt.info.name);
+  }
+  return {};
 }
 
 }  // namespace
+
+std::string ParsedOptions::SourceOf(std::string_view option) const {
+  if (std::find(fromEnvironment.begin(), fromEnvironment.end(), option) == fromEnvironment.end())
+    return std::string(option);
+  const auto& list = OptionList();
+  const auto it = std::find_if(list.begin(), list.end(), [&](const OptionInfo& o) { return o.name == option; });
+  return it == list.end() ? std::string(option) : std::string(it->variable);
+}
+
+const std::vector<OptionInfo>& OptionList() {
+  static const std::vector<OptionInfo> list = [] {
+    std::vector<OptionInfo> out;
+    for (const Option& o : Table()) out.push_back(o.info);
+    return out;
+  }();
+  return list;
+}
 
 bool IsLoopbackAddress(const std::string& address) {
   if (address == "localhost" || address == "::1") return true;
@@ -154,9 +237,15 @@ bool IsLoopbackAddress(const std::string& address) {
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* envToken) {
+  return ParseOptions(args, [envToken](const char* name) -> const char* {
+    return std::strcmp(name, "VANTOR_API_TOKEN") == 0 ? envToken : nullptr;
+  });
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environment& env) {
   ParsedOptions out;
   ProgramOptions& o = out.options;
-  bool tokenGiven = false;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -166,44 +255,87 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* env
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    if (name == "--decode" && !inlineValue) {
-      // The file, if any, is the next argument unless that is an option ("-" is standard
-      // input); the other options still count (--data-dir gives the decimal places).
-      o.decode = true;
-      if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) o.decodeFile = args[++i];
-      continue;
-    }
-    if (const auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !inlineValue) {
-      o.*(flag->second) = true;
-      continue;
-    }
-    const auto opt = ValueOptions().find(name);
-    if (opt == ValueOptions().end()) {
+    const Option* opt = Find(name);
+    if (!opt) {
       out.error = "unknown option '" + args[i] + "'";
       return out;
     }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) {
-        out.error = std::string(opt->first) + " wants a value";
-        return out;
-      }
-      value = args[++i];
-    }
-    if (std::string why = opt->second(o, value); !why.empty()) {
-      out.error = std::move(why);
+    if (inlineValue && opt->takes != Takes::Value) {
+      out.error = std::string(opt->info.name) + " takes no '=' value";
       return out;
     }
-    tokenGiven = tokenGiven || name == "--api-token";
+    given.insert(opt->info.name);
+    switch (opt->takes) {
+      case Takes::Nothing:
+        o.*(opt->flag) = true;
+        continue;
+      case Takes::Optional:
+        // The operand, if any, is the next argument unless that is an option ("-" is
+        // standard input); the other options still count.
+        if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) value = args[++i];
+        break;
+      case Takes::Value:
+        if (!inlineValue) {
+          if (i + 1 >= args.size()) {
+            out.error = std::string(opt->info.name) + " wants a value";
+            return out;
+          }
+          value = args[++i];
+        }
+        break;
+    }
+    if (std::string why = opt->set(o, value); !why.empty()) {
+      out.error = std::string(opt->info.name) + " " + why;
+      return out;
+    }
   }
-  if (tokenGiven && !o.apiTokenFile.empty()) {
-    out.error = "give the token with --api-token-file or with --api-token, not both";
+  if (std::string why = ApplyEnvironment(out, given, env); !why.empty()) {
+    out.error = std::move(why);
     return out;
   }
-  if (!tokenGiven && o.apiTokenFile.empty() && envToken && *envToken) o.apiToken = envToken;
-  if (!o.decode && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() && !IsLoopbackAddress(o.apiBind))
+  if (!o.apiToken.empty() && !o.apiTokenFile.empty()) {
+    out.error = "give the token with " + out.SourceOf("--api-token-file") + " or with " + out.SourceOf("--api-token") +
+                ", not both";
+    return out;
+  }
+  if (!o.decode && !o.health && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() &&
+      !IsLoopbackAddress(o.apiBind))
     out.error = "the control API on " + o.apiBind +
                 " is reachable from other machines: give it a token with --api-token-file FILE or "
                 "VANTOR_API_TOKEN, or bind it to 127.0.0.1";
+  return out;
+}
+
+std::string Usage(std::string_view program) {
+  const std::string p(program);
+  std::string out = "Usage: " + p + " [options]\n" +                          //
+                    "       " + p + " --decode [FILE] [--data-dir DIR]\n" +  //
+                    "       " + p + " --health [URL]\n" +
+                    "A forecourt controller emulator for testing POS software.\n"
+                    "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n\n";
+  constexpr std::size_t kColumn = 21;
+  for (const OptionInfo& o : OptionList()) {
+    std::string head = "  " + std::string(o.name);
+    if (!o.value.empty()) head += " " + std::string(o.value);
+    head += std::string(head.size() + 1 < kColumn ? kColumn - head.size() : 1, ' ');
+    std::string help(o.help);
+    if (!o.variable.empty()) help += "\n[environment: " + std::string(o.variable) + "]";
+    std::size_t from = 0;
+    for (bool first = true; from <= help.size(); first = false) {
+      const std::size_t end = std::min(help.find('\n', from), help.size());
+      out += (first ? head : std::string(kColumn, ' ')) + help.substr(from, end - from) + "\n";
+      from = end + 1;
+    }
+  }
+  out +=
+      "\n"
+      "An option on the command line wins over its environment variable; a variable\n"
+      "set to the empty text counts as not set. A bad value stops the program with\n"
+      "exit code 2.\n"
+      "Once every port listens the program prints one line to standard output:\n"
+      "  vantor: ready: pos ADDR ports 5001 5002 5005, api URL, data DIR, log FILE\n"
+      "Exit codes: 0 closed, 1 error, 2 bad option or file, 3 a port or the data folder\n"
+      "is held by another program (headless).\n";
   return out;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
-// The program's command line: a pure parser (arguments and the environment in, options
-// or a message out), so that every rule is tested without starting anything.
+// The program's command line and environment: a pure parser (arguments and a look-up of
+// environment variables in, options or a message out), so that every rule is tested
+// without starting anything. One table holds every option: its name, its value, its
+// environment variable and its help text; the help is written from it.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantor::app {
@@ -13,6 +17,8 @@ struct ProgramOptions {
   bool version = false;
   bool decode = false;              // --decode [FILE]: write a traffic log readably, then exit
   std::string decodeFile;           // empty or "-": standard input
+  bool health = false;              // --health [URL]: ask a running program whether it is healthy
+  std::string healthUrl;            // empty: the API these options describe
   std::uint16_t apiPort = 5080;     // 0: no control API
   std::string apiBind = "127.0.0.1";
   std::string apiToken;             // empty: none (allowed only on a loopback bind)
@@ -27,16 +33,37 @@ struct ProgramOptions {
 struct ParsedOptions {
   ProgramOptions options;
   std::string error;  // not empty: what is wrong; the program prints it and exits with 2
+  std::vector<std::string> fromEnvironment;  // the options whose value a variable gave
+
+  // How a message names where an option's value came from: the option ("--faults") or
+  // its variable ("VANTOR_FAULTS").
+  std::string SourceOf(std::string_view option) const;
 };
 
-// args: the arguments after the program name. envToken: the value of VANTOR_API_TOKEN,
-// null when unset; --api-token wins over it.
+// The value of an environment variable, null when it is not set.
+using Environment = std::function<const char*(const char* name)>;
+
+// args: the arguments after the program name. Every option but the commands (--decode,
+// --health, --help, --version) may also be given by its environment variable; an option
+// on the command line wins over its variable, and a variable set to the empty text counts
+// as not set. A bad value is refused with the option's or the variable's name.
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environment& env);
+// The same with VANTOR_API_TOKEN as the only variable set (envToken; null: unset).
 ParsedOptions ParseOptions(const std::vector<std::string>& args, const char* envToken);
+
+// One option as the help and the manual show it.
+struct OptionInfo {
+  std::string_view name;      // "--speed"
+  std::string_view value;     // "F", "[FILE]"; empty for a flag
+  std::string_view variable;  // "VANTOR_SPEED"; empty for a command
+  std::string_view help;      // one or more lines
+};
+const std::vector<OptionInfo>& OptionList();
 
 // Whether an address is a loopback one: 127.0.0.0/8, ::1 or "localhost".
 bool IsLoopbackAddress(const std::string& address);
 
-// The --help text.
-extern const char* const kUsage;
+// The --help text of the program named `program`.
+std::string Usage(std::string_view program);
 
 }  // namespace vantor::app

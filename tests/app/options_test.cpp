@@ -1,6 +1,11 @@
-// The program's command line: a table of arguments and what they give, no program run.
+// The program's command line and environment: tables of arguments and variables and what
+// they give, no program run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
+#include "app/health_check.h"
 #include "app/options.h"
 
 namespace vantor::test {
@@ -92,6 +97,138 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty()); }},
         OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}}),
     NameOf<OptionsCase>);
+
+}  // namespace
+}  // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+// The environment of a case: variable names and values.
+using Variables = std::map<std::string, std::string>;
+
+struct EnvironmentCase {
+  const char* name;
+  std::vector<std::string> args;
+  Variables variables;
+  const char* error;  // nullptr: accepted; else a text the message holds
+  std::function<void(const app::ParsedOptions&)> check;
+};
+
+class Environment : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(Environment, Parse) {
+  const EnvironmentCase& c = GetParam();
+  const app::ParsedOptions p = app::ParseOptions(c.args, [&](const char* name) -> const char* {
+    const auto it = c.variables.find(name);
+    return it == c.variables.end() ? nullptr : it->second.c_str();
+  });
+  if (c.error) {
+    EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+  } else {
+    EXPECT_EQ(p.error, "");
+    if (c.check) c.check(p);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Environment,
+    ::testing::Values(
+        EnvironmentCase{"EveryOptionFromItsVariable",
+                        {},
+                        {{"VANTOR_LISTEN", "127.0.0.9"}, {"VANTOR_DATA_DIR", "/srv/site"}, {"VANTOR_SPEED", "20"},
+                         {"VANTOR_API_PORT", "6080"}, {"VANTOR_API_BIND", "0.0.0.0"}, {"VANTOR_API_TOKEN", "t"},
+                         {"VANTOR_FAULTS", "f.json"}, {"VANTOR_HEADLESS", "yes"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          const ProgramOptions& o = p.options;
+                          EXPECT_EQ(o.listen, "127.0.0.9");
+                          EXPECT_EQ(o.dataDir, "/srv/site");
+                          EXPECT_EQ(o.speed, 20);
+                          EXPECT_EQ(o.apiPort, 6080);
+                          EXPECT_EQ(o.apiBind, "0.0.0.0");
+                          EXPECT_EQ(o.apiToken, "t");
+                          EXPECT_EQ(o.faultsFile, "f.json");
+                          EXPECT_TRUE(o.headless);
+                          EXPECT_EQ(p.SourceOf("--faults"), "VANTOR_FAULTS");
+                        }},
+        EnvironmentCase{"TheCommandLineWins",
+                        {"--speed", "3", "--faults", "cli.json"},
+                        {{"VANTOR_SPEED", "not a number"}, {"VANTOR_FAULTS", "env.json"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(p.options.speed, 3);
+                          EXPECT_EQ(p.options.faultsFile, "cli.json");
+                          EXPECT_EQ(p.SourceOf("--faults"), "--faults");
+                        }},
+        EnvironmentCase{"AnEmptyVariableIsNotSet", {}, {{"VANTOR_API_PORT", ""}, {"VANTOR_HEADLESS", ""}}, nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(p.options.apiPort, 5080);
+                          EXPECT_FALSE(p.options.headless);
+                        }},
+        EnvironmentCase{"ASwitchTurnedOff", {}, {{"VANTOR_HEADLESS", "Off"}}, nullptr,
+                        [](const app::ParsedOptions& p) { EXPECT_FALSE(p.options.headless); }},
+        EnvironmentCase{"BadSpeed", {}, {{"VANTOR_SPEED", "fast"}}, "VANTOR_SPEED wants a number 1..100, not 'fast'", {}},
+        EnvironmentCase{"BadPort", {}, {{"VANTOR_API_PORT", "70000"}}, "VANTOR_API_PORT wants a port", {}},
+        EnvironmentCase{"BadAddress", {}, {{"VANTOR_LISTEN", "example.com"}}, "VANTOR_LISTEN wants an IPv4", {}},
+        EnvironmentCase{"BadSwitch", {}, {{"VANTOR_HEADLESS", "maybe"}}, "VANTOR_HEADLESS wants 1 or 0", {}},
+        EnvironmentCase{"AnOpenBindFromTheEnvironmentStillWantsAToken", {}, {{"VANTOR_API_BIND", "0.0.0.0"}},
+                        "give it a token", {}},
+        EnvironmentCase{"CommandsHaveNoVariable", {}, {{"VANTOR_HEALTH", "1"}, {"VANTOR_DECODE", "x"}}, nullptr,
+                        [](const app::ParsedOptions& p) { EXPECT_FALSE(p.options.health || p.options.decode); }},
+        EnvironmentCase{"HealthWithAUrl", {"--health", "http://127.0.0.2:6080"}, {}, nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_TRUE(p.options.health);
+                          EXPECT_EQ(p.options.healthUrl, "http://127.0.0.2:6080");
+                        }},
+        EnvironmentCase{"HealthWithAnOpenBindNeedsNoToken", {"--health"}, {{"VANTOR_API_BIND", "0.0.0.0"}}, nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(app::DefaultHealthUrl(p.options), "http://127.0.0.1:5080/api/v1/health");
+                        }},
+        EnvironmentCase{"HealthWithABadUrl", {"--health", "https://host"}, {}, "--health wants an http://", {}}),
+    NameOf<EnvironmentCase>);
+
+TEST(HealthUrl, ParsedOrRefused) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: refused
+    int port;
+    const char* path;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:5080", "127.0.0.1", 5080, "/api/v1/health"},
+                        Case{"http://localhost/", "localhost", 80, "/api/v1/health"},
+                        Case{"http://[::1]:6080/health?x=1", "::1", 6080, "/health?x=1"},
+                        Case{"http://vantor-site-3:5080", "vantor-site-3", 5080, "/api/v1/health"},
+                        Case{"https://127.0.0.1", nullptr, 0, nullptr}, Case{"http://", nullptr, 0, nullptr},
+                        Case{"http://h:0", nullptr, 0, nullptr}, Case{"http://h:65536", nullptr, 0, nullptr},
+                        Case{"http://h:", nullptr, 0, nullptr}, Case{"http://u@h", nullptr, 0, nullptr},
+                        Case{"http://::1:80", nullptr, 0, nullptr}, Case{"http://h/a b", nullptr, 0, nullptr}}) {
+    const auto url = app::ParseHealthUrl(c.url);
+    ASSERT_EQ(url.has_value(), c.host != nullptr) << c.url;
+    if (!url) continue;
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->path, c.path);
+  }
+  EXPECT_EQ(app::DefaultHealthUrl(app::ProgramOptions{}), "http://127.0.0.1:5080/api/v1/health");
+}
+
+// The help and the manual page name every option and every variable of the table.
+TEST(Help, ListsEveryOptionAndVariableAsTheManualPageDoes) {
+  const std::string help = app::Usage("vantor");
+  std::ifstream in(VANTOR_MANUAL_PAGE);
+  ASSERT_TRUE(in) << VANTOR_MANUAL_PAGE;
+  std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // troff writes a minus as "\-".
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  for (const app::OptionInfo& o : app::OptionList()) {
+    EXPECT_NE(help.find("  " + std::string(o.name)), std::string::npos) << o.name;
+    EXPECT_NE(manual.find(std::string(o.name)), std::string::npos) << o.name << " is not in the manual page";
+    if (o.variable.empty()) continue;
+    EXPECT_NE(help.find("[environment: " + std::string(o.variable) + "]"), std::string::npos) << o.variable;
+    EXPECT_NE(manual.find(std::string(o.variable)), std::string::npos) << o.variable << " is not in the manual page";
+  }
+}
 
 }  // namespace
 }  // namespace vantor::test
