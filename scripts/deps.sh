@@ -8,16 +8,25 @@ packages=(
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   tshark chromium
+  # The shipping tests: the Debian package checked with Debian's tools (lintian,
+  # desktop-file-validate, appstreamcli, systemd-analyze), the container image built with
+  # mmdebstrap and run with podman (runc, CNI networking), the Python client installed
+  # with pip into a virtual environment and tested with pytest, the metrics read with the
+  # Prometheus client's text parser.
+  lintian desktop-file-utils appstream systemd libxml2-utils
+  mmdebstrap podman buildah runc containernetworking-plugins iptables uidmap
+  python3 python3-venv python3-pip python3-pytest python3-prometheus-client
 )
 # node and npm drive the web console's browser test; a node already on the machine is used.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
-# Extra tools for the developer scripts (fuzzing, load tests, screenshots); load.sh and
+# Extra tools for the developer scripts (fuzzing, load tests, screenshots, the icon's PNG
+# drawn from its SVG with rsvg-convert); load.sh and
 # perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf),
 # counting system calls per request needs strace.
 if [[ "${VANTOR_DEV_TOOLS:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf strace)
+  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf strace librsvg2-bin)
 fi
 
 missing=()
@@ -39,13 +48,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser test's driver (puppeteer-core, with Debian's chromium as its browser; it never
-# downloads one), at the versions of the committed lockfile. Reinstalled when the lockfile
-# changes.
-web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web"
-lock_sum="$(sha256sum "$web_tests/package-lock.json" | cut -d' ' -f1)"
-if [[ "$(cat "$web_tests/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]]; then
-  echo "Installing the browser test driver (npm ci in tests/web)"
-  (cd "$web_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-  echo "$lock_sum" > "$web_tests/node_modules/.lock-sha256"
-fi
+# The node packages of the tests, at the versions of their committed lockfiles, reinstalled
+# when a lockfile changes: the browser test's driver (puppeteer-core, with Debian's
+# chromium as its browser; it never downloads one) and the Kubernetes schema checker of
+# the deployment examples.
+tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests"
+for folder in web deploy; do
+  lock_sum="$(sha256sum "$tests/$folder/package-lock.json" | cut -d' ' -f1)"
+  if [[ "$(cat "$tests/$folder/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]]; then
+    echo "Installing the node packages of tests/$folder (npm ci)"
+    (cd "$tests/$folder" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" > "$tests/$folder/node_modules/.lock-sha256"
+  fi
+done
