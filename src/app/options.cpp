@@ -294,6 +294,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
     return out;
   }
   if (!o.apiToken.empty() && !o.apiTokenFile.empty()) {
+    const auto fromVariable = [&](std::string_view option) {
+      return std::find(out.fromEnvironment.begin(), out.fromEnvironment.end(), option) != out.fromEnvironment.end();
+    };
+    // A token file on the command line wins over a token left in the environment.
+    if (fromVariable("--api-token") && !fromVariable("--api-token-file")) {
+      o.apiToken.clear();
+      out.fromEnvironment.erase(std::find(out.fromEnvironment.begin(), out.fromEnvironment.end(), "--api-token"));
+    }
+  }
+  if (!o.apiToken.empty() && !o.apiTokenFile.empty()) {
     out.error = "give the token with " + out.SourceOf("--api-token-file") + " or with " + out.SourceOf("--api-token") +
                 ", not both";
     return out;
