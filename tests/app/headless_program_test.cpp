@@ -65,7 +65,7 @@ TEST(HeadlessProgram, TakesItsOptionsFromTheEnvironmentAndAnswersItsHealthCheck)
   }
   EXPECT_EQ(health.status, 0) << health.out;
   EXPECT_EQ(health.out.rfind("200 {", 0), 0u) << health.out;
-  EXPECT_NE(health.out.find("\"status\": \"ok\""), std::string::npos) << health.out;
+  EXPECT_NE(health.out.find("\"status\":\"ok\""), std::string::npos) << health.out;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) / "init.dat"));
   PosClient pos;
   EXPECT_NO_THROW(pos.Connect(5001, "127.0.0.74"));

@@ -29,7 +29,7 @@ done
 # libraries are recommended.
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-[[ "$depends" == *libqt6core6* && "$depends" == *libqt6httpserver6* ]] || fail "Depends: $depends"
+[[ "$depends" == *libqt6core6* && "$depends" == *libqt6websockets6* ]] || fail "Depends: $depends"
 [[ "$depends" != *libqt6gui6* && "$depends" != *libqt6widgets6* ]] || fail "Depends holds a graphical library: $depends"
 [[ "$recommends" == *libqt6widgets6* ]] || fail "Recommends: $recommends"
 # The dissector lies in the folder tshark names for global Lua plugins.
