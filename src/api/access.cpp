@@ -1,6 +1,7 @@
 #include "api/access.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace vantor::api {
@@ -42,17 +43,30 @@ bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy) {
     name = host.mid(1, close - 1);
     const QByteArray rest = host.mid(close + 1);
     if (!rest.isEmpty() && !rest.startsWith(':')) return false;
-    port = rest.mid(1);
+    if (!rest.isEmpty()) port = rest.mid(1);
     if (!name.contains(':')) return false;  // brackets hold IPv6 only
   } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
     name = host.left(colon);
     port = host.mid(colon + 1);
     if (name.contains(':')) return false;  // IPv6 without brackets
   }
-  if (port.isNull() ? policy.port != 80 : port != QByteArray::number(policy.port)) return false;
+  // The port is not looked at: a container's or a proxy's mapping shows the API on a
+  // port of its own, and a page that rebinds a name of its own to this machine is told
+  // apart by the name alone.
+  if (!port.isNull()) {
+    const bool digits = !port.isEmpty() && port.size() <= 5 &&
+                        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || port.toUInt() > 65535) return false;
+  }
   if (name.compare("localhost", Qt::CaseInsensitive) == 0) return true;
   QHostAddress address;
-  if (!address.setAddress(QString::fromLatin1(name))) return false;
+  if (!address.setAddress(QString::fromLatin1(name))) {
+    // A name (a service's or container's name in a test lab) is served only when the API
+    // asks for a token: a page on a rebound name cannot send it. Without a token only
+    // addresses are, so that such a page reaches nothing.
+    static const QRegularExpression kHostName("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+    return !policy.token.isEmpty() && name.size() <= 253 && kHostName.match(QString::fromLatin1(name)).hasMatch();
+  }
   if (address.isLoopback() && (address == QHostAddress::LocalHost || address == QHostAddress::LocalHostIPv6))
     return true;
   const QHostAddress bind(policy.bindAddress);
@@ -66,7 +80,10 @@ std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& 
                             "' is not the API's own; reach it at its address, 127.0.0.1 or localhost"};
   if (!head.origin.isNull()) {
     const QString origin = QString::fromLatin1(head.origin).trimmed();
-    if (!OwnOrigins(policy).contains(origin, Qt::CaseInsensitive))
+    // The page's own origin is the one it was loaded from: the Host it reached the API
+    // by (checked above), which may be a mapped port or, with a token, a name.
+    const bool sameAsHost = !head.host.isEmpty() && origin.compare("http://" + QString::fromLatin1(head.host), Qt::CaseInsensitive) == 0;
+    if (!sameAsHost && !OwnOrigins(policy).contains(origin, Qt::CaseInsensitive))
       return Refusal{403, "origin '" + origin + "' is not the API's own; requests from other web pages are refused"};
   }
   if (!policy.token.isEmpty()) {

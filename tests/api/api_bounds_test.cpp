@@ -263,8 +263,9 @@ TEST(ApiHost, OnlyTheApisOwnHostIsServedOverHttpAndWebSocket) {
     QByteArray host;
     int status;
   };
-  for (const Case& k : {Case{"evil.example:" + port, 403}, Case{"127.0.0.1:1", 403}, Case{"127.0.0.1", 403},
-                        Case{"localhost:" + port, 200}, Case{"[::1]:" + port, 200}}) {
+  // The port is not looked at: a container's mapping shows the API on another.
+  for (const Case& k : {Case{"evil.example:" + port, 403}, Case{"127.0.0.2:" + port, 403}, Case{"127.0.0.1:1", 200},
+                        Case{"127.0.0.1", 200}, Case{"localhost:" + port, 200}, Case{"[::1]:" + port, 200}}) {
     for (const QByteArray& path : {QByteArray("/api/v1/config"), QByteArray("/")}) {
       RawClient c(site, site.apiPort());
       c.Send(Get(path, k.host));

@@ -56,7 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"PostText", {"POST", {}, {}, "text/plain"}, {}, 415},
         AccessCase{"PostForm", {"POST", {}, {}, "application/x-www-form-urlencoded"}, {}, 415},
         AccessCase{"PutWithoutType", {"PUT", {}, {}, {}}, {}, 415},
-        AccessCase{"TokenBeforeMediaType", {"POST", {}, {}, "text/plain"}, "s3cret", 401}),
+        AccessCase{"TokenBeforeMediaType", {"POST", {}, {}, "text/plain"}, "s3cret", 401},
+        // Host: any port (a container's mapping), a name only with a token.
+        AccessCase{"HostOnAMappedPort", {"GET", {}, {}, {}, "127.0.0.1:15080"}, {}, 0},
+        AccessCase{"HostPortNotANumber", {"GET", {}, {}, {}, "127.0.0.1:80x"}, {}, 403},
+        AccessCase{"HostPortTooHigh", {"GET", {}, {}, {}, "127.0.0.1:99999"}, {}, 403},
+        AccessCase{"HostNameWithoutAToken", {"GET", {}, {}, {}, "vantor:5080"}, {}, 403},
+        AccessCase{"HostNameWithTheToken", {"GET", {}, "Bearer s3cret", {}, "vantor:5080"}, "s3cret", 0},
+        AccessCase{"HostNameStillWantsTheToken", {"GET", {}, {}, {}, "vantor.lab:5080"}, "s3cret", 401},
+        AccessCase{"HostNotAName", {"GET", {}, "Bearer s3cret", {}, "a_b/c:5080"}, "s3cret", 403},
+        // Origin: the API's own addresses, or the very Host the request came by.
+        AccessCase{"OriginOfTheMappedPort", {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:15080"}, {}, 0},
+        AccessCase{"OriginNotTheHost", {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:5080"}, {}, 403},
+        AccessCase{"OriginOfANameWithTheToken", {"POST", "http://vantor:5080", "Bearer s3cret", "application/json", "vantor:5080"}, "s3cret", 0}),
     NameOf<AccessCase>);
 
 TEST(AccessOrigins, IncludeTheBindAddress) {

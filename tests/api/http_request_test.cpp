@@ -152,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hosts,
                                            HostCase{"[fe80::1]:5080", "::", true},
                                            HostCase{"evil.example:5080", "127.0.0.1", false},
                                            HostCase{"evil.example:5080", "0.0.0.0", false},
-                                           HostCase{"127.0.0.1:8080", "127.0.0.1", false},
-                                           HostCase{"127.0.0.1", "127.0.0.1", false},
+                                           HostCase{"127.0.0.1:8080", "127.0.0.1", true},
+                                           HostCase{"127.0.0.1", "127.0.0.1", true},
+                                           HostCase{"127.0.0.1:65536", "127.0.0.1", false},
+                                           HostCase{"127.0.0.1:+80", "127.0.0.1", false},
                                            HostCase{"127.0.0.1:", "127.0.0.1", false},
                                            HostCase{"127.0.0.3:5080", "127.0.0.2", false},
                                            HostCase{"10.0.0.1:5080", "192.168.1.5", false},
@@ -162,9 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hosts,
                                            HostCase{"[::1]x:5080", "::1", false},
                                            HostCase{"", "127.0.0.1", false}));
 
-TEST(HostsWithoutPort, StandForPort80) {
-  EXPECT_TRUE(api::IsOwnHost("localhost", api::AccessPolicy{"127.0.0.1", 80, {}}));
-  EXPECT_FALSE(api::IsOwnHost("localhost", api::AccessPolicy{"127.0.0.1", 5080, {}}));
+// The port is not looked at (a container's mapping shows the API on a port of its own);
+// a name is served only when the API asks for a token.
+TEST(HostsByName, AreOwnOnlyWithAToken) {
+  EXPECT_TRUE(api::IsOwnHost("localhost", api::AccessPolicy{"127.0.0.1", 5080, {}}));
+  EXPECT_TRUE(api::IsOwnHost("[::1]", api::AccessPolicy{"127.0.0.1", 5080, {}}));
+  EXPECT_FALSE(api::IsOwnHost("vantor:5080", api::AccessPolicy{"0.0.0.0", 5080, {}}));
+  EXPECT_TRUE(api::IsOwnHost("vantor:5080", api::AccessPolicy{"0.0.0.0", 5080, "s3cret"}));
+  EXPECT_TRUE(api::IsOwnHost("site-2.lab.example", api::AccessPolicy{"0.0.0.0", 5080, "s3cret"}));
+  EXPECT_FALSE(api::IsOwnHost("-bad.example:5080", api::AccessPolicy{"0.0.0.0", 5080, "s3cret"}));
+  EXPECT_FALSE(api::IsOwnHost("a..b:5080", api::AccessPolicy{"0.0.0.0", 5080, "s3cret"}));
 }
 
 }  // namespace
