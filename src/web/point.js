@@ -27,6 +27,15 @@ export function tagColour(grade) {
   return TAG_COLOURS[grade >= 1 && grade <= 8 ? grade : 0];
 }
 
+// The longest figure the dispense route takes: at most 10 000 in volume and 1 000 000 in
+// money, with the configured decimal places. The field is as wide as the longer of the
+// two, so that nothing typed into it is hidden and it keeps its width when the kind changes.
+const LARGEST = { volume: '10000', amount: '1000000' };
+export function longestFigure(kind, decimals) {
+  const places = kind === 'volume' ? decimals.volume : decimals.money;
+  return LARGEST[kind] + (places > 0 ? `.${'0'.repeat(places)}` : '');
+}
+
 export class PointView {
   constructor(fp, template, actions) {
     this.fp = fp;
@@ -62,6 +71,10 @@ export class PointView {
     this.dispenseFigure.setAttribute('aria-label', `Figure to dispense on fuelling point ${fp}`);
     this.nozzleKey = '';
     this.flowBusy = false;
+    this.figureKey = '';
+    // A grade name cut by the nozzle's width gets its whole name as a title; the width
+    // changes with the window.
+    new ResizeObserver(() => this.titleCutGrades()).observe(this.nozzles);
 
     this.flowInput.addEventListener('input', () => { this.flowValue.textContent = this.flowInput.value; });
     this.flowInput.addEventListener('change', async () => {
@@ -95,6 +108,7 @@ export class PointView {
     if (key !== this.nozzleKey) {
       this.nozzleKey = key;
       this.nozzles.replaceChildren(...p.nozzles.map((n) => this.nozzleButton(n)));
+      this.titleCutGrades();
     }
     const canLift = lifted === null && LIFTABLE.has(p.state);
     for (const b of this.nozzles.children) {
@@ -114,6 +128,7 @@ export class PointView {
       this.flowValue.textContent = p.flowRate;
     }
     this.stop.hidden = lifted === null;
+    this.sizeFigureField(page.decimals);
     this.dispense.hidden = !flowShown;
     for (const c of this.dispense.elements) c.disabled = !flowing;
 
@@ -131,6 +146,23 @@ export class PointView {
       ? `Sale ${p.sale.trans} ${p.sale.locked ? `locked by POS ${p.sale.lockId}` : 'buffered'}`
       : booked ? `Sale ${booked.trans} buffered`
         : lifted === null ? 'Press a nozzle to lift it' : `Nozzle ${lifted} lifted`;
+  }
+
+  titleCutGrades() {
+    for (const tag of this.nozzles.querySelectorAll('.grade')) {
+      if (tag.scrollWidth > tag.clientWidth) tag.title = tag.textContent;
+      else tag.removeAttribute('title');
+    }
+  }
+
+  // The dispense field takes the longest figure the route accepts and shows all of it.
+  sizeFigureField(decimals) {
+    const key = JSON.stringify(decimals);
+    if (key === this.figureKey) return;
+    this.figureKey = key;
+    const longest = { volume: longestFigure('volume', decimals), amount: longestFigure('amount', decimals) };
+    this.dispenseFigure.style.setProperty('--figure-chars', Math.max(longest.volume.length, longest.amount.length));
+    this.dispenseFigure.maxLength = Math.max(longest.volume.length, longest.amount.length);
   }
 
   nozzleButton(n) {

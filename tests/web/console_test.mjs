@@ -36,8 +36,28 @@ async function seeText(page, sel, want, what, has = false) {
   }
 }
 
+// WCAG's contrast ratio of two CSS colours rgb(r, g, b).
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, bl] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
 try {
   await vantor.start();
+  // A grade name too long for a nozzle of a point with four of them, before the POS logs on
+  // (a new configuration drops every POS connection).
+  const config = await vantor.api('GET', '/config');
+  const longSlot = config.points.find((p) => p.fp === 1).nozzles[3];
+  const longName = 'Super Diesel';
+  config.grades.find((g) => g.slot === longSlot).name = longName;
+  await vantor.api('PUT', '/config', config);
   pos = await logOn(host);
 
   browser = await launchChromium(puppeteer);
@@ -55,6 +75,19 @@ try {
   const nozzles = await page.$$eval('#fp-1 button.nozzle', (els) => els.map((b) => b.textContent));
   assert.ok(nozzles.length > 0 && nozzles.every((t) => /\d/.test(t)), `nozzles: ${nozzles}`);
   await seeText(page, '#clients', 'APC2', 'the POS client listed', true);
+
+  step('grade names are written across their tags; one too long for its nozzle is cut, with its name as a title');
+  const tags = await page.$$eval('#fp-1 button.nozzle .grade', (els) => els.map((el) => {
+    const r = el.getBoundingClientRect();
+    return { text: el.textContent, title: el.title, mode: getComputedStyle(el).writingMode,
+      transform: getComputedStyle(el).transform, wide: r.width > r.height, cut: el.scrollWidth > el.clientWidth };
+  }));
+  assert.equal(tags.length, 4, JSON.stringify(tags));
+  for (const t of tags) {
+    assert.ok(t.mode === 'horizontal-tb' && t.transform === 'none' && t.wide, `grade tag ${JSON.stringify(t)}`);
+    assert.equal(t.title, t.cut ? t.text : '', `title of grade tag ${JSON.stringify(t)}`);
+  }
+  assert.ok(tags.find((t) => t.text === longName).cut && !tags[0].cut, JSON.stringify(tags));
 
   step('on a phone-sized screen the points wrap into one column, with nothing to scroll sideways');
   const desk = page.viewport();
@@ -78,6 +111,15 @@ try {
   await pos.waitFor(isStatus(1, CALLING), 'calling status of point 1', mark);
   await seeText(page, '#fp-1 .state', 'Calling', 'point 1 Calling');
   assert.equal(await page.$eval('#fp-1 button.nozzle[data-nozzle="1"]', (b) => b.classList.contains('lifted')), true);
+  // The lifted nozzle still shows its grade, as legible as in the holster.
+  const liftedTag = await page.$eval('#fp-1 button.nozzle.lifted .grade', (el) => {
+    const r = el.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    return { text: el.textContent, width: r.width, color: cs.color, background: cs.backgroundColor, opacity: cs.opacity };
+  });
+  assert.equal(liftedTag.text, tags[0].text);
+  assert.ok(liftedTag.width > 0 && Number(liftedTag.opacity) === 1, `lifted grade tag ${JSON.stringify(liftedTag)}`);
+  assert.ok(contrast(liftedTag.color, liftedTag.background) >= 4.5, `lifted grade tag ${JSON.stringify(liftedTag)}`);
   assert.equal(await page.$eval('#fp-1 .displays', (el) => getComputedStyle(el.firstElementChild).backgroundColor),
     'rgb(0, 255, 255)');
 
@@ -88,6 +130,20 @@ try {
   await pos.waitFor(isStatus(1, STARTING), 'starting status', mark);
   await seeText(page, '#fp-1 .state', 'Starting', 'point 1 Starting');
   await page.waitForSelector('#fp-1 .flow-input:not([disabled])', { visible: true });
+
+  step('the dispense field shows the longest figure it takes whole, and takes no longer one');
+  await page.select('#fp-1 .dispense-kind', 'amount');
+  for (const figure of ['40.00', '1000000.00']) {
+    await page.$eval('#fp-1 .dispense-figure', (el) => { el.value = ''; });
+    await page.type('#fp-1 .dispense-figure', `${figure}9`);
+    const field = await page.$eval('#fp-1 .dispense-figure', (el) => ({
+      value: el.value, fits: el.scrollWidth <= el.clientWidth, scroll: el.scrollWidth, client: el.clientWidth }));
+    const expected = figure.length < 10 ? `${figure}9` : figure;
+    assert.equal(field.value, expected, 'the figure typed, cut at the longest the route takes');
+    assert.ok(field.fits, `the figure ${field.value} fits its field: ${JSON.stringify(field)}`);
+  }
+  await page.$eval('#fp-1 .dispense-figure', (el) => { el.value = ''; });
+  await page.select('#fp-1 .dispense-kind', 'volume');
 
   step('the flow set from the keyboard makes the point fuel');
   mark = pos.bodies.length;
