@@ -2,7 +2,7 @@
 // clients, the latest sales and the traffic, driven through the control API.
 import { Api, ApiError, EventStream } from './api.js';
 import { BOOKING, PointView } from './point.js';
-import { frameSummary } from './frames.js';
+import { frameSummary, timeOfDay } from './frames.js';
 import { FAULT_FIELDS, describeFault, faultFromForm } from './faults.js';
 
 const MAX_SALES = 12;
@@ -16,7 +16,7 @@ const state = {
   points: new Map(),   // fp -> Point (the latest)
   views: new Map(),    // fp -> PointView
   clients: [],
-  sales: [],           // newest first: {trans, fp, volume, amount, state}
+  sales: [],           // newest first: {trans, fp, grade, volume, amount, time, state}
   frames: [],          // newest first
   faults: [],          // the active faults, oldest first
   live: false,         // a snapshot is in force and the stream is up
@@ -168,10 +168,26 @@ function renderSales() {
     tr.dataset.trans = s.trans;
     tr.dataset.fp = s.fp;
     tr.dataset.state = s.state;
-    for (const v of [s.trans, s.fp, s.volume, s.amount]) {
+    const cell = (className, text) => {
       const td = document.createElement('td');
-      td.textContent = v;
+      td.className = className;
+      td.textContent = text;
       tr.append(td);
+      return td;
+    };
+    cell('trans', s.trans);
+    cell('fp', s.fp ?? '');
+    const name = gradeName(s.grade);
+    cell('grade', name).title = name;
+    cell('volume', s.volume);
+    cell('amount', s.amount);
+    const when = cell('time', '');
+    if (s.time) {
+      const t = document.createElement('time');
+      t.dateTime = s.time;
+      t.title = s.time.replace('T', ' ');
+      t.textContent = timeOfDay(s.time);
+      when.append(t);
     }
     const td = document.createElement('td');
     const badge = document.createElement('span');
@@ -184,7 +200,7 @@ function renderSales() {
   if (!state.sales.length) {
     const tr = document.createElement('tr');
     const td = document.createElement('td');
-    td.colSpan = 5;
+    td.colSpan = 7;
     td.className = 'empty';
     td.textContent = 'No sales yet';
     tr.append(td);
@@ -288,6 +304,41 @@ function settleSales(point) {
   }
 }
 
+function gradeName(id) {
+  if (!id) return '';
+  const g = state.grades.find((x) => x.id === id);
+  return g ? g.name : String(id);
+}
+
+function saleRow(t) {
+  return { trans: t.trans, fp: t.fp, grade: t.grade, volume: t.volume, amount: t.amount, time: t.time, state: t.state };
+}
+
+// A sale event says neither the grade nor the time of the sale: the stored sales do. One
+// request after a burst of sales fills them in; the state stays the page's own, which
+// the point events keep up to date.
+let detailsWanted = false;
+async function fillSaleDetails() {
+  if (detailsWanted) return;
+  detailsWanted = true;
+  await new Promise((r) => setTimeout(r, 50));
+  detailsWanted = false;
+  let answer;
+  try {
+    answer = await api.get(`/transactions?last=${MAX_SALES}`);
+  } catch {
+    return;  // shown without them until the next snapshot
+  }
+  for (const t of answer.transactions || []) {
+    const s = state.sales.find((x) => x.trans === t.trans && x.time === undefined);
+    if (!s) continue;
+    s.grade = t.grade;
+    s.time = t.time;
+    dirty.sales = true;
+  }
+  schedule();
+}
+
 function applySnapshot(forecourt, clients, transactions, faults) {
   state.grades = forecourt.grades || [];
   state.decimals = forecourt.decimals || state.decimals;
@@ -295,9 +346,7 @@ function applySnapshot(forecourt, clients, transactions, faults) {
   state.points.clear();
   for (const p of forecourt.points) if (p.state !== 'Unconfigured') state.points.set(p.fp, p);
   state.clients = clients.clients || [];
-  state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map((t) => ({
-    trans: t.trans, fp: t.fp, volume: t.volume, amount: t.amount, state: t.state,
-  }));
+  state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map(saleRow);
   state.faults = faults.faults || [];
   dirty.layout = dirty.clients = dirty.sales = dirty.faults = true;
   schedule();
@@ -324,8 +373,9 @@ function onEvent(ev) {
     }
     case 'sale': {
       state.sales = state.sales.filter((s) => s.trans !== ev.trans);
-      state.sales.unshift({ trans: ev.trans, fp: ev.fp, volume: ev.volume, amount: ev.amount, state: 'buffered' });
+      state.sales.unshift(saleRow({ ...ev, grade: undefined, time: undefined, state: 'buffered' }));
       state.sales.length = Math.min(state.sales.length, MAX_SALES);
+      fillSaleDetails();
       // A new sale is buffered; its point's status event went out before it was booked,
       // so the next point event, not the last one, tells when it is locked or cleared.
       dirty.sales = true;

@@ -25,3 +25,10 @@ export function frameSummary(ev) {
   if (code === undefined) return `${bytes.length} bytes`;
   return `code ${code.toString(16).toUpperCase().padStart(2, '0')}h`;
 }
+
+// The time of day of a time the API gives (HH:MM:SS, with .mmm when it has them), or
+// the text as it is.
+export function timeOfDay(time) {
+  const m = /T(\d\d:\d\d:\d\d(?:\.\d{1,3})?)/.exec(time);
+  return m ? m[1] : time;
+}

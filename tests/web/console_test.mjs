@@ -171,9 +171,18 @@ try {
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'buffered', `sale ${trans} buffered`);
   await seeText(page, '#fp-1 .sale-line', `Sale ${trans}`, 'the sale on point 1', true);
   const volume = await page.$eval('#fp-1 .volume', (el) => el.textContent);
-  const row = await page.$$eval(`#sales tr[data-trans="${trans}"] td`, (tds) => tds.map((td) => td.textContent));
-  assert.equal(row[2], volume, 'the sale shows the volume on the display');
   assert.notEqual(volume, '0.00');
+
+  step('the sales table shows the sale with its grade and the time the API gives it');
+  const [stored] = (await vantor.api('GET', `/transactions?fp=1&last=1`)).transactions;
+  assert.equal(stored.trans, trans);
+  const saleCells = `#sales tr[data-trans="${trans}"] td`;
+  await page.waitForFunction((sel) => document.querySelector(`${sel}.time time`), { timeout: 10000 }, saleCells);
+  const row = await page.$$eval(saleCells, (tds) => Object.fromEntries(tds.map((td) => [td.className, td.textContent])));
+  assert.equal(row.volume, volume, 'the sale shows the volume on the display');
+  assert.equal(row.grade, tags[0].text, 'the grade of the nozzle lifted');
+  assert.equal(await page.$eval(`${saleCells}.time time`, (t) => t.dateTime), stored.time);
+  assert.equal(row.time, stored.time.slice(11, 19));
 
   step('the POS clears the sale; the page marks it cleared');
   mark = pos.bodies.length;
