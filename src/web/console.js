@@ -18,6 +18,7 @@ const state = {
   clients: [],
   sales: [],           // newest first: {trans, fp, grade, volume, amount, time, state}
   frames: [],          // newest first
+  drawn: false,        // a forecourt snapshot is in force, to be drawn
   faults: [],          // the active faults, oldest first
   live: false,         // a snapshot is in force and the stream is up
   queued: [],          // events received before the snapshot of this connection
@@ -109,6 +110,8 @@ function render() {
   dirty.clients = dirty.sales = dirty.frames = dirty.faults = false;
   // For the browser test and the speed figures: when the page last showed a change.
   document.body.dataset.rendered = String(performance.now());
+  // Ready once the first forecourt is on the page: what a screenshot or a test waits for.
+  if (state.drawn) document.documentElement.dataset.ready = 'true';
 }
 
 function layoutPoints() {
@@ -348,6 +351,7 @@ function applySnapshot(forecourt, clients, transactions, faults) {
   state.clients = clients.clients || [];
   state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map(saleRow);
   state.faults = faults.faults || [];
+  state.drawn = true;
   dirty.layout = dirty.clients = dirty.sales = dirty.faults = true;
   schedule();
 }

@@ -5,7 +5,7 @@
 //
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
-import { Vantor, launchChromium, loadPuppeteer, tearDown, tempDir } from './harness.mjs';
+import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
 import { logOn, isStatus, isSale, hex } from './pos.mjs';
 
 const [exe, host = '127.0.0.61', apiPort = '5080'] = process.argv.slice(2);
@@ -67,10 +67,10 @@ try {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
 
-  step('the page shows every configured point');
-  await page.goto(vantor.url, { waitUntil: 'load' });
-  await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle');
+  step('the page shows every configured point, and says it is ready once it has drawn them');
+  await openConsole(page, vantor.url);
   assert.equal(await page.$$eval('.point', (els) => els.length), 5);
+  assert.equal(await page.$eval('#fp-1 .state', (el) => el.textContent), 'Idle');
   assert.equal(await page.$eval('#banner', (el) => el.hidden), true);
   const nozzles = await page.$$eval('#fp-1 button.nozzle', (els) => els.map((b) => b.textContent));
   assert.ok(nozzles.length > 0 && nozzles.every((t) => /\d/.test(t)), `nozzles: ${nozzles}`);
@@ -236,16 +236,34 @@ try {
   await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle after the reconnect');
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', 'the sale after the reconnect');
   // Kept for the browser session: a reload asks no more, and gestures carry the token.
-  await page.reload({ waitUntil: 'load' });
-  // The banner starts hidden, so only the drawn points show the page has its state again.
-  await page.waitForSelector('#fp-2 button.nozzle[data-nozzle="1"]', { timeout: 20000 });
-  await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
+  await openConsole(page);
+  assert.equal(await page.$eval('#banner', (el) => el.hidden), true);
   assert.equal(await page.$eval('#token-dialog', (d) => d.open), false);
   await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
   await seeText(page, '#fp-2 .state', 'Calling', 'point 2 lifted with the token');
 
   // From the drop on the browser reports the refused connections, but the page's own code
   // still throws nothing.
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+
+  step('a page is not ready before its forecourt is drawn');
+  const freshPage = await browser.newPage();
+  freshPage.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await freshPage.evaluateOnNewDocument((t) => sessionStorage.setItem('vantor.apiToken', t), vantor.token);
+  let holdForecourt;
+  const forecourtHeld = new Promise((resolve) => { holdForecourt = resolve; });
+  await freshPage.setRequestInterception(true);
+  freshPage.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/v1/forecourt') holdForecourt(r);
+    else r.continue();
+  });
+  await freshPage.goto(vantor.url, { waitUntil: 'load' });
+  const held = await forecourtHeld;
+  assert.equal(await freshPage.$eval('html', (h) => h.dataset.ready), undefined, 'ready before its forecourt');
+  await held.continue();
+  await freshPage.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
+  assert.equal(await freshPage.$$eval('.point', (els) => els.length), 5, 'ready with its forecourt drawn');
+  await freshPage.close();
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
   console.log('ok');
 } catch (err) {

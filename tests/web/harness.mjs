@@ -71,6 +71,14 @@ export class Vantor {
   }
 }
 
+// Opens (or reloads) the console and waits until it marks itself ready: its first
+// forecourt drawn.
+export async function openConsole(page, url) {
+  if (url) await page.goto(url, { waitUntil: 'load' });
+  else await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
+}
+
 export async function launchChromium(puppeteer, extraArgs = []) {
   const profile = tempDir('vantor-chromium-');
   const browser = await puppeteer.launch({

@@ -2,7 +2,7 @@
 // on, a few points in different states, the page in headless Chromium.
 //
 // Usage: node tests/web/screenshot.mjs VANTOR_EXE OUTPUT.png [HOST] [API_PORT]
-import { Vantor, launchChromium, loadPuppeteer, tearDown, tempDir } from './harness.mjs';
+import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
 import { logOn, isStatus, isSale } from './pos.mjs';
 
 const [exe, out, host = '127.0.0.63', apiPort = '5080'] = process.argv.slice(2);
@@ -19,8 +19,7 @@ try {
   browser = await launchChromium(puppeteer);
   const page = await browser.newPage();
   await page.setViewport({ width: 1360, height: 760 });
-  await page.goto(vantor.url);
-  await state(page, 1, 'Idle');
+  await openConsole(page, vantor.url);
 
   // A sale dispensed from the page and cleared by the POS, then one left buffered.
   const nozzle = (fp, k) => `#fp-${fp} button.nozzle:nth-child(${k})`;
@@ -50,7 +49,8 @@ try {
   await page.keyboard.press('End');
   await state(page, 1, 'Fuelling');
   await page.evaluate(() => document.activeElement.blur());
-  await new Promise((r) => setTimeout(r, 300));
+  // The fuel has run a little.
+  await page.waitForFunction(() => Number(document.querySelector('#fp-1 .volume').textContent) > 1);
   await page.screenshot({ path: out });
   console.log(`wrote ${out}`);
 } finally {
