@@ -2,11 +2,12 @@
 // clients, the latest sales and the traffic, driven through the control API.
 import { Api, ApiError, EventStream } from './api.js';
 import { BOOKING, PointView } from './point.js';
-import { frameSummary, timeOfDay } from './frames.js';
+import { faultAction, readFrame, timeOfDay } from './frames.js';
+import { RECENT_FRAMES, recentFrames, storeFrames } from './recent_frames.js';
+import { TrafficView } from './traffic_view.js';
 import { FAULT_FIELDS, describeFault, faultFromForm } from './faults.js';
 
 const MAX_SALES = 12;
-const MAX_FRAMES = 40;
 
 const $ = (id) => document.getElementById(id);
 
@@ -17,7 +18,8 @@ const state = {
   views: new Map(),    // fp -> PointView
   clients: [],
   sales: [],           // newest first: {trans, fp, grade, volume, amount, time, state}
-  frames: [],          // newest first
+  frames: [],          // newest first, at most RECENT_FRAMES (see frames.js)
+  framesLoaded: false, // the strip has its recent frames (once per page)
   drawn: false,        // a forecourt snapshot is in force, to be drawn
   faults: [],          // the active faults, oldest first
   live: false,         // a snapshot is in force and the stream is up
@@ -211,25 +213,28 @@ function renderSales() {
   }
 }
 
+const traffic = new TrafficView($('traffic'), $('frame-detail'));
+
+// The strip's frames are kept for a reload at most once a second, and as the page goes;
+// never before the page has its recent frames, which an empty strip would overwrite.
+let storeTimer = null;
+function keepFrames() {
+  clearTimeout(storeTimer);
+  storeTimer = null;
+  if (state.framesLoaded) storeFrames(state.frames);
+}
 function renderFrames() {
-  const list = $('traffic');
-  const items = state.frames.map((f) => {
-    const li = document.createElement('li');
-    li.className = `dir-${f.dir}`;
-    const dir = document.createElement('span');
-    dir.className = 'dir';
-    dir.textContent = f.dir === 'fault' ? 'FAULT' : f.client === null ? 'bcast' : f.dir;
-    const ch = document.createElement('span');
-    ch.className = 'channel';
-    ch.textContent = f.channel ? `APC${f.channel}` : '';
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = f.summary;
-    li.title = f.hex;
-    li.append(dir, ch, name);
-    return li;
-  });
-  list.replaceChildren(...items);
+  traffic.render(state.frames);
+  storeTimer ??= setTimeout(keepFrames, 1000);
+}
+addEventListener('pagehide', keepFrames);
+
+function addFrame(frame) {
+  if (!frame) return;
+  state.frames.unshift(frame);
+  if (state.frames.length > RECENT_FRAMES) state.frames.length = RECENT_FRAMES;
+  dirty.frames = true;
+  schedule();
 }
 
 // The marker, the dialog's list and the points' fault lines.
@@ -397,10 +402,7 @@ function onEvent(ev) {
       schedule();
       break;
     case 'frame':
-      state.frames.unshift({ dir: ev.dir, channel: ev.channel, client: ev.client, hex: ev.hex, summary: frameSummary(ev) });
-      if (state.frames.length > MAX_FRAMES) state.frames.length = MAX_FRAMES;
-      dirty.frames = true;
-      schedule();
+      addFrame(readFrame(ev));
       break;
     case 'fault':
       if (ev.event === 'added') {
@@ -409,10 +411,7 @@ function onEvent(ev) {
         state.faults = state.faults.filter((f) => f.id !== ev.fault.id);
       }
       if (ev.event === 'acted') {
-        state.frames.unshift({ dir: 'fault', channel: ev.fault.channel, client: '', hex: '',
-          summary: `${describeFault(ev.fault)}: ${ev.detail}` });
-        if (state.frames.length > MAX_FRAMES) state.frames.length = MAX_FRAMES;
-        dirty.frames = true;
+        addFrame(faultAction(`${describeFault(ev.fault)}: ${ev.detail}`, ev.fault.channel));
       } else {
         dirty.faults = true;
       }
@@ -429,9 +428,16 @@ async function resync() {
   state.live = false;
   state.queued = [];
   try {
-    const [forecourt, clients, transactions, faults] = await Promise.all([
+    const [forecourt, clients, transactions, faults, frames] = await Promise.all([
       api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`), api.get('/faults'),
+      state.framesLoaded ? null : recentFrames(api),
     ]);
+    if (frames) {
+      // Older than anything the stream brought meanwhile.
+      state.frames = frames;
+      state.framesLoaded = true;
+      dirty.frames = true;
+    }
     applySnapshot(forecourt, clients, transactions, faults);
     state.live = true;
     // The snapshot already holds what queued point, display, client and fault-list events said.

@@ -1,12 +1,13 @@
 // The web console end to end: the real program headless, a POS on real sockets, and the
-// page in a real headless Chromium. A sale is driven from the page and the POS together;
-// faults are switched on and off from the page; then the stream drops, and the page
-// reconnects to the program started again with a token.
+// page in a real headless Chromium. A sale is driven from the page and the POS together
+// and read back in the sales table and the traffic strip; faults are switched on and off
+// from the page; then the stream drops, and the page reconnects to the program started
+// again with a token. Last, a page whose emulator has a journal of recent frames.
 //
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
 import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
-import { logOn, isStatus, isSale, hex } from './pos.mjs';
+import { logOn, isStatus, isSale, hex, encodeFrame } from './pos.mjs';
 
 const [exe, host = '127.0.0.61', apiPort = '5080'] = process.argv.slice(2);
 const puppeteer = await loadPuppeteer();
@@ -49,6 +50,9 @@ function contrast(a, b) {
   return (hi + 0.05) / (lo + 0.05);
 }
 
+// The lines of the traffic strip as they read.
+const stripLines = (page) => page.$$eval('#traffic button.frame', (bs) => bs.map((b) => b.textContent));
+
 try {
   await vantor.start();
   // A grade name too long for a nozzle of a point with four of them, before the POS logs on
@@ -64,7 +68,10 @@ try {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  // The emulator has no journal of recent frames yet: the browser reports the page's
+  // request for it, which answers 404, as an error of its own.
+  const noJournal = (m) => m.text().includes('404') && (m.location()?.url || '').includes('/api/v1/journal');
+  page.on('console', (m) => { if (m.type() === 'error' && !noJournal(m)) problems.push(`console: ${m.text()}`); });
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
 
   step('the page shows every configured point, and says it is ready once it has drawn them');
@@ -184,12 +191,41 @@ try {
   assert.equal(await page.$eval(`${saleCells}.time time`, (t) => t.dateTime), stored.time);
   assert.equal(row.time, stored.time.slice(11, 19));
 
+  step('the traffic strip shows the sale\'s frame with its time, point and fields; a click shows them all and its hex');
+  const saleLine = '#traffic button.frame[title^="TransactionMessage"]';
+  await page.waitForSelector(saleLine);
+  const line = await page.$eval(saleLine, (b) => ({
+    time: b.querySelector('.time').textContent, fp: b.querySelector('.fp').textContent,
+    dir: b.querySelector('.dir').textContent, name: b.querySelector('.name').textContent }));
+  assert.match(line.time, /^\d\d:\d\d:\d\d\.\d{3}$/);
+  assert.deepEqual([line.fp, line.dir], ['1', 'bcast']);
+  assert.match(line.name, new RegExp(`^TransactionMessage .*=${trans}\\b`));
+  await page.click(saleLine);
+  await page.waitForSelector('#frame-detail:not([hidden])');
+  const detail = await page.$eval('#frame-detail', (d) => ({
+    title: d.querySelector('.frame-title').textContent,
+    rows: [...d.querySelectorAll('.frame-fields tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
+    hex: d.querySelector('.frame-hex').textContent.replace(/\s/g, '') }));
+  assert.equal(detail.title, 'TransactionMessage');
+  assert.equal(detail.hex, encodeFrame(sale.body).toString('hex'), 'the hex of the frame the POS received');
+  assert.deepEqual(detail.rows.find((r) => r[0] === 'fp'), ['fp', 'number', '1']);
+  assert.ok(detail.rows.some((r) => r[1] === 'number' && r[2] === String(trans)), JSON.stringify(detail.rows));
+  assert.ok(detail.rows.length >= 5 && detail.rows.every((r) => r.length === 3 && r[0] && r[1]), JSON.stringify(detail.rows));
+
   step('the POS clears the sale; the page marks it cleared');
   mark = pos.bodies.length;
   pos.send([0x01, 0x31, 0x00, 0x01, 0x05, ...[Math.floor(trans / 1000) * 16 + Math.floor(trans / 100) % 10,
     (Math.floor(trans / 10) % 10) * 16 + trans % 10]]);
   await pos.waitFor(isStatus(1, IDLE), 'idle status', mark);
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', `sale ${trans} cleared`);
+
+  step('a reload keeps the strip: the same frames in the same order, without a journal');
+  const beforeReload = (await stripLines(page)).slice(0, 20);
+  await openConsole(page);
+  const afterReload = await stripLines(page);
+  const at = afterReload.indexOf(beforeReload[0]);
+  assert.ok(at >= 0, `the strip after a reload: ${afterReload.slice(0, 3)}`);
+  assert.deepEqual(afterReload.slice(at, at + beforeReload.length), beforeReload);
 
   // Up to here the page and its modules load and run without an error of any kind.
   assert.deepEqual(problems, []);
@@ -246,16 +282,34 @@ try {
   // still throws nothing.
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
 
-  step('a page is not ready before its forecourt is drawn');
+  step('with a journal of recent frames the strip starts from it; the page is not ready before its forecourt');
   const freshPage = await browser.newPage();
   freshPage.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await freshPage.evaluateOnNewDocument((t) => sessionStorage.setItem('vantor.apiToken', t), vantor.token);
+  const entry = (seq, name, extra = {}) => ({ seq, time: `2026-12-15T10:04:0${seq}.25${seq}`, channel: 2, client: '127.0.0.1:40312',
+    dir: 'rx', name, fields: [{ name: 'fp', kind: 'number', value: seq }], hex: '0130303030', ...extra });
+  const journal = {
+    entries: [
+      entry(7, 'AuthorizeRequest'),
+      entry(8, 'Bogus', { dir: 'sideways' }),  // not a frame: left out
+      entry(9, '<img src=x onerror="window.injected=1">'),
+    ],
+    next: 10,
+  };
+  let journalAsked = '';
   let holdForecourt;
   const forecourtHeld = new Promise((resolve) => { holdForecourt = resolve; });
   await freshPage.setRequestInterception(true);
   freshPage.on('request', (r) => {
-    if (new URL(r.url()).pathname === '/api/v1/forecourt') holdForecourt(r);
-    else r.continue();
+    const url = new URL(r.url());
+    if (url.pathname === '/api/v1/journal') {
+      journalAsked = url.search;
+      r.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(journal) });
+    } else if (url.pathname === '/api/v1/forecourt') {
+      holdForecourt(r);
+    } else {
+      r.continue();
+    }
   });
   await freshPage.goto(vantor.url, { waitUntil: 'load' });
   const held = await forecourtHeld;
@@ -263,6 +317,14 @@ try {
   await held.continue();
   await freshPage.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
   assert.equal(await freshPage.$$eval('.point', (els) => els.length), 5, 'ready with its forecourt drawn');
+  assert.equal(journalAsked, '?limit=200');
+  const fromJournal = await freshPage.$$eval('#traffic button.frame', (bs) => bs.map((b) =>
+    [...b.children].map((c) => c.textContent)));
+  assert.deepEqual(fromJournal.slice(-2), [
+    ['10:04:09.259', 'rx', 'APC2', '9', '<img src=x onerror="window.injected=1">'],
+    ['10:04:07.257', 'rx', 'APC2', '7', 'AuthorizeRequest'],
+  ]);
+  assert.equal(await freshPage.$$eval('#traffic img', (els) => els.length), 0);
   await freshPage.close();
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
   console.log('ok');

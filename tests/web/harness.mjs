@@ -72,7 +72,7 @@ export class Vantor {
 }
 
 // Opens (or reloads) the console and waits until it marks itself ready: its first
-// forecourt drawn.
+// forecourt drawn, the strip filled with the recent frames.
 export async function openConsole(page, url) {
   if (url) await page.goto(url, { waitUntil: 'load' });
   else await page.reload({ waitUntil: 'load' });

@@ -1,5 +1,6 @@
 // Takes the README's picture of the web console: the real program headless, a POS logged
-// on, a few points in different states, the page in headless Chromium.
+// on, a few points in different states, two sales, the traffic strip with a sale's frame
+// opened, the page in headless Chromium.
 //
 // Usage: node tests/web/screenshot.mjs VANTOR_EXE OUTPUT.png [HOST] [API_PORT]
 import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
@@ -18,7 +19,7 @@ try {
   pos = await logOn(host);
   browser = await launchChromium(puppeteer);
   const page = await browser.newPage();
-  await page.setViewport({ width: 1360, height: 760 });
+  await page.setViewport({ width: 1360, height: 900 });
   await openConsole(page, vantor.url);
 
   // A sale dispensed from the page and cleared by the POS, then one left buffered.
@@ -49,8 +50,10 @@ try {
   await page.keyboard.press('End');
   await state(page, 1, 'Fuelling');
   await page.evaluate(() => document.activeElement.blur());
-  // The fuel has run a little.
+  // The fuel has run a little, and the frame of the buffered sale is open below the strip.
   await page.waitForFunction(() => Number(document.querySelector('#fp-1 .volume').textContent) > 1);
+  await page.click('#traffic button.frame[title^="TransactionMessage"]');
+  await page.waitForSelector('#frame-detail:not([hidden])');
   await page.screenshot({ path: out });
   console.log(`wrote ${out}`);
 } finally {
