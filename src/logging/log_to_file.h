@@ -3,7 +3,9 @@
 // a list of the files it holds open, can put a prefix, the date and time and a separator
 // in front of each line and a suffix behind it, lets a line through only when its tag is
 // enabled, and after each write turns an over-size file into a numbered archive while
-// shifting the older archives up.
+// shifting the older archives up. Its three jobs each have a file of their own, which
+// this class puts together: the open file (log_file.h), the layout of a line and the
+// tags (line_format.h) and the rotation into archives (rotation.h).
 //
 // File names: an empty name means LogFileName(); a name starting with "/" is used as it
 // stands; any other name is taken relative to the program's folder (ProgramDir()), never
@@ -11,78 +13,22 @@
 // names that differ only in case refer to the same open file.
 //
 // Used from one thread only; nothing is locked.
-#include <array>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/datetime.h"
+#include "logging/line_format.h"
+#include "logging/log_file.h"
 
 namespace vantor::logging {
-
-// Orders texts without regard to ASCII case, so "rx" and "RX" are the same tag.
-struct CaseInsensitiveLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
-// The enabled tags of a writer.
-using TLogTags = std::set<std::string, CaseInsensitiveLess>;
 
 // Raised before a line is written and after it has been written and the file archived,
 // with the arguments of the write and the full file name.
 using TBeforeWriteToLogEvent = std::function<void(const std::string& NewText, int SpaceBefore,
                                                   int SpaceAfter, const std::string& FileName)>;
 using TAfterWriteToLogEvent = TBeforeWriteToLogEvent;
-
-// One log file held open by a writer.
-class TLogFileObj {
- public:
-  explicit TLogFileObj(std::string fileName);
-  ~TLogFileObj();
-  TLogFileObj(const TLogFileObj&) = delete;
-  TLogFileObj& operator=(const TLogFileObj&) = delete;
-
-  // Full name of the file.
-  const std::string& LogFileName() const { return FLogFileName; }
-
-  // Opens the file for appending, creating it when missing, or truncates it when
-  // truncate is true. Returns false and leaves the object closed on failure, with the
-  // reason in errorText.
-  bool Open(bool truncate, std::string& errorText);
-  bool FileIsOpen() const { return FFd >= 0; }
-  void Close();
-
-  // Writes the bytes as they stand, in one write call when the system takes them whole,
-  // with no buffer in between: once Write returns they are in the kernel and survive the
-  // death of the process. Throws EInOutError when the file is not open or the write fails.
-  void Write(std::string_view bytes);
-
-  // The size of the file as this object knows it: read when the file is opened, then
-  // grown by every write and refreshed by StillAtPath, so the rotation check needs no
-  // system call per line.
-  long long Size() const { return FSize; }
-
-  // Bytes written to every log file of the process since it started.
-  static unsigned long long BytesWrittenByProcess();
-
-  // Whether the open file is still the one its name leads to. It is looked at no more
-  // than once a second (one stat of the name); in between the answer is yes. False when
-  // the file was moved away or deleted from outside.
-  bool StillAtPath();
-
- private:
-  std::string FLogFileName;
-  int FFd = -1;
-  long long FSize = 0;
-  unsigned long long FDev = 0;
-  unsigned long long FIno = 0;
-  long long FNextCheckMs = 0;  // monotonic time of the next look at the name
-};
 
 class TLogToFile {
  public:
@@ -118,24 +64,24 @@ class TLogToFile {
   // When true, Loaded() truncates the default file.
   bool ClearonCreate() const { return FClearonCreate; }
   void SetClearonCreate(bool value) { FClearonCreate = value; }
-  bool IncDateTime() const { return FIncDateTime; }
-  void SetIncDateTime(bool value) { FIncDateTime = value; }
-  bool IncPrefix() const { return FIncPrefix; }
-  void SetIncPrefix(bool value) { FIncPrefix = value; }
-  bool IncSeparator() const { return FIncSeparator; }
-  void SetIncSeparator(bool value) { FIncSeparator = value; }
-  bool IncSuffix() const { return FIncSuffix; }
-  void SetIncSuffix(bool value) { FIncSuffix = value; }
-  const std::string& Prefix() const { return FPrefix; }
-  void SetPrefix(std::string value) { FPrefix = std::move(value); }
-  const std::string& Separator() const { return FSeparator; }
-  void SetSeparator(std::string value) { FSeparator = std::move(value); }
-  const std::string& Suffix() const { return FSuffix; }
-  void SetSuffix(std::string value) { FSuffix = std::move(value); }
+  bool IncDateTime() const { return FFormat.incDateTime; }
+  void SetIncDateTime(bool value) { FFormat.incDateTime = value; }
+  bool IncPrefix() const { return FFormat.incPrefix; }
+  void SetIncPrefix(bool value) { FFormat.incPrefix = value; }
+  bool IncSeparator() const { return FFormat.incSeparator; }
+  void SetIncSeparator(bool value) { FFormat.incSeparator = value; }
+  bool IncSuffix() const { return FFormat.incSuffix; }
+  void SetIncSuffix(bool value) { FFormat.incSuffix = value; }
+  const std::string& Prefix() const { return FFormat.prefix; }
+  void SetPrefix(std::string value) { FFormat.prefix = std::move(value); }
+  const std::string& Separator() const { return FFormat.separator; }
+  void SetSeparator(std::string value) { FFormat.separator = std::move(value); }
+  const std::string& Suffix() const { return FFormat.suffix; }
+  void SetSuffix(std::string value) { FFormat.suffix = std::move(value); }
   // Format of the date and time of each line, as FormatDateTime takes it. A write that
   // finds it empty sets it to "c".
-  const std::string& DateTimeFormatStr() const { return FDateTimeFormatStr; }
-  void SetDateTimeFormatStr(std::string value) { FDateTimeFormatStr = std::move(value); }
+  const std::string& DateTimeFormatStr() const { return FFormat.dateTimeFormat; }
+  void SetDateTimeFormatStr(std::string value) { FFormat.dateTimeFormat = std::move(value); }
   // Enabled tags; a line passes when its tag is in here or reads "ALL" in any case.
   TLogTags& LogTags() { return FLogTags; }
   const TLogTags& LogTags() const { return FLogTags; }
@@ -197,8 +143,8 @@ class TLogToFile {
     }
     std::string& line = BeginLine();
     appendFirst(line);
-    FinishLine();
-    StartLine();
+    FFormat.AppendTail(line);
+    FFormat.AppendHead(line);
     appendSecond(line);
     EndLine(FileName, KeepOpen);
   }
@@ -237,43 +183,24 @@ class TLogToFile {
   int IndexOfResolved(const std::string& fullName) const;
   int OpenResolved(const std::string& fullName, std::string& errorText);
   void ArchiveResolved(const std::string& fullName);
-  std::string BuildLine(const std::string& NewText);
-  // The line buffer, emptied and holding the prefix, date-time and separator.
+  // The line buffer, emptied and holding the head of a line.
   std::string& BeginLine();
-  // Appends the prefix, date-time and separator of a further line to the buffer.
-  void StartLine();
-  // Appends the suffix and the line end to the buffer.
-  void FinishLine();
   // Ends the line in the buffer (suffix, line end) and writes it as WriteToLogFile does.
   void EndLine(const std::string& FileName, bool KeepOpen);
   // The file of an entry, opened anew under its name when it was moved away or deleted.
   TLogFileObj& Current(int index);
-  // The blank lines before, the line and the blank lines after, each ended by "\n".
-  std::string BuildBlock(const std::string& NewText, int SpaceBefore, int SpaceAfter);
-  // The date and time in front of a line.
-  const std::string& DateTimeStamp(TDateTime now);
 
   std::string FLogFileName = "LogFile.Txt";
   int FMaxSize = 0;
   int FMaxHistory = 0;
   bool FOverwriteExistingFile = false;
   bool FClearonCreate = false;
-  bool FIncDateTime = false;
-  bool FIncPrefix = false;
-  bool FIncSeparator = false;
-  bool FIncSuffix = false;
-  std::string FPrefix;
-  std::string FSeparator;
-  std::string FSuffix;
-  std::string FDateTimeFormatStr = "c";
+  LineFormat FFormat;
   TLogTags FLogTags;
   bool FLoggingActive = true;
   bool FArchiveActive = true;
   std::vector<Entry> FLogFiles;
   std::string FLine;  // the line being written by WriteLine, reused from line to line
-  std::string FStampFormat;
-  std::array<int, 6> FStampSecond{};
-  std::string FStampText;
   mutable std::string FLastName;
   mutable std::string FLastKey;
   TBeforeWriteToLogEvent FOnBeforeWriteToLog;
