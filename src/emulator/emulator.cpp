@@ -194,6 +194,8 @@ void Emulator::CreateServer() {
     forecourt::ServerCallbacks callbacks = sim_.Callbacks();
     callbacks.logfunc = log_.NoteCallback();
     callbacks.logframe = log_.FrameCallback();
+    callbacks.logrequest = log_.RequestCallback();
+    callbacks.logrequestend = log_.EndRequestCallback();
     server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, std::move(callbacks), grades);
   } catch (const std::exception& e) {
     failure = QString::fromStdString(e.what());

@@ -8,6 +8,28 @@
 #include "wire/frame_codec.h"
 
 namespace vantor::emulator {
+namespace {
+
+// The first line of an entry: the time of day and the caption.
+auto CaptionLine(TDateTime now, std::string_view caption) {
+  return [now, caption](std::string& line) {
+    logging::AppendClockTime(line, now);
+    line += ' ';
+    line += caption;
+  };
+}
+
+// The second line of a frame's entry: its dump.
+auto DumpLine(forecourt::FrameDump dump, std::span<const std::uint8_t> frame) {
+  return [dump, frame](std::string& line) {
+    if (dump == forecourt::FrameDump::Bytes)
+      wire::AppendHexDump(line, frame);
+    else
+      wire::AppendFrameTextHexDump(line, frame);
+  };
+}
+
+}  // namespace
 
 TrafficLogWriter::TrafficLogWriter(const std::string& logDir) : dir_(logDir), file_(logDir + "vantor.log") {}
 
@@ -30,43 +52,30 @@ void TrafficLogWriter::Open() {
 // The log is held open from the start to the end (one write per entry, no buffer of our
 // own), where each line used to open and close the file: with a POS sending thousands of
 // requests a second, opening and closing were most of the program's system calls. An
-// entry's two lines (caption, then the frame or text) leave in one write. A file moved
-// away or deleted from outside is noticed within a second and opened anew, and the
-// rotation check uses the size the writer keeps.
+// entry's two lines (caption, then the frame or text) leave in one write, and a
+// request's entry with the entry after it. A file moved away or deleted from outside is
+// noticed within a second and opened anew, and the rotation check uses the size the
+// writer keeps.
 void TrafficLogWriter::Write(const std::string& caption, const std::string& s) {
   logging::Logger().WriteTwoLines(
       file_, true, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; });
 }
 
 void TrafficLogWriter::Note(const std::string& caption, const std::string& s) {
-  const TDateTime now = Now();
-  logging::Logger().WriteTwoLines(
-      file_, true,
-      [&](std::string& line) {
-        logging::AppendClockTime(line, now);
-        line += ' ';
-        line += caption;
-      },
-      [&](std::string& line) { line += s; });
+  logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), [&](std::string& line) { line += s; });
 }
 
 void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump,
                              std::span<const std::uint8_t> frame) {
-  const TDateTime now = Now();
-  logging::Logger().WriteTwoLines(
-      file_, true,
-      [&](std::string& line) {
-        logging::AppendClockTime(line, now);
-        line += ' ';
-        line += caption;
-      },
-      [&](std::string& line) {
-        if (dump == forecourt::FrameDump::Bytes)
-          wire::AppendHexDump(line, frame);
-        else
-          wire::AppendFrameTextHexDump(line, frame);
-      });
+  logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), DumpLine(dump, frame));
 }
+
+void TrafficLogWriter::Request(std::string_view caption, forecourt::FrameDump dump,
+                               std::span<const std::uint8_t> frame) {
+  logging::Logger().HoldTwoLines(file_, CaptionLine(Now(), caption), DumpLine(dump, frame));
+}
+
+void TrafficLogWriter::EndRequest() { logging::Logger().WriteHeld(); }
 
 forecourt::TFuncLog TrafficLogWriter::NoteCallback() {
   return [this](const std::string& c, const std::string& s) { Note(c, s); };
@@ -74,6 +83,14 @@ forecourt::TFuncLog TrafficLogWriter::NoteCallback() {
 
 forecourt::TFuncLogFrame TrafficLogWriter::FrameCallback() {
   return [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) { Frame(c, d, f); };
+}
+
+forecourt::TFuncLogFrame TrafficLogWriter::RequestCallback() {
+  return [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) { Request(c, d, f); };
+}
+
+forecourt::TFuncLogRequestEnd TrafficLogWriter::EndRequestCallback() {
+  return [this] { EndRequest(); };
 }
 
 }  // namespace vantor::emulator

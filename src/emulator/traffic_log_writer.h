@@ -33,10 +33,18 @@ class TrafficLogWriter {
   // A frame: the caption line headed by the time, then the frame's dump, built in the log
   // writer's line buffer.
   void Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
+  // A request's frame, as Frame writes it, but held back while the request is handled:
+  // the entry goes out with the log's next entry (as a rule the reply's, in one write)
+  // or at EndRequest, and a fatal signal meanwhile writes it before the process dies.
+  void Request(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
+  // The request in hand is handled: its entry, if still held, is written.
+  void EndRequest();
 
-  // The two log callbacks of a protocol server, writing here.
+  // The log callbacks of a protocol server, writing here.
   forecourt::TFuncLog NoteCallback();
   forecourt::TFuncLogFrame FrameCallback();
+  forecourt::TFuncLogFrame RequestCallback();
+  forecourt::TFuncLogRequestEnd EndRequestCallback();
 
  private:
   std::string dir_;

@@ -17,6 +17,8 @@ enum class FrameDump { Bytes, FrameText };
 // line in place instead of receiving it as a string.
 using TFuncLogFrame =
     std::function<void(std::string_view caption, FrameDump dump, std::span<const std::uint8_t> frame)>;
+// The request in hand has been handled (see ServerCallbacks::logrequest).
+using TFuncLogRequestEnd = std::function<void()>;
 using TFuncAuthorize = std::function<void(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid)>;
 using TFuncLineAction = std::function<void(std::uint8_t line)>;
 using TFuncBool = std::function<bool()>;
@@ -27,6 +29,12 @@ struct ServerCallbacks {
   TFuncLineAction deauthorize;
   TFuncLog logfunc;
   TFuncLogFrame logframe;  // optional: without it frames go to logfunc as text
+  // Optional: logs a received frame before it is handled, but may hold its entry back
+  // until the log's next entry (its reply's, as a rule) or logrequestend, whichever
+  // comes first, so that a request and its reply reach the log in one write. Without it
+  // a received frame is logged as logframe logs it.
+  TFuncLogFrame logrequest;
+  TFuncLogRequestEnd logrequestend;
   TFuncBool checkprices;
   TFuncLineAction stop;
   TFuncFuellingData fuellingdata;

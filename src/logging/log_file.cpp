@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,6 +99,32 @@ void TLogFileObj::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
     FSize += n;
     g_bytesWritten.fetch_add(static_cast<unsigned long long>(n), std::memory_order_relaxed);
+  }
+}
+
+void TLogFileObj::Write(std::string_view first, std::string_view second) {
+  if (FFd < 0) throw EInOutError("log file " + FLogFileName + " is not open");
+  iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+  iovec* at = pieces;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t n = ::writev(FFd, at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError("cannot write log file " + FLogFileName + ": " + ErrnoText(errno));
+    }
+    FSize += n;
+    // What the system took: whole pieces, then part of the next one.
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= at->iov_len) {
+      left -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + left;
+      at->iov_len -= left;
+    }
   }
 }
 

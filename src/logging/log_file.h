@@ -28,6 +28,12 @@ class TLogFileObj {
   // with no buffer in between: once Write returns they are in the kernel and survive the
   // death of the process. Throws EInOutError when the file is not open or the write fails.
   void Write(std::string_view bytes);
+  // Writes first and then second as they stand, in one system call (writev) when the
+  // system takes them whole: two pieces of text that reach the file together.
+  void Write(std::string_view first, std::string_view second);
+
+  // The open descriptor, -1 when closed.
+  int Descriptor() const { return FFd; }
 
   // The size of the file as this object knows it: read when the file is opened, then
   // grown by every write and refreshed by StillAtPath, so the rotation check needs no

@@ -20,6 +20,19 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+// Empties a buffer when it goes out of scope, whichever way.
+struct ClearOnExit {
+  std::string& text;
+  ~ClearOnExit() { text.clear(); }
+};
+
+// Whether two full names are one file of the open-file list (which ignores case).
+bool SameFile(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ToUpperAscii(x) == ToUpperAscii(y);
+         });
+}
+
 // The folder of the running executable with a trailing "/", or the current folder when
 // the link to the executable cannot be read.
 std::string ExecutableDir() {
@@ -88,12 +101,60 @@ std::string& TLogToFile::BeginLine() {
 void TLogToFile::EndLine(const std::string& FileName, bool KeepOpen) {
   FFormat.AppendTail(FLine);
   const std::string& fullName = FileName.empty() || FileName.front() != '/' ? ResolveFileName(FileName) : FileName;
+  // Lines held for another file go out first, on their own.
+  if (!FHeld.empty() && !SameFile(FHeldName, fullName)) WriteHeld();
   std::string errorText;
   const int index = OpenResolved(fullName, errorText);
   if (index < 0) throw EInOutError("cannot open log file " + fullName + ": " + errorText);
-  Current(index).Write(FLine);
+  if (FHeld.empty()) {
+    Current(index).Write(FLine);
+  } else {
+    // From here on the held lines are written the usual way, not by a fatal signal; they
+    // are held no longer even when the write fails (the failure is thrown).
+    FCrashSlot.Clear();
+    const ClearOnExit release{FHeld};
+    Current(index).Write(FHeld, FLine);
+  }
   if (!KeepOpen) CloseOpenLogFile(index);
   ArchiveResolved(fullName);
+}
+
+void TLogToFile::HoldLine(const std::string& FileName) {
+  FFormat.AppendTail(FLine);
+  const std::string fullName = ResolveFileName(FileName);
+  std::string errorText;
+  const int index = OpenResolved(fullName, errorText);
+  if (index < 0) throw EInOutError("cannot open log file " + fullName + ": " + errorText);
+  TLogFileObj& file = Current(index);
+  // The lines change buffers instead of being copied; FLine takes the held buffer's
+  // room for the next line.
+  FHeld.swap(FLine);
+  FHeldName = fullName;
+  if (!file.FileIsOpen() || !FCrashSlot.Set(file.Descriptor(), FHeld.data(), FHeld.size())) {
+    // Nothing can write them should the process die: they are written now.
+    WriteHeld();
+  }
+}
+
+void TLogToFile::WriteHeld() {
+  if (FHeld.empty()) return;
+  FCrashSlot.Clear();
+  {
+    const ClearOnExit release{FHeld};
+    std::string errorText;
+    const int index = OpenResolved(FHeldName, errorText);
+    if (index < 0) throw EInOutError("cannot open log file " + FHeldName + ": " + errorText);
+    Current(index).Write(FHeld);
+  }
+  ArchiveResolved(FHeldName);
+}
+
+void TLogToFile::WriteHeldBeforeClosing() noexcept {
+  try {
+    WriteHeld();
+  } catch (const EInOutError&) {
+    // Closing has no caller to tell: the lines are lost as those of any failed write.
+  }
 }
 
 TLogFileObj& TLogToFile::Current(int index) {
@@ -112,6 +173,7 @@ void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int
                                 bool KeepOpen, const std::string& LogTag,
                                 const std::string& FileName) {
   if (!FLoggingActive) return;
+  WriteHeld();
   const std::string fullName = ResolveFileName(FileName);
   if (!TagEnabled(FLogTags, LogTag)) return;
 
@@ -173,11 +235,15 @@ int TLogToFile::CreateLogFile(const std::string& FileName) {
 }
 
 void TLogToFile::CloseLogFile(const std::string& FileName) {
+  WriteHeldBeforeClosing();
   const int index = GetFileObjIndex(FileName);
   if (index >= 0) CloseOpenLogFile(index);
 }
 
-void TLogToFile::ArchiveLogFiles(const std::string& FileName) { ArchiveResolved(ResolveFileName(FileName)); }
+void TLogToFile::ArchiveLogFiles(const std::string& FileName) {
+  WriteHeldBeforeClosing();
+  ArchiveResolved(ResolveFileName(FileName));
+}
 
 void TLogToFile::ArchiveResolved(const std::string& fullName) {
   if (!FArchiveActive || FMaxSize <= 0) return;
@@ -208,6 +274,7 @@ void TLogToFile::ArchiveResolved(const std::string& fullName) {
 }
 
 void TLogToFile::ClearLogFile(const std::string& FileName) {
+  WriteHeld();
   const std::string fullName = ResolveFileName(FileName);
   const int index = IndexOfResolved(fullName);
   if (index >= 0) {
@@ -221,6 +288,7 @@ void TLogToFile::ClearLogFile(const std::string& FileName) {
 }
 
 void TLogToFile::ClearLogFileList() {
+  WriteHeldBeforeClosing();
   for (Entry& entry : FLogFiles) entry.file->Close();
   FLogFiles.clear();
 }
@@ -234,6 +302,7 @@ int TLogToFile::GetFileObjIndex(const std::string& FileName) const {
 }
 
 void TLogToFile::CloseOpenLogFile(int Index) {
+  WriteHeldBeforeClosing();
   if (Index < 0 || Index >= LogFileCount()) return;
   const auto it = FLogFiles.begin() + Index;
   it->file->Close();

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/fatal_signal_slot.h"
 #include "logging/line_format.h"
 #include "logging/log_file.h"
 
@@ -149,6 +150,36 @@ class TLogToFile {
     EndLine(FileName, KeepOpen);
   }
 
+  // Holds two lines back instead of writing them (laid out as WriteTwoLines lays them
+  // out, the file opened and held open): they go out in front of what the writer writes
+  // next, in the same write when that is a line of the same file (WriteLine,
+  // WriteTwoLines), on WriteHeld, or before anything else the writer does with its files.
+  // Should the process die of a fatal signal meanwhile, the signal handler writes them
+  // (see fatal_signal_slot.h). One pair is held at a time: holding another writes the
+  // first. With a write handler set (OnBeforeWriteToLog, OnAfterWriteToLog) nothing is
+  // held; the lines are written at once. Throws EInOutError when the file cannot be
+  // opened.
+  template <class AppendFirst, class AppendSecond>
+  void HoldTwoLines(const std::string& FileName, AppendFirst&& appendFirst, AppendSecond&& appendSecond) {
+    if (!FLoggingActive) return;
+    if (FOnBeforeWriteToLog || FOnAfterWriteToLog) {
+      WriteTwoLines(FileName, true, appendFirst, appendSecond);
+      return;
+    }
+    WriteHeld();
+    std::string& line = BeginLine();
+    appendFirst(line);
+    FFormat.AppendTail(line);
+    FFormat.AppendHead(line);
+    appendSecond(line);
+    HoldLine(FileName);
+  }
+
+  // Writes the held lines, if any (see HoldTwoLines). A failure to write them throws
+  // EInOutError; they are not held any longer either way.
+  void WriteHeld();
+  bool HoldsLines() const { return !FHeld.empty(); }
+
   // Opens the file unless it is open already; returns its index in the open-file list,
   // or -1 (the list unchanged) when it cannot be opened.
   int CreateLogFile(const std::string& FileName);
@@ -185,8 +216,14 @@ class TLogToFile {
   void ArchiveResolved(const std::string& fullName);
   // The line buffer, emptied and holding the head of a line.
   std::string& BeginLine();
-  // Ends the line in the buffer (suffix, line end) and writes it as WriteToLogFile does.
+  // Ends the line in the buffer (suffix, line end) and writes it as WriteToLogFile does,
+  // behind the held lines when they belong to the same file.
   void EndLine(const std::string& FileName, bool KeepOpen);
+  // Ends the line in the buffer and holds it back (see HoldTwoLines).
+  void HoldLine(const std::string& FileName);
+  // WriteHeld for the operations that close or move files, which throw no write error:
+  // a failure to write the held lines drops them.
+  void WriteHeldBeforeClosing() noexcept;
   // The file of an entry, opened anew under its name when it was moved away or deleted.
   TLogFileObj& Current(int index);
 
@@ -201,6 +238,12 @@ class TLogToFile {
   bool FArchiveActive = true;
   std::vector<Entry> FLogFiles;
   std::string FLine;  // the line being written by WriteLine, reused from line to line
+  // Lines held back by HoldTwoLines, the full name of their file, and the slot through
+  // which a fatal signal writes them. FLine and FHeld trade buffers, so neither is
+  // allocated anew from line to line.
+  std::string FHeld;
+  std::string FHeldName;
+  FatalSignalSlot FCrashSlot;
   mutable std::string FLastName;
   mutable std::string FLastKey;
   TBeforeWriteToLogEvent FOnBeforeWriteToLog;

@@ -165,7 +165,14 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
 }
 
 void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
-  onlogframe("RX", forecourt::FrameDump::FrameText, frame);
+  // The frame's entry may wait while it is handled, to reach the log in one write with
+  // the first entry after it (its reply's, as a rule; always before the POS can see the
+  // reply). Whichever way the handling ends, it is written by then.
+  onlogrequest(frame);
+  const struct RequestEnd {
+    const TProtocolServer& server;
+    ~RequestEnd() { server.onlogrequestend(); }
+  } requestEnd{*this};
   if (observer_) observer_->OnFrame(channel, &client, wire::FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
   counters_->CountFrame(static_cast<int>(slot), CountedDirection::Received, frame);
@@ -210,7 +217,8 @@ void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& f
     return;
   }
   // Logged first: the line is in the file before the POS can see the reply, so a crash
-  // right after a reply never loses the line that records it.
+  // right after a reply never loses the line that records it (nor that of its request,
+  // which is written with it).
   onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
   client.Send(frame.data(), static_cast<int>(frame.size()));
   if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
@@ -273,10 +281,31 @@ void TProtocolServer::onlog(const std::string& c, const std::string& s) const {
   }
 }
 
+void TProtocolServer::onlogrequest(std::span<const std::uint8_t> frame) const {
+  if (!callbacks_.logrequest) {
+    onlogframe("RX", forecourt::FrameDump::FrameText, frame);
+    return;
+  }
+  try {
+    callbacks_.logrequest("RX", forecourt::FrameDump::FrameText, frame);
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
+}
+
+void TProtocolServer::onlogrequestend() const {
+  if (!callbacks_.logrequestend) return;
+  try {
+    callbacks_.logrequestend();
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
+}
+
 void TProtocolServer::onlogframe(std::string_view c, forecourt::FrameDump dump,
                                  std::span<const std::uint8_t> frame) const {
-  // The one place every logged frame passes: a later observer of the traffic (an event
-  // stream, a traffic view) hooks in here behind a single test of whether it is there.
+  // The log builds a frame's line in place; a log without that callback takes the line
+  // as text.
   if (!callbacks_.logframe) {
     if (callbacks_.logfunc)
       onlog(std::string(c), dump == forecourt::FrameDump::Bytes ? wire::HexDump(frame) : wire::FrameTextHexDump(frame));

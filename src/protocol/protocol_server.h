@@ -76,8 +76,14 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // Writes a log line through the log callback; a failing callback is reported to the
   // application's error handling and never reaches the caller.
   void onlog(const std::string& c, const std::string& s) const;
-  // Logs a frame under a caption: every frame received and sent passes here once.
+  // Logs a frame under a caption: every frame sent passes here once, and every frame
+  // received when the log callbacks hold no requests (see onlogrequest).
   void onlogframe(std::string_view c, forecourt::FrameDump dump, std::span<const std::uint8_t> frame) const;
+  // Logs a received frame ("RX") as its handling begins; its entry may be held back
+  // until the next entry of the log or onlogrequestend.
+  void onlogrequest(std::span<const std::uint8_t> frame) const;
+  // The handling of the frame last passed to onlogrequest has ended.
+  void onlogrequestend() const;
   void Timer1Timer();
   void Timer2Timer();
 

@@ -14,10 +14,14 @@
 //       a kill left in the middle of a fuelling are brought round. Prints "ready" once it
 //       serves, then "progress sales=... clears=... ops=..." lines.
 //
-//   vantor_crash_driver serve DIR
+//   vantor_crash_driver serve DIR [--crash-after N --crash-with segv|abort|stack-overflow]
 //       Starts the emulator on the data folder DIR, with its traffic log "vantor.log" in
 //       the same folder and its channels on ephemeral ports, prints "ready port=N" (N the
-//       port of APC1) and serves until it is killed.
+//       port of APC1) and serves until it is killed. With --crash-with, the handling of
+//       the request that follows the first N ends the process with a fatal signal, once
+//       the request has been logged and before anything is sent: a write through a null
+//       pointer, abort(), or a recursion that overflows the stack. No core file is
+//       written.
 //
 //   vantor_crash_driver check DIR
 //       Every state file has its size; every record of "fp.states" holds a known state and
@@ -27,8 +31,11 @@
 //       Prints "check ok ..." and exits 0, or "check FAILED: ..." and exits 1. A sale that
 //       was stored but that no point refers to (killed between the two writes) is counted
 //       as "unreferenced"; it is reported, not a failure.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,10 +175,56 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
   return 0;
 }
 
-int Serve(const std::string& dir) {
+// The crashes of --crash-with.
+volatile bool gDeeper = true;
+int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return gDeeper ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+void Crash(const std::string& how) {
+  if (how == "segv") {
+    volatile std::uintptr_t address = 0;
+    *reinterpret_cast<volatile int*>(address) = 1;
+  } else if (how == "abort") {
+    std::abort();
+  } else if (how == "stack-overflow") {
+    std::printf("%d\n", Recurse(0));
+  }
+  std::printf("failed: no crash for %s\n", how.c_str());
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+// Watches the frames received and crashes on the request after the first `after`: the
+// server calls it once the frame is logged, before the request is handled.
+class CrashWhileHandling final : public wire::TrafficObserver {
+ public:
+  CrashWhileHandling(long after, std::string how) : after_(after), how_(std::move(how)) {}
+  void OnFrame(int, const net::TSimpleTCPClient*, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
+    if (dir == wire::FrameDirection::Received && seen_++ == after_) Crash(how_);
+  }
+  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnStatusBroadcast(int) override {}
+  void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
+
+ private:
+  long after_;
+  std::string how_;
+  long seen_ = 0;
+};
+
+int Serve(const std::string& dir, long crashAfter, const std::string& crashWith) {
   emulator::Emulator emu(Options(dir));
   protocol::TProtocolServer* srv = Started(emu);
   if (!srv) return 1;
+  CrashWhileHandling crash(crashAfter, crashWith);
+  if (!crashWith.empty()) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    srv->SetObserver(&crash);
+  }
   std::printf("ready port=%u\n", static_cast<unsigned>(srv->ChannelPort(1)));
   std::fflush(stdout);
   return QCoreApplication::exec();
@@ -313,7 +366,10 @@ int Check(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: vantor_crash_driver run DIR [--seed N] [--sales N] | serve DIR | check DIR\n", stderr);
+    std::fputs(
+        "usage: vantor_crash_driver run DIR [--seed N] [--sales N] | serve DIR [--crash-after N --crash-with HOW] | "
+        "check DIR\n",
+        stderr);
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -321,14 +377,17 @@ int main(int argc, char** argv) {
   std::string dir = argv[2];
   if (dir.back() != '/') dir += '/';
   unsigned seed = 1;
-  long sales = 0;
+  long sales = 0, crashAfter = 0;
+  std::string crashWith;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--sales") == 0) sales = std::strtol(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--crash-after") == 0) crashAfter = std::strtol(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--crash-with") == 0) crashWith = argv[i + 1];
   }
   try {
     if (mode == "run") return Run(dir, seed, sales);
-    if (mode == "serve") return Serve(dir);
+    if (mode == "serve") return Serve(dir, crashAfter, crashWith);
     if (mode == "check") return Check(dir);
   } catch (const std::exception& e) {
     std::printf("%s: %s\n", mode == "check" ? "check FAILED" : "failed", e.what());

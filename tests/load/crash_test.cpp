@@ -5,7 +5,8 @@
 // restart starts from what the previous kill left.
 //
 // The traffic log the same way: the driver serves a POS, is killed right after a reply,
-// and "vantor.log" must hold every frame of the conversation, whole and in order.
+// and "vantor.log" must hold every frame of the conversation, whole and in order; and when
+// the handling of a request crashes the program, that request is in the log too.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -79,6 +80,7 @@ struct Logged {
 std::string Describe(const Logged& l) {
   return std::string(inspector::DirectionName(l.direction)) + " " + Hex(l.frame);
 }
+void PrintTo(const Logged& l, std::ostream* os) { *os << Describe(l); }
 
 // The frames of a traffic log sent to one POS or received, in the order of its lines (the
 // status broadcasts of every start are left out). Every line must end in a line
@@ -142,6 +144,40 @@ TEST(Crash, TrafficLogKeepsEveryFrameWholeAndInOrderWhenKilledRightAfterAReply) 
     for (std::size_t k = 0; k < expected.size(); ++k)
       ASSERT_EQ(logged[k], expected[k]) << "frame " << k << ": logged " << Describe(logged[k]) << ", exchanged "
                                         << Describe(expected[k]);
+  }
+}
+
+// A request whose handling ends the program with a fatal signal, after a few requests
+// answered: the log holds the conversation so far and then that request, whole, although
+// a request's entry waits while it is handled to leave with its reply's; and the program
+// dies of the signal it would have died of without the log's handler.
+TEST(Crash, TrafficLogKeepsTheRequestWhoseHandlingCrashed) {
+  const struct {
+    const char* how;
+    int signal;
+  } cases[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"stack-overflow", SIGSEGV}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    const std::string folder = dir.dir();
+    ChildProcess serve({kDriver, "serve", folder, "--crash-after", "3", "--crash-with", c.how});
+    ASSERT_TRUE(serve.WaitForOutput("ready", 30000)) << serve.Output();
+    const long port = LastValue(serve.Output(), "port");
+    ASSERT_GT(port, 0) << serve.Output();
+    PosClient pos(static_cast<std::uint16_t>(port));
+    std::vector<Logged> expected;
+    for (std::uint8_t fp = 1; fp <= 4; ++fp) {
+      const TData request = wire::EncodeFrame(TData{0x01, 0x15, 0x00, fp});
+      pos.SendRaw(request);
+      expected.push_back({inspector::Direction::Received, request});
+      if (fp <= 3) expected.push_back({inspector::Direction::Sent, pos.NextFrame(10000)});
+    }
+    const ChildResult r = serve.Wait(30000);
+    EXPECT_EQ(r.signal, c.signal) << r.out;
+
+    std::string problem;
+    EXPECT_EQ(FramesOfLog(folder + "vantor.log", problem), expected);
+    EXPECT_EQ(problem, "");
   }
 }
 

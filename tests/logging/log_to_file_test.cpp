@@ -2,9 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -15,6 +23,7 @@
 #include "common/errors.h"
 #include "logging/datetime_format.h"
 #include "support/temp_dir.h"
+#include "support/write_calls.h"
 
 namespace vantor::logging {
 namespace {
@@ -479,6 +488,138 @@ TEST_F(LogToFileTest, UnopenableFileThrowsAfterTheBeforeEvent) {
 TEST_F(LogToFileTest, WriteErrorThrows) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_THROW(log_.WriteToLogFile("line", 0, 0, false, "All", "/dev/full"), EInOutError);
+}
+
+void Hold(TLogToFile& log, const std::string& file, const std::string& first, const std::string& second) {
+  log.HoldTwoLines(file, [&](std::string& out) { out += first; }, [&](std::string& out) { out += second; });
+}
+
+// Lines held back reach the file in front of whatever the writer does next with its
+// files, never after it and never twice; a line of the same file goes out with them in
+// one write.
+TEST_F(LogToFileTest, HeldLinesGoOutFirstWithWhateverComesNext) {
+  const struct {
+    const char* name;
+    std::function<void(TLogToFile&)> next;
+    const char* file;   // LogFile.Txt afterwards
+    const char* other;  // other.log afterwards
+    long long writes;   // write calls of the next step
+  } cases[] = {
+      {"a line of the same file", [](TLogToFile& l) { l.WriteLine("", true, [](std::string& o) { o += "reply"; }); },
+       "request\nframe\nreply\n", "", 1},
+      {"two lines of the same file",
+       [](TLogToFile& l) {
+         l.WriteTwoLines("", true, [](std::string& o) { o += "reply"; }, [](std::string& o) { o += "bytes"; });
+       },
+       "request\nframe\nreply\nbytes\n", "", 1},
+      {"WriteHeld", [](TLogToFile& l) { l.WriteHeld(); }, "request\nframe\n", "", 1},
+      {"lines held next", [](TLogToFile& l) { Hold(l, "", "next", "lines"); }, "request\nframe\n", "", 1},
+      {"a line of another file",
+       [](TLogToFile& l) { l.WriteLine("other.log", true, [](std::string& o) { o += "elsewhere"; }); },
+       "request\nframe\n", "elsewhere\n", 2},
+      {"WriteToLogFile", [](TLogToFile& l) { l.WriteToLogFile("text", 0, 0, true); }, "request\nframe\ntext\n", "", 2},
+      {"CloseLogFile", [](TLogToFile& l) { l.CloseLogFile(""); }, "request\nframe\n", "", 1},
+      {"ClearLogFile", [](TLogToFile& l) { l.ClearLogFile(""); }, "request\nframe\n", "", 1},
+      {"ClearLogFileList", [](TLogToFile& l) { l.ClearLogFileList(); }, "request\nframe\n", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLogToFile log;
+    log.ClearLogFile("");
+    log.ClearLogFile("other.log");
+    Hold(log, "", "request", "frame");
+    EXPECT_TRUE(log.HoldsLines());
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "");
+    const long long before = test::WriteCalls();
+    c.next(log);
+    EXPECT_EQ(test::WriteCalls() - before, c.writes);
+    EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), c.file);
+    EXPECT_EQ(ReadFile(InProgramDir("other.log")), c.other);
+    log.ClearLogFileList();
+  }
+  {
+    TLogToFile log;
+    log.ClearLogFile("");
+    Hold(log, "", "last", "words");
+  }
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "last\nwords\n") << "written by the writer going away";
+}
+
+// Held lines use the writer's layout, and a line that follows them rotates the file
+// only after both are in it.
+TEST_F(LogToFileTest, HeldLinesAreLaidOutAndRotatedAsWrittenLines) {
+  log_.SetIncPrefix(true);
+  log_.SetPrefix("P:");
+  log_.SetIncSuffix(true);
+  log_.SetSuffix(";");
+  log_.SetMaxSize(20);
+  log_.SetMaxHistory(1);
+  Hold(log_, "", "request", "frame");
+  log_.WriteLine("", true, [](std::string& o) { o += "reply"; });
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile1..Txt")), "P:request;\nP:frame;\nP:reply;\n");
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "");
+}
+
+// Ends the process with a fatal signal, in one of the ways a program can die of one.
+void NullWrite() {
+  volatile std::uintptr_t address = 0;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+volatile bool gDeeper = true;
+int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return gDeeper ? Recurse(depth + 1) + frame[0] : 0;
+}
+void Overflow() { std::printf("%d\n", Recurse(0)); }
+void Abort() { std::abort(); }
+void DivideByZero() {
+  volatile int seven = 7, zero = 0;
+  std::printf("%d\n", seven / zero);
+}
+void KilledBySegv() { ::kill(::getpid(), SIGSEGV); }
+
+// Writes a line, holds two, and crashes (without a core file). Exits normally, which
+// fails the death test, when the held lines are in the file before the crash.
+void HoldAndCrash(TLogToFile& log, const std::string& file, const std::string& name, void (*crash)()) {
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  log.WriteLine(file, true, [](std::string& o) { o += "before"; });
+  Hold(log, file, "request", name);
+  if (ReadFile(file) != "before\n") std::exit(0);
+  crash();
+  std::exit(0);
+}
+
+// Whether a process ended by the signal; under a sanitizer, which reports a fault and
+// exits on its own, also whether it exited with a failure.
+bool DiedOf(int signal, int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// The process dies of a fatal signal while lines are held: the handler writes them
+// first, and the process still dies of that signal.
+TEST_F(LogToFileTest, HeldLinesAreWrittenWhenTheProcessDiesOfAFatalSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const struct {
+    const char* name;
+    void (*crash)();
+    int signal;
+  } cases[] = {
+      {"write through a null pointer", NullWrite, SIGSEGV}, {"stack overflow", Overflow, SIGSEGV},
+      {"abort", Abort, SIGABRT},        {"division by zero", DivideByZero, SIGFPE},
+      {"sent by kill", KilledBySegv, SIGSEGV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = InProgramDir(std::string(c.name) + ".log").string();
+    const auto died = [signal = c.signal](int status) { return DiedOf(signal, status); };
+    EXPECT_EXIT(HoldAndCrash(log_, file, c.name, c.crash), died, "");
+    EXPECT_EQ(ReadFile(file), "before\nrequest\n" + std::string(c.name) + "\n");
+  }
 }
 
 }  // namespace
