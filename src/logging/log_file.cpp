@@ -114,6 +114,7 @@ void TLogFileObj::Write(std::string_view first, std::string_view second) {
       throw EInOutError("cannot write log file " + FLogFileName + ": " + ErrnoText(errno));
     }
     FSize += n;
+    g_bytesWritten.fetch_add(static_cast<unsigned long long>(n), std::memory_order_relaxed);
     // What the system took: whole pieces, then part of the next one.
     auto left = static_cast<std::size_t>(n);
     while (count > 0 && left >= at->iov_len) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -531,8 +532,10 @@ TEST_F(LogToFileTest, HeldLinesGoOutFirstWithWhateverComesNext) {
     EXPECT_TRUE(log.HoldsLines());
     EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "");
     const long long before = test::WriteCalls();
+    const unsigned long long bytesBefore = TLogFileObj::BytesWrittenByProcess();
     c.next(log);
     EXPECT_EQ(test::WriteCalls() - before, c.writes);
+    EXPECT_EQ(TLogFileObj::BytesWrittenByProcess() - bytesBefore, std::strlen(c.file) + std::strlen(c.other));
     EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), c.file);
     EXPECT_EQ(ReadFile(InProgramDir("other.log")), c.other);
     log.ClearLogFileList();
