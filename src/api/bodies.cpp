@@ -123,7 +123,7 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
   if (!grades.isArray() || grades.toArray().size() != config::kGradeCount)
     return QString("'grades' must list the %1 grade slots").arg(config::kGradeCount);
   QSet<int> slots;
-  for (const QJsonValue& gv : grades.toArray()) {
+  for (const QJsonValue gv : grades.toArray()) {
     if (!gv.isObject()) return QString("every grade must be an object");
     const QJsonObject g = gv.toObject();
     for (auto it = g.begin(); it != g.end(); ++it)
@@ -156,7 +156,7 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
   const QJsonValue points = o.value("points");
   if (!points.isArray()) return QString("'points' must be a list");
   QSet<int> fps;
-  for (const QJsonValue& pv : points.toArray()) {
+  for (const QJsonValue pv : points.toArray()) {
     if (!pv.isObject()) return QString("every point must be an object");
     const QJsonObject p = pv.toObject();
     for (auto it = p.begin(); it != p.end(); ++it)

@@ -171,7 +171,10 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   }
   // The log shows a reply as it leaves (a corrupted one with its wrong field).
   if (reply) server_->onlogframe("TX:", forecourt::FrameDump::Bytes, *bytes);
-  Transmit(client, bytes == &out ? std::move(out) : frame, delayMs, pieceBytes, gapMs);
+  if (bytes == &out)
+    Transmit(client, std::move(out), delayMs, pieceBytes, gapMs);
+  else
+    Transmit(client, frame, delayMs, pieceBytes, gapMs);
   return true;
 }
 

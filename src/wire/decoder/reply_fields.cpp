@@ -25,6 +25,7 @@ void MasterReset(const BodyReader& b, Fields& f) {
 void Config(const BodyReader& b, Fields& f) {
   const int n = b.Plain(5);
   std::vector<FrameField> points;
+  points.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) points.push_back(NumberField("", b.Bcd(static_cast<std::size_t>(6 + k))));
   f.AddInt("fpCount", n);
   f.Add(ListField("fps", std::move(points)));
