@@ -8,27 +8,10 @@
 #include "wire/decoder/fields_json.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
+#include "support/hex_body.h"
 
 namespace vantor::test {
 namespace {
-
-// Bytes from hex with blanks ("01 24 00"); a quoted run is taken as text.
-TData HexBody(const std::string& text) {
-  TData out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-    } else if (text[i] == '\'') {
-      const std::size_t end = text.find('\'', i + 1);
-      out.insert(out.end(), text.begin() + static_cast<long>(i) + 1, text.begin() + static_cast<long>(end));
-      i = end + 1;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-      i += 2;
-    }
-  }
-  return out;
-}
 
 wire::DecodedFrame Decode(const char* body) { return wire::DecodeFrame(wire::EncodeFrame(HexBody(body))); }
 
