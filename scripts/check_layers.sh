@@ -18,6 +18,8 @@ layers=(
   "faults"
   "simulator"
   "inspector"
+  "journal"
+  "checks"
   "emulator"
   "gui web api"
   "app"

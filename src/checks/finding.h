@@ -1,0 +1,50 @@
+#pragma once
+// What a POS did wrong, as the checks found it, and the thresholds they judge by.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::checks {
+
+enum class Severity : std::uint8_t { Error, Warning };
+std::string_view SeverityName(Severity s);
+
+struct Finding {
+  int id = 0;
+  std::string code;  // "malformed-frame", "request-refused", ...
+  Severity severity = Severity::Error;
+  std::int64_t timeMs = 0;
+  std::string client;  // "address:port"; empty when no one connection is to blame
+  int fp = -1;         // -1: none
+  int trans = -1;      // -1: none
+  std::string detail;
+  std::vector<std::uint64_t> entries;  // the journal entries it concerns
+};
+
+// The finding as a JSON object: id, code, severity, time (ISO 8601 UTC), client, fp and
+// trans (null for none), detail, entries.
+void AppendFindingJson(std::string& out, const Finding& f);
+
+struct Thresholds {
+  int saleClearS = 60;        // a sale must be cleared within this after its broadcast
+  int saleLockS = 60;         // a locked sale must be cleared or unlocked within this
+  int callingS = 30;          // a calling point must be authorised within this
+  int pollPerS = 50;          // status requests a second that make a storm (over 5 s)
+  int reconnectsPerMin = 20;  // connections from one address a minute
+};
+
+// One threshold: its name in the API and its bounds.
+struct ThresholdDef {
+  const char* name;
+  int Thresholds::*field;
+  int min;
+  int max;
+};
+std::span<const ThresholdDef> ThresholdDefs();
+
+void AppendThresholdsJson(std::string& out, const Thresholds& t);
+
+}  // namespace vantor::checks

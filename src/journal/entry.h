@@ -1,0 +1,56 @@
+#pragma once
+// One entry of the test bench's journal: a frame that passed a POS channel (received from
+// a POS, sent to one, or broadcast), a fault that acted, or a finding of the checks.
+//
+// An entry keeps what it needs to be shown again and no more: the frame's bytes as they
+// were on the wire and the decimal places they were written with, so that its fields are
+// decoded again only when someone asks for them. Its name and point are kept, decoded once
+// as the frame passed, because every query and wait looks at them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wire/decoder/frame_decoder.h"
+
+namespace vantor::journal {
+
+enum class Dir : std::uint8_t { Rx, Tx, Fault, Check };
+
+// "rx", "tx", "fault", "check".
+std::string_view DirName(Dir dir);
+std::optional<Dir> ParseDir(std::string_view text);
+
+struct Entry {
+  std::uint64_t seq = 0;
+  std::int64_t timeMs = 0;  // ms since the epoch
+  Dir dir = Dir::Rx;
+  std::uint8_t channel = 0;  // 1, 2 or 5; 0 for none
+  std::int16_t fp = -1;      // the fuelling point the entry names (0: all); -1 for none
+  // Decimal places of the frame's volumes, amounts and prices.
+  std::uint8_t dpPrice = 3, dpVolume = 2, dpAmount = 2;
+  std::string client;                   // "address:port"; empty for none (a broadcast)
+  const std::string* name = nullptr;    // interned by the journal
+  // A frame: its bytes, SOH to ETX. A fault or a finding: its fields as a JSON array of
+  // {"name", "kind", "value"} objects, the form a frame's decoded fields have.
+  std::string data;
+
+  bool frame() const { return dir == Dir::Rx || dir == Dir::Tx; }
+  bool broadcast() const { return dir == Dir::Tx && client.empty(); }
+  const std::string& Name() const;
+  wire::DecimalPlaces decimals() const { return {dpPrice, dpVolume, dpAmount}; }
+};
+
+// The fields of an entry as the JSON array the frame event has: decoded from its bytes for
+// a frame, as kept for the others.
+void AppendFieldsJson(std::string& out, const Entry& e);
+
+// The entry as a JSON object: seq, time (ISO 8601 UTC with milliseconds), channel, client
+// (null for none), dir, broadcast, name, fp (null for none), fields and hex (the frame's
+// bytes in upper-case hex; null for a fault or a finding).
+void AppendEntryJson(std::string& out, const Entry& e);
+
+// "2026-12-15T21:57:13.123Z".
+std::string IsoTime(std::int64_t timeMs);
+
+}  // namespace vantor::journal

@@ -1,0 +1,36 @@
+#include "journal/journal.h"
+
+namespace vantor::journal {
+
+std::uint64_t Journal::Append(Entry e, std::string_view name) {
+  if (capacity_ == 0) return 0;
+  e.seq = next_++;
+  e.name = &*names_.emplace(name).first;
+  bytes_ += e.data.size();
+  entries_.push_back(std::move(e));
+  while (entries_.size() > capacity_ || (bytes_ > maxBytes_ && entries_.size() > 1)) DropOldest();
+  return entries_.back().seq;
+}
+
+void Journal::DropOldest() {
+  bytes_ -= entries_.front().data.size();
+  kept_ = entries_.front().seq + 1;
+  entries_.pop_front();
+}
+
+void Journal::Clear() {
+  entries_.clear();
+  // The deque's blocks go back too: a cleared journal holds no memory of its entries.
+  entries_.shrink_to_fit();
+  bytes_ = 0;
+  kept_ = next_;
+}
+
+std::size_t Journal::IndexOf(std::uint64_t since) const {
+  // Entries are numbered without gaps, so the index follows from the oldest's seq.
+  const std::uint64_t first = oldest();
+  if (since <= first) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(since - first, entries_.size()));
+}
+
+}  // namespace vantor::journal

@@ -1,0 +1,61 @@
+#pragma once
+// The journal: the latest entries, in order, each with a number (`seq`) that only grows.
+// It is bounded twice: at most `capacity` entries and at most `maxBytes` bytes of frames
+// and fields (a POS may send frames of 128 KiB); past either bound the oldest entries go
+// first. Forgetting every entry (Clear) keeps the numbering going.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "journal/entry.h"
+
+namespace vantor::journal {
+
+inline constexpr std::size_t kDefaultCapacity = 100000;
+inline constexpr std::size_t kMaxCapacity = 10000000;
+inline constexpr std::size_t kDefaultMaxBytes = 16u << 20;
+
+class Journal {
+ public:
+  explicit Journal(std::size_t capacity = kDefaultCapacity, std::size_t maxBytes = kDefaultMaxBytes)
+      : capacity_(capacity), maxBytes_(maxBytes) {}
+
+  // Off: a capacity of 0 keeps nothing.
+  bool on() const { return capacity_ > 0; }
+  std::size_t capacity() const { return capacity_; }
+
+  // Adds an entry under the next seq and returns that seq (0 when the journal is off).
+  std::uint64_t Append(Entry e, std::string_view name);
+  // Forgets every entry; the numbering goes on.
+  void Clear();
+
+  // The seq the next entry will get.
+  std::uint64_t next() const { return next_; }
+  // The seq of the oldest entry kept (next() when there is none).
+  std::uint64_t oldest() const { return entries_.empty() ? next_ : entries_.front().seq; }
+  // Whether entries before `since` have been dropped or forgotten, so that a reader asking
+  // from there has missed some.
+  bool Lost(std::uint64_t since) const { return since < kept_; }
+  std::size_t size() const { return entries_.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+  // The index of the first entry with a seq at or after `since`, and the entry at an index.
+  std::size_t IndexOf(std::uint64_t since) const;
+  const Entry& at(std::size_t index) const { return entries_[index]; }
+  const Entry& back() const { return entries_.back(); }
+
+ private:
+  void DropOldest();
+
+  std::size_t capacity_;
+  std::size_t maxBytes_;
+  std::deque<Entry> entries_;
+  std::unordered_set<std::string> names_;  // every name an entry has had
+  std::size_t bytes_ = 0;
+  std::uint64_t next_ = 1;
+  std::uint64_t kept_ = 1;  // entries below this seq are gone
+};
+
+}  // namespace vantor::journal
