@@ -9,6 +9,7 @@
 #include "common/datetime.h"
 #include "protocol/protocol_server.h"
 #include "config/grade_slots.h"
+#include "inspector/decode_command.h"
 
 namespace vantor::emulator {
 namespace {
@@ -48,6 +49,7 @@ std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigMode
 
 Emulator::Emulator(EmulatorOptions options)
     : options_(WithSlashes(std::move(options))), log_(options_.logDir), sim_(config_) {
+  events_.SetDecimals([this] { return inspector::DecimalPlacesOf(config_); });
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.SetSpeed(options_.speed);

@@ -41,7 +41,25 @@ void EventHub::Each(Fn&& fn) {
 
 void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                        std::span<const std::uint8_t> frame) {
+  // A subscriber may cause another frame meanwhile: the outer one is handed on after it.
+  const auto outerFrame = frame_;
+  const bool outerIn = inFrame_;
+  auto outerDecoded = std::move(decoded_);
+  frame_ = frame;
+  inFrame_ = true;
+  decoded_.reset();
   Each([&](wire::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
+  frame_ = outerFrame;
+  inFrame_ = outerIn;
+  decoded_ = std::move(outerDecoded);
+}
+
+std::shared_ptr<const wire::DecodedFrame> EventHub::Decoded() {
+  if (!inFrame_) return nullptr;
+  if (!decoded_)
+    decoded_ = std::make_shared<const wire::DecodedFrame>(
+        wire::DecodeFrame(frame_, decimals_ ? decimals_() : wire::DecimalPlaces{}));
+  return decoded_;
 }
 
 void EventHub::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {

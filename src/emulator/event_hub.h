@@ -7,8 +7,15 @@
 //
 // The hub sets itself as the server's observer only while it has subscribers, so with
 // nobody watching a frame costs the server one null-pointer test and nothing more.
+//
+// A frame is decoded at most once, however many subscribers want it decoded (the journal,
+// the event stream, the Traffic window): the first to ask for Decoded() pays, the others
+// share the record, and a frame nobody asks about is never decoded.
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "wire/decoder/frame_decoder.h"
 #include "wire/traffic_observer.h"
 
 namespace vantor::protocol {
@@ -34,6 +41,11 @@ class EventHub final : public wire::TrafficObserver {
   // creates or destroys one.
   void Attach(protocol::TProtocolServer* server);
 
+  // The decimal places frames are decoded with (the configuration in force).
+  void SetDecimals(std::function<wire::DecimalPlaces()> decimals) { decimals_ = std::move(decimals); }
+  // The frame being handed out, decoded; only valid inside OnFrame (null outside).
+  std::shared_ptr<const wire::DecodedFrame> Decoded();
+
   void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override;
   void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
@@ -46,6 +58,10 @@ class EventHub final : public wire::TrafficObserver {
   void Each(Fn&& fn);
 
   std::vector<wire::TrafficObserver*> subscribers_;
+  std::function<wire::DecimalPlaces()> decimals_;
+  std::span<const std::uint8_t> frame_;  // the frame being handed out
+  bool inFrame_ = false;
+  std::shared_ptr<const wire::DecodedFrame> decoded_;
   protocol::TProtocolServer* server_ = nullptr;
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 class FrameSubscriber final : public wire::TrafficObserver {
  public:
-  explicit FrameSubscriber(inspector::TrafficSink sink) : sink_(std::move(sink)) {}
+  FrameSubscriber(EventHub& hub, inspector::TrafficSink sink) : hub_(hub), sink_(std::move(sink)) {}
 
   void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override {
@@ -23,6 +23,7 @@ class FrameSubscriber final : public wire::TrafficObserver {
                                                               : inspector::Direction::Sent;
     if (client) f.client = client->GetHost() + ":" + std::to_string(client->PeerPort());
     f.bytes.assign(frame.begin(), frame.end());
+    f.decoded = hub_.Decoded();
     sink_(std::move(f));
   }
   void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
@@ -30,6 +31,7 @@ class FrameSubscriber final : public wire::TrafficObserver {
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
 
  private:
+  EventHub& hub_;
   inspector::TrafficSink sink_;
 };
 
@@ -37,7 +39,7 @@ class FrameSubscriber final : public wire::TrafficObserver {
 
 inspector::TrafficFeed TrafficFeedOf(EventHub& hub) {
   return [&hub](inspector::TrafficSink sink) -> inspector::TrafficUnsubscribe {
-    auto subscriber = std::make_shared<FrameSubscriber>(std::move(sink));
+    auto subscriber = std::make_shared<FrameSubscriber>(hub, std::move(sink));
     hub.Subscribe(subscriber.get());
     return [&hub, subscriber] { hub.Unsubscribe(subscriber.get()); };
   };

@@ -3,10 +3,12 @@
 // channel, to or from whom, which way, and its bytes exactly as on the wire.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/types.h"
 #include "inspector/traffic_log.h"
+#include "wire/decoder/frame_decoder.h"
 
 namespace vantor::inspector {
 
@@ -16,6 +18,9 @@ struct TrafficFrame {
   std::string client;         // "address:port" of the POS; empty for a broadcast
   Direction direction = Direction::Received;
   TData bytes;                // SOH to ETX
+  // The frame decoded where it came from, shared with the other watchers; null when it
+  // was not (the view decodes it itself when it needs to).
+  std::shared_ptr<const wire::DecodedFrame> decoded;
 };
 
 // Receives every frame while subscribed; the frame is the sink's to keep.

@@ -12,10 +12,17 @@ constexpr int kHexBytesPerLine = 16;
 // Fills in the name, summary and point of an entry not yet decoded.
 void EnsureDecoded(TrafficEntry& e) {
   if (e.decoded) return;
-  wire::DecodedFrame d = wire::DecodeFrame(e.frame.bytes, e.decimals);
-  e.name = std::move(d.name);
-  e.summary = std::move(d.summary);
-  e.fp = d.fp;
+  if (const std::shared_ptr<const wire::DecodedFrame> shared = std::move(e.frame.decoded)) {
+    // Decoded once already, for every watcher of the traffic.
+    e.name = shared->name;
+    e.summary = shared->summary;
+    e.fp = shared->fp;
+  } else {
+    wire::DecodedFrame d = wire::DecodeFrame(e.frame.bytes, e.decimals);
+    e.name = std::move(d.name);
+    e.summary = std::move(d.summary);
+    e.fp = d.fp;
+  }
   e.decoded = true;
 }
 
