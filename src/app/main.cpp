@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;
+  options.journalSize = program.journalSize;
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {

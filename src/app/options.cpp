@@ -104,6 +104,13 @@ std::string SetSpeed(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetJournalSize(ProgramOptions& o, const std::string& v) {
+  std::size_t n = 0;
+  if (!ParseNumber(v, n) || n > journal::kMaxCapacity) return "wants a number of entries 0..10000000, not '" + v + "'";
+  o.journalSize = n;
+  return {};
+}
+
 std::string SetDecode(ProgramOptions& o, const std::string& v) {
   o.decode = true;
   o.decodeFile = v;
@@ -140,6 +147,11 @@ const std::vector<Option>& Table() {
        Takes::Value, nullptr, SetFaults},
       {{"--speed", "F", "VANTOR_SPEED", "flow speed 1..100: one flow step every 200/F ms (default 1)"},
        Takes::Value, nullptr, SetSpeed},
+      {{"--journal-size", "N", "VANTOR_JOURNAL_SIZE",
+        "entries the journal keeps, the oldest going first (default\n"
+        "100000, at most 10000000); 0 turns the journal and the\n"
+        "checks of the POS off"},
+       Takes::Value, nullptr, SetJournalSize},
       {{"--api-port", "N", "VANTOR_API_PORT", "port of the HTTP control API (default 5080; 0 turns it off)"},
        Takes::Value, nullptr, SetApiPort},
       {{"--api-bind", "ADDR", "VANTOR_API_BIND", "address of the control API (default 127.0.0.1)"},

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/journal.h"
+
 namespace vantor::app {
 
 struct ProgramOptions {
@@ -28,6 +30,7 @@ struct ProgramOptions {
   std::string listen;               // IPv4 address of the POS channels; empty: all
   double speed = 1;                 // flow speed, 1..100
   std::string faultsFile;           // faults switched on at start; empty: none
+  std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
 };
 
 struct ParsedOptions {

@@ -48,7 +48,10 @@ std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigMode
 }
 
 Emulator::Emulator(EmulatorOptions options)
-    : options_(WithSlashes(std::move(options))), log_(options_.logDir), sim_(config_) {
+    : options_(WithSlashes(std::move(options))),
+      log_(options_.logDir),
+      sim_(config_),
+      bench_(events_, options_.journalSize, options_.clock, [this](int fp) { return PointFactsOf(fp); }) {
   events_.SetDecimals([this] { return inspector::DecimalPlacesOf(config_); });
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
@@ -65,6 +68,12 @@ Emulator::Emulator(EmulatorOptions options)
           });
   connect(&faults_, &faults::FaultRegistry::acted, this, [this, text](const faults::Fault& f, const QString& what) {
     Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString());
+    bench_.OnFaultActed(f, what);
+  });
+  // What the POS did wrong goes into the traffic log beside the frames, as faults do.
+  connect(&bench_, &TestBench::found, this, [this](const checks::Finding& f) {
+    Log("CHECK", "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " +
+                     f.detail);
   });
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }
@@ -172,7 +181,18 @@ void Emulator::ApplyConfig(const config::ConfigModel& layout) {
   RecreateServer();
 }
 
+checks::PointFacts Emulator::PointFactsOf(int fp) const {
+  checks::PointFacts facts;
+  facts.configured = Configured(fp);
+  if (const forecourt::TFpRecord* r = server_ ? tables_.fpTable.Find(fp) : nullptr) {
+    facts.state = r->state;
+    facts.lock = r->lockId;
+  }
+  return facts;
+}
+
 void Emulator::DestroyServer() {
+  bench_.ServerGone();
   channelFaults_.SetServer(nullptr);
   sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);

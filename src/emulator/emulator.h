@@ -21,6 +21,7 @@
 #include "forecourt/forecourt_tables.h"
 #include "emulator/event_hub.h"
 #include "emulator/outcome.h"
+#include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
 #include "protocol/traffic_counters.h"
 #include "simulator/simulator_model.h"
@@ -41,6 +42,10 @@ struct EmulatorOptions {
   bool registerExePath = true;     // record the program's path in the user's settings
   std::string programFile;         // that path (empty: nothing recorded)
   std::vector<faults::Fault> faults;  // switched on at start (--faults FILE)
+  // Entries the journal keeps (--journal-size); 0 turns the journal and the checks off.
+  std::size_t journalSize = journal::kDefaultCapacity;
+  // The time of the journal and the checks (ms since the epoch); empty: the system clock.
+  Clock clock;
 };
 
 class Emulator : public QObject {
@@ -108,6 +113,19 @@ class Emulator : public QObject {
   // The latest stored sales, newest first (empty while no server runs).
   std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
 
+  // The test bench: the journal of the traffic and the checks of the POS.
+  const journal::Journal& journal() const { return bench_.journal(); }
+  const checks::Checker& checks() const { return bench_.checks(); }
+  // Forgets every journal entry (the numbering goes on); returns the seq the next gets.
+  std::uint64_t ClearJournal() { return bench_.ClearJournal(); }
+  // Forgets the findings.
+  void ClearFindings() { bench_.ClearFindings(); }
+  void SetCheckThresholds(const checks::Thresholds& t) { bench_.SetThresholds(t); }
+  // Judges the time-bound checks at once, as the bench's timer does every second.
+  void CheckNow() { bench_.Check(); }
+  // Where a front hears of new journal entries and findings.
+  TestBench& bench() { return bench_; }
+
   config::ConfigModel& config() { return config_; }
   const config::ConfigModel& config() const { return config_; }
   forecourt::ForecourtTables& tables() { return tables_; }
@@ -154,6 +172,8 @@ class Emulator : public QObject {
   void UpdateStatus();
   // Puts the point faults of the registry on the simulated points.
   void ApplyPointFaults();
+  // What the checks ask of a point whose request was refused.
+  checks::PointFacts PointFactsOf(int fp) const;
 
   EmulatorOptions options_;
   TrafficLogWriter log_;  // "vantor.log" in the log folder
@@ -166,6 +186,7 @@ class Emulator : public QObject {
   protocol::TrafficCounters counters_;
   std::unique_ptr<protocol::TProtocolServer> server_;
   bool recreating_ = false;
+  TestBench bench_;
   QString status_;
   QString apiStatus_;
 };

@@ -66,9 +66,12 @@ class GuiWindow : public ::testing::Test {
   std::string DataDir() const { return dir.dir() + "data/"; }
   std::string LogPath() const { return dir.dir() + "vantor.log"; }
 
-  // Creates the emulator and the window over the data folder as it is now.
-  void Open() {
-    emulator = std::make_unique<Emulator>(TestEmulatorOptions(DataDir(), dir.dir()));
+  // Creates the emulator and the window over the data folder as it is now (with a journal
+  // of that many entries).
+  void Open(std::size_t journalSize = journal::kDefaultCapacity) {
+    emulator::EmulatorOptions options = TestEmulatorOptions(DataDir(), dir.dir());
+    options.journalSize = journalSize;
+    emulator = std::make_unique<Emulator>(options);
     window = std::make_unique<TfrmSimulator>(*emulator);
     window->execDrag = [this](QDrag* drag) {
       dragged.push_back(QString::fromLatin1(drag->mimeData()->data(QLatin1String(kNozzleMime))));
@@ -485,7 +488,7 @@ TEST_F(GuiWindow, AboutSaysTheVersionAndWhereEverythingIs) {
 }
 
 TEST_F(GuiWindow, TrafficWindowShowsAPosClientsFramesOnlyWhileOpen) {
-  Open();
+  Open(0);  // without the journal, which otherwise watches every frame itself
   EXPECT_FALSE(emulator->events().HasSubscribers()) << "closed, it costs the server nothing";
   window->trafficAction()->trigger();
   TrafficWindow* traffic = window->trafficWindow();

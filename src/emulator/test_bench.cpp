@@ -1,0 +1,117 @@
+#include "emulator/test_bench.h"
+
+#include <chrono>
+
+#include "common/json_text.h"
+#include "emulator/event_hub.h"
+#include "net/simple_tcp.h"
+
+namespace vantor::emulator {
+namespace {
+
+std::string ClientOf(const net::TSimpleTCPClient& c) { return c.GetHost() + ":" + std::to_string(c.PeerPort()); }
+
+// The fields of a fault's or a finding's entry, in the form of a frame's fields.
+void AppendField(std::string& out, std::string_view name, std::string_view kind, const std::string& json) {
+  out += out.size() > 1 ? R"(,{"name":")" : R"({"name":")";
+  out += name;
+  out += R"(","kind":")";
+  out += kind;
+  out += R"(","value":)";
+  out += json;
+  out += '}';
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::int64_t SystemClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TestBench::TestBench(EventHub& hub, std::size_t journalSize, Clock clock, checks::Checker::Points points)
+    : hub_(hub),
+      clock_(clock ? std::move(clock) : Clock(SystemClockMs)),
+      journal_(journalSize),
+      checks_(std::move(points), [this](checks::Finding& f) { OnFinding(f); }) {
+  if (!journal_.on()) return;
+  hub_.Subscribe(this);
+  connect(&tick_, &QTimer::timeout, this, &TestBench::Check);
+  tick_.start(1000);
+}
+
+TestBench::~TestBench() { hub_.Unsubscribe(this); }
+
+std::uint64_t TestBench::ClearJournal() {
+  journal_.Clear();
+  return journal_.next();
+}
+
+void TestBench::Check() { checks_.Tick(clock_()); }
+
+void TestBench::Record(journal::Entry entry, std::string_view name) {
+  journal_.Append(std::move(entry), name);
+  Q_EMIT appended();
+}
+
+void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+                        std::span<const std::uint8_t> frame) {
+  const std::shared_ptr<const wire::DecodedFrame> decoded = hub_.Decoded();
+  if (!decoded) return;
+  journal::Entry e;
+  e.timeMs = clock_();
+  e.dir = dir == wire::FrameDirection::Received ? journal::Dir::Rx : journal::Dir::Tx;
+  e.channel = static_cast<std::uint8_t>(channel);
+  e.fp = static_cast<std::int16_t>(decoded->fp);
+  if (client) e.client = ClientOf(*client);
+  e.data.assign(reinterpret_cast<const char*>(frame.data()), frame.size());
+  const std::int64_t time = e.timeMs;
+  const std::string who = e.client;
+  Record(std::move(e), decoded->name);
+  checks_.OnFrame(checks::SeenFrame{journal_.back().seq, time, channel, who,
+                                    dir == wire::FrameDirection::Received, *decoded});
+}
+
+void TestBench::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
+  checks_.OnConnection(ClientOf(client), channel, connected, clock_());
+}
+
+void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what) {
+  if (!journal_.on()) return;
+  journal::Entry e;
+  e.timeMs = clock_();
+  e.dir = journal::Dir::Fault;
+  e.channel = static_cast<std::uint8_t>(fault.channel);
+  e.fp = static_cast<std::int16_t>(faults::IsPointFault(fault.kind) ? fault.fp : -1);
+  if (fault.client) e.client = fault.client->address + ":" + std::to_string(fault.client->port);
+  e.data = "[";
+  AppendField(e.data, "fault", "number", std::to_string(fault.id));
+  AppendField(e.data, "detail", "text", Quoted(what.toStdString()));
+  e.data += ']';
+  Record(std::move(e), faults::KindName(fault.kind));
+}
+
+void TestBench::OnFinding(checks::Finding& f) {
+  journal::Entry e;
+  e.timeMs = f.timeMs;
+  e.dir = journal::Dir::Check;
+  e.fp = static_cast<std::int16_t>(f.fp);
+  e.client = f.client;
+  e.data = "[";
+  AppendField(e.data, "finding", "number", std::to_string(f.id));
+  AppendField(e.data, "severity", "text", Quoted(checks::SeverityName(f.severity)));
+  if (f.trans >= 0) AppendField(e.data, "trans", "number", std::to_string(f.trans));
+  AppendField(e.data, "detail", "text", Quoted(f.detail));
+  e.data += ']';
+  Record(std::move(e), f.code);
+  Q_EMIT found(f);
+  Q_EMIT findingsChanged();
+}
+
+}  // namespace vantor::emulator

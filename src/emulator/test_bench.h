@@ -1,0 +1,76 @@
+#pragma once
+// The test bench: the journal of everything that passes the POS channels and the checks
+// that judge the POS by it. It subscribes to the event hub while the journal is on, so
+// that each frame is decoded once (shared with the other watchers) and recorded, faults
+// that act and findings are recorded as entries too, and the time-bound checks are judged
+// every second. With the journal off (a capacity of 0) it subscribes to nothing and the
+// protocol server pays nothing for it.
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+#include "checks/checker.h"
+#include "faults/fault.h"
+#include "journal/journal.h"
+#include "wire/traffic_observer.h"
+
+namespace vantor::emulator {
+
+class EventHub;
+
+// Milliseconds since the epoch.
+using Clock = std::function<std::int64_t()>;
+std::int64_t SystemClockMs();
+
+class TestBench final : public QObject, private wire::TrafficObserver {
+  Q_OBJECT
+
+ public:
+  TestBench(EventHub& hub, std::size_t journalSize, Clock clock, checks::Checker::Points points);
+  ~TestBench() override;
+
+  bool on() const { return journal_.on(); }
+  const journal::Journal& journal() const { return journal_; }
+  const checks::Checker& checks() const { return checks_; }
+  std::int64_t Now() const { return clock_(); }
+
+  // Forgets every entry; returns the seq the next one gets.
+  std::uint64_t ClearJournal();
+  void ClearFindings() {
+    checks_.Clear();
+    Q_EMIT findingsChanged();
+  }
+  void SetThresholds(const checks::Thresholds& t) { checks_.SetThresholds(t); }
+  // Judges the time-bound checks now (the timer does it every second).
+  void Check();
+  // A fault acted on a frame or a connection.
+  void OnFaultActed(const faults::Fault& fault, const QString& what);
+  // The server went: its connections are gone.
+  void ServerGone() { checks_.ConnectionsGone(); }
+
+ Q_SIGNALS:
+  // An entry was added (the last one of the journal).
+  void appended();
+  // The checks found something (it is in the journal already).
+  void found(const vantor::checks::Finding& finding);
+  // The findings changed: one more, or forgotten.
+  void findingsChanged();
+
+ private:
+  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+               std::span<const std::uint8_t> frame) override;
+  void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
+  void OnStatusBroadcast(int) override {}
+  void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
+  void Record(journal::Entry entry, std::string_view name);
+  void OnFinding(checks::Finding& finding);
+
+  EventHub& hub_;
+  Clock clock_;
+  journal::Journal journal_;
+  checks::Checker checks_;
+  QTimer tick_;
+};
+
+}  // namespace vantor::emulator
