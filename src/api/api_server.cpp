@@ -11,6 +11,7 @@
 #include "api/http_front.h"
 #include "api/loop_lag.h"
 #include "api/static_files.h"
+#include "api/waits.h"
 #include "api/views.h"
 #include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
@@ -59,12 +60,24 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
       emulator_.events(),
       EventStream::Views{[this](std::string& out, int fp) { AppendPointJson(out, PointOf(fp)); },
                          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
-                         [this] { return inspector::DecimalPlacesOf(emulator_.config()); },
                          [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
+  waits_ = std::make_unique<Waits>(
+      emulator_, Waits::Views{[this](int fp) { return Point(fp); },
+                              [this](int fp) {
+                                const forecourt::TFpRecord* r =
+                                    emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
+                                return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
+                              }});
+  // What the checks find is an event too.
+  connect(&emulator_.bench(), &emulator::TestBench::found, this,
+          [this](const checks::Finding& f) { events_->OnFinding(f); });
   // The displays change at every flow step; the stream sends them only while someone
   // listens for them.
   connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
-    if (fp >= 1 && fp <= simulator::kPoints) events_->OnPointView(fp);
+    if (fp >= 1 && fp <= simulator::kPoints) {
+      events_->OnPointView(fp);
+      waits_->OnPointChanged(fp);
+    }
   });
   // Every fault switched on, acting or ending is an event, whoever switched it.
   faults::FaultRegistry& registry = emulator_.faults();
@@ -87,9 +100,12 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
 }
 
 ApiServer::~ApiServer() {
+  waits_.reset();
   events_.reset();
   front_.reset();
 }
+
+int ApiServer::pendingWaits() const { return waits_->pending(); }
 
 int ApiServer::maxConnections() const {
   return options_.maxConnections > 0 ? options_.maxConnections : ConnectionsForFileLimit(OpenFileLimit());
@@ -109,11 +125,15 @@ std::optional<HttpAnswer> ApiServer::CheckHead(const HttpHead& head) const {
   return std::nullopt;
 }
 
-HttpAnswer ApiServer::Answer(const HttpHead& head, const QByteArray& body) {
+HttpAnswer ApiServer::Answer(const HttpHead& head, const QByteArray& body) { return *Answer(head, body, nullptr); }
+
+std::optional<HttpAnswer> ApiServer::Answer(const HttpHead& head, const QByteArray& body,
+                                            const std::shared_ptr<LaterAnswer>& later) {
   const QUrl url(QString::fromLatin1(head.target));
   const QString path = url.path();
   if (IsConsolePath(path)) return ConsoleAnswer(head, path);
-  const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0});
+  const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0, 0, later});
+  if (r.status == 0) return std::nullopt;
   HttpAnswer answer = r.contentType.isEmpty()
                           ? JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact))
                           : HttpAnswer{r.status,
@@ -154,7 +174,9 @@ bool ApiServer::Listen() {
   HttpFront::Handlers handlers{
       [this](const HttpHead& h) { return CheckHead(h); },
       [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); },
-      [this](const HttpHead& h, const QByteArray& body) { return Answer(h, body); }};
+      [this](const HttpHead& h, const QByteArray& body, const std::shared_ptr<LaterAnswer>& later) {
+        return Answer(h, body, later);
+      }};
   FrontLimits limits;
   limits.maxConnections = maxConnections();
   limits.requestMs = options_.requestMs;
@@ -183,7 +205,7 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
       return;
     }
   if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
-    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame and fault").body));
+    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame, fault, display and finding").body));
     return;
   }
   std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });

@@ -25,6 +25,8 @@ namespace vantor::api {
 
 class HttpFront;
 class EventStream;
+class LaterAnswer;
+class Waits;
 struct HttpAnswer;
 struct HttpHead;
 class LoopLag;
@@ -45,6 +47,9 @@ struct ApiRequest {
   QByteArray body;
   int fp = 0;  // the {fp} of the route, when it has one
   int id = 0;  // the {id} of the route, when it has one
+  // Through which a route may answer later (a wait); null when the request must be
+  // answered at once (a wait then answers with what is there now).
+  std::shared_ptr<LaterAnswer> later = nullptr;
 };
 
 struct ApiResponse {
@@ -58,7 +63,20 @@ struct ApiResponse {
     return r;
   }
 
-  int status = 200;
+  // JSON text already written, with its status.
+  static ApiResponse Json(int status, QByteArray json) {
+    ApiResponse r = Text("application/json", std::move(json));
+    r.status = status;
+    return r;
+  }
+  // None now: the route answers later, through the request's `later`.
+  static ApiResponse Later() {
+    ApiResponse r;
+    r.status = 0;
+    return r;
+  }
+
+  int status = 200;  // 0: answered later
   QJsonObject body;
   QByteArray contentType;  // empty: the answer is body, as JSON
   QByteArray text;
@@ -89,6 +107,11 @@ class ApiServer final : public QObject {
   // answer to a whole request (API routes and the web console's files).
   std::optional<HttpAnswer> CheckHead(const HttpHead& head) const;
   HttpAnswer Answer(const HttpHead& head, const QByteArray& body);
+  // The same, or none when the route answers later through `later`.
+  std::optional<HttpAnswer> Answer(const HttpHead& head, const QByteArray& body,
+                                   const std::shared_ptr<LaterAnswer>& later);
+  // Waits pending (journal and points).
+  int pendingWaits() const;
   // How many connections the API holds at most (all kinds together), and holds now.
   int maxConnections() const;
   int connectionCount() const;
@@ -153,6 +176,14 @@ class ApiServer final : public QObject {
   ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
   ApiResponse GetHealth(const ApiRequest&);   // health.cpp
   ApiResponse GetMetrics(const ApiRequest&);  // metrics.cpp
+  ApiResponse GetJournal(const ApiRequest&);
+  ApiResponse DeleteJournal(const ApiRequest&);
+  ApiResponse PostJournalWait(const ApiRequest&);
+  ApiResponse PostJournalVerify(const ApiRequest&);
+  ApiResponse PostPointWait(const ApiRequest&);
+  ApiResponse GetChecks(const ApiRequest&);
+  ApiResponse DeleteChecks(const ApiRequest&);
+  ApiResponse PutChecksConfig(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -165,6 +196,7 @@ class ApiServer final : public QObject {
   std::unique_ptr<EventStream> events_;
   std::unique_ptr<LoopLag> loopLag_;
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
+  std::unique_ptr<Waits> waits_;
 };
 
 // An error answer: {"error": text}.

@@ -24,7 +24,7 @@ struct TypeName {
 };
 constexpr TypeName kTypeNames[] = {
     {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
-    {"fault", kFaultEvents}, {"display", kDisplayEvents}};
+    {"fault", kFaultEvents}, {"display", kDisplayEvents}, {"finding", kFindingEvents}};
 
 }  // namespace
 
@@ -180,10 +180,10 @@ void EventStream::Flush() {
 void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
                           std::span<const std::uint8_t> frame) {
   Publish(kFrameEvents, [&](std::string& out) {
-    // Decoded only here, once per frame for all listeners, and only while some listener
-    // asked for frames.
-    const wire::DecodedFrame decoded =
-        wire::DecodeFrame(frame, views_.decimals ? views_.decimals() : wire::DecimalPlaces{});
+    // Decoded once per frame for all listeners and the other watchers of the hub, and
+    // only while someone asks.
+    const std::shared_ptr<const wire::DecodedFrame> shared = hub_.Decoded();
+    const wire::DecodedFrame& decoded = *shared;
     out += R"({"type":"frame","dir":)";
     out += dir == wire::FrameDirection::Received ? R"("rx")" : R"("tx")";
     out += R"(,"channel":)";
@@ -230,6 +230,14 @@ void EventStream::OnFault(const char* event, const faults::Fault& fault, const Q
     QJsonObject o{{"type", "fault"}, {"event", QLatin1String(event)}, {"fault", faults::FaultToJson(fault)}};
     if (!detail.isEmpty()) o.insert("detail", detail);
     return o;
+  });
+}
+
+void EventStream::OnFinding(const checks::Finding& finding) {
+  Publish(kFindingEvents, [&](std::string& out) {
+    out += R"({"type":"finding","finding":)";
+    checks::AppendFindingJson(out, finding);
+    out += '}';
   });
 }
 

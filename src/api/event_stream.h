@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/finding.h"
 #include "faults/fault.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/traffic_observer.h"
@@ -46,7 +47,8 @@ enum EventType : unsigned {
   kFrameEvents = 8,
   kFaultEvents = 16,
   kDisplayEvents = 32,
-  kAllEvents = 63,
+  kFindingEvents = 64,
+  kAllEvents = 127,
 };
 
 // The types named in a `types` query value ("point,sale"); every type when the value is
@@ -72,8 +74,6 @@ class EventStream final : public QObject, private wire::TrafficObserver {
     std::function<void(std::string& out, int fp)> point;
     // The "sale" event of a booked sale.
     std::function<QJsonObject(int fp, int trans, std::int32_t volume, std::int32_t money)> sale;
-    // The decimal places frames are decoded with (the configuration in force).
-    std::function<wire::DecimalPlaces()> decimals;
     // The point's three displays as a JSON object, appended.
     std::function<void(std::string& out, int fp)> display;
   };
@@ -93,6 +93,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // The view of point fp changed: a "display" event when its displays now read otherwise
   // than in the last one sent (they change at every flow step of a fuelling).
   void OnPointView(int fp);
+  // The checks found something the POS did wrong.
+  void OnFinding(const checks::Finding& finding);
   bool Wants(unsigned type) const { return (wanted_ & type) != 0; }
 
  Q_SIGNALS:

@@ -30,7 +30,30 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpFront& front)
   deadline_.start(front_.limits().requestMs);
 }
 
-HttpConnection::~HttpConnection() { ReleaseBodyBytes(); }
+HttpConnection::~HttpConnection() {
+  ReleaseBodyBytes();
+  // A request still waiting for its answer is cancelled: the route forgets it.
+  if (const std::shared_ptr<LaterAnswer> later = std::move(later_)) later->Detach(true);
+}
+
+void LaterAnswer::Answer(const HttpAnswer& answer) {
+  if (HttpConnection* c = connection_) {
+    Detach(false);
+    c->AnswerLater(answer);
+  }
+}
+
+void LaterAnswer::Detach(bool cancelled) {
+  connection_ = nullptr;
+  std::function<void()> cancel = std::move(cancel_);
+  cancel_ = nullptr;
+  if (cancelled && cancel) cancel();
+}
+
+void HttpConnection::AnswerLater(const HttpAnswer& answer) {
+  later_.reset();
+  if (Send(answer)) Read();
+}
 
 void HttpConnection::ReleaseBodyBytes() {
   front_.GiveBackBodyBytes(charged_);
@@ -39,6 +62,8 @@ void HttpConnection::ReleaseBodyBytes() {
 
 void HttpConnection::Read() {
   using State = HttpRequestReader::State;
+  // Nothing more is read while a request waits for its answer.
+  if (later_) return;
   for (;;) {
     switch (reader_.state()) {
       case State::Head: {
@@ -109,9 +134,21 @@ bool HttpConnection::HeadEnded() {
 }
 
 bool HttpConnection::Answer() {
-  const HttpHead head = reader_.head();
-  const HttpAnswer answer = front_.handlers().answer(head, reader_.body());
+  auto later = std::make_shared<LaterAnswer>(this);
+  const std::optional<HttpAnswer> answer = front_.handlers().answer(reader_.head(), reader_.body(), later);
   ReleaseBodyBytes();
+  if (!answer) {
+    // The route answers later; a wait may be long, so the request deadline stops.
+    later_ = std::move(later);
+    deadline_.stop();
+    return false;
+  }
+  later->Detach(false);
+  return Send(*answer);
+}
+
+bool HttpConnection::Send(const HttpAnswer& answer) {
+  const HttpHead& head = reader_.head();
   if (!head.KeepsAlive()) {
     deadline_.stop();
     QTcpSocket* socket = socket_;

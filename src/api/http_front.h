@@ -15,6 +15,7 @@
 #include <QPair>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "api/http_request.h"
@@ -48,6 +49,30 @@ void WriteFinalAnswer(QTcpSocket* socket, const HttpAnswer& answer);
 void CloseAfter(QTcpSocket* socket, const QByteArray& bytes);
 void WriteJsonAnswer(QTcpSocket* socket, int status, const QByteArray& json);
 
+class HttpConnection;
+
+// A request that a route answers later (a wait): the route keeps this and answers through
+// it once; meanwhile the connection reads nothing more and its request deadline does not
+// run. When the connection closes first, the route's cancel callback runs (the route
+// forgets the request) and answering does nothing.
+class LaterAnswer {
+ public:
+  explicit LaterAnswer(HttpConnection* connection) : connection_(connection) {}
+  // Sends the answer, once; the connection then reads its next request.
+  void Answer(const HttpAnswer& answer);
+  // Whether the connection still waits for the answer.
+  bool pending() const { return connection_ != nullptr; }
+  // Runs when the connection goes before the answer (set at most once).
+  void OnCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+
+ private:
+  friend class HttpConnection;
+  // The connection is gone (cancelled) or has its answer.
+  void Detach(bool cancelled);
+  HttpConnection* connection_;
+  std::function<void()> cancel_;
+};
+
 struct FrontLimits {
   int maxConnections = 256;
   qint64 maxBodyBytes = kMaxBodyBytes;
@@ -68,8 +93,10 @@ class HttpFront final : public QTcpServer {
     std::function<std::optional<HttpAnswer>(const HttpHead&)> check;
     // A WebSocket upgrade that passed the check; its handshake is still unread.
     std::function<void(QTcpSocket*, const HttpHead&)> upgrade;
-    // The answer to a whole request.
-    std::function<HttpAnswer(const HttpHead&, const QByteArray& body)> answer;
+    // The answer to a whole request; none when the route answers later through `later`.
+    std::function<std::optional<HttpAnswer>(const HttpHead&, const QByteArray& body,
+                                            const std::shared_ptr<LaterAnswer>& later)>
+        answer;
   };
 
   HttpFront(Handlers handlers, FrontLimits limits, QObject* parent = nullptr);

@@ -14,14 +14,13 @@ namespace vantor::test {
 
 QJsonObject HttpAnswer::json() const { return QJsonDocument::fromJson(body).object(); }
 
-HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, const QString& path,
-                const QByteArray& body, const Headers& headers) {
-  QTcpSocket socket;
-  socket.connectToHost(host, port);
+HttpCall::HttpCall(const QString& host, quint16 port, const QByteArray& method, const QString& path,
+                   const QByteArray& body, const Headers& headers) {
+  socket_.connectToHost(host, port);
   PumpUntil([&] {
-    return socket.state() == QAbstractSocket::ConnectedState || socket.error() != QAbstractSocket::UnknownSocketError;
+    return socket_.state() == QAbstractSocket::ConnectedState || socket_.error() != QAbstractSocket::UnknownSocketError;
   });
-  if (socket.state() != QAbstractSocket::ConnectedState) return {};
+  if (socket_.state() != QAbstractSocket::ConnectedState) return;
   QByteArray request = method + " " + path.toUtf8() + " HTTP/1.1\r\n";
   bool typed = false, hosted = false;
   for (const auto& [name, value] : headers) {
@@ -35,34 +34,46 @@ HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, con
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   }
   request += "Connection: close\r\n\r\n" + body;
-  socket.write(request);
-  QByteArray in;
+  socket_.write(request);
+  socket_.flush();
+}
+
+bool HttpCall::done() {
+  in_ += socket_.readAll();
+  const qsizetype end = in_.indexOf("\r\n\r\n");
+  if (end < 0) return socket_.state() == QAbstractSocket::UnconnectedState;
+  if (in_.mid(9, 3) == "101") return true;  // an upgrade: no body follows
+  qsizetype length = -1;
+  for (const QByteArray& line : in_.left(end).split('\n'))
+    if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+  return (length >= 0 && in_.size() >= end + 4 + length) || socket_.state() == QAbstractSocket::UnconnectedState;
+}
+
+HttpAnswer HttpCall::Answer(int timeoutMs) {
   HttpAnswer answer;
   // The answer is whole once its head and Content-Length bytes have arrived.
-  PumpUntil(
-      [&] {
-        in += socket.readAll();
-        const qsizetype end = in.indexOf("\r\n\r\n");
-        if (end < 0) return socket.state() == QAbstractSocket::UnconnectedState;
-        if (in.mid(9, 3) == "101") return true;  // an upgrade: no body follows
-        qsizetype length = -1;
-        for (const QByteArray& line : in.left(end).split('\n'))
-          if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-        return (length >= 0 && in.size() >= end + 4 + length) || socket.state() == QAbstractSocket::UnconnectedState;
-      },
-      10000);
-  const qsizetype end = in.indexOf("\r\n\r\n");
+  PumpUntil([&] { return done(); }, timeoutMs);
+  const qsizetype end = in_.indexOf("\r\n\r\n");
   if (end < 0) return {};
-  answer.status = in.mid(9, 3).toInt();
-  answer.head = in.left(end);
-  answer.body = in.mid(end + 4);
+  answer.status = in_.mid(9, 3).toInt();
+  answer.head = in_.left(end);
+  answer.body = in_.mid(end + 4);
   return answer;
 }
 
-ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::function<void(api::ApiOptions&)>& tune)
+HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, const QString& path,
+                const QByteArray& body, const Headers& headers) {
+  HttpCall call(host, port, method, path, body, headers);
+  if (!call.connected()) return {};
+  return call.Answer();
+}
+
+ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::function<void(api::ApiOptions&)>& tune,
+                 const std::function<void(emulator::EmulatorOptions&)>& tuneEmulator)
     : address(addr), token(tok) {
   emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   options.listenAddress = address;
+  if (tuneEmulator) tuneEmulator(options);
   emu_ = std::make_unique<emulator::Emulator>(options);
   emu_->Start();
   emu_->sim().StopTimer();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <functional>
 #include <memory>
@@ -35,10 +36,30 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 HttpAnswer Http(const QString& host, quint16 port, const QByteArray& method, const QString& path,
                 const QByteArray& body = {}, const Headers& headers = {});
 
+// The same request, sent at once and answered whenever it is (a wait): the test goes on
+// meanwhile and takes the answer later.
+class HttpCall {
+ public:
+  HttpCall(const QString& host, quint16 port, const QByteArray& method, const QString& path,
+           const QByteArray& body = {}, const Headers& headers = {});
+  // Whether the whole answer has arrived (or the connection ended).
+  bool done();
+  // Waits (pumping the event loop) for the answer.
+  HttpAnswer Answer(int timeoutMs = 10000);
+  // Closes the connection without waiting for the answer.
+  void Close() { socket_.abort(); }
+  bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+ private:
+  QTcpSocket socket_;
+  QByteArray in_;
+};
+
 class ApiSite {
  public:
   explicit ApiSite(const std::string& address = "127.0.0.1", const QByteArray& token = {},
-                   const std::function<void(api::ApiOptions&)>& tune = {});
+                   const std::function<void(api::ApiOptions&)>& tune = {},
+                   const std::function<void(emulator::EmulatorOptions&)>& tuneEmulator = {});
   ~ApiSite();
 
   emulator::Emulator& emu() { return *emu_; }

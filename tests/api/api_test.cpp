@@ -559,7 +559,8 @@ TEST(ApiEvents, AListenerGetsOnlyEventsFromAfterItJoined) {
 }
 
 TEST(ApiEvents, AListenerThatDoesNotReadIsDroppedAndNothingWaitsForIt) {
-  ApiSite site;
+  // Without the journal, which otherwise watches every frame itself.
+  ApiSite site("127.0.0.1", {}, {}, [](emulator::EmulatorOptions& o) { o.journalSize = 0; });
   // A raw WebSocket handshake, then never a read.
   QTcpSocket stuck;
   stuck.setReadBufferSize(1);

@@ -1,0 +1,171 @@
+#include "api/waits.h"
+
+#include <QJsonDocument>
+
+#include "api/http_front.h"
+#include "emulator/emulator.h"
+#include "common/json_text.h"
+#include "journal/query.h"
+
+namespace vantor::api {
+namespace {
+
+QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+void AppendEntries(std::string& out, const std::vector<const journal::Entry*>& entries) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    journal::AppendEntryJson(out, *entries[i]);
+  }
+  out += ']';
+}
+
+QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+Waits::Waits(emulator::Emulator& emulator, Views views) : emulator_(emulator), views_(std::move(views)) {
+  connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] { OnEntry(); });
+}
+
+Waits::~Waits() {
+  // The connections outlive the waits only when the whole API goes: nobody is answered.
+  for (Wait& w : waits_) w.later->OnCancel(nullptr);
+}
+
+HttpAnswer Waits::EntryFound(const std::string& entryJson, std::uint64_t seq) const {
+  std::string out = R"({"entry":)" + entryJson + R"(,"next":)" + std::to_string(seq + 1) + "}";
+  return JsonAnswer(200, Bytes(out));
+}
+
+HttpAnswer Waits::EntryTimedOut(const Wait& w, int timeoutMs) const {
+  const journal::Journal& j = emulator_.journal();
+  std::string error;
+  AppendJsonString(error, "no entry matching " + w.match.text + " from #" + std::to_string(w.since) + " within " +
+                              std::to_string(timeoutMs) + " ms");
+  std::string out = R"({"error":)" + error + R"(,"next":)" + std::to_string(j.next()) + R"(,"nearest":)";
+  AppendEntries(out, journal::Nearest(j, w.match));
+  out += '}';
+  return JsonAnswer(408, Bytes(out));
+}
+
+HttpAnswer Waits::PointAnswer(int status, const Wait& w, int timeoutMs) const {
+  if (status == 200) return JsonAnswer(200, Json(views_.point(w.fp)));
+  return JsonAnswer(408, Json(QJsonObject{{"error", QString("fuelling point %1 was not %2 within %3 ms")
+                                                        .arg(w.fp)
+                                                        .arg(w.states.join(" or "))
+                                                        .arg(timeoutMs)},
+                                          {"point", views_.point(w.fp)}}));
+}
+
+Waits::Iter Waits::Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs) {
+  waits_.emplace_back();
+  const Iter it = std::prev(waits_.end());
+  it->forPoint = forPoint;
+  it->later = later;
+  if (!forPoint) ++entryWaits_;
+  // The client closed its connection: the wait goes without a word.
+  later->OnCancel([this, it] {
+    if (!it->forPoint) --entryWaits_;
+    waits_.erase(it);
+  });
+  it->timer.setSingleShot(true);
+  it->timer.setTimerType(Qt::PreciseTimer);
+  connect(&it->timer, &QTimer::timeout, this, [this, it, timeoutMs] {
+    Finish(it, it->forPoint ? PointAnswer(408, *it, timeoutMs) : EntryTimedOut(*it, timeoutMs));
+  });
+  it->timer.start(timeoutMs);
+  return it;
+}
+
+std::optional<HttpAnswer> Waits::ForEntry(journal::Match match, std::uint64_t since, int timeoutMs,
+                                          const std::shared_ptr<LaterAnswer>& later) {
+  const journal::Journal& j = emulator_.journal();
+  if (const journal::Entry* e = journal::FindFirst(j, since, match)) {
+    std::string json;
+    journal::AppendEntryJson(json, *e);
+    return EntryFound(json, e->seq);
+  }
+  if (!later || timeoutMs == 0) {
+    Wait probe;
+    probe.match = std::move(match);
+    probe.since = since;
+    return EntryTimedOut(probe, timeoutMs);
+  }
+  const Iter it = Add(false, later, timeoutMs);
+  it->match = std::move(match);
+  it->since = since;
+  return std::nullopt;
+}
+
+std::optional<HttpAnswer> Waits::ForPoint(int fp, QStringList states, int timeoutMs,
+                                          const std::shared_ptr<LaterAnswer>& later) {
+  if (!later || timeoutMs == 0 || states.contains(views_.state(fp))) {
+    Wait probe;
+    probe.fp = fp;
+    probe.states = std::move(states);
+    return PointAnswer(probe.states.contains(views_.state(fp)) ? 200 : 408, probe, timeoutMs);
+  }
+  const Iter it = Add(true, later, timeoutMs);
+  it->fp = fp;
+  it->states = std::move(states);
+  return std::nullopt;
+}
+
+void Waits::Finish(Iter it, const HttpAnswer& answer) {
+  std::shared_ptr<LaterAnswer> later = Take(it);
+  later->Answer(answer);
+}
+
+std::shared_ptr<LaterAnswer> Waits::Take(Iter it) {
+  std::shared_ptr<LaterAnswer> later = std::move(it->later);
+  if (!it->forPoint) --entryWaits_;
+  later->OnCancel(nullptr);
+  waits_.erase(it);
+  return later;
+}
+
+void Waits::OnEntry() {
+  if (waits_.empty()) return;
+  const journal::Journal& j = emulator_.journal();
+  if (j.size() == 0) return;
+  const journal::Entry& e = j.back();
+  // The waits answered are taken out first and answered after: an answer lets its
+  // connection read its next request, which may change the waits.
+  std::vector<std::pair<std::shared_ptr<LaterAnswer>, HttpAnswer>> answers;
+  if (entryWaits_ > 0) {
+    std::string json;  // the entry written once for every wait it answers
+    for (Iter it = waits_.begin(); it != waits_.end();) {
+      const Iter next = std::next(it);
+      if (!it->forPoint && e.seq >= it->since && journal::Matches(it->match, e)) {
+        if (json.empty()) journal::AppendEntryJson(json, e);
+        answers.emplace_back(Take(it), EntryFound(json, e.seq));
+      }
+      it = next;
+    }
+  }
+  // A frame may tell of a point's new state (a status broadcast).
+  if (e.fp > 0) TakePointWaits(e.fp, answers);
+  for (auto& [later, answer] : answers) later->Answer(answer);
+}
+
+void Waits::TakePointWaits(int fp, std::vector<std::pair<std::shared_ptr<LaterAnswer>, HttpAnswer>>& answers) {
+  for (Iter it = waits_.begin(); it != waits_.end();) {
+    const Iter next = std::next(it);
+    if (it->forPoint && it->fp == fp && it->states.contains(views_.state(fp))) {
+      HttpAnswer answer = PointAnswer(200, *it, 0);
+      answers.emplace_back(Take(it), std::move(answer));
+    }
+    it = next;
+  }
+}
+
+void Waits::OnPointChanged(int fp) {
+  if (waits_.empty()) return;
+  std::vector<std::pair<std::shared_ptr<LaterAnswer>, HttpAnswer>> answers;
+  TakePointWaits(fp, answers);
+  for (auto& [later, answer] : answers) later->Answer(answer);
+}
+
+}  // namespace vantor::api

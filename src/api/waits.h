@@ -1,0 +1,85 @@
+#pragma once
+// The waits of the control API: requests that are answered once an entry they match is in
+// the journal, or once a point is in a state they name, or after their timeout. A wait
+// holds its connection and nothing else: it never blocks the event loop (a timer on it for
+// the timeout; each new journal entry and each point change looks at the waits pending),
+// and a client that closes its connection cancels its wait, which then leaves nothing.
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/http_front.h"
+#include "journal/match.h"
+
+namespace vantor::emulator {
+class Emulator;
+}
+
+namespace vantor::api {
+
+class LaterAnswer;
+
+class Waits final : public QObject {
+ public:
+  struct Views {
+    // The point as JSON.
+    std::function<QJsonObject(int fp)> point;
+    // The name of the point's state ("Calling"); empty when it has none.
+    std::function<QString(int fp)> state;
+  };
+  Waits(emulator::Emulator& emulator, Views views);
+  ~Waits() override;
+
+  // A wait for the first entry at or after `since` that the match describes: answered at
+  // once when it is already there (or when there is no `later` to answer through, as for
+  // a request handed to the routes directly); otherwise through `later`.
+  std::optional<HttpAnswer> ForEntry(journal::Match match, std::uint64_t since, int timeoutMs,
+                                     const std::shared_ptr<LaterAnswer>& later);
+  // A wait for point fp to be in one of the states.
+  std::optional<HttpAnswer> ForPoint(int fp, QStringList states, int timeoutMs,
+                                     const std::shared_ptr<LaterAnswer>& later);
+
+  int pending() const { return static_cast<int>(waits_.size()); }
+
+  // A point may have changed.
+  void OnPointChanged(int fp);
+
+ private:
+  struct Wait {
+    bool forPoint = false;
+    journal::Match match;
+    std::uint64_t since = 0;
+    int fp = 0;
+    QStringList states;
+    std::shared_ptr<LaterAnswer> later;
+    QTimer timer;
+  };
+  using Iter = std::list<Wait>::iterator;
+
+  // A wait pending, its timer running; the caller fills in what it waits for.
+  Iter Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs);
+  void OnEntry();
+  void Finish(Iter it, const HttpAnswer& answer);
+  // Takes a wait out of the list; its answer is the caller's to send.
+  std::shared_ptr<LaterAnswer> Take(Iter it);
+  void TakePointWaits(int fp, std::vector<std::pair<std::shared_ptr<LaterAnswer>, HttpAnswer>>& answers);
+  HttpAnswer EntryFound(const std::string& entryJson, std::uint64_t seq) const;
+  HttpAnswer EntryTimedOut(const Wait& w, int timeoutMs) const;
+  HttpAnswer PointAnswer(int status, const Wait& w, int timeoutMs) const;
+
+  emulator::Emulator& emulator_;
+  Views views_;
+  std::list<Wait> waits_;
+  int entryWaits_ = 0;
+};
+
+}  // namespace vantor::api

@@ -1,0 +1,62 @@
+#include "support/test_pos.h"
+
+#include <stdexcept>
+
+#include "support/event_loop.h"
+#include "wire/decoder/frame_decoder.h"
+#include "wire/frame_codec.h"
+
+namespace vantor::test {
+namespace {
+
+int Number(const std::string& text) { return text.empty() ? 0 : std::stoi(text); }
+
+}  // namespace
+
+TestPos::TestPos(std::uint16_t port, const std::string& host, int id, Misstep misstep)
+    : client_(std::make_unique<PosClient>(port, host.c_str())), id_(id), misstep_(misstep) {
+  client_->SendBody(LogonBody(2, "UNSO_FPSTA_1"));
+  // The logon reply, the configuration and a status per point follow; the statuses are
+  // served like any other.
+  if (!client_->WaitFrames(2)) throw std::runtime_error("the logon was not answered");
+  Serve();
+}
+
+void TestPos::Serve() {
+  client_->Poll();
+  while (client_->pending() > 0) React(client_->NextFrame(0));
+}
+
+bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
+  return PumpUntil(
+      [&] {
+        Serve();
+        return pred();
+      },
+      timeoutMs);
+}
+
+void TestPos::React(const TData& frame) {
+  const wire::DecodedFrame d = wire::DecodeFrame(frame);
+  const auto fp = static_cast<std::uint8_t>(d.fp);
+  if (d.name == "FpStatusMessage" && d.Field("state") == "Calling(4)") {
+    if (misstep_ == Misstep::LeavesCalling) return;
+    // Authorised without a preset.
+    client_->SendBody(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)});
+    ++authorised_;
+  } else if (d.name == "TransactionMessage") {
+    if (misstep_ == Misstep::LeavesSale) return;
+    const int trans = Number(d.Field("trans"));
+    const auto hi = static_cast<std::uint8_t>(trans / 100 % 100);
+    const auto lo = static_cast<std::uint8_t>(trans % 100);
+    // Locked and read (the reply is answered by nothing), then cleared once paid.
+    client_->SendBody(TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(hi), wire::ToBcd(lo),
+                            wire::ToBcd(id_), 0x00});
+    if (misstep_ == Misstep::KeepsLock) return;
+    client_->SendBody(
+        TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(hi), wire::ToBcd(lo)});
+    ++cleared_;
+  }
+}
+
+}  // namespace vantor::test

@@ -1,0 +1,45 @@
+#pragma once
+// A POS for tests of the checks, over a PosClient on the broadcast channel. Healthy, it
+// logs on, authorises every point that calls, locks, reads and clears every sale, and
+// learns the states from the broadcasts alone; given a misstep, it does that one thing
+// wrong and the rest right.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/pos_client.h"
+
+namespace vantor::test {
+
+enum class Misstep {
+  None,
+  LeavesCalling,  // never authorises a calling point
+  LeavesSale,     // never reads or clears a sale
+  KeepsLock,      // locks and reads a sale, never clears it
+};
+
+class TestPos {
+ public:
+  // Connects to the broadcast channel at host:port and logs on as POS `id`.
+  TestPos(std::uint16_t port, const std::string& host, int id = 1, Misstep misstep = Misstep::None);
+
+  PosClient& client() { return *client_; }
+  // Answers what has arrived, as this POS does.
+  void Serve();
+  // Pumps the event loop, serving, until pred() holds or the time is up; returns pred().
+  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+  int authorised() const { return authorised_; }
+  int cleared() const { return cleared_; }
+
+ private:
+  void React(const TData& frame);
+
+  std::unique_ptr<PosClient> client_;
+  int id_;
+  Misstep misstep_;
+  int authorised_ = 0;
+  int cleared_ = 0;
+};
+
+}  // namespace vantor::test
