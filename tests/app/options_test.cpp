@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.apiPort, 5080);
                       EXPECT_EQ(o.apiBind, "127.0.0.1");
                       EXPECT_EQ(o.speed, 1);
+                      EXPECT_EQ(o.journalSize, 100000u);
                       EXPECT_TRUE(o.listen.empty());
                       EXPECT_TRUE(o.dataDir.empty());
                       EXPECT_FALSE(o.headless);
@@ -78,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ApiOffNeedsNoToken", {"--api-bind", "0.0.0.0", "--api-port", "0"}, nullptr, true, {}},
         OptionsCase{"PortTooHigh", {"--api-port", "65536"}, nullptr, false, {}},
         OptionsCase{"PortNotANumber", {"--api-port", "http"}, nullptr, false, {}},
+        OptionsCase{"JournalOff", {"--journal-size", "0"}, nullptr, true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.journalSize, 0u); }},
+        OptionsCase{"JournalTooLarge", {"--journal-size", "10000001"}, nullptr, false, {}},
+        OptionsCase{"JournalNegative", {"--journal-size=-1"}, nullptr, false, {}},
         OptionsCase{"SpeedTooLow", {"--speed", "0.5"}, nullptr, false, {}},
         OptionsCase{"SpeedTooHigh", {"--speed", "101"}, nullptr, false, {}},
         OptionsCase{"ListenNotAnAddress", {"--listen", "localhost"}, nullptr, false, {}},
