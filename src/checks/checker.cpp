@@ -75,9 +75,10 @@ void Checker::Raise(std::string code, Severity severity, std::int64_t nowMs, std
   f.detail = std::move(detail);
   std::erase(entries, 0u);
   f.entries = std::move(entries);
-  if (sink_) sink_(f);
+  // Kept first: whoever hears of it finds it among the findings.
   findings_.push_back(std::move(f));
   while (findings_.size() > kMaxFindings) findings_.pop_front();
+  if (sink_) sink_(findings_.back());
 }
 
 int Checker::LoggedOn() const {

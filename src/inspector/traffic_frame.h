@@ -20,7 +20,7 @@ struct TrafficFrame {
   TData bytes;                // SOH to ETX
   // The frame decoded where it came from, shared with the other watchers; null when it
   // was not (the view decodes it itself when it needs to).
-  std::shared_ptr<const wire::DecodedFrame> decoded;
+  std::shared_ptr<const wire::DecodedFrame> decoded = nullptr;
 };
 
 // Receives every frame while subscribed; the frame is the sink's to keep.

@@ -9,7 +9,12 @@ namespace {
 
 struct Bench {
   std::vector<Finding> found;
-  Checker checker{[](int) { return PointFacts{true, 2, 0}; }, [this](Finding& f) { found.push_back(f); }};
+  // Each finding as it is heard of, and whether it was already among the checker's then.
+  Checker checker{[](int) { return PointFacts{true, 2, 0}; }, [this](Finding& f) {
+                    found.push_back(f);
+                    kept = !checker.findings().empty() && checker.findings().back().id == f.id;
+                  }};
+  bool kept = false;
   std::uint64_t seq = 0;
 
   void Rx(std::int64_t t, const char* name, int fp = 1, const char* client = "10.0.0.1:4000") {
@@ -98,6 +103,7 @@ TEST(Checker, ChurnIsMoreConnectionsThanTheBoundWithinAMinuteFromOneAddress) {
   b.checker.OnConnection("10.0.0.2:6000", 1, true, 59000);
   ASSERT_EQ(b.found.size(), 1u);
   EXPECT_EQ(b.found[0].code, "reconnect-churn");
+  EXPECT_TRUE(b.kept) << "told of a finding before it was kept";
 }
 
 }  // namespace
