@@ -7,12 +7,14 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include "forecourt/fp_record.h"
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
+#include "gui/findings_dialog.h"
 #include "gui/forecourt_area.h"
 #include "gui/log_viewer.h"
 #include "gui/panel_grid.h"
@@ -215,6 +218,9 @@ void TfrmSimulator::BuildMenu() {
   connect(aViewLog_, &QAction::triggered, this, [this] { ViewLogExecute(); });
   connect(aTraffic_, &QAction::triggered, this, [this] { TrafficExecute(); });
   connect(aFaults_, &QAction::triggered, this, [this] { FaultsExecute(); });
+  aFindings_ = menu->addAction(QStringLiteral("Findings ..."));
+  aFindings_->setObjectName(QStringLiteral("aFindings"));
+  connect(aFindings_, &QAction::triggered, this, [this] { FindingsExecute(); });
   menu->addSeparator();
   aAbout_ = menu->addAction(QStringLiteral("About"));
   aAbout_->setObjectName(QStringLiteral("aAbout"));
@@ -240,6 +246,36 @@ void TfrmSimulator::BuildMenu() {
   };
   connect(&emulator_.faults(), &faults::FaultRegistry::changed, this, update);
   update();
+
+  // What the POS did wrong: counted in the menu bar, listed in a dialog.
+  findingsMarker_ = menuBar()->addAction(QString());
+  findingsMarker_->setObjectName(QStringLiteral("aFindingsMarker"));
+  connect(findingsMarker_, &QAction::triggered, this, [this] { FindingsExecute(); });
+  connect(&emulator_.bench(), &emulator::TestBench::findingsChanged, this, [this] { UpdateFindingsMarker(); });
+  UpdateFindingsMarker();
+}
+
+void TfrmSimulator::UpdateFindingsMarker() {
+  const auto n = emulator_.checks().findings().size();
+  findingsMarker_->setText(QString("FINDINGS: %1").arg(n));
+  findingsMarker_->setVisible(n > 0);
+}
+
+void TfrmSimulator::FindingsExecute() {
+  if (!findingsDialog_) {
+    auto* dialog = new TdlgFindings(
+        emulator_,
+        [this](const QString& client, int fp) {
+          TrafficExecute();
+          traffic_->clientFilter()->setText(client);
+          traffic_->fpFilter()->setValue(fp);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    findingsDialog_ = dialog;
+  }
+  findingsDialog_->show();
+  findingsDialog_->raise();
 }
 
 void TfrmSimulator::FaultsExecute() {

@@ -55,6 +55,9 @@ class TfrmSimulator : public QMainWindow {
   QAction* quitAction() const { return aQuit_; }
   // Shown in the menu bar while any fault is on.
   QLabel* faultMarker() const { return faultMarker_; }
+  // The count of findings in the menu bar (hidden while there is none); it opens them.
+  QAction* findingsMarker() const { return findingsMarker_; }
+  QDialog* findingsDialog() const { return findingsDialog_; }
   const QCursor& nozzleCursor() const { return cursor1_; }
   const QCursor& dragCursor() const { return cursor2_; }
 
@@ -80,6 +83,9 @@ class TfrmSimulator : public QMainWindow {
   // The address of the control API (and its web console), for the About box; empty while
   // no API runs. The program's start knows it; the window only shows it.
   void SetApiUrl(const QString& url) { apiUrl_ = url; }
+  // Opens the findings dialog (one, not modal).
+  void FindingsExecute();
+  void UpdateFindingsMarker();
 
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
@@ -136,6 +142,9 @@ class TfrmSimulator : public QMainWindow {
   QString apiUrl_;
   PanelGrid sizedFor_{0, 0};  // the grid the window last took its size from
   bool shownOnce_ = false;
+  QAction* aFindings_ = nullptr;
+  QAction* findingsMarker_ = nullptr;
+  QPointer<QDialog> findingsDialog_;
   bool closed_ = false;
 };
 

@@ -17,8 +17,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
+#include "gui/findings_dialog.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "emulator/emulator.h"
@@ -460,7 +463,7 @@ TEST_F(GuiWindow, MenuHoldsTheCommandsWithTheirShortcuts) {
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic",
-                                "Faults ...", "-", "About", "Quit"}));
+                                "Faults ...", "Findings ...", "-", "About", "Quit"}));
   EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   // Ctrl+C stays the copy it is everywhere else.
@@ -565,6 +568,32 @@ TEST_F(GuiWindow, ResetAsksFirstAndThenRestoresTheDefaultLayout) {
   EXPECT_TRUE(Shown("fp5"));
   EXPECT_EQ(W<TGradeLabel>("g41")->text(), "LPG");
   EXPECT_EQ(emulator->server()->fnlines(), 5);
+}
+
+TEST_F(GuiWindow, FindingsAreCountedListedWithTheirFramesAndShownInTheTrafficWindow) {
+  Open();
+  EXPECT_FALSE(window->findingsMarker()->isVisible());
+  // A request before any logon.
+  PosClient pos(emulator->server()->ChannelPort(1));
+  pos.SendBody(Bytes({0x01, 0x15, 0x00, 0x02}));
+  ASSERT_TRUE(PumpUntil([&] { return window->findingsMarker()->isVisible(); }));
+  EXPECT_EQ(window->findingsMarker()->text(), "FINDINGS: 1");
+  window->findingsMarker()->trigger();
+  auto* dlg = W<TdlgFindings>("dlgFindings");
+  ASSERT_TRUE(dlg->isVisible());
+  ASSERT_EQ(dlg->list()->count(), 1);
+  EXPECT_TRUE(dlg->list()->item(0)->text().contains("no-logon")) << dlg->list()->item(0)->text().toStdString();
+  dlg->list()->setCurrentRow(0);
+  EXPECT_TRUE(dlg->entries()->toPlainText().contains("rx FpStatusRequest fp 2")) << dlg->entries()->toPlainText().toStdString();
+  dlg->trafficButton()->click();
+  ASSERT_NE(window->trafficWindow(), nullptr);
+  EXPECT_TRUE(window->trafficWindow()->isVisible());
+  EXPECT_TRUE(window->trafficWindow()->clientFilter()->text().startsWith("127.0.0.1:"));
+  EXPECT_EQ(window->trafficWindow()->fpFilter()->value(), 2);
+  // Forgotten: the count goes.
+  emulator->ClearFindings();
+  EXPECT_FALSE(window->findingsMarker()->isVisible());
+  EXPECT_EQ(dlg->list()->count(), 0);
 }
 
 TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {
