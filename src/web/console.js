@@ -8,6 +8,7 @@ import { TrafficView } from './traffic_view.js';
 import { FAULT_FIELDS, describeFault, faultFromForm } from './faults.js';
 
 const MAX_SALES = 12;
+const MAX_FINDINGS = 200;
 
 const $ = (id) => document.getElementById(id);
 
@@ -22,6 +23,9 @@ const state = {
   framesLoaded: false, // the strip has its recent frames (once per page)
   drawn: false,        // a forecourt snapshot is in force, to be drawn
   faults: [],          // the active faults, oldest first
+  findings: [],        // what the POS did wrong, oldest first
+  shown: null,         // the finding whose frames the strip shows instead of the live ones
+  shownFrames: [],
   live: false,         // a snapshot is in force and the stream is up
   queued: [],          // events received before the snapshot of this connection
 };
@@ -88,7 +92,9 @@ const actions = {
 
 // --- rendering (batched into animation frames) ---------------------------------------------
 
-const dirty = { points: new Set(), layout: false, clients: false, sales: false, frames: false, faults: false };
+const dirty = {
+  points: new Set(), layout: false, clients: false, sales: false, frames: false, faults: false, findings: false,
+};
 let frameRequested = false;
 
 function schedule() {
@@ -109,7 +115,8 @@ function render() {
   if (dirty.sales) renderSales();
   if (dirty.frames) renderFrames();
   if (dirty.faults) renderFaults();
-  dirty.clients = dirty.sales = dirty.frames = dirty.faults = false;
+  if (dirty.findings) renderFindings();
+  dirty.clients = dirty.sales = dirty.frames = dirty.faults = dirty.findings = false;
   // For the browser test and the speed figures: when the page last showed a change.
   document.body.dataset.rendered = String(performance.now());
   // Ready once the first forecourt is on the page: what a screenshot or a test waits for.
@@ -224,7 +231,10 @@ function keepFrames() {
   if (state.framesLoaded) storeFrames(state.frames);
 }
 function renderFrames() {
-  traffic.render(state.frames);
+  const shown = state.shown !== null;
+  $('traffic-finding').hidden = !shown;
+  if (shown) $('traffic-finding-text').textContent = `The frames of finding ${state.shown}`;
+  traffic.render(shown ? state.shownFrames : state.frames);
   storeTimer ??= setTimeout(keepFrames, 1000);
 }
 addEventListener('pagehide', keepFrames);
@@ -269,6 +279,67 @@ function renderFaults() {
   $('faults-clear').disabled = n === 0;
   for (const fp of state.views.keys()) dirty.points.add(fp);
 }
+
+// The marker in the header and the list, newest first; the selected one is marked.
+function renderFindings() {
+  const n = state.findings.length;
+  const marker = $('finding-marker');
+  marker.textContent = `FINDINGS: ${n}`;
+  marker.hidden = n === 0;
+  $('findings-area').hidden = n === 0;
+  const items = state.findings.slice().reverse().map((f) => {
+    const li = document.createElement('li');
+    li.dataset.id = f.id;
+    li.className = f.severity;
+    if (f.id === state.shown) li.classList.add('selected');
+    const button = document.createElement('button');
+    button.type = 'button';
+    const code = document.createElement('span');
+    code.className = 'code';
+    code.textContent = f.code;
+    const detail = document.createElement('span');
+    detail.className = 'detail';
+    detail.textContent = `${f.client ? `${f.client}: ` : ''}${f.detail}`;
+    button.append(code, detail);
+    button.addEventListener('click', () => showFinding(f));
+    li.append(button);
+    return li;
+  });
+  $('findings').replaceChildren(...items);
+}
+
+// The strip shows the frames a finding names (and the finding's own entry), read from the
+// journal, until "Back to live traffic".
+async function showFinding(f) {
+  try {
+    const entries = [];
+    for (const seq of f.entries) {
+      const page = await api.get(`/journal?since=${seq}&limit=1`);
+      const e = page.entries[0];
+      if (e && e.seq === seq) entries.push(e);
+    }
+    const own = await api.get(`/journal?dir=check&name=${encodeURIComponent(f.code)}&since=${f.entries[0] || 0}`);
+    for (const e of own.entries) {
+      if (e.fields.some((x) => x.name === 'finding' && x.value === f.id)) entries.push(e);
+    }
+    state.shown = f.id;
+    state.shownFrames = entries.reverse()
+      .map((e) => (e.dir === 'check' ? readFrame({ ...e, name: `${e.name}: ${f.detail}`, hex: '' }) : readFrame(e)))
+      .filter(Boolean);
+    dirty.frames = dirty.findings = true;
+    schedule();
+  } catch (err) {
+    showError(err);
+  }
+}
+
+$('traffic-live').addEventListener('click', () => {
+  state.shown = null;
+  state.shownFrames = [];
+  dirty.frames = dirty.findings = true;
+  schedule();
+});
+$('finding-marker').addEventListener('click', () => $('findings-area').scrollIntoView({ block: 'nearest' }));
 
 // --- the model of the page -----------------------------------------------------------------
 
@@ -347,7 +418,7 @@ async function fillSaleDetails() {
   schedule();
 }
 
-function applySnapshot(forecourt, clients, transactions, faults) {
+function applySnapshot(forecourt, clients, transactions, faults, checks) {
   state.grades = forecourt.grades || [];
   state.decimals = forecourt.decimals || state.decimals;
   if (document.activeElement !== $('speed')) $('speed').value = forecourt.speed;
@@ -356,8 +427,9 @@ function applySnapshot(forecourt, clients, transactions, faults) {
   state.clients = clients.clients || [];
   state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map(saleRow);
   state.faults = faults.faults || [];
+  state.findings = (checks.findings || []).slice(-MAX_FINDINGS);
   state.drawn = true;
-  dirty.layout = dirty.clients = dirty.sales = dirty.faults = true;
+  dirty.layout = dirty.clients = dirty.sales = dirty.faults = dirty.findings = true;
   schedule();
 }
 
@@ -404,6 +476,12 @@ function onEvent(ev) {
     case 'frame':
       addFrame(readFrame(ev));
       break;
+    case 'finding':
+      if (!state.findings.some((f) => f.id === ev.finding.id)) state.findings.push(ev.finding);
+      if (state.findings.length > MAX_FINDINGS) state.findings.splice(0, state.findings.length - MAX_FINDINGS);
+      dirty.findings = true;
+      schedule();
+      break;
     case 'fault':
       if (ev.event === 'added') {
         if (!state.faults.some((f) => f.id === ev.fault.id)) state.faults.push(ev.fault);
@@ -428,9 +506,9 @@ async function resync() {
   state.live = false;
   state.queued = [];
   try {
-    const [forecourt, clients, transactions, faults, frames] = await Promise.all([
+    const [forecourt, clients, transactions, faults, frames, checks] = await Promise.all([
       api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`), api.get('/faults'),
-      state.framesLoaded ? null : recentFrames(api),
+      state.framesLoaded ? null : recentFrames(api), api.get('/checks'),
     ]);
     if (frames) {
       // Older than anything the stream brought meanwhile.
@@ -438,11 +516,11 @@ async function resync() {
       state.framesLoaded = true;
       dirty.frames = true;
     }
-    applySnapshot(forecourt, clients, transactions, faults);
+    applySnapshot(forecourt, clients, transactions, faults, checks);
     state.live = true;
     // The snapshot already holds what queued point, display, client and fault-list events said.
     const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'display' && e.type !== 'client' &&
-      !(e.type === 'fault' && e.event !== 'acted'));
+      e.type !== 'finding' && !(e.type === 'fault' && e.event !== 'acted'));
     state.queued = [];
     for (const ev of queued) onEvent(ev);
   } catch (err) {
@@ -637,7 +715,7 @@ $('fault-form').addEventListener('submit', async (e) => {
 
 // --- start ---------------------------------------------------------------------------------
 
-dirty.clients = dirty.sales = dirty.faults = true;
+dirty.clients = dirty.sales = dirty.faults = dirty.findings = true;
 schedule();
 setBanner('Connecting to the emulator…');
 // Asks for a token first when one is in force, so the stream's upgrade carries it.

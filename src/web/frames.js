@@ -12,7 +12,7 @@ const MAX_FIELDS = 64;
 const MAX_NAME = 64;     // a field's name
 const MAX_TEXT = 256;    // a frame's name (a fault's action for a fault line), its client
 const MAX_VALUE = 512;
-const DIRS = new Set(['rx', 'tx', 'fault']);
+const DIRS = new Set(['rx', 'tx', 'fault', 'check']);
 const KINDS = new Set(['number', 'decimal', 'text', 'list', 'record']);
 // Fields left out of the one-line summary: the point has its own column, the channel byte
 // is the same for every frame of a channel, and the codes are what the name says.

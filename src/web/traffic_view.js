@@ -49,7 +49,7 @@ export class TrafficView {
     button.title = summary;
     button.append(
       span('time', timeOfDay(f.time)),
-      span('dir', f.dir === 'fault' ? 'FAULT' : f.client === null ? 'bcast' : f.dir),
+      span('dir', f.dir === 'fault' ? 'FAULT' : f.dir === 'check' ? 'CHECK' : f.client === null ? 'bcast' : f.dir),
       span('channel', f.channel ? `APC${f.channel}` : ''),
       span('fp', framePoint(f)),
       span('name', summary));

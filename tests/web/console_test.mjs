@@ -7,7 +7,7 @@
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
 import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
-import { logOn, isStatus, isSale, hex, encodeFrame } from './pos.mjs';
+import { Pos, logOn, isStatus, isSale, hex, encodeFrame } from './pos.mjs';
 
 const [exe, host = '127.0.0.61', apiPort = '5080'] = process.argv.slice(2);
 const puppeteer = await loadPuppeteer();
@@ -258,6 +258,22 @@ try {
   assert.equal(await page.$eval('#fp-3 .fault-line', (el) => el.hidden), true);
   await page.click('#faults-close');
   await page.waitForSelector('#faults-dialog[open]', { hidden: true });
+
+  step('a POS that asks before it logs on: the finding is counted in the header and listed; selecting it shows its frame in the strip');
+  const rude = await Pos.connect(host, 5001);
+  rude.send([0x02, 0x15, 0x00, 0x02]);
+  await rude.waitFor((b) => b[1] === 0x95, 'the status reply');
+  rude.close();
+  await page.waitForSelector('#finding-marker:not([hidden])', { timeout: 10000 });
+  await seeText(page, '#finding-marker', 'FINDINGS: ', 'the findings counted in the header', true);
+  await seeText(page, '#findings li:first-child .code', 'no-logon', 'the finding listed');
+  await seeText(page, '#findings li:first-child .detail', 'before any logon', 'the finding\'s detail', true);
+  await page.click('#findings li:first-child button');
+  await seeText(page, '#traffic-finding-text', 'The frames of finding', 'the strip shows a finding', true);
+  await seeText(page, '#traffic li.dir-rx .name', 'FpStatusRequest', 'the request that came before the logon', true);
+  await seeText(page, '#traffic li.dir-check .name', 'no-logon', 'the finding itself in the strip', true);
+  await page.click('#traffic-live');
+  await page.waitForSelector('#traffic-finding', { hidden: true });
 
   step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
   pos.close();
