@@ -23,6 +23,7 @@
 #include "api/event_stream.h"
 #include "api_site.h"
 #include "forecourt/fp_record.h"
+#include "journal/journal.h"
 #include "support/event_loop.h"
 
 using namespace vantor;
@@ -130,6 +131,72 @@ void BM_StatusTo100Clients(benchmark::State& state) {
   state.counters["listeners"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_StatusTo100Clients)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+// A journal wait pending when a POS sends the frame it waits for: the time from the POS's
+// send to the whole answer at the waiting client. The client is in a thread of its own
+// with a blocking socket (as a test's client is a process of its own), the POS and the
+// emulator on this thread's event loop; the journal holds 100 000 entries. p50 and p99 of
+// the iterations as counters (µs).
+void BM_JournalWaitAnswer(benchmark::State& state) {
+  ApiSite site;
+  auto pos = site.LogOn();
+  const TData status{0x02, 0x15, 0x00, 0x01};
+  while (site.emu().journal().size() < journal::kDefaultCapacity) {
+    for (int i = 0; i < 500; ++i) pos->SendBody(status);
+    pos->WaitFrames(500, 10000);
+    while (pos->pending() > 0) pos->NextFrame(0);
+  }
+  const TData clear{0x02, 0x31, 0x00, 0x04, 0x00, 0x00, 0x01};
+  const std::string body = R"({"match": {"name": "ClearTransRequest", "fp": 4}, "timeoutMs": 10000})";
+  const std::string request = "POST /api/v1/journal/wait HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(site.apiPort()) +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<double> us;
+  for (auto _ : state) {
+    std::atomic<bool> answered{false};
+    std::chrono::steady_clock::time_point at;
+    const int before = site.api().pendingWaits();
+    std::thread client([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(site.apiPort());
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+          ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        std::string in;
+        char buf[8192];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+          in.append(buf, static_cast<std::size_t>(n));
+          const auto end = in.find("\r\n\r\n");
+          const auto cl = in.find("Content-Length: ");
+          if (end != std::string::npos && cl != std::string::npos &&
+              in.size() >= end + 4 + std::stoul(in.substr(cl + 16)))
+            break;
+        }
+      }
+      at = std::chrono::steady_clock::now();
+      ::close(fd);
+      answered = true;
+    });
+    PumpUntil([&] { return site.api().pendingWaits() > before; });
+    const auto t0 = std::chrono::steady_clock::now();
+    pos->SendBody(clear);
+    PumpUntil([&] { return answered.load(); }, 10000);
+    client.join();
+    us.push_back(std::chrono::duration<double, std::micro>(at - t0).count());
+    while (pos->WaitFrames(1, 0)) pos->NextFrame(0);
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_JournalWaitAnswer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace
 

@@ -52,7 +52,12 @@ void LaterAnswer::Detach(bool cancelled) {
 
 void HttpConnection::AnswerLater(const HttpAnswer& answer) {
   later_.reset();
-  if (Send(answer)) Read();
+  QTcpSocket* socket = socket_;
+  const bool goesOn = Send(answer);
+  // A later answer leaves at once: what brought it (a POS's frame, say) is usually still
+  // being handled, and the waiting client is not kept waiting for the rest of that work.
+  socket->flush();
+  if (goesOn) Read();
 }
 
 void HttpConnection::ReleaseBodyBytes() {
