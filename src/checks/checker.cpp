@@ -120,7 +120,7 @@ void Checker::OnFrame(const SeenFrame& f) {
     handling_ = std::string(f.client);
     if (d.verdict != wire::FrameVerdict::Ok) {
       Raise("malformed-frame", Severity::Error, f.timeMs, f.client, d.fp, -1,
-            std::string(wire::VerdictName(d.verdict)) + " frame on APC" + std::to_string(f.channel) + ": " + d.summary,
+            std::string(wire::VerdictName(d.verdict)) + " frame on APC" + std::to_string(f.channel) + ": " + wire::SummaryOf(d),
             {f.seq});
       return;
     }

@@ -58,7 +58,7 @@ std::shared_ptr<const wire::DecodedFrame> EventHub::Decoded() {
   if (!inFrame_) return nullptr;
   if (!decoded_)
     decoded_ = std::make_shared<const wire::DecodedFrame>(
-        wire::DecodeFrame(frame_, decimals_ ? decimals_() : wire::DecimalPlaces{}));
+        wire::DecodeFrame(frame_, decimals_ ? decimals_() : wire::DecimalPlaces{}, wire::Summary::Left));
   return decoded_;
 }
 

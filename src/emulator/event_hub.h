@@ -43,7 +43,8 @@ class EventHub final : public wire::TrafficObserver {
 
   // The decimal places frames are decoded with (the configuration in force).
   void SetDecimals(std::function<wire::DecimalPlaces()> decimals) { decimals_ = std::move(decimals); }
-  // The frame being handed out, decoded; only valid inside OnFrame (null outside).
+  // The frame being handed out, decoded (without its summary: wire::SummaryOf writes it for
+  // whoever shows it); only valid inside OnFrame (null outside).
   std::shared_ptr<const wire::DecodedFrame> Decoded();
 
   void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,

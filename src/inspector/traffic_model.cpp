@@ -15,7 +15,7 @@ void EnsureDecoded(TrafficEntry& e) {
   if (const std::shared_ptr<const wire::DecodedFrame> shared = std::move(e.frame.decoded)) {
     // Decoded once already, for every watcher of the traffic.
     e.name = shared->name;
-    e.summary = shared->summary;
+    e.summary = wire::SummaryOf(*shared);
     e.fp = shared->fp;
   } else {
     wire::DecodedFrame d = wire::DecodeFrame(e.frame.bytes, e.decimals);

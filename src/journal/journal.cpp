@@ -5,7 +5,10 @@ namespace vantor::journal {
 std::uint64_t Journal::Append(Entry e, std::string_view name) {
   if (capacity_ == 0) return 0;
   e.seq = next_++;
-  e.name = &*names_.emplace(name).first;
+  // Found without making a string: the names are few and come again and again.
+  auto known = names_.find(name);
+  if (known == names_.end()) known = names_.emplace(name).first;
+  e.name = &*known;
   bytes_ += e.data.size();
   entries_.push_back(std::move(e));
   while (entries_.size() > capacity_ || (bytes_ > maxBytes_ && entries_.size() > 1)) DropOldest();

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <set>
 
 #include "journal/entry.h"
 
@@ -52,7 +52,7 @@ class Journal {
   std::size_t capacity_;
   std::size_t maxBytes_;
   std::deque<Entry> entries_;
-  std::unordered_set<std::string> names_;  // every name an entry has had
+  std::set<std::string, std::less<>> names_;  // every name an entry has had
   std::size_t bytes_ = 0;
   std::uint64_t next_ = 1;
   std::uint64_t kept_ = 1;  // entries below this seq are gone

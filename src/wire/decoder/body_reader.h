@@ -45,7 +45,10 @@ FrameField RecordField(std::string text, std::vector<FrameField> parts);
 // The fields of one message as they are read.
 class Fields {
  public:
-  explicit Fields(const DecimalPlaces& dp) : dp_(dp) {}
+  // Room for the fields of most messages from the start: a frame is decoded for every
+  // watcher of the traffic, so growing the list step by step would cost each frame.
+  explicit Fields(const DecimalPlaces& dp) : dp_(dp) { list_.reserve(kUsualFields); }
+  static constexpr std::size_t kUsualFields = 12;
   const DecimalPlaces& dp() const { return dp_; }
 
   void Add(FrameField field) { list_.push_back(std::move(field)); }

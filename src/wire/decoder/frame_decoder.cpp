@@ -24,17 +24,7 @@ constexpr std::size_t kBodyOffset = 12;
 bool IsNibbleChar(std::uint8_t c) { return c >= 0x30 && c <= 0x3F; }
 int NibblePair(std::uint8_t high, std::uint8_t low) { return (high - 0x30) * 16 + (low - 0x30); }
 
-void MakeSummary(DecodedFrame& d) {
-  d.summary = d.name;
-  for (const FrameField& f : d.fields) {
-    // The name says the code, unless the code is what is wrong.
-    if (f.name == "code" && d.verdict != FrameVerdict::UnknownCode) continue;
-    d.summary += ' ';
-    d.summary += f.name;
-    d.summary += '=';
-    d.summary += f.value;
-  }
-}
+void MakeSummary(DecodedFrame& d) { d.summary = SummaryOf(d); }
 
 DecodedFrame Verdict(FrameVerdict verdict, std::vector<FrameField> fields) {
   DecodedFrame d;
@@ -72,7 +62,10 @@ std::string_view VerdictName(FrameVerdict verdict) {
   return kNames[static_cast<std::size_t>(verdict)];
 }
 
-DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces& dp) {
+namespace {
+
+// The body taken apart, its summary written only when asked for.
+DecodedFrame DecodeBodyFields(std::span<const std::uint8_t> body, const DecimalPlaces& dp, Summary summary) {
   if (body.empty()) {
     DecodedFrame d;
     d.name = "Heartbeat";
@@ -112,11 +105,34 @@ DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces&
   }
   d.fields = std::move(f.list());
   d.fp = f.fp();
-  MakeSummary(d);
+  if (summary == Summary::Written) MakeSummary(d);
   return d;
 }
 
-DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp) {
+}  // namespace
+
+std::string SummaryOf(const DecodedFrame& d) {
+  std::size_t length = d.name.size();
+  for (const FrameField& f : d.fields) length += f.name.size() + f.value.size() + 2;
+  std::string out;
+  out.reserve(length);
+  out = d.name;
+  for (const FrameField& f : d.fields) {
+    // The name says the code, unless the code is what is wrong.
+    if (f.name == "code" && d.verdict != FrameVerdict::UnknownCode) continue;
+    out += ' ';
+    out += f.name;
+    out += '=';
+    out += f.value;
+  }
+  return out;
+}
+
+DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces& dp) {
+  return DecodeBodyFields(body, dp, Summary::Written);
+}
+
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp, Summary summary) {
   if (const char* fault = FrameFault(frame)) return Verdict(FrameVerdict::Malformed, {TextField("reason", fault)});
   if (frame.size() < kFrameOverhead || frame.back() != kETX)
     return Verdict(FrameVerdict::Truncated, {NumberField("frameLength", ssize(frame))});
@@ -133,7 +149,7 @@ DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlace
   const int lengthField = NibblePair(frame[kLengthOffset], frame[kLengthOffset + 1]) * 256 +
                           NibblePair(frame[kLengthOffset + 2], frame[kLengthOffset + 3]);
 
-  DecodedFrame d = DecodeBody(body, dp);
+  DecodedFrame d = DecodeBodyFields(body, dp, summary);
   std::vector<FrameField> fault;
   if (lengthField != static_cast<int>(body.size())) {
     d.verdict = FrameVerdict::BadLength;

@@ -70,8 +70,17 @@ struct DecodedFrame {
   std::string Field(std::string_view fieldName) const;
 };
 
+// Whether a decoded frame gets its summary written: a watcher that never shows it (the
+// journal, the event stream) leaves it out, which saves about a third of the work.
+enum class Summary : bool { Left, Written };
+
 // Decodes one frame, SOH to ETX.
-DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp = {});
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlaces& dp = {},
+                         Summary summary = Summary::Written);
+
+// The summary of a decoded frame, as DecodeFrame writes it: the name and every field but
+// the code.
+std::string SummaryOf(const DecodedFrame& d);
 
 // Decodes a message body (APC byte, code, subcode, data), as it is before framing.
 DecodedFrame DecodeBody(std::span<const std::uint8_t> body, const DecimalPlaces& dp = {});
