@@ -23,6 +23,10 @@
 #   BEFORE_BIN=old/vantor scripts/perf.sh     # also measure an earlier build in the same
 #                                             # run, round by round with the current one
 #                                             # (before and after a change)
+#   BEFORE_BIN=build-rel/vantor BEFORE_ARGS="--journal-size 0" scripts/perf.sh
+#                                             # options of each build measured (also
+#                                             # VANTOR_ARGS): here the journal on against
+#                                             # the journal off, in one run
 #   RT=0 scripts/perf.sh                      # latencies at normal priority
 #   PROFILE=1 scripts/perf.sh                 # only a CPU profile (perf record, DWARF call
 #                                             # graphs) of vantor under the 50-connection
@@ -40,6 +44,8 @@ PROFILE=${PROFILE:-0}
 RT=${RT:-1}
 VANTOR_BIN=${VANTOR_BIN:-$root/$BUILD_DIR/vantor}
 BEFORE_BIN=${BEFORE_BIN:-}
+VANTOR_ARGS=${VANTOR_ARGS:-}
+BEFORE_ARGS=${BEFORE_ARGS:-}
 
 if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   scripts/deps.sh
@@ -54,7 +60,8 @@ if [[ "${VANTOR_PERF_INSIDE:-0}" != 1 ]]; then
   # As a normal user this needs user namespaces (unshare -r).
   userns=()
   [[ $(id -u) -ne 0 ]] && userns=(-r)
-  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE RT VANTOR_BIN BEFORE_BIN
+  export VANTOR_PERF_INSIDE=1 BUILD_DIR SERVER_CPU CLIENT_CPU ROUNDS QUICK PROFILE RT VANTOR_BIN BEFORE_BIN \
+    VANTOR_ARGS BEFORE_ARGS
   exec unshare "${userns[@]}" -n "$0" "$@"
 fi
 
@@ -77,7 +84,7 @@ trap cleanup EXIT
 mkdir -p "$work/bin" "$work/before" "$work/home"
 cp "$VANTOR_BIN" "$work/bin/vantor"
 servers=(vantor floor)
-declare -A prog=([vantor]=$work/bin/vantor)
+declare -A prog=([vantor]=$work/bin/vantor) args=([vantor]=$VANTOR_ARGS [before]=$BEFORE_ARGS)
 if [[ -n "$BEFORE_BIN" ]]; then
   cp "$BEFORE_BIN" "$work/before/vantor"
   prog[before]=$work/before/vantor
@@ -119,7 +126,7 @@ ratio() { awk -v a="$1" -v b="$2" -v p="${3:-1}" 'BEGIN { if (a > 0 && b > 0) pr
 
 {
   echo "# vantor performance run, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN${BEFORE_BIN:+; before: $BEFORE_BIN}"
+  echo "commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src bench || echo ' (modified)'); program: $VANTOR_BIN $VANTOR_ARGS${BEFORE_BIN:+; before: $BEFORE_BIN $BEFORE_ARGS}"
   echo "cpu: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
   echo "kernel: $(uname -r); servers on cpu $SERVER_CPU; load generator on cpu $SERVER_CPU for latencies, on cpu $CLIENT_CPU for throughput and memory; rounds: $ROUNDS"
   echo "latencies measured with real-time priority: $( ((${#rt[@]})) && echo yes || echo no)"
@@ -143,7 +150,8 @@ run_build() {  # vantor|before: that build listens on the APC ports afterwards
     kill -TERM "${pid[$running]}"
     wait "${pid[$running]}" || true
   fi
-  taskset -c "$SERVER_CPU" "${prog[$1]}" --headless 2>>"$work/vantor.err" &
+  # shellcheck disable=SC2086 # the options are words
+  taskset -c "$SERVER_CPU" "${prog[$1]}" --headless ${args[$1]} 2>>"$work/vantor.err" &
   pid[$1]=$!
   pids+=("${pid[$1]}")
   running=$1
