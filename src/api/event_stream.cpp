@@ -13,6 +13,7 @@
 #include "api/json_text.h"
 #include "net/simple_tcp.h"
 #include "emulator/event_hub.h"
+#include "journal/entry.h"
 #include "wire/decoder/fields_json.h"
 
 namespace vantor::api {
@@ -186,6 +187,14 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire
     const wire::DecodedFrame& decoded = *shared;
     out += R"({"type":"frame","dir":)";
     out += dir == wire::FrameDirection::Received ? R"("rx")" : R"("tx")";
+    // The frame's journal entry and time, when the journal recorded it.
+    if (const emulator::EventHub::Stamp stamp = hub_.stamp(); stamp.seq != 0) {
+      out += R"(,"seq":)";
+      out += std::to_string(stamp.seq);
+      out += R"(,"time":")";
+      out += journal::IsoTime(stamp.timeMs);
+      out += '"';
+    }
     out += R"(,"channel":)";
     out += std::to_string(channel);
     out += R"(,"client":)";

@@ -45,13 +45,16 @@ void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::F
   const auto outerFrame = frame_;
   const bool outerIn = inFrame_;
   auto outerDecoded = std::move(decoded_);
+  const Stamp outerStamp = stamp_;
   frame_ = frame;
   inFrame_ = true;
   decoded_.reset();
+  stamp_ = {};
   Each([&](wire::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
   frame_ = outerFrame;
   inFrame_ = outerIn;
   decoded_ = std::move(outerDecoded);
+  stamp_ = outerStamp;
 }
 
 std::shared_ptr<const wire::DecodedFrame> EventHub::Decoded() {

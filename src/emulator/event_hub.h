@@ -43,6 +43,15 @@ class EventHub final : public wire::TrafficObserver {
 
   // The decimal places frames are decoded with (the configuration in force).
   void SetDecimals(std::function<wire::DecimalPlaces()> decimals) { decimals_ = std::move(decimals); }
+  // Where the frame being handed out was recorded (its journal entry and time); set by the
+  // journal, which hears of each frame first, and read by the watchers after it. Zero
+  // while nobody recorded it (no journal).
+  struct Stamp {
+    std::uint64_t seq = 0;
+    std::int64_t timeMs = 0;
+  };
+  void SetStamp(Stamp stamp) { stamp_ = stamp; }
+  Stamp stamp() const { return stamp_; }
   // The frame being handed out, decoded (without its summary: wire::SummaryOf writes it for
   // whoever shows it); only valid inside OnFrame (null outside).
   std::shared_ptr<const wire::DecodedFrame> Decoded();
@@ -63,6 +72,7 @@ class EventHub final : public wire::TrafficObserver {
   std::span<const std::uint8_t> frame_;  // the frame being handed out
   bool inFrame_ = false;
   std::shared_ptr<const wire::DecodedFrame> decoded_;
+  Stamp stamp_;
   protocol::TProtocolServer* server_ = nullptr;
 };
 

@@ -74,6 +74,7 @@ void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::
   const std::int64_t time = e.timeMs;
   const std::string who = e.client;
   Record(std::move(e), decoded->name);
+  hub_.SetStamp({journal_.back().seq, time});
   checks_.OnFrame(checks::SeenFrame{journal_.back().seq, time, channel, who,
                                     dir == wire::FrameDirection::Received, *decoded});
 }

@@ -13,13 +13,17 @@ const STORE_KEY = 'vantor.frames';
 export async function journalFrames(api, limit = RECENT_FRAMES) {
   let answer;
   try {
-    answer = await api.get(`/journal?limit=${limit}`);
+    // The journal pages from a seq on: the latest frames are those from its next seq less
+    // the limit.
+    const next = Number((await api.get('/journal?limit=1'))?.next) || 0;
+    answer = await api.get(`/journal?since=${Math.max(0, next - limit)}&limit=${limit}`);
   } catch (err) {
     if (err instanceof ApiError && err.status === 404) return null;
     throw err;
   }
   const entries = Array.isArray(answer?.entries) ? answer.entries.slice(-limit) : [];
-  return entries.map((e) => readFrame(e)).filter(Boolean)
+  // The checks' findings are listed apart; the strip keeps to frames and faults.
+  return entries.filter((e) => e.dir !== 'check').map((e) => readFrame(e)).filter(Boolean)
     .sort((a, b) => (b.seq ?? 0) - (a.seq ?? 0));
 }
 

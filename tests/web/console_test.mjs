@@ -219,7 +219,7 @@ try {
   await pos.waitFor(isStatus(1, IDLE), 'idle status', mark);
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', `sale ${trans} cleared`);
 
-  step('a reload keeps the strip: the same frames in the same order, without a journal');
+  step('a reload keeps the strip: the same frames in the same order, from the journal');
   const beforeReload = (await stripLines(page)).slice(0, 20);
   await openConsole(page);
   const afterReload = await stripLines(page);
@@ -333,7 +333,8 @@ try {
   await held.continue();
   await freshPage.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
   assert.equal(await freshPage.$$eval('.point', (els) => els.length), 5, 'ready with its forecourt drawn');
-  assert.equal(journalAsked, '?limit=200');
+  // The latest 200: from the journal's next seq (10 here) less 200.
+  assert.equal(journalAsked, '?since=0&limit=200');
   const fromJournal = await freshPage.$$eval('#traffic button.frame', (bs) => bs.map((b) =>
     [...b.children].map((c) => c.textContent)));
   assert.deepEqual(fromJournal.slice(-2), [
