@@ -127,6 +127,10 @@ TEST(ApiEventSchema, TheEventsOfARealSessionMatchTheirSchemas) {
     return false;
   }));
   ASSERT_EQ(site.Delete(QString("/api/v1/faults/%1").arg(fault.json()["id"].toInt())).status, 200);
+  // A request before any logon: the checks' finding.
+  auto early = site.Connect(1);
+  early->SendBody(TData{0x01, 0x15, 0x00, 0x01});
+  ASSERT_TRUE(PumpUntil([&] { return !all.OfType("finding").empty(); }));
   pos.reset();
   ASSERT_TRUE(PumpUntil([&] {
     for (const QJsonObject& m : all.OfType("client"))

@@ -36,7 +36,12 @@ struct RequestCase {
 
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
-class RequestLog : public FuellingFixture, public ::testing::WithParamInterface<RequestCase> {};
+// Without the journal: its checks would put a CHECK line among the entries of these
+// requests, which come before any logon.
+class RequestLog : public FuellingFixture, public ::testing::WithParamInterface<RequestCase> {
+ protected:
+  RequestLog() { journalSize = 0; }
+};
 
 TEST_P(RequestLog, IsWrittenOnceAndFirst) {
   const RequestCase& c = GetParam();

@@ -12,7 +12,9 @@ namespace vantor::test {
 
 void FuellingFixture::SetUp() {
   SetUncaughtExceptionHandler([this](const std::string& text) { uncaught.push_back(text); });
-  emu_ = std::make_unique<emulator::Emulator>(TestEmulatorOptions(dir.dir(), dir.dir()));
+  emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
+  options.journalSize = journalSize;
+  emu_ = std::make_unique<emulator::Emulator>(options);
   emu_->Start();
   sim().StopTimer();
   ASSERT_NE(emu_->server(), nullptr);

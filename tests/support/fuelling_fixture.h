@@ -28,6 +28,9 @@ class FuellingFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The journal's entries (0: no journal and no checks); set before SetUp.
+  std::size_t journalSize = journal::kDefaultCapacity;
+
   emulator::Emulator& emu() { return *emu_; }
   simulator::SimulatorModel& sim() { return emu_->sim(); }
   protocol::TProtocolServer& srv() { return *emu_->server(); }
