@@ -70,7 +70,10 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
                               }});
   // What the checks find is an event too.
   connect(&emulator_.bench(), &emulator::TestBench::found, this,
-          [this](const checks::Finding& f) { events_->OnFinding(f); });
+          [this](const checks::Finding& f) {
+            ++findingsByCode_[f.code];
+            events_->OnFinding(f);
+          });
   // The displays change at every flow step; the stream sends them only while someone
   // listens for them.
   connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {

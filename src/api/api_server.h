@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrlQuery>
 #include <QWebSocketServer>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -196,6 +197,7 @@ class ApiServer final : public QObject {
   std::unique_ptr<EventStream> events_;
   std::unique_ptr<LoopLag> loopLag_;
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
+  std::map<std::string, std::uint64_t> findingsByCode_;          // findings raised, by code
   std::unique_ptr<Waits> waits_;
 };
 

@@ -169,6 +169,11 @@ std::string MetricsText(const MetricsSnapshot& m) {
              {{"kind", std::string(faults::KindName(static_cast<faults::FaultKind>(k)))}},
              Number(m.faultActions[static_cast<std::size_t>(k)]));
 
+  // Findings raised since the start, by code (forgetting them through the API does not
+  // take them back); a code appears once it was raised.
+  w.Family("vantor_findings_total", "counter", "Findings the checks raised about the POS traffic, by code.");
+  if (m.findings)
+    for (const auto& [code, n] : *m.findings) w.Sample("vantor_findings_total", {{"code", code}}, Number(n));
   w.Family("vantor_event_stream_listeners", "gauge", "Listeners on the API's event stream.");
   w.Sample("vantor_event_stream_listeners", {}, Number(m.eventListeners));
   w.Family("vantor_traffic_log_written_bytes_total", "counter", "Bytes written to the traffic log and the log writer's own file.");
@@ -247,6 +252,7 @@ ApiResponse ApiServer::GetMetrics(const ApiRequest& r) {
   }
   for (const faults::Fault& f : emulator_.faults().faults()) ++m.faultsActive[static_cast<std::size_t>(f.kind)];
   m.faultActions = faultActions_;
+  m.findings = &findingsByCode_;
   m.eventListeners = events_->ListenerCount();
   m.logBytesWritten = logging::TLogFileObj::BytesWrittenByProcess();
   m.worstLoopLagS = static_cast<double>(loopLag_->WorstLastMinuteMs()) / 1000.0;

@@ -4,6 +4,7 @@
 // are made here, only when the route is asked.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ struct MetricsSnapshot {
   std::array<std::int64_t, 3> connectionsOpen{};        // per channel slot
   std::array<std::int64_t, kFaultKindCount> faultsActive{};
   std::array<std::uint64_t, kFaultKindCount> faultActions{};
+  const std::map<std::string, std::uint64_t>* findings = nullptr;  // raised, by code; null: none
   std::int64_t eventListeners = 0;
   std::uint64_t logBytesWritten = 0;
   double worstLoopLagS = 0;

@@ -1,11 +1,14 @@
-"""The client's errors, faults, health and figures against the real program."""
+"""The client's errors, faults, health, figures, journal and findings against the real
+program."""
 
 from __future__ import annotations
 
+import time
+
 import pytest
 
-from pos import Pos
-from vantor import Site, Vantor, VantorError
+from pos import Pos, encode_frame
+from vantor import FrameTimeout, Site, Vantor, VantorError, VerificationFailed
 
 
 @pytest.mark.parametrize(
@@ -89,3 +92,52 @@ def test_metrics_parse_as_prometheus_text_and_count_a_sale(vantor_site: Site) ->
     assert samples[("vantor_info", (("version", v.health()["version"]),))] == 1
     assert samples[("vantor_traffic_log_written_bytes_total", ())] > 0
     assert samples[("process_resident_memory_bytes", ())] > 1e6
+
+
+def test_a_wait_returns_the_pos_frame_and_verify_counts_it(vantor_site: Site) -> None:
+    v = vantor_site.client
+    pos = Pos(vantor_site.pos_endpoint(2))
+    pos.log_on()
+    v.lift(1, nozzle=1)
+    pos.authorise_volume(1, 1000)
+
+    # The frame came before the wait: a wait from the journal's start finds it.
+    entry = v.wait_frame({"name": "AuthorizeRequest", "fp": 1, "dir": "rx"}, timeout=5, since=0)
+    assert (entry["name"], entry["dir"], entry["channel"]) == ("AuthorizeRequest", "rx", 2)
+    assert entry["client"].startswith("127.")
+    assert v.journal_next is not None and v.journal_next > entry["seq"]
+
+    # Nothing of the kind comes: a timeout names what came nearest.
+    with pytest.raises(FrameTimeout) as timed_out:
+        v.wait_frame({"name": "AuthorizeRequest", "fp": 2}, timeout=0.3, since=0)
+    assert timed_out.value.status == 408
+    assert any(e["name"] == "AuthorizeRequest" for e in timed_out.value.nearest)
+
+    assert v.verify({"name": "AuthorizeRequest", "fp": 1}, count=1, since=0)["ok"]
+    assert v.verify(sequence=[{"name": "Logon"}, {"name": "AuthorizeRequest"}], since=0)["ok"]
+    with pytest.raises(VerificationFailed) as failed:
+        v.verify({"name": "AuthorizeRequest"}, count={"min": 2}, since=0)
+    assert failed.value.result["count"] == 1 and failed.value.result["reason"]
+    pos.close()
+
+
+def test_a_malformed_frame_is_a_finding(vantor_site: Site) -> None:
+    v = vantor_site.client
+    assert v.findings() == []
+    pos = Pos(vantor_site.pos_endpoint(1))
+    good = encode_frame(bytes([0x01, 0x15, 0x00, 0x01]))
+    pos.sock.sendall(good[:5] + b"99" + good[7:])  # a wrong checksum
+    deadline = time.monotonic() + 5
+    while not (found := v.findings()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert [f["code"] for f in found] == ["malformed-frame"]
+    assert found[0]["severity"] == "error" and found[0]["entries"]
+    pos.close()
+    parser = pytest.importorskip("prometheus_client.parser")
+    counted = {
+        s.labels.get("code"): s.value
+        for family in parser.text_string_to_metric_families(v.metrics())
+        for s in family.samples
+        if s.name == "vantor_findings_total"
+    }
+    assert counted == {"malformed-frame": 1}
