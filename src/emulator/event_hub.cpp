@@ -59,9 +59,23 @@ void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::F
 
 std::shared_ptr<const wire::DecodedFrame> EventHub::Decoded() {
   if (!inFrame_) return nullptr;
-  if (!decoded_)
-    decoded_ = std::make_shared<const wire::DecodedFrame>(
-        wire::DecodeFrame(frame_, decimals_ ? decimals_() : wire::DecimalPlaces{}, wire::Summary::Left));
+  if (decoded_) return decoded_;
+  const wire::DecimalPlaces dp = decimals_ ? decimals_() : wire::DecimalPlaces{};
+  const auto same = [&](const Recent& r) {
+    return r.decoded && r.decimals.price == dp.price && r.decimals.volume == dp.volume &&
+           r.decimals.amount == dp.amount && std::equal(r.bytes.begin(), r.bytes.end(), frame_.begin(), frame_.end());
+  };
+  if (const auto it = std::find_if(recent_.begin(), recent_.end(), same); it != recent_.end()) {
+    decoded_ = it->decoded;
+    return decoded_;
+  }
+  decoded_ = std::make_shared<const wire::DecodedFrame>(wire::DecodeFrame(frame_, dp, wire::Summary::Left));
+  if (frame_.size() > kRecentFrameBytes) return decoded_;  // long frames are rare; they are not kept
+  Recent& slot = recent_[nextRecent_];
+  nextRecent_ = (nextRecent_ + 1) % kRecentFrames;
+  slot.bytes.assign(frame_.begin(), frame_.end());
+  slot.decimals = dp;
+  slot.decoded = decoded_;
   return decoded_;
 }
 

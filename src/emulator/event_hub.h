@@ -10,7 +10,11 @@
 //
 // A frame is decoded at most once, however many subscribers want it decoded (the journal,
 // the event stream, the Traffic window): the first to ask for Decoded() pays, the others
-// share the record, and a frame nobody asks about is never decoded.
+// share the record, and a frame nobody asks about is never decoded. Most of a POS's
+// traffic repeats byte for byte (status polls and their replies, heartbeats), so the
+// records of the last few distinct frames are kept and handed out again for the same
+// bytes and decimal places: a decoded record depends on nothing else.
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -72,6 +76,16 @@ class EventHub final : public wire::TrafficObserver {
   std::span<const std::uint8_t> frame_;  // the frame being handed out
   bool inFrame_ = false;
   std::shared_ptr<const wire::DecodedFrame> decoded_;
+  // The last distinct frames decoded, replaced in turn.
+  struct Recent {
+    std::vector<std::uint8_t> bytes;
+    wire::DecimalPlaces decimals;
+    std::shared_ptr<const wire::DecodedFrame> decoded;
+  };
+  static constexpr std::size_t kRecentFrames = 16;
+  static constexpr std::size_t kRecentFrameBytes = 512;
+  std::array<Recent, kRecentFrames> recent_;
+  std::size_t nextRecent_ = 0;
   Stamp stamp_;
   protocol::TProtocolServer* server_ = nullptr;
 };
