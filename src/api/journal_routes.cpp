@@ -22,15 +22,6 @@ QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast
 
 ApiResponse Raw(int status, const std::string& json) { return ApiResponse::Json(status, Bytes(json)); }
 
-void AppendEntries(std::string& out, const std::vector<const journal::Entry*>& entries) {
-  out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    journal::AppendEntryJson(out, *entries[i]);
-  }
-  out += ']';
-}
-
 // An answer given later is none now.
 ApiResponse Later(const std::optional<HttpAnswer>& now) {
   if (!now) return ApiResponse::Later();
@@ -57,7 +48,7 @@ ApiResponse ApiServer::GetJournal(const ApiRequest& r) {
   const journal::Journal& j = emulator_.journal();
   const journal::Page page = journal::Query(j, q.since.value_or(j.oldest()), q.match, q.limit);
   std::string out = R"({"entries":)";
-  AppendEntries(out, page.entries);
+  journal::AppendEntriesJson(out, page.entries);
   out += R"(,"next":)" + std::to_string(page.next) + R"(,"truncated":)" + (page.truncated ? "true" : "false") + "}";
   return Raw(200, out);
 }
@@ -88,7 +79,7 @@ ApiResponse ApiServer::PostJournalVerify(const ApiRequest& r) {
   std::string out = R"({"ok":)";
   out += verdict.ok ? "true" : "false";
   out += R"(,"count":)" + std::to_string(verdict.count) + R"(,"entries":)";
-  AppendEntries(out, verdict.entries);
+  journal::AppendEntriesJson(out, verdict.entries);
   if (!verdict.ok) {
     out += R"(,"reason":)";
     AppendJsonString(out, verdict.reason);

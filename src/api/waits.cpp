@@ -12,15 +12,6 @@ namespace {
 
 QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
-void AppendEntries(std::string& out, const std::vector<const journal::Entry*>& entries) {
-  out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    journal::AppendEntryJson(out, *entries[i]);
-  }
-  out += ']';
-}
-
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
@@ -45,7 +36,7 @@ HttpAnswer Waits::EntryTimedOut(const Wait& w, int timeoutMs) const {
   AppendJsonString(error, "no entry matching " + w.match.text + " from #" + std::to_string(w.since) + " within " +
                               std::to_string(timeoutMs) + " ms");
   std::string out = R"({"error":)" + error + R"(,"next":)" + std::to_string(j.next()) + R"(,"nearest":)";
-  AppendEntries(out, journal::Nearest(j, w.match));
+  journal::AppendEntriesJson(out, journal::Nearest(j, w.match));
   out += '}';
   return JsonAnswer(408, Bytes(out));
 }

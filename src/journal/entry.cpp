@@ -89,4 +89,13 @@ void AppendEntryJson(std::string& out, const Entry& e) {
   out += '}';
 }
 
+void AppendEntriesJson(std::string& out, const std::vector<const Entry*>& entries) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    AppendEntryJson(out, *entries[i]);
+  }
+  out += ']';
+}
+
 }  // namespace vantor::journal

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wire/decoder/frame_decoder.h"
 
@@ -49,6 +50,9 @@ void AppendFieldsJson(std::string& out, const Entry& e);
 // (null for none), dir, broadcast, name, fp (null for none), fields and hex (the frame's
 // bytes in upper-case hex; null for a fault or a finding).
 void AppendEntryJson(std::string& out, const Entry& e);
+
+// Entries as a JSON array of entry objects.
+void AppendEntriesJson(std::string& out, const std::vector<const Entry*>& entries);
 
 // "2026-12-15T21:57:13.123Z".
 std::string IsoTime(std::int64_t timeMs);
