@@ -1,6 +1,8 @@
 #include "emulator/event_hub.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "protocol/protocol_server.h"
 
@@ -33,8 +35,20 @@ void EventHub::UpdateServerObserver() {
 
 template <class Fn>
 void EventHub::Each(Fn&& fn) {
-  // A copy: a subscriber may subscribe or unsubscribe others (or itself) meanwhile.
-  const std::vector<wire::TrafficObserver*> now = subscribers_;
+  // A copy: a subscriber may subscribe or unsubscribe others (or itself) meanwhile. The
+  // few subscribers there are (the test bench, a Traffic window, the event stream) are
+  // copied onto the stack, so that handing a frame on takes no allocation.
+  constexpr std::size_t kOnStack = 8;
+  std::array<wire::TrafficObserver*, kOnStack> onStack{};
+  std::vector<wire::TrafficObserver*> onHeap;
+  std::span<wire::TrafficObserver* const> now;
+  if (subscribers_.size() <= kOnStack) {
+    std::copy(subscribers_.begin(), subscribers_.end(), onStack.begin());
+    now = std::span(onStack.data(), subscribers_.size());
+  } else {
+    onHeap = subscribers_;
+    now = onHeap;
+  }
   for (wire::TrafficObserver* s : now)
     if (std::find(subscribers_.begin(), subscribers_.end(), s) != subscribers_.end()) fn(*s);
 }

@@ -70,7 +70,7 @@ void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::
   e.channel = static_cast<std::uint8_t>(channel);
   e.fp = static_cast<std::int16_t>(decoded->fp);
   if (client) e.client = ClientOf(*client);
-  e.data.assign(reinterpret_cast<const char*>(frame.data()), frame.size());
+  e.data.assign({reinterpret_cast<const char*>(frame.data()), frame.size()});
   const std::int64_t time = e.timeMs;
   const std::string who = e.client;
   Record(std::move(e), decoded->name);
@@ -91,10 +91,11 @@ void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what) {
   e.channel = static_cast<std::uint8_t>(fault.channel);
   e.fp = static_cast<std::int16_t>(faults::IsPointFault(fault.kind) ? fault.fp : -1);
   if (fault.client) e.client = fault.client->address + ":" + std::to_string(fault.client->port);
-  e.data = "[";
-  AppendField(e.data, "fault", "number", std::to_string(fault.id));
-  AppendField(e.data, "detail", "text", Quoted(what.toStdString()));
-  e.data += ']';
+  std::string fields = "[";
+  AppendField(fields, "fault", "number", std::to_string(fault.id));
+  AppendField(fields, "detail", "text", Quoted(what.toStdString()));
+  fields += ']';
+  e.data.assign(fields);
   Record(std::move(e), faults::KindName(fault.kind));
 }
 
@@ -104,12 +105,13 @@ void TestBench::OnFinding(checks::Finding& f) {
   e.dir = journal::Dir::Check;
   e.fp = static_cast<std::int16_t>(f.fp);
   e.client = f.client;
-  e.data = "[";
-  AppendField(e.data, "finding", "number", std::to_string(f.id));
-  AppendField(e.data, "severity", "text", Quoted(checks::SeverityName(f.severity)));
-  if (f.trans >= 0) AppendField(e.data, "trans", "number", std::to_string(f.trans));
-  AppendField(e.data, "detail", "text", Quoted(f.detail));
-  e.data += ']';
+  std::string fields = "[";
+  AppendField(fields, "finding", "number", std::to_string(f.id));
+  AppendField(fields, "severity", "text", Quoted(checks::SeverityName(f.severity)));
+  if (f.trans >= 0) AppendField(fields, "trans", "number", std::to_string(f.trans));
+  AppendField(fields, "detail", "text", Quoted(f.detail));
+  fields += ']';
+  e.data.assign(fields);
   Record(std::move(e), f.code);
   Q_EMIT found(f);
   Q_EMIT findingsChanged();

@@ -1,7 +1,9 @@
 #include "journal/entry.h"
 
+#include <cstring>
 #include <ctime>
 #include <span>
+#include <utility>
 
 #include "common/json_text.h"
 #include "wire/decoder/fields_json.h"
@@ -31,6 +33,27 @@ std::optional<Dir> ParseDir(std::string_view text) {
   return std::nullopt;
 }
 
+EntryBytes::EntryBytes(EntryBytes&& o) noexcept { *this = std::move(o); }
+
+EntryBytes& EntryBytes::operator=(EntryBytes&& o) noexcept {
+  if (this == &o) return *this;
+  size_ = std::exchange(o.size_, 0);
+  heap_ = std::move(o.heap_);
+  if (!heap_) std::memcpy(inline_, o.inline_, size_);
+  return *this;
+}
+
+void EntryBytes::assign(std::string_view bytes) {
+  size_ = static_cast<std::uint32_t>(bytes.size());
+  if (bytes.size() <= kInline) {
+    heap_.reset();
+    std::memcpy(inline_, bytes.data(), bytes.size());
+  } else {
+    heap_ = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(heap_.get(), bytes.data(), bytes.size());
+  }
+}
+
 const std::string& Entry::Name() const {
   static const std::string kNone;
   return name ? *name : kNone;
@@ -38,7 +61,7 @@ const std::string& Entry::Name() const {
 
 void AppendFieldsJson(std::string& out, const Entry& e) {
   if (!e.frame()) {
-    out += e.data.empty() ? std::string_view("[]") : std::string_view(e.data);
+    out += e.data.empty() ? std::string_view("[]") : e.data.view();
     return;
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(e.data.data());

@@ -7,6 +7,7 @@
 // decoded again only when someone asks for them. Its name and point are kept, decoded once
 // as the frame passed, because every query and wait looks at them.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,31 @@
 namespace vantor::journal {
 
 enum class Dir : std::uint8_t { Rx, Tx, Fault, Check };
+
+// An entry's bytes: kept inside the entry up to kInline bytes (a POS's requests and most
+// replies), on the heap beyond, so that recording a frame takes no allocation of its own.
+class EntryBytes {
+ public:
+  static constexpr std::size_t kInline = 46;
+
+  EntryBytes() = default;
+  EntryBytes(EntryBytes&& o) noexcept;
+  EntryBytes& operator=(EntryBytes&& o) noexcept;
+  EntryBytes(const EntryBytes&) = delete;
+  EntryBytes& operator=(const EntryBytes&) = delete;
+
+  void assign(std::string_view bytes);
+  const char* data() const { return heap_ ? heap_.get() : inline_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::uint32_t size_ = 0;
+  char inline_[kInline] = {};
+  std::unique_ptr<char[]> heap_;
+};
 
 // "rx", "tx", "fault", "check".
 std::string_view DirName(Dir dir);
@@ -34,7 +60,7 @@ struct Entry {
   const std::string* name = nullptr;    // interned by the journal
   // A frame: its bytes, SOH to ETX. A fault or a finding: its fields as a JSON array of
   // {"name", "kind", "value"} objects, the form a frame's decoded fields have.
-  std::string data;
+  EntryBytes data;
 
   bool frame() const { return dir == Dir::Rx || dir == Dir::Tx; }
   bool broadcast() const { return dir == Dir::Tx && client.empty(); }

@@ -10,8 +10,9 @@ std::uint64_t Journal::Append(Entry e, std::string_view name) {
   if (known == names_.end()) known = names_.emplace(name).first;
   e.name = &*known;
   bytes_ += e.data.size();
+  if (entries_.full()) DropOldest();
   entries_.push_back(std::move(e));
-  while (entries_.size() > capacity_ || (bytes_ > maxBytes_ && entries_.size() > 1)) DropOldest();
+  while (bytes_ > maxBytes_ && entries_.size() > 1) DropOldest();
   return entries_.back().seq;
 }
 
@@ -22,9 +23,8 @@ void Journal::DropOldest() {
 }
 
 void Journal::Clear() {
+  // The ring's chunks go back too: a cleared journal holds no memory of its entries.
   entries_.clear();
-  // The deque's blocks go back too: a cleared journal holds no memory of its entries.
-  entries_.shrink_to_fit();
   bytes_ = 0;
   kept_ = next_;
 }

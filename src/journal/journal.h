@@ -4,12 +4,12 @@
 // and fields (a POS may send frames of 128 KiB); past either bound the oldest entries go
 // first. Forgetting every entry (Clear) keeps the numbering going.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <set>
 
 #include "journal/entry.h"
+#include "journal/entry_ring.h"
 
 namespace vantor::journal {
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kDefaultMaxBytes = 16u << 20;
 class Journal {
  public:
   explicit Journal(std::size_t capacity = kDefaultCapacity, std::size_t maxBytes = kDefaultMaxBytes)
-      : capacity_(capacity), maxBytes_(maxBytes) {}
+      : capacity_(capacity), maxBytes_(maxBytes), entries_(capacity) {}
 
   // Off: a capacity of 0 keeps nothing.
   bool on() const { return capacity_ > 0; }
@@ -51,7 +51,7 @@ class Journal {
 
   std::size_t capacity_;
   std::size_t maxBytes_;
-  std::deque<Entry> entries_;
+  EntryRing<Entry> entries_;
   std::set<std::string, std::less<>> names_;  // every name an entry has had
   std::size_t bytes_ = 0;
   std::uint64_t next_ = 1;

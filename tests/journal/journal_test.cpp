@@ -17,7 +17,7 @@ Entry Frame(const TData& body, Dir dir = Dir::Rx, std::string client = "127.0.0.
   e.dir = dir;
   e.channel = 1;
   e.client = std::move(client);
-  e.data.assign(frame.begin(), frame.end());
+  e.data.assign({reinterpret_cast<const char*>(frame.data()), frame.size()});
   e.fp = static_cast<std::int16_t>(wire::DecodeFrame(frame).fp);
   return e;
 }
@@ -45,6 +45,27 @@ TEST(Journal, KeepsTheLatestEntriesNumberedWithoutGapsAndTheNumberingSurvivesACl
   EXPECT_EQ(j.size(), 0u);
   EXPECT_EQ(Status(j, 1), 6u);
   EXPECT_TRUE(j.Lost(5));
+}
+
+// The store turns as a ring over chunks of slots: past a chunk's edge and round the ring
+// again, every entry is still the one with its seq and its own bytes, short (kept inside
+// the entry) or long (on the heap).
+TEST(Journal, EntriesKeepTheirBytesAcrossChunksAndRoundsOfTheRing) {
+  constexpr std::size_t kCapacity = EntryRing<Entry>::kChunk + 500;
+  Journal j(kCapacity);
+  auto body = [](std::uint64_t n) { return TData(n % 3 == 0 ? 80 : 4, static_cast<std::uint8_t>(n % 251)); };
+  const std::uint64_t total = 3 * kCapacity + 17;
+  for (std::uint64_t n = 1; n <= total; ++n) j.Append(Frame(body(n)), "Unknown");
+  ASSERT_EQ(j.size(), kCapacity);
+  EXPECT_EQ(j.oldest(), total - kCapacity + 1);
+  for (std::size_t i = 0; i < j.size(); i += 97) {
+    const Entry& e = j.at(i);
+    const TData frame = wire::EncodeFrame(body(e.seq));
+    EXPECT_EQ(e.data.view(), std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())) << e.seq;
+  }
+  j.Clear();
+  EXPECT_EQ(Status(j, 1), total + 1);
+  EXPECT_EQ(j.at(0).seq, total + 1);
 }
 
 TEST(Journal, LongFramesMakeTheOldestGoWithinItsBytes) {
