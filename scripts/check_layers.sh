@@ -12,6 +12,7 @@ layers=(
   "net"
   "logging"
   "wire"
+  "matching"
   "forecourt"
   "config"
   "protocol"

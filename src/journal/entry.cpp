@@ -11,8 +11,6 @@
 namespace vantor::journal {
 namespace {
 
-constexpr std::string_view kDirNames[] = {"rx", "tx", "fault", "check"};
-
 void AppendHexBytes(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out.reserve(out.size() + bytes.size() * 2);
@@ -24,14 +22,6 @@ void AppendHexBytes(std::string& out, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string_view DirName(Dir dir) { return kDirNames[static_cast<std::size_t>(dir)]; }
-
-std::optional<Dir> ParseDir(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kDirNames); ++i)
-    if (kDirNames[i] == text) return static_cast<Dir>(i);
-  return std::nullopt;
-}
 
 EntryBytes::EntryBytes(EntryBytes&& o) noexcept { *this = std::move(o); }
 

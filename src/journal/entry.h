@@ -13,11 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "matching/match.h"
 #include "wire/decoder/frame_decoder.h"
 
 namespace vantor::journal {
 
-enum class Dir : std::uint8_t { Rx, Tx, Fault, Check };
+// Where an entry came from: "rx", "tx", "fault", "check" (the direction a match names).
+using matching::Dir;
+using matching::DirName;
+using matching::ParseDir;
 
 // An entry's bytes: kept inside the entry up to kInline bytes (a POS's requests and most
 // replies), on the heap beyond, so that recording a frame takes no allocation of its own.
@@ -43,10 +47,6 @@ class EntryBytes {
   char inline_[kInline] = {};
   std::unique_ptr<char[]> heap_;
 };
-
-// "rx", "tx", "fault", "check".
-std::string_view DirName(Dir dir);
-std::optional<Dir> ParseDir(std::string_view text);
 
 struct Entry {
   std::uint64_t seq = 0;

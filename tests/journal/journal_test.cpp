@@ -80,14 +80,6 @@ TEST(Journal, LongFramesMakeTheOldestGoWithinItsBytes) {
   EXPECT_EQ(Journal(0).on(), false);
 }
 
-TEST(JournalMatch, UnknownMembersAndWrongValuesAreRefused) {
-  for (const char* bad : {R"({"nmae": "x"})", R"({"dir": "up"})", R"({"broadcast": 1})", R"({"channel": 3})",
-                          R"({"fp": -1})", R"({"fields": 5})", R"({"name": ""})"})
-    EXPECT_FALSE(ParseMatch(QJsonDocument::fromJson(bad).object()).match) << bad;
-  EXPECT_FALSE(ParseMatch(QJsonValue(3)).match);
-  EXPECT_NE(ParseMatch(QJsonDocument::fromJson(R"({"nmae": "x"})").object()).error.find("nmae"), std::string::npos);
-}
-
 TEST(JournalMatch, EveryMemberGivenMustHoldFieldsAsTheDecoderWritesThem) {
   Journal j;
   // An authorisation of point 2 with a volume preset, and its broadcast status.
