@@ -13,7 +13,7 @@
 
 namespace vantor::api {
 
-inline constexpr int kFaultKindCount = static_cast<int>(faults::FaultKind::Stuck) + 1;
+using faults::kFaultKindCount;
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // The figures of one scrape.

@@ -210,7 +210,7 @@ ApiResponse ApiServer::PutSpeed(const ApiRequest& r) {
 
 QJsonArray ApiServer::FaultList() const {
   QJsonArray out;
-  for (const faults::Fault& f : emulator_.faults().faults()) out.append(faults::FaultToJson(f));
+  for (const faults::Fault& f : emulator_.faults().faults()) out.append(emulator_.faults().Listing(f));
   return out;
 }
 
@@ -227,6 +227,8 @@ ApiResponse ApiServer::PostFault(const ApiRequest& r) {
   faults::Fault fault = *parsed.fault;
   const emulator::Emulator::FaultAdded added = emulator_.AddFault(fault);
   if (const auto refused = Refused(added.outcome)) return *refused;
+  const faults::Fault* listed = emulator_.faults().Find(added.id);
+  if (listed) return {201, emulator_.faults().Listing(*listed)};
   fault.id = added.id;
   return {201, faults::FaultToJson(fault)};
 }

@@ -53,6 +53,7 @@ Emulator::Emulator(EmulatorOptions options)
       sim_(config_),
       bench_(events_, options_.journalSize, options_.clock, [this](int fp) { return PointFactsOf(fp); }) {
   events_.SetDecimals([this] { return inspector::DecimalPlacesOf(config_); });
+  channelFaults_.SetDecimals([this] { return inspector::DecimalPlacesOf(config_); });
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.SetSpeed(options_.speed);
@@ -61,6 +62,9 @@ Emulator::Emulator(EmulatorOptions options)
   auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
   connect(&faults_, &faults::FaultRegistry::added, this, [this, text](const faults::Fault& f) {
     Log("FAULT", text(f) + "added: " + faults::Describe(f));
+  });
+  connect(&faults_, &faults::FaultRegistry::started, this, [this, text](const faults::Fault& f) {
+    Log("FAULT", text(f) + "switched on: " + faults::Describe(f));
   });
   connect(&faults_, &faults::FaultRegistry::removed, this,
           [this, text](const faults::Fault& f, const QString& reason) {
@@ -241,11 +245,13 @@ void Emulator::CreateServer() {
 void Emulator::ApplyPointFaults() {
   std::array<simulator::PointFaults, simulator::kPoints + 1> wanted{};
   for (const faults::Fault& f : faults_.faults()) {
-    if (f.fp < 1 || f.fp > simulator::kPoints) continue;
+    if (!faults::IsPointFault(f.kind) || f.fp < 1 || f.fp > simulator::kPoints || !faults_.On(f)) continue;
     simulator::PointFaults& p = wanted[static_cast<std::size_t>(f.fp)];
     if (f.kind == faults::FaultKind::Offline) p.offline = true;
     if (f.kind == faults::FaultKind::Error) p.error = true;
     if (f.kind == faults::FaultKind::Stuck) p.stuck = true;
+    if (f.enforce) p.halted = true;
+    if (f.kind == faults::FaultKind::PriceMismatch) p.priceDeltaMilli = f.deltaMilli;
   }
   for (int fp = 1; fp <= simulator::kPoints; ++fp)
     if (!(sim_.pointFaults(fp) == wanted[static_cast<std::size_t>(fp)]))

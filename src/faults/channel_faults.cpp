@@ -1,19 +1,28 @@
 #include "faults/channel_faults.h"
 
+#include <sys/socket.h>
+
 #include <QTimer>
 #include <algorithm>
 
 #include "common/uncaught.h"
 #include "net/simple_tcp.h"
-#include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
+#include "protocol/requests/dispatcher.h"
+#include "wire/frame_codec.h"
+#include "wire/message_codes.h"
 
 namespace vantor::faults {
 namespace {
 
+// How long an orderly close waits for the POS to close its side before closing anyway.
+constexpr int kOrderlyCloseMs = 5000;
+
 QString Who(int channel, const net::TSimpleTCPClient& c) {
   return QString("APC%1 %2:%3").arg(channel).arg(QString::fromStdString(c.GetHost())).arg(c.PeerPort());
 }
+
+std::string ClientOf(const net::TSimpleTCPClient& c) { return c.GetHost() + ":" + std::to_string(c.PeerPort()); }
 
 // The checksum field (two nibble characters after SOH and four '0') gets another value.
 void CorruptChecksum(TData& frame) {
@@ -29,12 +38,25 @@ void CorruptLength(TData& frame) {
   wire::PutLengthField(frame, 7, static_cast<std::uint16_t>(body + 1));
 }
 
+// A request's body byte (APC 0, code 1, subcode 2) from its nibble characters.
+int BodyByte(std::span<const std::uint8_t> frame, std::size_t index) {
+  const std::size_t at = 12 + 2 * index;
+  if (frame.size() < at + 2) return 0;
+  return ((frame[at] - 0x30) << 4) | ((frame[at + 1] - 0x30) & 0x0F);
+}
+
+bool IsAuthorisation(std::string_view name) { return name == "AuthorizeRequest" || name == "PrepayRequest"; }
+
 }  // namespace
 
 ChannelFaults::ChannelFaults(FaultRegistry& registry) : registry_(registry), rng_(std::random_device{}()) {
   clock_.start();
   connect(&registry_, &FaultRegistry::added, this, [this](const Fault& f) { OnAdded(f); });
-  connect(&registry_, &FaultRegistry::removed, this, [this](const Fault& f, const QString&) { counters_.erase(f.id); });
+  connect(&registry_, &FaultRegistry::started, this, [this](const Fault& f) { OnAdded(f); });
+  connect(&registry_, &FaultRegistry::removed, this, [this](const Fault& f, const QString&) {
+    counters_.erase(f.id);
+    for (auto it = cutSent_.begin(); it != cutSent_.end();) it = it->first.first == f.id ? cutSent_.erase(it) : ++it;
+  });
   connect(&registry_, &FaultRegistry::changed, this, [this] { Update(); });
 }
 
@@ -47,13 +69,39 @@ void ChannelFaults::SetServer(protocol::TProtocolServer* server) {
   server_ = server;
   outboxes_.clear();
   closing_.clear();
+  held_.clear();
+  current_.reset();
   Update();
 }
 
 void ChannelFaults::Update() {
   if (!server_) return;
-  const bool busy = registry_.HasChannelFaults() || !outboxes_.empty() || !closing_.empty();
+  // Frames a reorder fault holds go out once no reorder fault is on.
+  const bool reordering = std::any_of(registry_.faults().begin(), registry_.faults().end(), [this](const Fault& f) {
+    return f.kind == FaultKind::Reorder && registry_.On(f);
+  });
+  if (!reordering && !held_.empty()) {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [key, entry] : held)
+      if (entry.first && entry.first->Socket() >= 0) {
+        server_->onlogframe("TX:", forecourt::FrameDump::Bytes, entry.second);
+        Transmit(*entry.first, std::move(entry.second), 0, 0, 0);
+      }
+  }
+  // Half-open connections read nothing; the others read again.
+  for (int n : protocol::kChannels)
+    if (net::TSimpleTCPServer* s = server_->APCSRV(n))
+      for (const auto& c : s->Connections()) {
+        const bool pause = HalfOpen(n, *c);
+        if (c->ReadingPaused() != pause) c->PauseReading(pause);
+      }
+  const bool enforced = std::any_of(registry_.faults().begin(), registry_.faults().end(),
+                                    [](const Fault& f) { return f.enforce; });
+  const bool busy = registry_.HasChannelFaults() || enforced || !outboxes_.empty() || !closing_.empty() ||
+                    !held_.empty();
   server_->SetInterceptor(busy ? this : nullptr);
+  if (!busy) current_.reset();
 }
 
 bool ChannelFaults::Matches(const Fault& f, int channel, const net::TSimpleTCPClient& c) {
@@ -62,16 +110,54 @@ bool ChannelFaults::Matches(const Fault& f, int channel, const net::TSimpleTCPCl
   return !f.client || (f.client->address == c.GetHost() && f.client->port == c.PeerPort());
 }
 
+bool ChannelFaults::Applies(const Fault& f, int channel, const net::TSimpleTCPClient& c) const {
+  return Matches(f, channel, c) && registry_.On(f);
+}
+
 bool ChannelFaults::AnyFaultOn(int channel) const {
   return std::any_of(registry_.faults().begin(), registry_.faults().end(), [channel](const Fault& f) {
     return !IsPointFault(f.kind) && (f.channel == 0 || f.channel == channel);
   });
 }
 
+bool ChannelFaults::HalfOpen(int channel, const net::TSimpleTCPClient& c) const {
+  return std::any_of(registry_.faults().begin(), registry_.faults().end(), [&](const Fault& f) {
+    return f.kind == FaultKind::HalfOpen && Applies(f, channel, c);
+  });
+}
+
 void ChannelFaults::Report(const Fault& f, const QString& what) { registry_.ReportAction(f, what); }
 
+ChannelFaults::Seen ChannelFaults::Look(int channel, const net::TSimpleTCPClient& client,
+                                        std::span<const std::uint8_t> frame, matching::Dir dir, bool broadcast) {
+  Seen s;
+  s.span = frame;
+  s.client = broadcast ? std::string() : ClientOf(client);
+  s.subject.dir = dir;
+  s.subject.broadcast = broadcast;
+  s.subject.channel = channel;
+  return s;
+}
+
+const wire::DecodedFrame& ChannelFaults::Decoded(Seen& seen) {
+  if (!seen.decoded) {
+    seen.decoded = wire::DecodeFrame(seen.span, decimals_ ? decimals_() : wire::DecimalPlaces{}, wire::Summary::Left);
+    seen.subject.name = seen.decoded->name;
+    seen.subject.fp = seen.decoded->fp;
+  }
+  return *seen.decoded;
+}
+
+bool ChannelFaults::Aimed(const Fault& f, Seen& seen) {
+  if (!f.match) return true;
+  const wire::DecodedFrame& d = Decoded(seen);
+  seen.subject.client = seen.client;
+  return matching::MatchesFrame(*f.match, seen.subject, d);
+}
+
 void ChannelFaults::OnAdded(const Fault& f) {
-  if (f.kind != FaultKind::Disconnect || f.when != DisconnectWhen::Now) return;
+  Update();
+  if (f.kind != FaultKind::Disconnect || f.when != DisconnectWhen::Now || !registry_.On(f)) return;
   // A one-shot fault: the connections it names close at once, and it is done.
   if (server_) {
     for (int n : protocol::kChannels) {
@@ -82,7 +168,7 @@ void ChannelFaults::OnAdded(const Fault& f) {
         if (Matches(f, n, *c)) targets.push_back(c.get());
       for (net::TSimpleTCPClient* c : targets) {
         Report(f, "connection " + Who(n, *c) + " closed");
-        s->CloseConnection(c);
+        CloseConnection(n, *c);
       }
     }
   }
@@ -91,54 +177,100 @@ void ChannelFaults::OnAdded(const Fault& f) {
   QTimer::singleShot(0, &registry_, [reg = &registry_, id] { reg->Remove(id, QStringLiteral("done")); });
 }
 
-bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client) {
+void ChannelFaults::Answer(net::TSimpleTCPClient& client, const TData& body) {
+  server_->SendToClient(client, wire::EncodeFrame(body));
+}
+
+bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) {
   // A connection a disconnect fault has just closed hands on nothing more from its read.
   if (client.Socket() < 0) return false;
+  Seen seen = Look(channel, client, frame, matching::Dir::Rx, false);
   for (const Fault& f : registry_.faults()) {
-    if (f.kind == FaultKind::Silent && Matches(f, channel, client)) {
+    if (f.kind == FaultKind::Silent && Applies(f, channel, client) && Aimed(f, seen) && registry_.Draw(f)) {
       Report(f, "request from " + Who(channel, client) + " not answered");
       return false;
     }
   }
+  current_ = Current{&client, channel, TData(frame.begin(), frame.end())};
+  const auto request = [&] {
+    return QString("%1 from %2").arg(QString::fromStdString(Decoded(seen).name), Who(channel, client));
+  };
   for (const Fault& f : registry_.faults()) {
-    if (f.kind == FaultKind::Disconnect && f.when == DisconnectWhen::Next && Matches(f, channel, client)) {
+    if (!registry_.On(f)) continue;
+    // An enforced offline or error point refuses every authorisation.
+    if (f.enforce && IsAuthorisation(Decoded(seen).name) && Decoded(seen).fp == f.fp) {
+      Report(f, request() + " refused with the rejection reply: the point is " + QString::fromUtf8(KindName(f.kind).data()));
+      Answer(client, protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2)));
+      current_.reset();
+      return false;
+    }
+    if ((f.kind != FaultKind::Reject && f.kind != FaultKind::Reply) || !Matches(f, channel, client) ||
+        !Aimed(f, seen) || !registry_.Draw(f))
+      continue;
+    const TData body = f.kind == FaultKind::Reject
+                           ? protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2))
+                           : TData(f.body.begin(), f.body.end());
+    Report(f, request() + (f.kind == FaultKind::Reject ? " answered with the rejection reply, not handled"
+                                                        : " answered with the given body, not handled: " +
+                                                              QString::fromStdString(wire::HexDump(body))));
+    Answer(client, body);
+    current_.reset();
+    return false;
+  }
+  for (const Fault& f : registry_.faults()) {
+    if (f.kind == FaultKind::Disconnect && f.when == DisconnectWhen::Next && Applies(f, channel, client) &&
+        Aimed(f, seen) && registry_.Draw(f)) {
       const Fault done = f;
       Report(done, "connection " + Who(channel, client) + " closed on its request");
       closing_.emplace_back(&client);
-      if (net::TSimpleTCPServer* s = client.Server()) s->CloseConnection(&client);
+      CloseConnection(channel, client);
       QTimer::singleShot(0, this, [this] {
         closing_.clear();
         Update();
       });
       registry_.Remove(done.id, QStringLiteral("done"));
+      current_.reset();
       return false;
     }
   }
   return true;
 }
 
+void ChannelFaults::RequestEnd(int, net::TSimpleTCPClient&) { current_.reset(); }
+
 bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply) {
   const std::vector<Fault>& faults = registry_.faults();
+  // A reply is matched as the request it answers; any other frame as itself.
+  const bool answers = reply && current_ && current_->client == &client;
+  Seen seen = answers ? Look(channel, client, current_->frame, matching::Dir::Rx, false)
+                      : Look(channel, client, frame, matching::Dir::Tx, !reply);
+  if (!reply) seen.client.clear();
+  const QString what = reply ? "reply" : "broadcast";
   for (const Fault& f : faults) {
-    if (f.kind == FaultKind::Silent && Matches(f, channel, client)) {
-      Report(f, QString("%1 to %2 withheld").arg(reply ? "reply" : "broadcast", Who(channel, client)));
+    if (f.kind == FaultKind::HalfOpen && Applies(f, channel, client)) {
+      Report(f, QString("%1 to %2 not sent: the connection is half open").arg(what, Who(channel, client)));
+      return false;
+    }
+    if (f.kind == FaultKind::Silent && Applies(f, channel, client) && Aimed(f, seen) && registry_.Draw(f)) {
+      Report(f, QString("%1 to %2 withheld").arg(what, Who(channel, client)));
       return false;
     }
   }
   TData out;
   const TData* bytes = &frame;
-  int delayMs = 0, pieceBytes = 0, gapMs = 0;
+  int delayMs = 0, pieceBytes = 0, gapMs = 0, copies = 1;
+  bool hold = false;
   for (const Fault& f : faults) {
-    if (!Matches(f, channel, client)) continue;
+    if (!Applies(f, channel, client)) continue;
     switch (f.kind) {
       case FaultKind::Drop:
-        if (reply && ++counters_[f.id] % f.every == 0) {
+        if (reply && Aimed(f, seen) && ++counters_[f.id] % f.every == 0 && registry_.Draw(f)) {
           Report(f, "reply to " + Who(channel, client) + " dropped");
           return false;
         }
         break;
       case FaultKind::Corrupt:
-        if (++counters_[f.id] % f.every == 0) {
+        if (Aimed(f, seen) && ++counters_[f.id] % f.every == 0 && registry_.Draw(f)) {
           if (bytes != &out) out = frame;
           bytes = &out;
           if (f.what == CorruptField::Checksum) CorruptChecksum(out);
@@ -149,16 +281,16 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
         }
         break;
       case FaultKind::Delay:
-        if (reply || f.broadcasts) {
+        if ((reply || f.broadcasts) && Aimed(f, seen) && registry_.Draw(f)) {
           const int d = f.maxMs > f.ms ? std::uniform_int_distribution<int>(f.ms, f.maxMs)(rng_) : f.ms;
           delayMs = std::max(delayMs, d);
-          Report(f, QString("%1 to %2 held %3 ms").arg(reply ? "reply" : "broadcast", Who(channel, client)).arg(d));
+          Report(f, QString("%1 to %2 held %3 ms").arg(what, Who(channel, client)).arg(d));
         }
         break;
       case FaultKind::Split:
-        if (frame.size() > static_cast<std::size_t>(f.bytes)) {
-          pieceBytes = f.bytes;
-          gapMs = f.gapMs;
+        if (frame.size() > static_cast<std::size_t>(f.bytes) && Aimed(f, seen) && registry_.Draw(f)) {
+          pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, f.bytes) : f.bytes;
+          gapMs = std::max(gapMs, f.gapMs);
           Report(f, QString("frame to %1 sent in %2 pieces of %3 bytes, %4 ms apart")
                         .arg(Who(channel, client))
                         .arg((frame.size() + static_cast<std::size_t>(f.bytes) - 1) / static_cast<std::size_t>(f.bytes))
@@ -166,20 +298,60 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
                         .arg(f.gapMs));
         }
         break;
+      case FaultKind::Bandwidth: {
+        // Pieces of a tenth of the rate, each as long after the one before as the rate
+        // allows: frames trickle out, never faster than bytesPerS.
+        const int piece = std::max(1, f.bytesPerS / 10);
+        pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, piece) : piece;
+        gapMs = std::max(gapMs, static_cast<int>(1000LL * pieceBytes / f.bytesPerS));
+        Report(f, QString("%1 of %2 bytes to %3 trickled at %4 bytes/s")
+                      .arg(what)
+                      .arg(frame.size())
+                      .arg(Who(channel, client))
+                      .arg(f.bytesPerS));
+        break;
+      }
+      case FaultKind::Duplicate:
+        if (Aimed(f, seen) && registry_.Draw(f)) {
+          copies = 2;
+          Report(f, QString("%1 to %2 sent twice").arg(what, Who(channel, client)));
+        }
+        break;
+      case FaultKind::Reorder:
+        if (!hold && held_.count(&client) == 0 && Aimed(f, seen) && registry_.Draw(f)) {
+          hold = true;
+          Report(f, QString("%1 to %2 held to go after the next frame on the connection").arg(what, Who(channel, client)));
+        }
+        break;
       default: break;
     }
   }
+  TData send = bytes == &out ? std::move(out) : frame;
+  if (hold) {
+    held_[&client] = {&client, std::move(send)};
+    Update();
+    return true;
+  }
   // The log shows a reply as it leaves (a corrupted one with its wrong field).
-  if (reply) server_->onlogframe("TX:", forecourt::FrameDump::Bytes, *bytes);
-  if (bytes == &out)
-    Transmit(client, std::move(out), delayMs, pieceBytes, gapMs);
-  else
-    Transmit(client, frame, delayMs, pieceBytes, gapMs);
+  for (int i = 0; i < copies; ++i) {
+    if (reply) server_->onlogframe("TX:", forecourt::FrameDump::Bytes, send);
+    Transmit(client, send, delayMs, pieceBytes, gapMs);
+  }
+  // A frame held back by a reorder fault follows the one that came after it.
+  const auto held = held_.find(&client);
+  if (held != held_.end()) {
+    auto entry = std::move(held->second);
+    held_.erase(held);
+    if (entry.first.data() == &client) {
+      server_->onlogframe("TX:", forecourt::FrameDump::Bytes, entry.second);
+      Transmit(client, std::move(entry.second), delayMs, pieceBytes, gapMs);
+    }
+  }
   return true;
 }
 
 void ChannelFaults::Send(int channel, net::TSimpleTCPClient& client, const TData& frame) {
-  if (!AnyFaultOn(channel) && outboxes_.count(&client) == 0) {
+  if (!AnyFaultOn(channel) && outboxes_.count(&client) == 0 && held_.count(&client) == 0) {
     server_->onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
     client.Send(frame.data(), static_cast<int>(frame.size()));
     return;
@@ -189,7 +361,7 @@ void ChannelFaults::Send(int channel, net::TSimpleTCPClient& client, const TData
 
 void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) {
   server_->onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
-  if (!AnyFaultOn(channel) && outboxes_.empty()) {
+  if (!AnyFaultOn(channel) && outboxes_.empty() && held_.empty()) {
     try {
       server.Broadcast(frame.data(), static_cast<int>(frame.size()));
     } catch (const net::ESocketError&) {
@@ -205,21 +377,100 @@ void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const 
 
 bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
   for (const Fault& f : registry_.faults()) {
-    if (f.kind == FaultKind::Refuse && Matches(f, channel, client)) {
+    if (f.kind == FaultKind::Refuse && Applies(f, channel, client) && registry_.Draw(f)) {
       Report(f, "connection from " + Who(channel, client) + " refused");
       return false;
+    }
+  }
+  for (const Fault& f : registry_.faults()) {
+    if (f.kind == FaultKind::HalfOpen && Applies(f, channel, client)) {
+      client.PauseReading(true);
+      Report(f, "connection from " + Who(channel, client) + " kept half open: nothing read, nothing sent");
+      break;
     }
   }
   return true;
 }
 
+void ChannelFaults::CloseConnection(int channel, net::TSimpleTCPClient& client) {
+  net::TSimpleTCPServer* s = client.Server();
+  if (!s) return;
+  for (const Fault& f : registry_.faults()) {
+    if (f.kind != FaultKind::Close || !Applies(f, channel, client)) continue;
+    if (f.how == CloseHow::Reset) {
+      Report(f, "connection " + Who(channel, client) + " reset");
+      client.ResetOnClose();
+      s->CloseConnection(&client);
+      return;
+    }
+    // Orderly: what is queued goes first, then a FIN; the POS's own close ends it (or, if
+    // it never closes, a hard close a while later). Nothing more is read meanwhile.
+    Report(f, "connection " + Who(channel, client) + " closed orderly, after what was queued");
+    client.PauseReading(true);
+    QPointer<net::TSimpleTCPClient> conn(&client);
+    auto finish = std::make_shared<std::function<void(int)>>();
+    *finish = [conn, finish](int waited) {
+      if (!conn || conn->Socket() < 0) return;
+      if (conn->PendingOutput() > 0 && waited < kOrderlyCloseMs) {
+        QTimer::singleShot(10, conn.data(), [finish, waited] { (*finish)(waited + 10); });
+        return;
+      }
+      if (waited >= kOrderlyCloseMs) {
+        if (net::TSimpleTCPServer* srv = conn->Server()) srv->CloseConnection(conn.data());
+        return;
+      }
+      ::shutdown(conn->Socket(), SHUT_WR);
+      conn->PauseReading(false);  // its EOF is read, and the connection ends as a normal close
+      QTimer::singleShot(kOrderlyCloseMs, conn.data(), [conn] {
+        if (conn && conn->Server()) conn->Server()->CloseConnection(conn.data());
+      });
+    };
+    (*finish)(0);
+    return;
+  }
+  s->CloseConnection(&client);
+}
+
 void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size) {
+  std::size_t allowed = size;
+  const Fault* cutBy = nullptr;
+  const int channel = server_ ? server_->ChannelOf(client.Server()) : 0;
+  for (const Fault& f : registry_.faults()) {
+    if (f.kind != FaultKind::Cut || !Applies(f, channel, client)) continue;
+    long long& sent = cutSent_[{f.id, ClientOf(client)}];
+    const long long room = std::max(0LL, static_cast<long long>(f.bytes) - sent);
+    if (static_cast<long long>(size) >= room && !cutBy && registry_.Draw(f)) {
+      allowed = static_cast<std::size_t>(room);
+      cutBy = &f;
+    }
+    sent += static_cast<long long>(std::min(size, allowed));
+  }
   try {
-    client.Send(data, static_cast<int>(size));
+    if (allowed > 0) client.Send(data, static_cast<int>(allowed));
   } catch (const net::ESocketError&) {
     // A POS that has gone away is dropped and reported; the others are served on.
     HandleUncaughtException(std::current_exception());
+    return;
   }
+  if (!cutBy || client.Socket() < 0) return;
+  const Fault f = *cutBy;
+  cutSent_.erase({f.id, ClientOf(client)});
+  Report(f, QString("connection %1 cut after %2 bytes%3")
+                .arg(Who(channel, client))
+                .arg(f.bytes)
+                .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()));
+  // Once what was handed over has gone out (the close flushes nothing queued).
+  QPointer<net::TSimpleTCPClient> conn(&client);
+  auto close = std::make_shared<std::function<void(int)>>();
+  *close = [this, conn, channel, close](int waited) {
+    if (!conn || conn->Socket() < 0) return;
+    if (conn->PendingOutput() > 0 && waited < kOrderlyCloseMs) {
+      QTimer::singleShot(10, this, [close, waited] { (*close)(waited + 10); });
+      return;
+    }
+    CloseConnection(channel, *conn);
+  };
+  QTimer::singleShot(0, this, [close] { (*close)(0); });
 }
 
 void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, int delayMs, int pieceBytes, int gapMs) {
@@ -235,7 +486,7 @@ void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, int del
   }
   Outbox& box = found != outboxes_.end() ? found->second : outboxes_[&client];
   box.conn = &client;
-  qint64 due = std::max(clock_.elapsed() + delayMs, box.lastDue);
+  qint64 due = std::max(clock_.elapsed() + delayMs, box.lastDue + (box.pieces.empty() ? 0 : gapMs));
   const std::size_t step = pieceBytes > 0 ? static_cast<std::size_t>(pieceBytes) : bytes.size();
   for (std::size_t at = 0; at < bytes.size(); at += step) {
     if (at > 0) due += gapMs;
@@ -262,7 +513,7 @@ void ChannelFaults::Flush(net::TSimpleTCPClient* key) {
   if (found == outboxes_.end()) return;
   Outbox& box = found->second;
   box.armed = false;
-  while (box.conn && !box.pieces.empty() && box.pieces.front().due <= clock_.elapsed()) {
+  while (box.conn && box.conn->Socket() >= 0 && !box.pieces.empty() && box.pieces.front().due <= clock_.elapsed()) {
     const Piece piece = std::move(box.pieces.front());
     box.pieces.pop_front();
     SendNow(*box.conn, piece.bytes.data(), piece.bytes.size());

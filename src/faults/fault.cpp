@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <charconv>
@@ -24,21 +25,41 @@ struct KindShape {
   std::vector<std::string_view> optional;
 };
 
+// The optional fields of the version 2 kinds: every kind may start late and end by
+// itself; those that act on one frame or connection at a time can be limited and left to
+// chance; those that act on frames can be aimed.
+#define VANTOR_TIMED "afterS", "forS"
+#define VANTOR_COUNTED "times", "probability", "seed", VANTOR_TIMED
+#define VANTOR_AIMED "match", VANTOR_COUNTED
+
 const std::vector<KindShape>& Kinds() {
   static const std::vector<KindShape> kinds = {
-      {FaultKind::Delay, "delay", false, {"channel", "ms"}, {"client", "maxMs", "broadcasts"}},
-      {FaultKind::Split, "split", false, {"channel", "bytes", "gapMs"}, {"client"}},
-      {FaultKind::Corrupt, "corrupt", false, {"channel", "every"}, {"client", "what"}},
-      {FaultKind::Drop, "drop", false, {"channel", "every"}, {"client"}},
-      {FaultKind::Silent, "silent", false, {"channel"}, {"client"}},
-      {FaultKind::Disconnect, "disconnect", false, {"channel", "when"}, {"client"}},
-      {FaultKind::Refuse, "refuse", false, {"channel", "seconds"}, {"client"}},
-      {FaultKind::Offline, "offline", true, {"fp"}, {}},
-      {FaultKind::Error, "error", true, {"fp"}, {}},
-      {FaultKind::Stuck, "stuck", true, {"fp"}, {}},
+      {FaultKind::Delay, "delay", false, {"channel", "ms"}, {"client", "maxMs", "broadcasts", VANTOR_AIMED}},
+      {FaultKind::Split, "split", false, {"channel", "bytes", "gapMs"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Corrupt, "corrupt", false, {"channel", "every"}, {"client", "what", VANTOR_AIMED}},
+      {FaultKind::Drop, "drop", false, {"channel", "every"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Silent, "silent", false, {"channel"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Disconnect, "disconnect", false, {"channel", "when"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Refuse, "refuse", false, {"channel", "seconds"}, {"client", VANTOR_COUNTED}},
+      {FaultKind::Offline, "offline", true, {"fp"}, {"enforce", VANTOR_TIMED}},
+      {FaultKind::Error, "error", true, {"fp"}, {"enforce", VANTOR_TIMED}},
+      {FaultKind::Stuck, "stuck", true, {"fp"}, {VANTOR_TIMED}},
+      {FaultKind::Reject, "reject", false, {"channel"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Reply, "reply", false, {"channel", "bodyHex"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Duplicate, "duplicate", false, {"channel"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Reorder, "reorder", false, {"channel"}, {"client", VANTOR_AIMED}},
+      {FaultKind::Bandwidth, "bandwidth", false, {"channel", "bytesPerS"}, {"client", VANTOR_TIMED}},
+      {FaultKind::Cut, "cut", false, {"channel", "bytes"}, {"client", VANTOR_COUNTED}},
+      {FaultKind::Close, "close", false, {"channel", "how"}, {"client", VANTOR_TIMED}},
+      {FaultKind::HalfOpen, "halfOpen", false, {"channel"}, {"client", VANTOR_TIMED}},
+      {FaultKind::PriceMismatch, "priceMismatch", true, {"fp", "delta"}, {VANTOR_TIMED}},
   };
   return kinds;
 }
+
+#undef VANTOR_AIMED
+#undef VANTOR_COUNTED
+#undef VANTOR_TIMED
 
 const KindShape* ShapeOf(FaultKind kind) {
   for (const KindShape& k : Kinds())
@@ -107,7 +128,7 @@ std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
     f.broadcasts = v.toBool();
     return {};
   }
-  if (field == "bytes") return number(f.bytes, 1, 65535);
+  if (field == "bytes") return f.kind == FaultKind::Cut ? number(f.bytes, 1, 1 << 30) : number(f.bytes, 1, 65535);
   if (field == "gapMs") return number(f.gapMs, 0, kMaxGapMs);
   if (field == "every") return number(f.every, 1, kMaxEvery);
   if (field == "seconds") return number(f.seconds, 1, kMaxRefuseSeconds);
@@ -116,6 +137,60 @@ std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
     return Choice(field, v, {{"checksum", CorruptField::Checksum}, {"length", CorruptField::Length}}, f.what);
   if (field == "when")
     return Choice(field, v, {{"now", DisconnectWhen::Now}, {"next", DisconnectWhen::Next}}, f.when);
+  if (field == "how") return Choice(field, v, {{"reset", CloseHow::Reset}, {"orderly", CloseHow::Orderly}}, f.how);
+  if (field == "match") {
+    matching::MatchParse m = matching::ParseMatch(v, "match");
+    if (!m.match) return m.error;
+    f.match = std::move(m.match);
+    return {};
+  }
+  if (field == "times") return number(f.times, 1, kMaxTimes);
+  if (field == "afterS" || field == "forS") {
+    const double d = v.isDouble() ? v.toDouble() : -1;
+    const bool zeroOk = field == "afterS";
+    if (!std::isfinite(d) || d < 0 || d > kMaxFaultSeconds || (!zeroOk && d == 0))
+      return std::string(field) + ": must be a number of seconds " + (zeroOk ? "from 0" : "above 0") + " to " +
+             std::to_string(kMaxFaultSeconds);
+    (field == "afterS" ? f.afterMs : f.forMs) = static_cast<int>(std::llround(d * 1000));
+    if (!zeroOk && f.forMs == 0) f.forMs = 1;
+    return {};
+  }
+  if (field == "probability") {
+    const double d = v.isDouble() ? v.toDouble() : -1;
+    if (!std::isfinite(d) || d < 0 || d > 1) return "probability: must be a number from 0 to 1";
+    f.probability = d;
+    return {};
+  }
+  if (field == "seed") {
+    const double d = v.isDouble() ? v.toDouble() : -1;
+    if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > 4294967295.0)
+      return "seed: must be a whole number from 0 to 4294967295";
+    f.seed = static_cast<std::uint32_t>(d);
+    return {};
+  }
+  if (field == "bodyHex") {
+    const QString text = v.isString() ? v.toString() : QString();
+    static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+    if (!hex.match(text).hasMatch() || text.size() / 2 < 3 || text.size() / 2 > kMaxReplyBody)
+      return "bodyHex: must be the body's bytes in hex, from 3 (APC, code, subcode) to " +
+             std::to_string(kMaxReplyBody) + " bytes";
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    f.body.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return {};
+  }
+  if (field == "bytesPerS") return number(f.bytesPerS, 1, kMaxBytesPerS);
+  if (field == "enforce") {
+    if (!v.isBool()) return "enforce: must be true or false";
+    f.enforce = v.toBool();
+    return {};
+  }
+  if (field == "delta") {
+    const double d = v.isDouble() ? v.toDouble() * 1000 : 0;
+    if (!std::isfinite(d) || d != std::round(d) || d == 0 || std::fabs(d) > 9999)
+      return "delta: must be a price difference other than 0, from -9.999 to 9.999 with at most three decimals";
+    f.deltaMilli = static_cast<int>(d);
+    return {};
+  }
   return std::string(field) + ": unknown field";
 }
 
@@ -139,6 +214,17 @@ bool IsPointFault(FaultKind kind) {
   return k && k->point;
 }
 
+KindFields FieldsOf(FaultKind kind) {
+  const KindShape* k = ShapeOf(kind);
+  return k ? KindFields{k->required, k->optional} : KindFields{};
+}
+
+std::vector<FaultKind> AllKinds() {
+  std::vector<FaultKind> out;
+  for (const KindShape& k : Kinds()) out.push_back(k.kind);
+  return out;
+}
+
 FaultParse ParseFault(const QJsonObject& object) {
   const QJsonValue kindValue = object.value("kind");
   if (kindValue.isUndefined()) return Fail("kind: missing (one of " + KindList() + ")");
@@ -148,8 +234,8 @@ FaultParse ParseFault(const QJsonObject& object) {
   const KindShape& shape = *ShapeOf(*kind);
 
   if (object.contains("version")) {
-    const std::optional<int> version = WholeNumber(object.value("version"), 1, 1);
-    if (!version) return Fail("version: only version 1 is known");
+    const std::optional<int> version = WholeNumber(object.value("version"), 1, 2);
+    if (!version) return Fail("version: must be 1 or 2");
   }
   Fault f;
   f.kind = *kind;
@@ -242,8 +328,17 @@ QJsonObject FaultToJson(const Fault& f) {
   QJsonObject o;
   if (f.id > 0) o["id"] = f.id;
   o["kind"] = QString::fromUtf8(KindName(f.kind).data(), static_cast<qsizetype>(KindName(f.kind).size()));
+  // The version 2 members, only when given: a version 1 fault is written as it was.
+  if (f.match) o["match"] = matching::MatchToJson(*f.match);
+  if (f.times > 0) o["times"] = f.times;
+  if (f.afterMs > 0) o["afterS"] = f.afterMs / 1000.0;
+  if (f.forMs > 0) o["forS"] = f.forMs / 1000.0;
+  if (f.probability < 1) o["probability"] = f.probability;
+  if (f.seed) o["seed"] = static_cast<double>(*f.seed);
   if (IsPointFault(f.kind)) {
     o["fp"] = f.fp;
+    if (f.enforce) o["enforce"] = true;
+    if (f.kind == FaultKind::PriceMismatch) o["delta"] = f.deltaMilli / 1000.0;
     return o;
   }
   o["channel"] = f.channel;
@@ -265,6 +360,12 @@ QJsonObject FaultToJson(const Fault& f) {
     case FaultKind::Drop: o["every"] = f.every; break;
     case FaultKind::Disconnect: o["when"] = f.when == DisconnectWhen::Now ? "now" : "next"; break;
     case FaultKind::Refuse: o["seconds"] = f.seconds; break;
+    case FaultKind::Reply:
+      o["bodyHex"] = QString::fromLatin1(QByteArray(f.body.data(), static_cast<qsizetype>(f.body.size())).toHex().toUpper());
+      break;
+    case FaultKind::Bandwidth: o["bytesPerS"] = f.bytesPerS; break;
+    case FaultKind::Cut: o["bytes"] = f.bytes; break;
+    case FaultKind::Close: o["how"] = f.how == CloseHow::Reset ? "reset" : "orderly"; break;
     default: break;
   }
   return o;
@@ -272,7 +373,18 @@ QJsonObject FaultToJson(const Fault& f) {
 
 std::string Describe(const Fault& f) {
   std::string s(KindName(f.kind));
-  if (IsPointFault(f.kind)) return s + " fp " + std::to_string(f.fp);
+  std::string limits;
+  if (f.match) limits += " matching " + f.match->text;
+  if (f.probability < 1) limits += " with probability " + QString::number(f.probability).toStdString();
+  if (f.times > 0) limits += ", " + std::to_string(f.times) + " times";
+  if (f.afterMs > 0) limits += ", after " + QString::number(f.afterMs / 1000.0).toStdString() + " s";
+  if (f.forMs > 0) limits += ", for " + QString::number(f.forMs / 1000.0).toStdString() + " s";
+  if (IsPointFault(f.kind)) {
+    s += " fp " + std::to_string(f.fp);
+    if (f.enforce) s += " (enforced: refuses authorisation, no fuel flows)";
+    if (f.kind == FaultKind::PriceMismatch) s += " price off by " + QString::number(f.deltaMilli / 1000.0, 'f', 3).toStdString();
+    return s + limits;
+  }
   switch (f.kind) {
     case FaultKind::Delay:
       s += " " + std::to_string(f.ms) + (f.maxMs > f.ms ? ".." + std::to_string(f.maxMs) : std::string()) + " ms";
@@ -286,11 +398,15 @@ std::string Describe(const Fault& f) {
     case FaultKind::Drop: s += " one reply in " + std::to_string(f.every); break;
     case FaultKind::Disconnect: s += f.when == DisconnectWhen::Now ? " now" : " after the next request"; break;
     case FaultKind::Refuse: s += " new connections for " + std::to_string(f.seconds) + " s"; break;
+    case FaultKind::Reply: s += " with a body of " + std::to_string(f.body.size()) + " bytes"; break;
+    case FaultKind::Bandwidth: s += " " + std::to_string(f.bytesPerS) + " bytes/s"; break;
+    case FaultKind::Cut: s += " after " + std::to_string(f.bytes) + " bytes"; break;
+    case FaultKind::Close: s += f.how == CloseHow::Reset ? " with a reset" : " orderly"; break;
     default: break;
   }
   s += f.channel == 0 ? " on all channels" : " on APC" + std::to_string(f.channel);
   if (f.client) s += " for " + ClientText(*f.client);
-  return s;
+  return s + limits;
 }
 
 }  // namespace vantor::faults

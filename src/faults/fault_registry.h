@@ -4,8 +4,18 @@
 // what a fault does is up to those who listen (the channel faults of the protocol
 // server, the fuelling-point faults of the simulator, the traffic log). Faults live in
 // memory only: they are never saved, and they outlast a recreation of the server.
+//
+// The registry also keeps each fault's life: when it switches on (afterS), when it ends
+// (forS, and a refuse's seconds), how often it has acted (times) and its draws
+// (probability, seed). Time comes from a clock that tests may replace; Tick acts on it.
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "faults/fault.h"
@@ -16,15 +26,18 @@ class FaultRegistry : public QObject {
   Q_OBJECT
 
  public:
-  FaultRegistry() = default;
+  // A monotonic clock in ms.
+  using Clock = std::function<std::int64_t()>;
+
+  FaultRegistry();
 
   // Lists the fault under a new id (ids count up from 1 and are never reused) and returns
-  // it. The fault must come from ParseFault. A refuse fault ends by itself after its
-  // seconds. With kMaxActiveFaults active, nothing is listed and 0 is returned.
+  // it. The fault must come from ParseFault. With kMaxActiveFaults active, nothing is
+  // listed and 0 is returned.
   int Add(Fault fault);
   bool full() const { return faults_.size() >= static_cast<std::size_t>(kMaxActiveFaults); }
   // Ends a fault; false when no fault has that id. `reason` goes to the log line
-  // ("removed", "done" for a one-shot fault that has acted, "expired").
+  // ("removed", "done" for a fault that has acted as often as it may, "expired").
   bool Remove(int id, const QString& reason = QStringLiteral("removed"));
   // Ends every fault.
   void Clear();
@@ -32,24 +45,60 @@ class FaultRegistry : public QObject {
   const std::vector<Fault>& faults() const { return faults_; }
   const Fault* Find(int id) const;
   bool empty() const { return faults_.empty(); }
-  // Whether a fault acts on the channels (delay, split, corrupt, drop, silent,
-  // disconnect, refuse).
+  // Whether a fault acts on the channels.
   bool HasChannelFaults() const { return channelFaults_ > 0; }
 
-  // A fault has acted on a frame or a connection: tells the listeners (the log line).
-  void ReportAction(const Fault& fault, const QString& what) { Q_EMIT acted(fault, what); }
+  // Whether the fault is switched on: its afterS has passed and it has not ended.
+  bool On(const Fault& fault) const;
+  // One draw of the fault's chance: true when it is to act on this frame (always, without
+  // a probability below 1). Each draw uses up one number of its own sequence.
+  bool Draw(const Fault& fault);
+
+  // A fault has acted on a frame or a connection: counts the action, tells the listeners
+  // (the log line, the stream, the journal) and ends the fault ("done") once it has acted
+  // `times` times. The fault stays listed until the event loop comes round, but is no
+  // longer On, so a loop over the faults may go on.
+  void ReportAction(const Fault& fault, const QString& what);
+
+  // The listing of a fault: the object with its id, how often it acted ("acted"), and
+  // while they lie ahead when it switches on ("startsAt") and ends ("endsAt", ISO 8601
+  // UTC), how many actions it has left ("left").
+  QJsonObject Listing(const Fault& fault) const;
+
+  // Replaces the clock (tests); faults added before keep their times on the old one.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // Switches on the faults whose afterS has passed and ends those whose time is up; runs
+  // by itself at each such moment, and may be called at any time.
+  void Tick();
 
  Q_SIGNALS:
   void added(const vantor::faults::Fault& fault);
   void removed(const vantor::faults::Fault& fault, const QString& reason);
   void acted(const vantor::faults::Fault& fault, const QString& what);
-  // After every addition and removal.
+  // A fault added with afterS has switched on.
+  void started(const vantor::faults::Fault& fault);
+  // After every addition and removal, and when a fault switches on.
   void changed();
 
  private:
+  struct Life {
+    std::int64_t startsMs = 0;  // on the clock
+    std::int64_t endsMs = 0;    // on the clock; 0: never
+    std::int64_t wallAtAdd = 0;  // ms since the epoch when it was added
+    std::int64_t clockAtAdd = 0;
+    bool started = false;
+    bool over = false;  // done, ending as soon as the loop comes round
+    int acted = 0;
+    std::mt19937 rng;
+  };
+  void Arm();
+
   std::vector<Fault> faults_;
+  std::map<int, Life> lives_;
   int nextId_ = 1;
   int channelFaults_ = 0;
+  Clock clock_;
+  QTimer timer_;
 };
 
 }  // namespace vantor::faults

@@ -36,6 +36,8 @@ struct Match {
   QJsonObject fields;  // empty: any
   // The match as it was given (compact JSON), for the texts that name it.
   std::string text;
+  // Two matches are the same when they were given the same.
+  bool operator==(const Match& o) const { return text == o.text; }
 };
 
 struct MatchParse {

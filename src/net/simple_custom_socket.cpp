@@ -142,7 +142,7 @@ int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, 
   }
   // A receive re-arms the read notification that a data-available handler suspended.
   connection.FReadSuspended = false;
-  if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(true);
+  if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(!connection.FReadPaused);
   if (!receiveCompletely || n == size) return static_cast<int>(n);
 
   connection.FReceiverBuffer = out;

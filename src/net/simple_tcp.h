@@ -189,6 +189,14 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   int GetAutoReconnectInterval() const { return FMonitorInterval; }
   void SetAutoReconnectInterval(int ms);
 
+  // Stops reading from the connection, or reads again: while paused, what the peer sends
+  // waits in the kernel (and, once its buffers are full, in the peer's). May be called
+  // before the connection is attached.
+  void PauseReading(bool paused);
+  bool ReadingPaused() const { return FReadPaused; }
+  // When the connection is closed, it is reset (linger 0, no shutdown before): the peer
+  // gets an RST and no FIN.
+  void ResetOnClose() { FResetOnClose = true; }
   // Bytes waiting in the output queue.
   std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
   // The server that accepted this connection, or null for an outgoing client.
@@ -248,6 +256,8 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   int FReceiverDataSize = 0;
   int FReceiverBufferSize = 0;
   bool FReadSuspended = false;
+  bool FReadPaused = false;
+  bool FResetOnClose = false;
 };
 
 // A listening server with its list of connections.

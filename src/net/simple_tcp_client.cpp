@@ -49,11 +49,17 @@ bool TSimpleTCPClient::ReceiveStreamHard(std::vector<std::uint8_t>& stream, int 
   return ReceiveToStream(*this, stream, dataSize, true) == dataSize;
 }
 
+void TSimpleTCPClient::PauseReading(bool paused) {
+  FReadPaused = paused;
+  if (FReadNotifier) FReadNotifier->setEnabled(!paused && !FReadSuspended);
+}
+
 void TSimpleTCPClient::Attach(int socket) {
   FSocket = socket;
   FReadNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
   QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, this,
                    [this] { GuardEvent([this] { OnReadable(); }); });
+  FReadNotifier->setEnabled(!FReadPaused);
   FWriteNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWriteNotifier->setEnabled(false);
   QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, this,
@@ -69,7 +75,14 @@ void TSimpleTCPClient::ReleaseSocket() {
   FReceiverBuffer = nullptr;
   FConnecting = false;
   if (FSocket != -1) {
-    HardClose(FSocket);
+    if (FResetOnClose) {
+      // An abortive close alone: no FIN first, the peer sees a reset.
+      linger lg{1, 0};
+      ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      ::close(FSocket);
+    } else {
+      HardClose(FSocket);
+    }
     FSocket = -1;
   }
 }

@@ -184,9 +184,21 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     list.pop_front();
   }
   if (frame.size() < kMinRequestFrame) return;
-  if (interceptor_) [[unlikely]] {
-    if (!interceptor_->Request(channel, client)) return;
+  wire::FrameInterceptor* interceptor = interceptor_;
+  if (interceptor) [[unlikely]] {
+    if (!interceptor->Request(channel, client, frame)) return;
   }
+  // The interceptor hears of the end however the handling ends (it may have been taken
+  // off meanwhile, when the last fault ended).
+  const struct InterceptedEnd {
+    TProtocolServer& server;
+    wire::FrameInterceptor* interceptor;
+    int channel;
+    net::TSimpleTCPClient& client;
+    ~InterceptedEnd() {
+      if (interceptor && server.interceptor_ == interceptor) interceptor->RequestEnd(channel, client);
+    }
+  } interceptedEnd{*this, interceptor, channel, client};
 
   int apc = 0, code = 0, subcode = 0;
   try {

@@ -89,6 +89,9 @@ void SimulatorModel::Lift(int fp, int n) {
   sim.gradeid = LineGrade(fp, n);
   sim.volume = 0;
   sim.unitPrice = GradePrice4(sim.gradeid);
+  // A price fault: the fuelling runs at another price than the one the POS set.
+  if (const int delta = pointFaults_[static_cast<std::size_t>(fp)].priceDeltaMilli; delta != 0 && sim.unitPrice > 0)
+    sim.unitPrice = std::max<std::int64_t>(0, sim.unitPrice + std::int64_t{delta} * 10);
   ShowFuelling(fp);
 
   PointView& v = view(fp);
@@ -143,8 +146,17 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
     for (int bit : {lockedByPOS, offLine, hasFreeBuffer, isPreset}) forecourt_->SetFpSubstate(fp, bit, false);
     NotifyFp(fp);
     // The sale is booked at the grade's price as configured now.
-    const std::int64_t price =
+    std::int64_t price =
         sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
+    // A price fault books it at the configured price plus the delta (at the price's own
+    // decimal places; a price stays within 0..9999).
+    if (const int delta = pointFaults_[i].priceDeltaMilli; delta != 0 && price > 0) {
+      const int dp = Decimals(config_.dpPrice);
+      std::int64_t scaled = std::int64_t{delta};
+      for (int k = 3; k < dp; ++k) scaled *= 10;
+      for (int k = dp; k < 3; ++k) scaled /= 10;
+      price = std::clamp<std::int64_t>(price + scaled, 0, 9999);
+    }
     const std::int64_t money =
         SaleAmount(price, sim.volume, Decimals(config_.dpMoney), Decimals(config_.dpPrice));
     BookedSale booked{fp, 0, static_cast<std::int32_t>(volume), static_cast<std::int32_t>(money),
@@ -234,7 +246,8 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
   TPumpSim& sim = PumpSim[i];
   const std::uint8_t s = State(fp);
   if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) return {};
-  if (pointFaults_[i].stuck && s == fpsFuelling) return {};  // a pump fault: nothing flows
+  // A pump fault: nothing flows.
+  if ((pointFaults_[i].stuck || pointFaults_[i].halted) && s == fpsFuelling) return {};
   if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) return {};
 
   // The fuelling ends where its volume or its amount would no longer fit a sale, at the

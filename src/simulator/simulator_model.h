@@ -63,12 +63,16 @@ struct PointView {
 };
 
 // Faults a tester has put on a point: offline (substate offLine held set), error
-// (isInErrorState held set) and stuck (no fuel flows while the point is Fuelling).
+// (isInErrorState held set), stuck and halted (no fuel flows while the point is Fuelling:
+// a stuck pump, or one that is really offline or in error), and a price off by a delta
+// (the fuelling runs and is booked at the configured price plus the delta).
 struct PointFaults {
   bool offline = false;
   bool error = false;
   bool stuck = false;
-  bool any() const { return offline || error || stuck; }
+  bool halted = false;
+  int priceDeltaMilli = 0;  // thousandths of a price unit
+  bool any() const { return offline || error || stuck || halted || priceDeltaMilli != 0; }
   bool operator==(const PointFaults&) const = default;
 };
 

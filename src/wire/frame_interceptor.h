@@ -2,6 +2,9 @@
 // A hook into the channel service through which frames can be held back, cut up,
 // altered or withheld on their way (fault injection). The server consults it only while
 // one is set, so a server without one pays a single pointer test per frame.
+#include <cstdint>
+#include <span>
+
 #include "common/types.h"
 
 namespace vantor::net {
@@ -15,8 +18,10 @@ class FrameInterceptor {
  public:
   virtual ~FrameInterceptor() = default;
   // A request frame came in on a channel (already logged and kept). Returns whether it
-  // is to be handled.
-  virtual bool Request(int channel, net::TSimpleTCPClient& client) = 0;
+  // is to be handled; when it is, RequestEnd follows once its handling is over, so that
+  // the frames sent meanwhile to that client are known as its replies.
+  virtual bool Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) = 0;
+  virtual void RequestEnd(int channel, net::TSimpleTCPClient& client) = 0;
   // A frame for one connection (a reply, or a status sent to that POS alone). The
   // interceptor sends it (or not) and writes the "TX:" line.
   virtual void Send(int channel, net::TSimpleTCPClient& client, const TData& frame) = 0;

@@ -51,6 +51,37 @@ const Good kGood[] = {
     {"error", R"({"kind": "error", "fp": 20})", Make(FaultKind::Error, [](Fault& f) { f.fp = 20; })},
     {"stuck_versioned_with_id", R"({"kind": "stuck", "fp": 1, "version": 1, "id": 99})",
      Make(FaultKind::Stuck, [](Fault& f) { f.fp = 1; })},
+    // Version 2: aimed, limited, left to chance, and the new kinds.
+    {"drop_aimed_limited",
+     R"({"kind": "drop", "channel": 1, "every": 1, "match": {"name": "AuthorizeRequest", "fp": 3}, "times": 2,)"
+     R"( "afterS": 1.5, "forS": 30, "probability": 0.25, "seed": 7, "version": 2})",
+     Make(FaultKind::Drop, [](Fault& f) {
+       f.channel = 1;
+       f.every = 1;
+       f.match = matching::ParseMatch(QJsonObject{{"name", "AuthorizeRequest"}, {"fp", 3}}).match;
+       f.times = 2;
+       f.afterMs = 1500;
+       f.forMs = 30000;
+       f.probability = 0.25;
+       f.seed = 7;
+     })},
+    {"reject", R"({"kind": "reject", "channel": 0})", Make(FaultKind::Reject, [](Fault&) {})},
+    {"reply", R"({"kind": "reply", "channel": 1, "bodyHex": "01840000"})",
+     Make(FaultKind::Reply, [](Fault& f) { f.channel = 1; f.body = std::string("\x01\x84\x00\x00", 4); })},
+    {"duplicate", R"({"kind": "duplicate", "channel": 2})", Make(FaultKind::Duplicate, [](Fault& f) { f.channel = 2; })},
+    {"reorder", R"({"kind": "reorder", "channel": 5})", Make(FaultKind::Reorder, [](Fault& f) { f.channel = 5; })},
+    {"bandwidth", R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 100})",
+     Make(FaultKind::Bandwidth, [](Fault& f) { f.channel = 1; f.bytesPerS = 100; })},
+    {"cut", R"({"kind": "cut", "channel": 1, "bytes": 100000})",
+     Make(FaultKind::Cut, [](Fault& f) { f.channel = 1; f.bytes = 100000; })},
+    {"close_orderly", R"({"kind": "close", "channel": 1, "how": "orderly"})",
+     Make(FaultKind::Close, [](Fault& f) { f.channel = 1; f.how = CloseHow::Orderly; })},
+    {"half_open", R"({"kind": "halfOpen", "channel": 1, "forS": 2})",
+     Make(FaultKind::HalfOpen, [](Fault& f) { f.channel = 1; f.forMs = 2000; })},
+    {"offline_enforced", R"({"kind": "offline", "fp": 2, "enforce": true})",
+     Make(FaultKind::Offline, [](Fault& f) { f.fp = 2; f.enforce = true; })},
+    {"price_mismatch", R"({"kind": "priceMismatch", "fp": 2, "delta": -0.05})",
+     Make(FaultKind::PriceMismatch, [](Fault& f) { f.fp = 2; f.deltaMilli = -50; })},
 };
 
 class GoodFault : public ::testing::TestWithParam<Good> {};
@@ -108,7 +139,30 @@ const Bad kBad[] = {
     {"client_port_0", R"({"kind": "silent", "channel": 1, "client": "10.0.0.7:0"})", "client:"},
     {"client_bad_address", R"({"kind": "silent", "channel": 1, "client": "10.0.300.7:80"})", "client:"},
     {"client_name", R"({"kind": "silent", "channel": 1, "client": "pos.local:80"})", "client:"},
-    {"version_2", R"({"kind": "silent", "channel": 1, "version": 2})", "version:"},
+    {"version_3", R"({"kind": "silent", "channel": 1, "version": 3})", "version:"},
+    {"match_unknown_member", R"({"kind": "drop", "channel": 1, "every": 1, "match": {"nam": "x"}})", "'match'"},
+    {"match_not_object", R"({"kind": "reject", "channel": 1, "match": "AuthorizeRequest"})", "'match'"},
+    {"match_on_connection_fault", R"({"kind": "cut", "channel": 1, "bytes": 5, "match": {}})", "match: not a field"},
+    {"times_0", R"({"kind": "reject", "channel": 1, "times": 0})", "times:"},
+    {"times_on_point_fault", R"({"kind": "offline", "fp": 1, "times": 1})", "times: not a field"},
+    {"after_negative", R"({"kind": "reject", "channel": 1, "afterS": -1})", "afterS:"},
+    {"for_0", R"({"kind": "reject", "channel": 1, "forS": 0})", "forS:"},
+    {"for_too_long", R"({"kind": "offline", "fp": 1, "forS": 86401})", "forS:"},
+    {"probability_above_1", R"({"kind": "duplicate", "channel": 1, "probability": 1.5})", "probability:"},
+    {"probability_text", R"({"kind": "duplicate", "channel": 1, "probability": "0.5"})", "probability:"},
+    {"seed_negative", R"({"kind": "duplicate", "channel": 1, "seed": -1})", "seed:"},
+    {"reply_no_body", R"({"kind": "reply", "channel": 1})", "bodyHex: missing"},
+    {"reply_odd_hex", R"({"kind": "reply", "channel": 1, "bodyHex": "018"})", "bodyHex:"},
+    {"reply_not_hex", R"({"kind": "reply", "channel": 1, "bodyHex": "01zz00"})", "bodyHex:"},
+    {"reply_too_short", R"({"kind": "reply", "channel": 1, "bodyHex": "0184"})", "bodyHex:"},
+    {"bandwidth_0", R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 0})", "bytesPerS:"},
+    {"cut_no_bytes", R"({"kind": "cut", "channel": 1})", "bytes: missing"},
+    {"close_how", R"({"kind": "close", "channel": 1, "how": "slam"})", "how:"},
+    {"enforce_not_bool", R"({"kind": "error", "fp": 1, "enforce": "yes"})", "enforce:"},
+    {"enforce_on_stuck", R"({"kind": "stuck", "fp": 1, "enforce": true})", "enforce: not a field"},
+    {"delta_0", R"({"kind": "priceMismatch", "fp": 1, "delta": 0})", "delta:"},
+    {"delta_fine", R"({"kind": "priceMismatch", "fp": 1, "delta": 0.0001})", "delta:"},
+    {"delta_missing", R"({"kind": "priceMismatch", "fp": 1})", "delta: missing"},
 };
 
 class BadFault : public ::testing::TestWithParam<Bad> {};

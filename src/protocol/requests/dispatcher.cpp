@@ -35,9 +35,11 @@ void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::
 
 void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, wire::EncodeFrame(body)); }
 
-void RejectReply(const Request& r) {
-  Reply(r, TData{Byte(r.apc), 0x80, 0x00, Byte(r.code), Byte(r.subcode), 0x02, 0x00});
+TData RejectBody(int apc, int code, int subcode) {
+  return TData{Byte(apc), wire::kRejectCode, 0x00, Byte(code), Byte(subcode), 0x02, 0x00};
 }
+
+void RejectReply(const Request& r) { Reply(r, RejectBody(r.apc, r.code, r.subcode)); }
 
 bool AddressesPoints(int fpid, bool allowAll) {
   return (allowAll && fpid == 0) || forecourt::FpTable::Valid(fpid);

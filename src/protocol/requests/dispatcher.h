@@ -29,7 +29,8 @@ void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::
 // Helpers shared by the handlers.
 // Encodes a body and sends it to the requesting client.
 void Reply(const Request& r, const TData& body);
-// The rejection reply [apc, 0x80, 0x00, code, subcode, 0x02, 0x00].
+// The rejection reply [apc, 0x80, 0x00, code, subcode, 0x02, 0x00]: its body, and sent.
+TData RejectBody(int apc, int code, int subcode);
 void RejectReply(const Request& r);
 // The low byte of a header value, as it goes back on the wire.
 inline std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v); }
