@@ -4,6 +4,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "common/uncaught.h"
 #include "net/simple_tcp.h"
@@ -53,8 +54,11 @@ ChannelFaults::ChannelFaults(FaultRegistry& registry) : registry_(registry), rng
   clock_.start();
   connect(&registry_, &FaultRegistry::added, this, [this](const Fault& f) { OnAdded(f); });
   connect(&registry_, &FaultRegistry::started, this, [this](const Fault& f) { OnAdded(f); });
-  connect(&registry_, &FaultRegistry::removed, this, [this](const Fault& f, const QString&) {
+  connect(&registry_, &FaultRegistry::removed, this, [this](const Fault& f, const QString& reason) {
     counters_.erase(f.id);
+    // A reorder fault that is done leaves its held frame to follow the next one; one
+    // removed or expired sends it at once.
+    if (f.kind == FaultKind::Reorder && reason != QLatin1String("done")) releaseHeld_ = true;
     for (auto it = cutSent_.begin(); it != cutSent_.end();) it = it->first.first == f.id ? cutSent_.erase(it) : ++it;
   });
   connect(&registry_, &FaultRegistry::changed, this, [this] { Update(); });
@@ -76,11 +80,8 @@ void ChannelFaults::SetServer(protocol::TProtocolServer* server) {
 
 void ChannelFaults::Update() {
   if (!server_) return;
-  // Frames a reorder fault holds go out once no reorder fault is on.
-  const bool reordering = std::any_of(registry_.faults().begin(), registry_.faults().end(), [this](const Fault& f) {
-    return f.kind == FaultKind::Reorder && registry_.On(f);
-  });
-  if (!reordering && !held_.empty()) {
+  // Frames a reorder fault held go out once it is taken off or expires.
+  if (std::exchange(releaseHeld_, false) && !held_.empty()) {
     auto held = std::move(held_);
     held_.clear();
     for (auto& [key, entry] : held)

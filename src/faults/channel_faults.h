@@ -81,7 +81,8 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   };
 
   // Sets or clears the server's interceptor as faults come and go; pauses and resumes
-  // reading for half-open connections; sends what reorder faults hold once they end.
+  // reading for half-open connections; sends what reorder faults hold once one is taken
+  // off or expires.
   void Update();
   void OnAdded(const Fault& fault);
   static bool Matches(const Fault& fault, int channel, const net::TSimpleTCPClient& client);
@@ -115,6 +116,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   std::map<int, long long> counters_;  // frames a corrupt or drop fault has counted
   std::map<std::pair<int, std::string>, long long> cutSent_;  // bytes sent since a cut fault came
   std::map<net::TSimpleTCPClient*, std::pair<QPointer<net::TSimpleTCPClient>, TData>> held_;  // reorder
+  bool releaseHeld_ = false;
   std::vector<QPointer<net::TSimpleTCPClient>> closing_;
   std::optional<Current> current_;
   QElapsedTimer clock_;
