@@ -32,15 +32,20 @@ TEST(ApiFaults, ADropSwitchedOnOverHttpActsOnThePosIsStreamedAndEndsWithItsDelet
   ASSERT_EQ(added.status, 201) << added.body.toStdString();
   const int id = added.json()["id"].toInt();
   EXPECT_GE(id, 1);
-  EXPECT_EQ(added.json(), (QJsonObject{{"id", id}, {"kind", "drop"}, {"channel", 1}, {"every", 1}}));
+  const QJsonObject fault{{"id", id}, {"kind", "drop"}, {"channel", 1}, {"every", 1}};
+  QJsonObject listed = fault;
+  listed["acted"] = 0;
+  EXPECT_EQ(added.json(), listed) << "the fault as listed: it has not acted yet";
   EXPECT_EQ(Faults(site), QJsonArray{added.json()});
 
   pos->SendBody(kAckBody);
   EXPECT_FALSE(pos->WaitFrames(1, 300)) << "the reply is dropped";
 
+  listed["acted"] = 1;
+  EXPECT_TRUE(PumpUntil([&] { return Faults(site) == QJsonArray{listed}; })) << "the listing counts the action";
   const HttpAnswer removed = site.Delete(QString("/api/v1/faults/%1").arg(id));
   EXPECT_EQ(removed.status, 200);
-  EXPECT_EQ(removed.json(), added.json());
+  EXPECT_EQ(removed.json(), fault);
   EXPECT_TRUE(Faults(site).isEmpty());
   EXPECT_EQ(site.Delete(QString("/api/v1/faults/%1").arg(id)).status, 404);
 
@@ -54,7 +59,7 @@ TEST(ApiFaults, ADropSwitchedOnOverHttpActsOnThePosIsStreamedAndEndsWithItsDelet
   std::vector<QString> seen;
   for (const QJsonObject& m : events.messages) {
     EXPECT_EQ(m["type"], "fault");
-    EXPECT_EQ(m["fault"].toObject(), added.json());
+    EXPECT_EQ(m["fault"].toObject(), fault);
     seen.push_back(m["event"].toString());
   }
   EXPECT_EQ(seen, (std::vector<QString>{"added", "acted", "removed"}));
@@ -107,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"ClientWithoutPort", "POST", "/api/v1/faults",
                    R"({"kind": "silent", "channel": 1, "client": "127.0.0.1:"})", 400, "client"},
         BadRequest{"PointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "stuck", "fp": 9})", 400, "not configured"},
+        BadRequest{"BadMatch", "POST", "/api/v1/faults", R"({"kind": "reject", "channel": 1, "match": {"fq": 3}})", 400, "match"},
+        BadRequest{"ProbabilityAboveOne", "POST", "/api/v1/faults", R"({"kind": "drop", "channel": 1, "every": 1, "probability": 2})", 400, "probability"},
+        BadRequest{"TimesZero", "POST", "/api/v1/faults", R"({"kind": "duplicate", "channel": 1, "times": 0})", 400, "times"},
+        BadRequest{"ForNegative", "POST", "/api/v1/faults", R"({"kind": "halfOpen", "channel": 1, "forS": -2})", 400, "forS"},
+        BadRequest{"ReplyNotHex", "POST", "/api/v1/faults", R"({"kind": "reply", "channel": 1, "bodyHex": "xyz"})", 400, "bodyHex"},
+        BadRequest{"CloseHow", "POST", "/api/v1/faults", R"({"kind": "close", "channel": 1, "how": "slam"})", 400, "how"},
+        BadRequest{"EnforceOnAPointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "offline", "fp": 9, "enforce": true})", 400, "not configured"},
         BadRequest{"DeleteAllWithABody", "DELETE", "/api/v1/faults", R"({"all": true})", 400, "all"},
         BadRequest{"DeleteUnknownId", "DELETE", "/api/v1/faults/77", "", 404, "77"},
         BadRequest{"IdNotANumber", "DELETE", "/api/v1/faults/one", "", 404, "no such route"}),
@@ -137,6 +149,27 @@ TEST(ApiFaults, DeleteAllEndsEveryFaultAndAOneShotFaultIsAnsweredButNotListed) {
 
 // Every active fault is looked at for every frame: their number is bounded, and a fault
 // refused for it changes nothing.
+TEST(ApiFaults, AnAimedAndLimitedFaultIsListedWithItsActionsAndItsEnd) {
+  ApiSite site;
+  auto pos = site.Connect(1);
+  const HttpAnswer added = site.Post(
+      "/api/v1/faults",
+      R"({"kind": "reject", "channel": 1, "match": {"name": "AckRequest"}, "times": 2, "forS": 600, "version": 2})");
+  ASSERT_EQ(added.status, 201) << added.body.toStdString();
+  EXPECT_EQ(added.json()["match"].toObject(), (QJsonObject{{"name", "AckRequest"}}));
+  EXPECT_EQ(added.json()["left"], 2);
+  EXPECT_TRUE(added.json()["endsAt"].toString().endsWith("Z")) << added.body.toStdString();
+  pos->SendBody(kAckBody);
+  EXPECT_EQ(Hex(pos->NextBody()), "01 80 00 04 00 02 00");
+  ASSERT_TRUE(PumpUntil([&] { return !Faults(site).isEmpty() && Faults(site)[0].toObject()["acted"] == 1; }));
+  EXPECT_EQ(Faults(site)[0].toObject()["left"], 1);
+  pos->SendBody(kAckBody);
+  EXPECT_EQ(Hex(pos->NextBody()), "01 80 00 04 00 02 00");
+  EXPECT_TRUE(PumpUntil([&] { return Faults(site).isEmpty(); })) << "done after its two times";
+  pos->SendBody(kAckBody);
+  EXPECT_EQ(Hex(pos->NextBody()), kAckReply);
+}
+
 TEST(ApiFaults, AtMostSixtyFourAreActiveAndTheNextIsAConflict) {
   ApiSite site;
   for (int i = 0; i < faults::kMaxActiveFaults; ++i)
