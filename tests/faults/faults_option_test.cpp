@@ -38,6 +38,7 @@ TEST(FaultsOption, ABadSetExitsWithCode2AndSaysWhatIsWrong) {
   };
   for (const Case& c : {Case{R"([{"kind": "delay", "channel": 1}])", "fault 1: ms: missing"},
                         Case{R"([{"kind": "silent", "channel": 1}, {"kind": "offline", "fp": 99}])", "fault 2: fp:"},
+                        Case{R"([{"kind": "reject", "channel": 1, "probability": 3}])", "fault 1: probability:"},
                         Case{"not json", "not JSON"}, Case{nullptr, "cannot read the file"}}) {
     const std::string path = (dir.path() / "faults.json").string();
     std::remove(path.c_str());
