@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,10 +28,33 @@ QString ExampleFault(const QString& kind) {
       {"offline", R"({"kind": "offline", "fp": 1})"},
       {"error", R"({"kind": "error", "fp": 1})"},
       {"stuck", R"({"kind": "stuck", "fp": 1})"},
+      {"reject", R"({"kind": "reject", "channel": 0, "times": 1, "match": {"name": "AuthorizeRequest", "fp": 1}})"},
+      {"reply", R"({"kind": "reply", "channel": 1, "bodyHex": "01A40001", "match": {"name": "AuthorizeRequest"}})"},
+      {"duplicate", R"({"kind": "duplicate", "channel": 1, "probability": 0.5, "seed": 1})"},
+      {"reorder", R"({"kind": "reorder", "channel": 1, "times": 1})"},
+      {"bandwidth", R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 50, "forS": 30})"},
+      {"cut", R"({"kind": "cut", "channel": 1, "bytes": 40})"},
+      {"close", R"({"kind": "close", "channel": 0, "how": "orderly"})"},
+      {"halfOpen", R"({"kind": "halfOpen", "channel": 1, "forS": 10})"},
+      {"priceMismatch", R"({"kind": "priceMismatch", "fp": 1, "delta": 0.01})"},
   };
   for (const auto& [k, json] : kExamples)
     if (kind == k) return QString::fromUtf8(json);
   return {};
+}
+
+QString FieldsText(const QString& kind) {
+  const std::optional<faults::FaultKind> k = faults::KindFromName(kind.toStdString());
+  if (!k) return {};
+  const faults::KindFields fields = faults::FieldsOf(*k);
+  const auto join = [](const std::vector<std::string_view>& names) {
+    QStringList out;
+    for (std::string_view n : names) out << QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
+    return out.join(QStringLiteral(", "));
+  };
+  QString text = QStringLiteral("Needs: ") + join(fields.required);
+  if (!fields.optional.empty()) text += QStringLiteral(". May have: ") + join(fields.optional);
+  return text + QLatin1Char('.');
 }
 
 TdlgFaults::TdlgFaults(emulator::Emulator& emulator, QWidget* parent)
@@ -57,8 +81,7 @@ TdlgFaults::TdlgFaults(emulator::Emulator& emulator, QWidget* parent)
   auto* addRow = new QHBoxLayout;
   kind_ = new QComboBox(this);
   kind_->setObjectName(QStringLiteral("cbKind"));
-  for (const char* k : {"delay", "split", "corrupt", "drop", "silent", "disconnect", "refuse", "offline", "error", "stuck"})
-    kind_->addItem(QString::fromUtf8(k));
+  for (faults::FaultKind k : faults::AllKinds()) kind_->addItem(QString::fromUtf8(faults::KindName(k).data()));
   line_ = new QLineEdit(ExampleFault(kind_->currentText()), this);
   line_->setObjectName(QStringLiteral("edFault"));
   line_->setMinimumWidth(420);
@@ -68,6 +91,10 @@ TdlgFaults::TdlgFaults(emulator::Emulator& emulator, QWidget* parent)
   addRow->addWidget(line_, 1);
   addRow->addWidget(add);
   layout->addLayout(addRow);
+  fields_ = new QLabel(FieldsText(kind_->currentText()), this);
+  fields_->setObjectName(QStringLiteral("lblFields"));
+  fields_->setWordWrap(true);
+  layout->addWidget(fields_);
   error_ = new QLabel(this);
   error_->setObjectName(QStringLiteral("lblError"));
   error_->setStyleSheet(QStringLiteral("color: #b00000;"));
@@ -77,6 +104,7 @@ TdlgFaults::TdlgFaults(emulator::Emulator& emulator, QWidget* parent)
 
   connect(kind_, &QComboBox::currentTextChanged, this, [this](const QString& k) {
     line_->setText(ExampleFault(k));
+    fields_->setText(FieldsText(k));
     error_->clear();
   });
   connect(add, &QPushButton::clicked, this, [this] { AddFromLine(); });
@@ -112,9 +140,16 @@ void TdlgFaults::RemoveAll() { registry_.Clear(); }
 void TdlgFaults::Refresh() {
   list_->clear();
   for (const faults::Fault& f : registry_.faults()) {
-    auto* item = new QListWidgetItem(QString("%1: %2").arg(f.id).arg(QString::fromStdString(faults::Describe(f))), list_);
+    // How often it acted and when it ends, once there is something to say.
+    const QJsonObject listed = registry_.Listing(f);
+    QString life;
+    if (listed["acted"].toInt() > 0) life += QString(", acted %1").arg(listed["acted"].toInt());
+    if (listed.contains("startsAt")) life += ", starts " + listed["startsAt"].toString();
+    if (listed.contains("endsAt")) life += ", ends " + listed["endsAt"].toString();
+    auto* item = new QListWidgetItem(
+        QString("%1: %2%3").arg(f.id).arg(QString::fromStdString(faults::Describe(f)), life), list_);
     item->setData(Qt::UserRole, f.id);
-    item->setToolTip(QString::fromUtf8(QJsonDocument(faults::FaultToJson(f)).toJson(QJsonDocument::Compact)));
+    item->setToolTip(QString::fromUtf8(QJsonDocument(listed).toJson(QJsonDocument::Compact)));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Emulator -> Faults: the active faults, listed with their ids, and the means to add one
-// (a kind chooser that fills in an example object, edited as one JSON line) and to remove
-// them. It adds through the emulator (which checks the fault as every front does) and
+// Emulator -> Faults: the active faults, listed with their ids, how often they acted and
+// when they end, and the means to add one (a kind chooser that fills in an example object,
+// edited as one JSON line, and names the fields the kind takes) and to remove them. It adds through the emulator (which checks the fault as every front does) and
 // follows every change made elsewhere (the control API, a one-shot fault that has acted).
 #include <QDialog>
 
@@ -36,6 +36,7 @@ class TdlgFaults : public QDialog {
   QLineEdit* line() const { return line_; }
   QListWidget* list() const { return list_; }
   QLabel* errorLabel() const { return error_; }
+  QLabel* fieldsLabel() const { return fields_; }
 
  private:
   void Refresh();
@@ -45,10 +46,13 @@ class TdlgFaults : public QDialog {
   QComboBox* kind_ = nullptr;
   QLineEdit* line_ = nullptr;
   QLabel* error_ = nullptr;
+  QLabel* fields_ = nullptr;
   QListWidget* list_ = nullptr;
 };
 
 // An example object of each kind, as the kind chooser fills it in.
 QString ExampleFault(const QString& kind);
+// The fields a kind needs and may have, as the dialog names them under the line.
+QString FieldsText(const QString& kind);
 
 }  // namespace vantor::gui

@@ -617,6 +617,18 @@ TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {
   EXPECT_TRUE(emulator->server()->forecourt().GetFpSubState(2) & (1 << forecourt::offLine));
   EXPECT_FALSE(window->faultMarker()->isHidden());
   EXPECT_EQ(window->faultMarker()->text(), "FAULTS ACTIVE: 1");
+  // Every kind has an example the dialog takes, and the fields it takes are named.
+  for (int i = 0; i < dlg->kindBox()->count(); ++i) {
+    const QString kind = dlg->kindBox()->itemText(i);
+    SCOPED_TRACE(kind.toStdString());
+    dlg->kindBox()->setCurrentIndex(i);
+    EXPECT_TRUE(faults::ParseFaultJson(dlg->line()->text().toUtf8()).fault) << dlg->line()->text().toStdString();
+    EXPECT_TRUE(dlg->fieldsLabel()->text().startsWith("Needs: ")) << dlg->fieldsLabel()->text().toStdString();
+  }
+  EXPECT_EQ(dlg->kindBox()->count(), faults::kFaultKindCount);
+  dlg->kindBox()->setCurrentText("cut");
+  EXPECT_EQ(dlg->fieldsLabel()->text(),
+            "Needs: channel, bytes. May have: client, times, probability, seed, afterS, forS.");
   // A fault added elsewhere (the API, say) is listed too.
   emulator->faults().Add(*faults::ParseFaultJson(R"({"kind": "silent", "channel": 5})").fault);
   ASSERT_EQ(dlg->list()->count(), 2);
