@@ -5,7 +5,7 @@ import { BOOKING, PointView } from './point.js';
 import { faultAction, readFrame, timeOfDay } from './frames.js';
 import { RECENT_FRAMES, recentFrames, storeFrames } from './recent_frames.js';
 import { TrafficView } from './traffic_view.js';
-import { FAULT_FIELDS, describeFault, faultFromForm } from './faults.js';
+import { FAULT_FIELDS, describeFault, describeLife, faultFromForm } from './faults.js';
 
 const MAX_SALES = 12;
 const MAX_FINDINGS = 200;
@@ -259,7 +259,7 @@ function renderFaults() {
     li.dataset.id = f.id;
     const text = document.createElement('span');
     text.className = 'fault-text';
-    text.textContent = `${f.id}: ${describeFault(f)}`;
+    text.textContent = `${f.id}: ${describeFault(f)}${describeLife(f)}`;
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'remove';

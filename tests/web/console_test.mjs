@@ -256,6 +256,26 @@ try {
   await pos.waitFor((b) => b[1] === 0x95 && b[3] === 3 && (b[6] & 0x04) === 0, 'point 3 back online', mark);
   await seeText(page, '#faults-list li', 'No fault is active', 'the empty fault list', true);
   assert.equal(await page.$eval('#fp-3 .fault-line', (el) => el.hidden), true);
+  // A fault aimed at one message and limited: the form shows the fields of its kind, a
+  // bad chance is refused by name, a good one is listed with its aim and its times.
+  await page.select('#fault-kind', 'reject');
+  for (const [field, hidden] of [['match', false], ['times', false], ['probability', false], ['ms', true], ['fp', true], ['bodyHex', true]])
+    assert.equal(await page.$eval(`#fault-form [data-field="${field}"]`, (el) => el.hidden), hidden, `reject shows ${field}: ${!hidden}`);
+  await page.type('#fault-form input[name="match"]', '{"name": "AckRequest"}');
+  await page.type('#fault-form input[name="times"]', '1');
+  await page.type('#fault-form input[name="probability"]', '2');
+  await page.click('#fault-add');
+  await seeText(page, '#fault-error', 'probability', 'the reason a probability of 2 is refused', true);
+  assert.equal(await page.$eval('#fault-marker', (el) => el.hidden), true, 'a refused fault is not switched on');
+  await page.$eval('#fault-form input[name="probability"]', (el) => { el.value = ''; });
+  await page.click('#fault-add');
+  await seeText(page, '#faults-list li[data-id] .fault-text', 'reject on all channels matching {"name":"AckRequest"}, 1 times',
+    'the aimed fault listed', true);
+  await page.select('#fault-kind', 'priceMismatch');
+  assert.equal(await page.$eval('#fault-form [data-field="delta"]', (el) => el.hidden), false, 'priceMismatch shows delta');
+  assert.equal(await page.$eval('#fault-form [data-field="match"]', (el) => el.hidden), true, 'and no match');
+  await page.click('#faults-clear');
+  await page.waitForSelector('#fault-marker', { hidden: true });
   await page.click('#faults-close');
   await page.waitForSelector('#faults-dialog[open]', { hidden: true });
 
