@@ -97,10 +97,10 @@ void ChannelFaults::Update() {
         const bool pause = HalfOpen(n, *c);
         if (c->ReadingPaused() != pause) c->PauseReading(pause);
       }
-  const bool enforced = std::any_of(registry_.faults().begin(), registry_.faults().end(),
-                                    [](const Fault& f) { return f.enforce; });
-  const bool busy = registry_.HasChannelFaults() || enforced || !outboxes_.empty() || !closing_.empty() ||
-                    !held_.empty();
+  const bool enforced =
+      std::any_of(registry_.faults().begin(), registry_.faults().end(), [](const Fault& f) { return f.enforce; });
+  const bool busy =
+      registry_.HasChannelFaults() || enforced || !outboxes_.empty() || !closing_.empty() || !held_.empty();
   server_->SetInterceptor(busy ? this : nullptr);
   if (!busy) current_.reset();
 }
@@ -122,9 +122,8 @@ bool ChannelFaults::AnyFaultOn(int channel) const {
 }
 
 bool ChannelFaults::HalfOpen(int channel, const net::TSimpleTCPClient& c) const {
-  return std::any_of(registry_.faults().begin(), registry_.faults().end(), [&](const Fault& f) {
-    return f.kind == FaultKind::HalfOpen && Applies(f, channel, c);
-  });
+  return std::any_of(registry_.faults().begin(), registry_.faults().end(),
+                     [&](const Fault& f) { return f.kind == FaultKind::HalfOpen && Applies(f, channel, c); });
 }
 
 void ChannelFaults::Report(const Fault& f, const QString& what) { registry_.ReportAction(f, what); }
@@ -200,7 +199,8 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
     if (!registry_.On(f)) continue;
     // An enforced offline or error point refuses every authorisation.
     if (f.enforce && IsAuthorisation(Decoded(seen).name) && Decoded(seen).fp == f.fp) {
-      Report(f, request() + " refused with the rejection reply: the point is " + QString::fromUtf8(KindName(f.kind).data()));
+      Report(f, request() + " refused with the rejection reply: the point is " +
+                    QString::fromUtf8(KindName(f.kind).data()));
       Answer(client, protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2)));
       current_.reset();
       return false;
@@ -212,8 +212,8 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
                            ? protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2))
                            : TData(f.body.begin(), f.body.end());
     Report(f, request() + (f.kind == FaultKind::Reject ? " answered with the rejection reply, not handled"
-                                                        : " answered with the given body, not handled: " +
-                                                              QString::fromStdString(wire::HexDump(body))));
+                                                       : " answered with the given body, not handled: " +
+                                                             QString::fromStdString(wire::HexDump(body))));
     Answer(client, body);
     current_.reset();
     return false;
@@ -274,8 +274,10 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
         if (Aimed(f, seen) && ++counters_[f.id] % f.every == 0 && registry_.Draw(f)) {
           if (bytes != &out) out = frame;
           bytes = &out;
-          if (f.what == CorruptField::Checksum) CorruptChecksum(out);
-          else CorruptLength(out);
+          if (f.what == CorruptField::Checksum)
+            CorruptChecksum(out);
+          else
+            CorruptLength(out);
           Report(f, QString("%1 of the frame to %2 made wrong: %3")
                         .arg(f.what == CorruptField::Checksum ? "checksum" : "length field", Who(channel, client),
                              QString::fromStdString(wire::HexDump(out))));
@@ -321,7 +323,8 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
       case FaultKind::Reorder:
         if (!hold && held_.count(&client) == 0 && Aimed(f, seen) && registry_.Draw(f)) {
           hold = true;
-          Report(f, QString("%1 to %2 held to go after the next frame on the connection").arg(what, Who(channel, client)));
+          Report(f,
+                 QString("%1 to %2 held to go after the next frame on the connection").arg(what, Who(channel, client)));
         }
         break;
       default: break;
@@ -456,10 +459,11 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
   if (!cutBy || client.Socket() < 0) return;
   const Fault f = *cutBy;
   cutSent_.erase({f.id, ClientOf(client)});
-  Report(f, QString("connection %1 cut after %2 bytes%3")
-                .arg(Who(channel, client))
-                .arg(f.bytes)
-                .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()));
+  Report(f,
+         QString("connection %1 cut after %2 bytes%3")
+             .arg(Who(channel, client))
+             .arg(f.bytes)
+             .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()));
   // Once what was handed over has gone out (the close flushes nothing queued).
   QPointer<net::TSimpleTCPClient> conn(&client);
   auto close = std::make_shared<std::function<void(int)>>();
@@ -492,9 +496,9 @@ void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, int del
   for (std::size_t at = 0; at < bytes.size(); at += step) {
     if (at > 0) due += gapMs;
     const std::size_t n = std::min(step, bytes.size() - at);
-    box.pieces.push_back(Piece{TData(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
-                               due});
+    box.pieces.push_back(Piece{
+        TData(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
+        due});
   }
   box.lastDue = due;
   Arm(&client, box);

@@ -113,7 +113,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   protocol::TProtocolServer* server_ = nullptr;
   std::function<wire::DecimalPlaces()> decimals_;
   std::map<net::TSimpleTCPClient*, Outbox> outboxes_;
-  std::map<int, long long> counters_;  // frames a corrupt or drop fault has counted
+  std::map<int, long long> counters_;                         // frames a corrupt or drop fault has counted
   std::map<std::pair<int, std::string>, long long> cutSent_;  // bytes sent since a cut fault came
   std::map<net::TSimpleTCPClient*, std::pair<QPointer<net::TSimpleTCPClient>, TData>> held_;  // reorder
   bool releaseHeld_ = false;

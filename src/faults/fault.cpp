@@ -361,7 +361,8 @@ QJsonObject FaultToJson(const Fault& f) {
     case FaultKind::Disconnect: o["when"] = f.when == DisconnectWhen::Now ? "now" : "next"; break;
     case FaultKind::Refuse: o["seconds"] = f.seconds; break;
     case FaultKind::Reply:
-      o["bodyHex"] = QString::fromLatin1(QByteArray(f.body.data(), static_cast<qsizetype>(f.body.size())).toHex().toUpper());
+      o["bodyHex"] =
+          QString::fromLatin1(QByteArray(f.body.data(), static_cast<qsizetype>(f.body.size())).toHex().toUpper());
       break;
     case FaultKind::Bandwidth: o["bytesPerS"] = f.bytesPerS; break;
     case FaultKind::Cut: o["bytes"] = f.bytes; break;
@@ -382,7 +383,8 @@ std::string Describe(const Fault& f) {
   if (IsPointFault(f.kind)) {
     s += " fp " + std::to_string(f.fp);
     if (f.enforce) s += " (enforced: refuses authorisation, no fuel flows)";
-    if (f.kind == FaultKind::PriceMismatch) s += " price off by " + QString::number(f.deltaMilli / 1000.0, 'f', 3).toStdString();
+    if (f.kind == FaultKind::PriceMismatch)
+      s += " price off by " + QString::number(f.deltaMilli / 1000.0, 'f', 3).toStdString();
     return s + limits;
   }
   switch (f.kind) {

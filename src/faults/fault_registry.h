@@ -82,8 +82,8 @@ class FaultRegistry : public QObject {
 
  private:
   struct Life {
-    std::int64_t startsMs = 0;  // on the clock
-    std::int64_t endsMs = 0;    // on the clock; 0: never
+    std::int64_t startsMs = 0;   // on the clock
+    std::int64_t endsMs = 0;     // on the clock; 0: never
     std::int64_t wallAtAdd = 0;  // ms since the epoch when it was added
     std::int64_t clockAtAdd = 0;
     bool started = false;

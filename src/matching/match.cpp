@@ -70,8 +70,7 @@ MatchParse ParseMatch(const QJsonValue& value, const std::string& where) {
     m.channel = c;
   }
   if (o.contains("client")) {
-    if (!o["client"].isString() || o["client"].toString().size() > 64)
-      return fail("'client' must be \"address:port\"");
+    if (!o["client"].isString() || o["client"].toString().size() > 64) return fail("'client' must be \"address:port\"");
     m.client = o["client"].toString().toStdString();
   }
   if (o.contains("fp")) {
@@ -88,9 +87,7 @@ MatchParse ParseMatch(const QJsonValue& value, const std::string& where) {
   return out;
 }
 
-QJsonObject MatchToJson(const Match& m) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(m.text)).object();
-}
+QJsonObject MatchToJson(const Match& m) { return QJsonDocument::fromJson(QByteArray::fromStdString(m.text)).object(); }
 
 bool HeadMatches(const Match& m, const Subject& s) {
   if (m.name && *m.name != s.name) return false;

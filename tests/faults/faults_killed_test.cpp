@@ -39,8 +39,8 @@ TEST_P(FaultKilled, TheNextStartFindsEveryFileWhole) {
   TempDir dir, files;
   const std::string faultFile = (files.path() / "faults.json").string();
   std::ofstream(faultFile) << GetParam().faults;
-  const std::vector<std::string> options{"--listen", "127.0.0.2", "--api-bind", "127.0.0.2", "--data-dir", dir.dir(),
-                                         "--speed", "100"};
+  const std::vector<std::string> options{"--listen",   "127.0.0.2", "--api-bind", "127.0.0.2",
+                                         "--data-dir", dir.dir(),   "--speed",    "100"};
   qsizetype sales = 0;
   {
     ::setenv("VANTOR_FAULTS", faultFile.c_str(), 1);
@@ -91,29 +91,33 @@ TEST_P(FaultKilled, TheNextStartFindsEveryFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultKilled,
-    ::testing::Values(
-        KilledCase{"delay", R"([{"kind": "delay", "channel": 1, "ms": 5000}])", 1},
-        KilledCase{"split", R"([{"kind": "split", "channel": 1, "bytes": 3, "gapMs": 400}])", 1},
-        KilledCase{"corrupt", R"([{"kind": "corrupt", "channel": 0, "every": 1}])", 1},
-        KilledCase{"drop", R"([{"kind": "drop", "channel": 1, "every": 1}])", 1},
-        KilledCase{"silent", R"([{"kind": "silent", "channel": 1}])", 1},
-        KilledCase{"disconnect", R"([{"kind": "disconnect", "channel": 1, "when": "next"}])", 1},
-        KilledCase{"refuse", R"([{"kind": "refuse", "channel": 1, "seconds": 60}])", 1},
-        KilledCase{"offline", R"([{"kind": "offline", "fp": 2, "enforce": true}])", 0},
-        KilledCase{"error", R"([{"kind": "error", "fp": 2, "enforce": true}])", 0},
-        KilledCase{"stuck", R"([{"kind": "stuck", "fp": 2}])", 0},
-        KilledCase{"reject", R"([{"kind": "reject", "channel": 0, "match": {"name": "AuthorizeRequest"}}])", 0},
-        KilledCase{"reply", R"([{"kind": "reply", "channel": 0, "bodyHex": "01A40002"}])", 0},
-        KilledCase{"duplicate", R"([{"kind": "duplicate", "channel": 0}])", 1},
-        KilledCase{"reorder", R"([{"kind": "reorder", "channel": 0}])", 1},
-        KilledCase{"bandwidth", R"([{"kind": "bandwidth", "channel": 1, "bytesPerS": 10}])", 1},
-        KilledCase{"cut", R"([{"kind": "cut", "channel": 1, "bytes": 25}])", 1},
-        KilledCase{"close", R"([{"kind": "close", "channel": 1, "how": "orderly"},)"
-                            R"( {"kind": "disconnect", "channel": 1, "when": "next"}])", 1},
-        KilledCase{"halfOpen", R"([{"kind": "halfOpen", "channel": 1}])", 1},
-        KilledCase{"priceMismatch", R"([{"kind": "priceMismatch", "fp": 2, "delta": 0.1}])", 1},
-        KilledCase{"aimedAndLimited", R"([{"kind": "drop", "channel": 5, "every": 1, "probability": 0.5, "seed": 3,)"
-                                      R"( "times": 1, "match": {"name": "AuthorizeRequest", "fp": 2}, "forS": 30}])", 1}),
+    ::testing::Values(KilledCase{"delay", R"([{"kind": "delay", "channel": 1, "ms": 5000}])", 1},
+                      KilledCase{"split", R"([{"kind": "split", "channel": 1, "bytes": 3, "gapMs": 400}])", 1},
+                      KilledCase{"corrupt", R"([{"kind": "corrupt", "channel": 0, "every": 1}])", 1},
+                      KilledCase{"drop", R"([{"kind": "drop", "channel": 1, "every": 1}])", 1},
+                      KilledCase{"silent", R"([{"kind": "silent", "channel": 1}])", 1},
+                      KilledCase{"disconnect", R"([{"kind": "disconnect", "channel": 1, "when": "next"}])", 1},
+                      KilledCase{"refuse", R"([{"kind": "refuse", "channel": 1, "seconds": 60}])", 1},
+                      KilledCase{"offline", R"([{"kind": "offline", "fp": 2, "enforce": true}])", 0},
+                      KilledCase{"error", R"([{"kind": "error", "fp": 2, "enforce": true}])", 0},
+                      KilledCase{"stuck", R"([{"kind": "stuck", "fp": 2}])", 0},
+                      KilledCase{"reject",
+                                 R"([{"kind": "reject", "channel": 0, "match": {"name": "AuthorizeRequest"}}])", 0},
+                      KilledCase{"reply", R"([{"kind": "reply", "channel": 0, "bodyHex": "01A40002"}])", 0},
+                      KilledCase{"duplicate", R"([{"kind": "duplicate", "channel": 0}])", 1},
+                      KilledCase{"reorder", R"([{"kind": "reorder", "channel": 0}])", 1},
+                      KilledCase{"bandwidth", R"([{"kind": "bandwidth", "channel": 1, "bytesPerS": 10}])", 1},
+                      KilledCase{"cut", R"([{"kind": "cut", "channel": 1, "bytes": 25}])", 1},
+                      KilledCase{"close",
+                                 R"([{"kind": "close", "channel": 1, "how": "orderly"},)"
+                                 R"( {"kind": "disconnect", "channel": 1, "when": "next"}])",
+                                 1},
+                      KilledCase{"halfOpen", R"([{"kind": "halfOpen", "channel": 1}])", 1},
+                      KilledCase{"priceMismatch", R"([{"kind": "priceMismatch", "fp": 2, "delta": 0.1}])", 1},
+                      KilledCase{"aimedAndLimited",
+                                 R"([{"kind": "drop", "channel": 5, "every": 1, "probability": 0.5, "seed": 3,)"
+                                 R"( "times": 1, "match": {"name": "AuthorizeRequest", "fp": 2}, "forS": 30}])",
+                                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
