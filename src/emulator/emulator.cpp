@@ -70,10 +70,12 @@ Emulator::Emulator(EmulatorOptions options)
           [this, text](const faults::Fault& f, const QString& reason) {
             Log("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
           });
-  connect(&faults_, &faults::FaultRegistry::acted, this, [this, text](const faults::Fault& f, const QString& what) {
-    Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString());
-    bench_.OnFaultActed(f, what);
-  });
+  connect(&faults_, &faults::FaultRegistry::acted, this,
+          [this, text](const faults::Fault& f, const QString& what, const faults::ActedOn& on) {
+            Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString() +
+                             (on.frame.empty() ? std::string() : " (" + on.frame + ")"));
+            bench_.OnFaultActed(f, what, on);
+          });
   // What the POS did wrong goes into the traffic log beside the frames, as faults do.
   connect(&bench_, &TestBench::found, this, [this](const checks::Finding& f) {
     Log("CHECK", "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " +

@@ -83,17 +83,20 @@ void TestBench::OnClient(int channel, const net::TSimpleTCPClient& client, bool 
   checks_.OnConnection(ClientOf(client), channel, connected, clock_());
 }
 
-void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what) {
+void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what, const faults::ActedOn& on) {
   if (!journal_.on()) return;
   journal::Entry e;
   e.timeMs = clock_();
   e.dir = journal::Dir::Fault;
-  e.channel = static_cast<std::uint8_t>(fault.channel);
-  e.fp = static_cast<std::int16_t>(faults::IsPointFault(fault.kind) ? fault.fp : -1);
-  if (fault.client) e.client = fault.client->address + ":" + std::to_string(fault.client->port);
+  // Where it acted when that is known, else where the fault was aimed.
+  e.channel = static_cast<std::uint8_t>(on.channel > 0 ? on.channel : fault.channel);
+  e.fp = static_cast<std::int16_t>(on.fp >= 0 ? on.fp : faults::IsPointFault(fault.kind) ? fault.fp : -1);
+  if (!on.client.empty()) e.client = on.client;
+  else if (fault.client) e.client = fault.client->address + ":" + std::to_string(fault.client->port);
   std::string fields = "[";
   AppendField(fields, "fault", "number", std::to_string(fault.id));
   AppendField(fields, "detail", "text", Quoted(what.toStdString()));
+  if (!on.frame.empty()) AppendField(fields, "frame", "text", Quoted(on.frame));
   fields += ']';
   e.data.assign(fields);
   Record(std::move(e), faults::KindName(fault.kind));

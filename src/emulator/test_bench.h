@@ -12,6 +12,7 @@
 
 #include "checks/checker.h"
 #include "faults/fault.h"
+#include "faults/fault_registry.h"
 #include "journal/journal.h"
 #include "wire/traffic_observer.h"
 
@@ -45,7 +46,7 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   // Judges the time-bound checks now (the timer does it every second).
   void Check();
   // A fault acted on a frame or a connection.
-  void OnFaultActed(const faults::Fault& fault, const QString& what);
+  void OnFaultActed(const faults::Fault& fault, const QString& what, const faults::ActedOn& on = {});
   // The server went: its connections are gone.
   void ServerGone() { checks_.ConnectionsGone(); }
 

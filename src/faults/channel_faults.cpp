@@ -126,7 +126,19 @@ bool ChannelFaults::HalfOpen(int channel, const net::TSimpleTCPClient& c) const 
                      [&](const Fault& f) { return f.kind == FaultKind::HalfOpen && Applies(f, channel, c); });
 }
 
-void ChannelFaults::Report(const Fault& f, const QString& what) { registry_.ReportAction(f, what); }
+void ChannelFaults::Report(const Fault& f, const QString& what, int channel, const net::TSimpleTCPClient* client,
+                           std::span<const std::uint8_t> frame) {
+  ActedOn on;
+  on.channel = channel;
+  if (client) on.client = ClientOf(*client);
+  if (!frame.empty()) {
+    const wire::DecodedFrame d =
+        wire::DecodeFrame(frame, decimals_ ? decimals_() : wire::DecimalPlaces{}, wire::Summary::Left);
+    on.frame = d.name;
+    on.fp = d.fp;
+  }
+  registry_.ReportAction(f, what, on);
+}
 
 ChannelFaults::Seen ChannelFaults::Look(int channel, const net::TSimpleTCPClient& client,
                                         std::span<const std::uint8_t> frame, matching::Dir dir, bool broadcast) {
@@ -167,7 +179,7 @@ void ChannelFaults::OnAdded(const Fault& f) {
       for (const auto& c : s->Connections())
         if (Matches(f, n, *c)) targets.push_back(c.get());
       for (net::TSimpleTCPClient* c : targets) {
-        Report(f, "connection " + Who(n, *c) + " closed");
+        Report(f, "connection " + Who(n, *c) + " closed", n, c);
         CloseConnection(n, *c);
       }
     }
@@ -187,7 +199,7 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
   Seen seen = Look(channel, client, frame, matching::Dir::Rx, false);
   for (const Fault& f : registry_.faults()) {
     if (f.kind == FaultKind::Silent && Applies(f, channel, client) && Aimed(f, seen) && registry_.Draw(f)) {
-      Report(f, "request from " + Who(channel, client) + " not answered");
+      Report(f, "request from " + Who(channel, client) + " not answered", channel, &client, frame);
       return false;
     }
   }
@@ -199,8 +211,10 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
     if (!registry_.On(f)) continue;
     // An enforced offline or error point refuses every authorisation.
     if (f.enforce && IsAuthorisation(Decoded(seen).name) && Decoded(seen).fp == f.fp) {
-      Report(f, request() + " refused with the rejection reply: the point is " +
-                    QString::fromUtf8(KindName(f.kind).data()));
+      Report(
+          f,
+          request() + " refused with the rejection reply: the point is " + QString::fromUtf8(KindName(f.kind).data()),
+          channel, &client, frame);
       Answer(client, protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2)));
       current_.reset();
       return false;
@@ -211,9 +225,11 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
     const TData body = f.kind == FaultKind::Reject
                            ? protocol::requests::RejectBody(BodyByte(frame, 0), BodyByte(frame, 1), BodyByte(frame, 2))
                            : TData(f.body.begin(), f.body.end());
-    Report(f, request() + (f.kind == FaultKind::Reject ? " answered with the rejection reply, not handled"
-                                                       : " answered with the given body, not handled: " +
-                                                             QString::fromStdString(wire::HexDump(body))));
+    Report(f,
+           request() + (f.kind == FaultKind::Reject ? " answered with the rejection reply, not handled"
+                                                    : " answered with the given body, not handled: " +
+                                                          QString::fromStdString(wire::HexDump(body))),
+           channel, &client, frame);
     Answer(client, body);
     current_.reset();
     return false;
@@ -222,7 +238,7 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
     if (f.kind == FaultKind::Disconnect && f.when == DisconnectWhen::Next && Applies(f, channel, client) &&
         Aimed(f, seen) && registry_.Draw(f)) {
       const Fault done = f;
-      Report(done, "connection " + Who(channel, client) + " closed on its request");
+      Report(done, "connection " + Who(channel, client) + " closed on its request", channel, &client, frame);
       closing_.emplace_back(&client);
       CloseConnection(channel, client);
       QTimer::singleShot(0, this, [this] {
@@ -249,11 +265,12 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   const QString what = reply ? "reply" : "broadcast";
   for (const Fault& f : faults) {
     if (f.kind == FaultKind::HalfOpen && Applies(f, channel, client)) {
-      Report(f, QString("%1 to %2 not sent: the connection is half open").arg(what, Who(channel, client)));
+      Report(f, QString("%1 to %2 not sent: the connection is half open").arg(what, Who(channel, client)), channel,
+             &client, frame);
       return false;
     }
     if (f.kind == FaultKind::Silent && Applies(f, channel, client) && Aimed(f, seen) && registry_.Draw(f)) {
-      Report(f, QString("%1 to %2 withheld").arg(what, Who(channel, client)));
+      Report(f, QString("%1 to %2 withheld").arg(what, Who(channel, client)), channel, &client, frame);
       return false;
     }
   }
@@ -266,7 +283,7 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
     switch (f.kind) {
       case FaultKind::Drop:
         if (reply && Aimed(f, seen) && ++counters_[f.id] % f.every == 0 && registry_.Draw(f)) {
-          Report(f, "reply to " + Who(channel, client) + " dropped");
+          Report(f, "reply to " + Who(channel, client) + " dropped", channel, &client, frame);
           return false;
         }
         break;
@@ -278,27 +295,31 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
             CorruptChecksum(out);
           else
             CorruptLength(out);
-          Report(f, QString("%1 of the frame to %2 made wrong: %3")
-                        .arg(f.what == CorruptField::Checksum ? "checksum" : "length field", Who(channel, client),
-                             QString::fromStdString(wire::HexDump(out))));
+          Report(f,
+                 QString("%1 of the frame to %2 made wrong: %3")
+                     .arg(f.what == CorruptField::Checksum ? "checksum" : "length field", Who(channel, client),
+                          QString::fromStdString(wire::HexDump(out))),
+                 channel, &client, frame);
         }
         break;
       case FaultKind::Delay:
         if ((reply || f.broadcasts) && Aimed(f, seen) && registry_.Draw(f)) {
           const int d = f.maxMs > f.ms ? std::uniform_int_distribution<int>(f.ms, f.maxMs)(rng_) : f.ms;
           delayMs = std::max(delayMs, d);
-          Report(f, QString("%1 to %2 held %3 ms").arg(what, Who(channel, client)).arg(d));
+          Report(f, QString("%1 to %2 held %3 ms").arg(what, Who(channel, client)).arg(d), channel, &client, frame);
         }
         break;
       case FaultKind::Split:
         if (frame.size() > static_cast<std::size_t>(f.bytes) && Aimed(f, seen) && registry_.Draw(f)) {
           pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, f.bytes) : f.bytes;
           gapMs = std::max(gapMs, f.gapMs);
-          Report(f, QString("frame to %1 sent in %2 pieces of %3 bytes, %4 ms apart")
-                        .arg(Who(channel, client))
-                        .arg((frame.size() + static_cast<std::size_t>(f.bytes) - 1) / static_cast<std::size_t>(f.bytes))
-                        .arg(f.bytes)
-                        .arg(f.gapMs));
+          Report(f,
+                 QString("frame to %1 sent in %2 pieces of %3 bytes, %4 ms apart")
+                     .arg(Who(channel, client))
+                     .arg((frame.size() + static_cast<std::size_t>(f.bytes) - 1) / static_cast<std::size_t>(f.bytes))
+                     .arg(f.bytes)
+                     .arg(f.gapMs),
+                 channel, &client, frame);
         }
         break;
       case FaultKind::Bandwidth: {
@@ -307,24 +328,27 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
         const int piece = std::max(1, f.bytesPerS / 10);
         pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, piece) : piece;
         gapMs = std::max(gapMs, static_cast<int>(1000LL * pieceBytes / f.bytesPerS));
-        Report(f, QString("%1 of %2 bytes to %3 trickled at %4 bytes/s")
-                      .arg(what)
-                      .arg(frame.size())
-                      .arg(Who(channel, client))
-                      .arg(f.bytesPerS));
+        Report(f,
+               QString("%1 of %2 bytes to %3 trickled at %4 bytes/s")
+                   .arg(what)
+                   .arg(frame.size())
+                   .arg(Who(channel, client))
+                   .arg(f.bytesPerS),
+               channel, &client, frame);
         break;
       }
       case FaultKind::Duplicate:
         if (Aimed(f, seen) && registry_.Draw(f)) {
           copies = 2;
-          Report(f, QString("%1 to %2 sent twice").arg(what, Who(channel, client)));
+          Report(f, QString("%1 to %2 sent twice").arg(what, Who(channel, client)), channel, &client, frame);
         }
         break;
       case FaultKind::Reorder:
         if (!hold && held_.count(&client) == 0 && Aimed(f, seen) && registry_.Draw(f)) {
           hold = true;
           Report(f,
-                 QString("%1 to %2 held to go after the next frame on the connection").arg(what, Who(channel, client)));
+                 QString("%1 to %2 held to go after the next frame on the connection").arg(what, Who(channel, client)),
+                 channel, &client, frame);
         }
         break;
       default: break;
@@ -382,14 +406,15 @@ void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const 
 bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
   for (const Fault& f : registry_.faults()) {
     if (f.kind == FaultKind::Refuse && Applies(f, channel, client) && registry_.Draw(f)) {
-      Report(f, "connection from " + Who(channel, client) + " refused");
+      Report(f, "connection from " + Who(channel, client) + " refused", channel, &client);
       return false;
     }
   }
   for (const Fault& f : registry_.faults()) {
     if (f.kind == FaultKind::HalfOpen && Applies(f, channel, client)) {
       client.PauseReading(true);
-      Report(f, "connection from " + Who(channel, client) + " kept half open: nothing read, nothing sent");
+      Report(f, "connection from " + Who(channel, client) + " kept half open: nothing read, nothing sent", channel,
+             &client);
       break;
     }
   }
@@ -402,14 +427,14 @@ void ChannelFaults::CloseConnection(int channel, net::TSimpleTCPClient& client) 
   for (const Fault& f : registry_.faults()) {
     if (f.kind != FaultKind::Close || !Applies(f, channel, client)) continue;
     if (f.how == CloseHow::Reset) {
-      Report(f, "connection " + Who(channel, client) + " reset");
+      Report(f, "connection " + Who(channel, client) + " reset", channel, &client);
       client.ResetOnClose();
       s->CloseConnection(&client);
       return;
     }
     // Orderly: what is queued goes first, then a FIN; the POS's own close ends it (or, if
     // it never closes, a hard close a while later). Nothing more is read meanwhile.
-    Report(f, "connection " + Who(channel, client) + " closed orderly, after what was queued");
+    Report(f, "connection " + Who(channel, client) + " closed orderly, after what was queued", channel, &client);
     client.PauseReading(true);
     QPointer<net::TSimpleTCPClient> conn(&client);
     auto finish = std::make_shared<std::function<void(int)>>();
@@ -463,7 +488,8 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
          QString("connection %1 cut after %2 bytes%3")
              .arg(Who(channel, client))
              .arg(f.bytes)
-             .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()));
+             .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()),
+         channel, &client);
   // Once what was handed over has gone out (the close flushes nothing queued).
   QPointer<net::TSimpleTCPClient> conn(&client);
   auto close = std::make_shared<std::function<void(int)>>();

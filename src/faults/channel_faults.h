@@ -92,7 +92,9 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   bool Aimed(const Fault& fault, Seen& seen);
   bool AnyFaultOn(int channel) const;
   bool HalfOpen(int channel, const net::TSimpleTCPClient& client) const;
-  void Report(const Fault& fault, const QString& what);
+  // Tells the registry what the fault did, and to which connection and frame.
+  void Report(const Fault& fault, const QString& what, int channel = 0, const net::TSimpleTCPClient* client = nullptr,
+              std::span<const std::uint8_t> frame = {});
   Seen Look(int channel, const net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame, matching::Dir dir,
             bool broadcast);
   const wire::DecodedFrame& Decoded(Seen& seen);

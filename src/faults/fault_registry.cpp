@@ -86,7 +86,7 @@ bool FaultRegistry::Draw(const Fault& fault) {
   return std::uniform_real_distribution<double>(0, 1)(it->second.rng) < fault.probability;
 }
 
-void FaultRegistry::ReportAction(const Fault& fault, const QString& what) {
+void FaultRegistry::ReportAction(const Fault& fault, const QString& what, const ActedOn& on) {
   const auto it = lives_.find(fault.id);
   if (it != lives_.end()) {
     Life& l = it->second;
@@ -97,7 +97,7 @@ void FaultRegistry::ReportAction(const Fault& fault, const QString& what) {
       QTimer::singleShot(0, this, [this, id] { Remove(id, QStringLiteral("done")); });
     }
   }
-  Q_EMIT acted(fault, what);
+  Q_EMIT acted(fault, what, on);
 }
 
 QJsonObject FaultRegistry::Listing(const Fault& fault) const {

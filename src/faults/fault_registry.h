@@ -16,11 +16,21 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "faults/fault.h"
 
 namespace vantor::faults {
+
+// What a fault acted on, as far as it is known: the channel and POS connection, and the
+// frame's message name and fuelling point (-1: none).
+struct ActedOn {
+  int channel = 0;
+  std::string client;  // "address:port"; empty for none
+  std::string frame;   // the message name; empty when it acted on a connection
+  int fp = -1;
+};
 
 class FaultRegistry : public QObject {
   Q_OBJECT
@@ -58,7 +68,7 @@ class FaultRegistry : public QObject {
   // (the log line, the stream, the journal) and ends the fault ("done") once it has acted
   // `times` times. The fault stays listed until the event loop comes round, but is no
   // longer On, so a loop over the faults may go on.
-  void ReportAction(const Fault& fault, const QString& what);
+  void ReportAction(const Fault& fault, const QString& what, const ActedOn& on = {});
 
   // The listing of a fault: the object with its id, how often it acted ("acted"), and
   // while they lie ahead when it switches on ("startsAt") and ends ("endsAt", ISO 8601
@@ -74,7 +84,7 @@ class FaultRegistry : public QObject {
  Q_SIGNALS:
   void added(const vantor::faults::Fault& fault);
   void removed(const vantor::faults::Fault& fault, const QString& reason);
-  void acted(const vantor::faults::Fault& fault, const QString& what);
+  void acted(const vantor::faults::Fault& fault, const QString& what, const vantor::faults::ActedOn& on);
   // A fault added with afterS has switched on.
   void started(const vantor::faults::Fault& fault);
   // After every addition and removal, and when a fault switches on.

@@ -148,6 +148,17 @@ TEST_P(FaultTable, ThePosSeesWhatTheFaultMakesOfItsRequests) {
   EXPECT_EQ(Replies(*pos, c.expected.size()), c.expected);
   EXPECT_EQ(FaultEntries(c.kind), c.actions);
   EXPECT_EQ(FaultLines(std::string(" ") + c.kind + ": "), c.actions);
+  // Each entry says where the fault acted and on which frame.
+  const journal::Journal& j = emu().journal();
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const journal::Entry& e = j.at(i);
+    if (e.dir != journal::Dir::Fault) continue;
+    EXPECT_EQ(e.channel, 1);
+    EXPECT_EQ(e.client.rfind("127.0.0.1:", 0), 0u) << e.client;
+    std::string fields;
+    journal::AppendFieldsJson(fields, e);
+    EXPECT_NE(fields.find(R"("name":"frame")"), std::string::npos) << fields;
+  }
   // A reject or reply handles nothing: point 3 is still idle.
   EXPECT_EQ(Fp(3).state, fpsIdle);
 }
