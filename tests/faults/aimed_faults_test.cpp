@@ -204,6 +204,23 @@ TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply);
 }
 
+TEST_F(AimedFaultsTest, APointFaultSwitchesOnLateAndEndsByItself) {
+  std::int64_t now = 0;
+  emu().faults().SetClock([&now] { return now; });
+  auto pos = LogOn();
+  const int id = AddFault(R"({"kind": "offline", "fp": 2, "afterS": 2, "forS": 3})");
+  EXPECT_FALSE(Fp(2).substates & (1 << offLine)) << "not yet";
+  now = 2000;
+  emu().faults().Tick();
+  EXPECT_TRUE(Fp(2).substates & (1 << offLine));
+  EXPECT_EQ(pos->NextBody()[3], 2) << "the status broadcast as it switches on";
+  now = 5000;
+  emu().faults().Tick();
+  EXPECT_EQ(emu().faults().Find(id), nullptr);
+  EXPECT_FALSE(Fp(2).substates & (1 << offLine));
+  EXPECT_EQ(FaultLines("expired: offline fp 2"), 1u);
+}
+
 TEST_F(AimedFaultsTest, ASeededProbabilityActsOnTheSameFramesRunAfterRun) {
   // Which of 24 acknowledgements get a second reply: an echo after each marks its end.
   std::vector<std::unique_ptr<PosClient>> clients;
