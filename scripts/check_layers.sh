@@ -22,6 +22,7 @@ layers=(
   "journal"
   "checks"
   "emulator"
+  "scenario"
   "gui web api"
   "app"
 )

@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Scenario files are YAML: yaml-cpp is the YAML reader Debian keeps (else we would write one).
+  libyaml-cpp-dev
   tshark chromium
   # The shipping tests: the Debian package checked with Debian's tools (lintian,
   # desktop-file-validate, appstreamcli, systemd-analyze), the container image built with

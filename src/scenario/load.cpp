@@ -1,0 +1,527 @@
+// Reading a scenario: YAML 1.2 (JSON is a subset of it) through yaml-cpp, then every step
+// checked, so that a file with one mistake runs nothing. Each error names the line and
+// column of the value that is wrong.
+#include <yaml-cpp/yaml.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "faults/fault.h"
+#include "forecourt/fp_record.h"
+#include "scenario/scenario.h"
+
+namespace vantor::scenario {
+namespace {
+
+// A mistake in the file: where and what.
+struct Bad {
+  Place place;
+  std::string what;
+};
+
+Place PlaceOf(const YAML::Node& n) {
+  const YAML::Mark m = n.Mark();
+  return {m.line + 1, m.column + 1};
+}
+
+[[noreturn]] void Fail(const YAML::Node& n, std::string what) { throw Bad{PlaceOf(n), std::move(what)}; }
+
+class Reader {
+ public:
+  explicit Reader(const Checkers& checkers) : checkers_(checkers) {}
+
+  Scenario Read(const YAML::Node& root);
+
+ private:
+  std::vector<Step> Steps(const YAML::Node& n, const char* what);
+  Step ReadStep(const YAML::Node& n);
+  void ReadExpect(const YAML::Node& n, Step& s, const YAML::Node* within);
+  // A scalar with ${name} replaced by the variable's value.
+  std::string Text(const YAML::Node& n, const char* what);
+  int Int(const YAML::Node& n, const char* what, int lo, int hi);
+  bool Bool(const YAML::Node& n, const char* what);
+  std::string Decimal(const YAML::Node& n, const char* what);
+  QJsonValue Json(const YAML::Node& n);
+  QJsonObject JsonObject(const YAML::Node& n, const char* what);
+  void Keys(const YAML::Node& n, const char* what, std::initializer_list<const char*> allowed);
+  const YAML::Node Need(const YAML::Node& n, const char* key, const char* what);
+  journal::Match MatchOf(const YAML::Node& n, const std::string& where);
+
+  const Checkers& checkers_;
+  std::map<std::string, std::string> vars_;
+  std::set<std::string> faultNames_;
+  int steps_ = 0;
+  int timeoutMs_ = kDefaultTimeoutMs;
+};
+
+std::string Reader::Text(const YAML::Node& n, const char* what) {
+  if (!n.IsScalar()) Fail(n, std::string("'") + what + "' must be a plain value");
+  std::string s = n.Scalar();
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "${") == 0) {
+      const std::size_t end = s.find('}', i);
+      if (end == std::string::npos) Fail(n, "'${' without its '}'");
+      const std::string name = s.substr(i + 2, end - i - 2);
+      const auto it = vars_.find(name);
+      if (it == vars_.end()) Fail(n, "unknown variable '" + name + "' (define it under 'vars')");
+      out += it->second;
+      i = end + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+int Reader::Int(const YAML::Node& n, const char* what, int lo, int hi) {
+  const std::string t = Text(n, what);
+  long long v = 0;
+  std::size_t used = 0;
+  try {
+    v = std::stoll(t, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (t.empty() || used != t.size() || v < lo || v > hi)
+    Fail(n, std::string("'") + what + "' must be a whole number " + std::to_string(lo) + ".." + std::to_string(hi) +
+                ", not '" + t + "'");
+  return static_cast<int>(v);
+}
+
+bool Reader::Bool(const YAML::Node& n, const char* what) {
+  const std::string t = Text(n, what);
+  if (t == "true") return true;
+  if (t == "false") return false;
+  Fail(n, std::string("'") + what + "' must be true or false, not '" + t + "'");
+}
+
+std::string Reader::Decimal(const YAML::Node& n, const char* what) {
+  const std::string t = Text(n, what);
+  static const std::regex kDecimal(R"(\d{1,9}(\.\d{1,4})?)");
+  if (!std::regex_match(t, kDecimal))
+    Fail(n, std::string("'") + what + "' must be a decimal such as \"20.00\", not '" + t + "'");
+  return t;
+}
+
+// A YAML value as JSON: plain scalars that read as numbers, true, false or null are those;
+// quoted ones are strings.
+QJsonValue Reader::Json(const YAML::Node& n) {
+  if (n.IsMap()) {
+    QJsonObject o;
+    for (const auto& kv : n) o.insert(QString::fromStdString(Text(kv.first, "key")), Json(kv.second));
+    return o;
+  }
+  if (n.IsSequence()) {
+    QJsonArray a;
+    for (const auto& item : n) a.append(Json(item));
+    return a;
+  }
+  if (!n.IsScalar()) return QJsonValue(QJsonValue::Null);
+  const std::string t = Text(n, "value");
+  if (n.Tag() == "!") return QString::fromStdString(t);
+  if (t == "true") return true;
+  if (t == "false") return false;
+  if (t == "null" || t == "~" || t.empty()) return QJsonValue(QJsonValue::Null);
+  static const std::regex kNumber(R"(-?(0|[1-9]\d*)(\.\d+)?([eE][-+]?\d+)?)");
+  if (std::regex_match(t, kNumber)) return std::stod(t);
+  return QString::fromStdString(t);
+}
+
+QJsonObject Reader::JsonObject(const YAML::Node& n, const char* what) {
+  if (!n.IsMap()) Fail(n, std::string("'") + what + "' must be a mapping");
+  return Json(n).toObject();
+}
+
+void Reader::Keys(const YAML::Node& n, const char* what, std::initializer_list<const char*> allowed) {
+  if (!n.IsMap()) Fail(n, std::string("'") + what + "' must be a mapping");
+  for (const auto& kv : n) {
+    const std::string k = kv.first.IsScalar() ? kv.first.Scalar() : "";
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; })) {
+      std::string list;
+      for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+      Fail(kv.first, "unknown key '" + k + "' in '" + what + "' (known: " + list + ")");
+    }
+  }
+}
+
+const YAML::Node Reader::Need(const YAML::Node& n, const char* key, const char* what) {
+  const YAML::Node v = n[key];
+  if (!v) Fail(n, std::string("'") + what + "' needs '" + key + "'");
+  return v;
+}
+
+journal::Match Reader::MatchOf(const YAML::Node& n, const std::string& where) {
+  if (!n.IsMap()) Fail(n, "'" + where + "' must be a mapping (a journal match)");
+  const journal::MatchParse p = journal::ParseMatch(Json(n), where);
+  if (!p.match) Fail(n, p.error);
+  return *p.match;
+}
+
+QStringList StateNames() {
+  QStringList names;
+  for (int code = 0; code < 32; ++code) {
+    const QString name = QString::fromLatin1(forecourt::StateName(static_cast<std::uint8_t>(code)));
+    if (name != "Unknown" && !names.contains(name)) names << name;
+  }
+  return names;
+}
+
+std::string Summary(const YAML::Node& n) {
+  YAML::Emitter e;
+  e.SetMapFormat(YAML::Flow);
+  e.SetSeqFormat(YAML::Flow);
+  e << n;
+  std::string s = e.c_str();
+  if (s.size() > 200) s = s.substr(0, 197) + "...";
+  return s;
+}
+
+void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* within) {
+  Expect& x = s.expect;
+  x.withinMs = within ? Int(*within, "withinMs", 0, kMaxTimeoutMs) : timeoutMs_;
+  if (body.IsScalar()) Fail(body, "'expect' must be a mapping with one of point, frame, not, sequence, sale, "
+                                  "clients, findings");
+  Keys(body, "expect", {"point", "frame", "not", "sequence", "sale", "clients", "findings", "withinMs"});
+  // withinMs may stand inside the expectation ({point: ..., withinMs: 5000}) or beside it.
+  std::string key;
+  YAML::Node v;
+  for (const auto& kv : body) {
+    if (kv.first.Scalar() == "withinMs") {
+      if (within) Fail(kv.first, "'withinMs' is given twice");
+      x.withinMs = Int(kv.second, "withinMs", 0, kMaxTimeoutMs);
+      continue;
+    }
+    if (!key.empty()) Fail(kv.first, "'expect' takes one of point, frame, not, sequence, sale, clients, findings");
+    key = kv.first.Scalar();
+    v = kv.second;
+  }
+  if (key.empty()) Fail(body, "'expect' takes one of point, frame, not, sequence, sale, clients, findings");
+  if (key == "point") {
+    x.kind = Expect::Kind::Point;
+    Keys(v, "point", {"fp", "state", "states", "nozzle", "display"});
+    x.fp = Int(Need(v, "fp", "point"), "fp", 1, 20);
+    static const QStringList valid = StateNames();
+    const auto state = [&](const YAML::Node& n) {
+      const QString name = QString::fromStdString(Text(n, "state"));
+      if (!valid.contains(name)) Fail(n, "unknown state '" + name.toStdString() + "' (known: " +
+                                             valid.join(", ").toStdString() + ")");
+      x.states << name;
+    };
+    if (v["state"]) state(v["state"]);
+    if (v["states"]) {
+      if (!v["states"].IsSequence() || v["states"].size() == 0) Fail(v["states"], "'states' must be a list of states");
+      for (const auto& st : v["states"]) state(st);
+    }
+    if (v["nozzle"]) x.nozzle = Int(v["nozzle"], "nozzle", 1, 5);
+    if (const YAML::Node d = v["display"]) {
+      Keys(d, "display", {"volume", "amount", "price"});
+      if (d["volume"]) x.displayVolume = Text(d["volume"], "volume");
+      if (d["amount"]) x.displayAmount = Text(d["amount"], "amount");
+      if (d["price"]) x.displayPrice = Text(d["price"], "price");
+    }
+    if (x.states.isEmpty() && !x.nozzle && !x.displayVolume && !x.displayAmount && !x.displayPrice)
+      Fail(v, "'point' needs a state, states, nozzle or display to expect");
+  } else if (key == "frame" || key == "not") {
+    x.kind = Expect::Kind::Frame;
+    x.negated = key == "not";
+    YAML::Node m = v;
+    if (x.negated) {
+      Keys(v, "not", {"frame"});
+      m = Need(v, "frame", "not");
+    }
+    YAML::Node count;
+    bool hasCount = false;
+    YAML::Node plain(YAML::NodeType::Map);
+    if (!m.IsMap()) Fail(m, "'frame' must be a mapping (a journal match)");
+    for (const auto& mk : m) {
+      if (mk.first.Scalar() == "count") {
+        count = mk.second;
+        hasCount = true;
+      } else
+        plain[mk.first] = mk.second;
+    }
+    // The match's members are checked by the journal's own reader; the copy keeps no
+    // marks, so an error in it points at the frame.
+    const journal::MatchParse p = journal::ParseMatch(Json(plain), "frame");
+    if (!p.match) Fail(m, p.error);
+    x.match = *p.match;
+    if (hasCount) {
+      if (x.negated) Fail(count, "'count' has no place under 'not'");
+      journal::CountBounds b;
+      if (count.IsMap()) {
+        Keys(count, "count", {"min", "max"});
+        b.min = count["min"] ? static_cast<std::uint64_t>(Int(count["min"], "min", 0, 1000000)) : 0;
+        if (count["max"]) b.max = static_cast<std::uint64_t>(Int(count["max"], "max", 0, 1000000));
+        if (b.min > b.max) Fail(count, "'count': min is above max");
+      } else {
+        b.min = b.max = static_cast<std::uint64_t>(Int(count, "count", 0, 1000000));
+      }
+      x.count = b;
+    }
+  } else if (key == "sequence") {
+    x.kind = Expect::Kind::Sequence;
+    if (!v.IsSequence() || v.size() == 0) Fail(v, "'sequence' must be a list of journal matches");
+    int i = 0;
+    for (const auto& m : v) x.sequence.push_back(MatchOf(m, "sequence[" + std::to_string(i++) + "]"));
+  } else if (key == "sale") {
+    x.kind = Expect::Kind::Sale;
+    Keys(v, "sale", {"fp", "volume", "amount", "state"});
+    x.fp = Int(Need(v, "fp", "sale"), "fp", 1, 20);
+    if (v["volume"]) x.volume = Decimal(v["volume"], "volume");
+    if (v["amount"]) x.amount = Decimal(v["amount"], "amount");
+    if (v["state"]) {
+      x.saleState = Text(v["state"], "state");
+      if (x.saleState != "buffered" && x.saleState != "locked" && x.saleState != "cleared")
+        Fail(v["state"], "a sale's 'state' is buffered, locked or cleared, not '" + x.saleState + "'");
+    }
+  } else if (key == "clients") {
+    x.kind = Expect::Kind::Clients;
+    Keys(v, "clients", {"channel", "min", "max"});
+    x.channel = Int(Need(v, "channel", "clients"), "channel", 0, 5);
+    if (x.channel != 0 && x.channel != 1 && x.channel != 2 && x.channel != 5)
+      Fail(v["channel"], "'channel' is 1, 2, 5 or 0 for all");
+    if (v["min"]) x.min = Int(v["min"], "min", 0, 100000);
+    if (v["max"]) x.max = Int(v["max"], "max", 0, 100000);
+    if (!v["min"] && !v["max"]) x.min = 1;
+    if (x.max >= 0 && x.min > x.max) Fail(v, "'clients': min is above max");
+  } else {
+    x.kind = Expect::Kind::Findings;
+    if (v.IsScalar()) {
+      if (Text(v, "findings") != "none") Fail(v, "'findings' is none or {code: CODE}");
+    } else {
+      Keys(v, "findings", {"code"});
+      x.code = Text(Need(v, "code", "findings"), "code");
+      if (x.code.empty()) Fail(v, "'code' must not be empty");
+    }
+  }
+}
+
+Step Reader::ReadStep(const YAML::Node& n) {
+  if (++steps_ > kMaxSteps) Fail(n, "more than " + std::to_string(kMaxSteps) + " steps");
+  if (!n.IsMap() || n.size() == 0) Fail(n, "a step must be a mapping such as {lift: {fp: 1, nozzle: 1}}");
+  Step s;
+  s.place = PlaceOf(n);
+  s.text = Summary(n);
+  // A default node is a valid null one: `hasWithin` says whether the step gave one.
+  YAML::Node within;
+  bool hasWithin = false;
+  std::string key;
+  YAML::Node v;
+  for (const auto& kv : n) {
+    const std::string k = kv.first.IsScalar() ? kv.first.Scalar() : "";
+    if (k == "withinMs") {
+      within = kv.second;
+      hasWithin = true;
+      continue;
+    }
+    if (!key.empty()) Fail(kv.first, "a step does one thing: '" + key + "' and '" + k + "' in one step");
+    key = k;
+    v = kv.second;
+  }
+  if (key.empty()) Fail(n, "a step needs what it does besides 'withinMs'");
+  if (hasWithin && key != "expect") Fail(within, "'withinMs' belongs to an 'expect' step");
+  using K = Step::Kind;
+  const auto point = [&](const char* what) { return Int(Need(v, "fp", what), "fp", 1, 20); };
+  if (key == "lift") {
+    s.kind = K::Lift;
+    Keys(v, "lift", {"fp", "nozzle"});
+    s.fp = point("lift");
+    s.nozzle = v["nozzle"] ? Int(v["nozzle"], "nozzle", 1, 5) : 1;
+  } else if (key == "flow") {
+    s.kind = K::Flow;
+    Keys(v, "flow", {"fp", "rate"});
+    s.fp = point("flow");
+    s.rate = Int(Need(v, "rate", "flow"), "rate", 0, 10);
+  } else if (key == "hangup") {
+    s.kind = K::HangUp;
+    Keys(v, "hangup", {"fp"});
+    s.fp = point("hangup");
+  } else if (key == "dispense") {
+    s.kind = K::Dispense;
+    Keys(v, "dispense", {"fp", "volume", "amount"});
+    s.fp = point("dispense");
+    if (v["volume"]) s.volume = Decimal(v["volume"], "volume");
+    if (v["amount"]) s.amount = Decimal(v["amount"], "amount");
+    if (s.volume.empty() == s.amount.empty()) Fail(v, "'dispense' takes a volume or an amount (one of them)");
+  } else if (key == "speed") {
+    s.kind = K::Speed;
+    const std::string t = Text(v, "speed");
+    char* end = nullptr;
+    s.speed = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end || !(s.speed >= 1 && s.speed <= 100)) Fail(v, "'speed' must be a number 1..100");
+  } else if (key == "fault") {
+    s.kind = K::Fault;
+    QJsonObject o = JsonObject(v, "fault");
+    if (o.contains("as")) {
+      if (!o["as"].isString() || o["as"].toString().isEmpty()) Fail(v["as"], "'as' must be a name");
+      s.as = o["as"].toString().toStdString();
+      if (!faultNames_.insert(s.as).second) Fail(v["as"], "a fault is already named '" + s.as + "'");
+      o.remove("as");
+    }
+    const faults::FaultParse p = faults::ParseFault(o);
+    if (!p.fault) Fail(v, "fault: " + p.error);
+    s.object = o;
+  } else if (key == "removeFault") {
+    s.kind = K::RemoveFault;
+    s.as = Text(v, "removeFault");
+    if (!faultNames_.count(s.as)) Fail(v, "no fault before this step is named '" + s.as + "' (name one with 'as:')");
+  } else if (key == "removeFaults") {
+    s.kind = K::RemoveFaults;
+  } else if (key == "config") {
+    s.kind = K::Config;
+    s.object = JsonObject(v, "config");
+    if (checkers_.config)
+      if (const std::string e = checkers_.config(s.object); !e.empty()) Fail(v, "config: " + e);
+  } else if (key == "reset") {
+    s.kind = K::Reset;
+  } else if (key == "wait") {
+    s.kind = K::Wait;
+    s.ms = Int(v, "wait", 0, kMaxWaitMs);
+  } else if (key == "prompt") {
+    s.kind = K::Prompt;
+    if (v.IsScalar()) {
+      s.prompt = Text(v, "prompt");
+    } else {
+      Keys(v, "prompt", {"text", "confirm", "action"});
+      s.prompt = Text(Need(v, "text", "prompt"), "text");
+      if (v["confirm"]) s.confirm = Bool(v["confirm"], "confirm");
+      if (v["action"]) {
+        s.object = JsonObject(v["action"], "action");
+        if (!s.object["do"].isString() || s.object["do"].toString().isEmpty())
+          Fail(v["action"], "an 'action' names what the POS is to do with 'do'");
+      }
+    }
+    if (s.prompt.empty()) Fail(v, "a prompt needs a text");
+  } else if (key == "generate") {
+    s.kind = K::Generate;
+    s.object = JsonObject(v, "generate");
+    if (checkers_.generate)
+      if (const std::string e = checkers_.generate(s.object); !e.empty()) Fail(v, "generate: " + e);
+  } else if (key == "expect") {
+    s.kind = K::Expect;
+    ReadExpect(v, s, hasWithin ? &within : nullptr);
+  } else if (key == "parallel") {
+    s.kind = K::Parallel;
+    if (!v.IsSequence() || v.size() == 0) Fail(v, "'parallel' must be a list of step lists");
+    for (const auto& branch : v) s.branches.push_back(Steps(branch, "parallel"));
+  } else if (key == "repeat") {
+    s.kind = K::Repeat;
+    Keys(v, "repeat", {"times", "steps"});
+    s.times = Int(Need(v, "times", "repeat"), "times", 0, kMaxRepeat);
+    s.body = Steps(Need(v, "steps", "repeat"), "steps");
+  } else {
+    Fail(n.begin()->first, "unknown step '" + key +
+                               "' (known: lift, flow, hangup, dispense, speed, fault, removeFault, removeFaults, "
+                               "config, reset, wait, prompt, generate, expect, parallel, repeat)");
+  }
+  if (s.kind == K::HangUp || s.kind == K::RemoveFaults || s.kind == K::Reset) {
+    // {reset: {}} and a bare `reset:` alike; hangup keeps its point.
+    if (s.kind != K::HangUp && !(v.IsNull() || (v.IsMap() && v.size() == 0)))
+      Fail(v, "'" + key + "' takes nothing: write '" + key + ": {}'");
+  }
+  return s;
+}
+
+std::vector<Step> Reader::Steps(const YAML::Node& n, const char* what) {
+  if (!n.IsSequence()) Fail(n, std::string("'") + what + "' must be a list of steps");
+  std::vector<Step> out;
+  for (const auto& item : n) out.push_back(ReadStep(item));
+  return out;
+}
+
+Scenario Reader::Read(const YAML::Node& root) {
+  if (!root.IsMap()) Fail(root, "a scenario is a mapping with version, name and steps");
+  Keys(root, "scenario", {"version", "name", "timeoutMs", "vars", "before", "steps"});
+  const YAML::Node version = Need(root, "version", "scenario");
+  if (!version.IsScalar() || version.Scalar() != "1") Fail(version, "'version' must be 1");
+  Scenario s;
+  if (const YAML::Node vars = root["vars"]) {
+    if (!vars.IsMap()) Fail(vars, "'vars' must be a mapping of names to values");
+    for (const auto& kv : vars) {
+      const std::string name = kv.first.Scalar();
+      static const std::regex kName(R"([A-Za-z_][A-Za-z0-9_]{0,63})");
+      if (!std::regex_match(name, kName)) Fail(kv.first, "a variable's name is letters, digits and '_'");
+      vars_[name] = Text(kv.second, name.c_str());
+    }
+  }
+  // The variables first: the name may use them too.
+  s.name = Text(Need(root, "name", "scenario"), "name");
+  if (s.name.empty() || s.name.size() > 200) Fail(root["name"], "'name' must be 1..200 characters");
+  if (root["timeoutMs"]) timeoutMs_ = s.timeoutMs = Int(root["timeoutMs"], "timeoutMs", 0, kMaxTimeoutMs);
+  if (root["before"]) s.before = Steps(root["before"], "before");
+  s.steps = Steps(Need(root, "steps", "scenario"), "steps");
+  return s;
+}
+
+void IndexList(std::vector<Step>& list, std::vector<const Step*>& all) {
+  for (Step& s : list) {
+    s.index = static_cast<int>(all.size());
+    all.push_back(&s);
+    for (auto& b : s.branches) IndexList(b, all);
+    IndexList(s.body, all);
+  }
+}
+
+}  // namespace
+
+void Index(Scenario& s) {
+  s.all.clear();
+  IndexList(s.before, s.all);
+  IndexList(s.steps, s.all);
+}
+
+Loaded LoadText(const std::string& text, const std::string& file, const Checkers& checkers) {
+  const std::string name = file.empty() ? "scenario" : file;
+  if (text.size() > kMaxFileBytes)
+    return {std::nullopt, name + ":1:1: larger than " + std::to_string(kMaxFileBytes) + " bytes"};
+  try {
+    const YAML::Node root = YAML::Load(text);
+    Reader reader(checkers);
+    Scenario s = reader.Read(root);
+    s.file = file;
+    Loaded out{std::move(s), {}};
+    Index(*out.scenario);
+    return out;
+  } catch (const Bad& b) {
+    return {std::nullopt, name + ":" + std::to_string(b.place.line) + ":" + std::to_string(b.place.column) + ": " +
+                              b.what};
+  } catch (const YAML::Exception& e) {
+    return {std::nullopt, name + ":" + std::to_string(e.mark.line + 1) + ":" + std::to_string(e.mark.column + 1) +
+                              ": " + e.msg};
+  }
+}
+
+Loaded LoadFile(const std::string& path, const Checkers& checkers) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, path + ":1:1: cannot be read"};
+  std::string text;
+  text.resize(kMaxFileBytes + 1);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return LoadText(text, path, checkers);
+}
+
+FileList ScenarioFiles(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return {{path}, {}};
+  if (!fs::is_directory(path, ec)) return {{}, path + ": no such file or folder"};
+  FileList out;
+  for (const auto& e : fs::directory_iterator(path, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json")) out.files.push_back(e.path().string());
+  }
+  std::sort(out.files.begin(), out.files.end());
+  if (out.files.empty()) out.error = path + ": no scenario files (*.yaml, *.yml, *.json) in the folder";
+  return out;
+}
+
+}  // namespace vantor::scenario

@@ -1,0 +1,55 @@
+#pragma once
+// The scenarios of one site: at most one runs at a time (the forecourt is one); the
+// latest ones that ended are kept for whoever asks how they went. The control API, the
+// window and the web console start, watch, confirm and stop them here.
+#include <QJsonObject>
+#include <QObject>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "scenario/runner.h"
+
+namespace vantor::scenario {
+
+inline constexpr std::size_t kKeptRuns = 16;
+
+class Scenarios final : public QObject {
+  Q_OBJECT
+
+ public:
+  Scenarios(emulator::Emulator& emulator, Hooks hooks, Checkers checkers = {});
+  ~Scenarios() override;
+
+  const Checkers& checkers() const { return checkers_; }
+  // Starts a scenario; its id, or 0 when one is running already.
+  int Start(Scenario scenario);
+  // The run with that id (running or among the latest ended); null when none.
+  const Runner* Find(int id) const;
+  // The one running now; null when none.
+  Runner* running() const;
+  // Stops a run; false when there is no such run running.
+  bool Stop(int id);
+  // Confirms the prompt run `id` waits on (prompt 0: whichever it waits on); false when
+  // it waits on none.
+  bool Confirm(int id, int prompt = 0);
+
+  // A run as JSON: id, name, file, state (running, passed, failed, stopped), current
+  // step, each step's line, text, status and reason, the waiting prompt, the result.
+  static QJsonObject RunJson(const Runner& run);
+
+ Q_SIGNALS:
+  // Every event of every run (type "scenario").
+  void event(const QJsonObject& event);
+  // A run started or ended, or one of its steps changed.
+  void changed(int id);
+
+ private:
+  emulator::Emulator& emulator_;
+  Hooks hooks_;
+  Checkers checkers_;
+  int nextId_ = 0;
+  std::deque<std::unique_ptr<Runner>> runs_;  // newest last
+};
+
+}  // namespace vantor::scenario
