@@ -29,6 +29,11 @@ bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b) {
   return diff == 0;
 }
 
+bool IsYamlMediaType(const QByteArray& contentType) {
+  const QByteArray type = contentType.split(';').first().trimmed().toLower();
+  return type == "application/yaml" || type == "application/x-yaml" || type == "text/yaml";
+}
+
 bool IsJsonMediaType(const QByteArray& contentType) {
   const QByteArray type = contentType.split(';').first().trimmed().toLower();
   return type == "application/json";
@@ -93,8 +98,10 @@ std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& 
     if (!bearer || !ConstantTimeEquals(auth.mid(kBearer.size()).trimmed(), policy.token))
       return Refusal{401, "this API wants the header 'Authorization: Bearer <token>' with its token"};
   }
-  if ((head.method == "POST" || head.method == "PUT") && !IsJsonMediaType(head.contentType))
-    return Refusal{415, "a POST or PUT body must be sent as application/json"};
+  if ((head.method == "POST" || head.method == "PUT") && !IsJsonMediaType(head.contentType) &&
+      !(head.takesYaml && IsYamlMediaType(head.contentType)))
+    return Refusal{415, head.takesYaml ? "a scenario must be sent as application/json or application/yaml"
+                                       : "a POST or PUT body must be sent as application/json"};
   return std::nullopt;
 }
 

@@ -22,6 +22,7 @@ struct RequestHead {
   QByteArray contentType;    // Content-Type
   QByteArray host{};         // Host; null: not looked at (the request reader makes sure
                              // every request it passes on names one)
+  bool takesYaml = false;    // the route also reads application/yaml (a scenario)
 };
 
 struct Refusal {
@@ -57,5 +58,7 @@ bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
 
 // Whether a Content-Type names application/json (parameters such as charset allowed).
 bool IsJsonMediaType(const QByteArray& contentType);
+// Whether it names YAML (application/yaml, application/x-yaml, text/yaml).
+bool IsYamlMediaType(const QByteArray& contentType);
 
 }  // namespace vantor::api

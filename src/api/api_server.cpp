@@ -29,6 +29,7 @@ QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocu
 RequestHead AccessHeadOf(const HttpHead& head) {
   RequestHead rh{head.method, head.Header("origin"), head.Header("authorization"), head.Header("content-type"),
                  head.Header("host")};
+  rh.takesYaml = QUrl(QString::fromLatin1(head.target)).path() == QLatin1String("/api/v1/scenarios");
   if (head.IsWebSocketUpgrade() && rh.authorization.isNull())
     rh.authorization = BearerFromSubprotocols(head.Header("sec-websocket-protocol"));
   return rh;
@@ -208,7 +209,7 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
       return;
     }
   if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
-    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame, fault, display and finding").body));
+    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame, fault, display, finding and scenario").body));
     return;
   }
   std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });

@@ -22,6 +22,10 @@
 #include "api/views.h"
 #include "emulator/emulator.h"
 
+namespace vantor::scenario {
+class Scenarios;
+}
+
 namespace vantor::api {
 
 class HttpFront;
@@ -131,6 +135,10 @@ class ApiServer final : public QObject {
 
   const AccessPolicy& policy() const { return policy_; }
 
+  // The scenarios the API starts and shows (not owned); without them the scenario routes
+  // answer 503. Their events go to the event stream.
+  void SetScenarios(scenario::Scenarios* scenarios);
+
  private:
   using Handler = ApiResponse (ApiServer::*)(const ApiRequest&);
   struct Route {
@@ -185,6 +193,10 @@ class ApiServer final : public QObject {
   ApiResponse GetChecks(const ApiRequest&);
   ApiResponse DeleteChecks(const ApiRequest&);
   ApiResponse PutChecksConfig(const ApiRequest&);
+  ApiResponse PostScenario(const ApiRequest&);         // scenario_routes.cpp
+  ApiResponse GetScenario(const ApiRequest&);
+  ApiResponse DeleteScenario(const ApiRequest&);
+  ApiResponse PostScenarioConfirm(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -199,6 +211,7 @@ class ApiServer final : public QObject {
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
   std::map<std::string, std::uint64_t> findingsByCode_;          // findings raised, by code
   std::unique_ptr<Waits> waits_;
+  scenario::Scenarios* scenarios_ = nullptr;
 };
 
 // An error answer: {"error": text}.

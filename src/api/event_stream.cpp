@@ -25,7 +25,8 @@ struct TypeName {
 };
 constexpr TypeName kTypeNames[] = {
     {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
-    {"fault", kFaultEvents}, {"display", kDisplayEvents}, {"finding", kFindingEvents}};
+    {"fault", kFaultEvents}, {"display", kDisplayEvents}, {"finding", kFindingEvents},
+    {"scenario", kScenarioEvents}};
 
 }  // namespace
 
@@ -248,6 +249,10 @@ void EventStream::OnFinding(const checks::Finding& finding) {
     checks::AppendFindingJson(out, finding);
     out += '}';
   });
+}
+
+void EventStream::OnScenario(const QJsonObject& event) {
+  PublishObject(kScenarioEvents, [&] { return event; });
 }
 
 void EventStream::OnPointView(int fp) {

@@ -48,7 +48,8 @@ enum EventType : unsigned {
   kFaultEvents = 16,
   kDisplayEvents = 32,
   kFindingEvents = 64,
-  kAllEvents = 127,
+  kScenarioEvents = 128,
+  kAllEvents = 255,
 };
 
 // The types named in a `types` query value ("point,sale"); every type when the value is
@@ -95,6 +96,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   void OnPointView(int fp);
   // The checks found something the POS did wrong.
   void OnFinding(const checks::Finding& finding);
+  // A scenario's step started or ended, it prompts, or it finished.
+  void OnScenario(const QJsonObject& event);
   bool Wants(unsigned type) const { return (wanted_ & type) != 0; }
 
  Q_SIGNALS:

@@ -34,6 +34,7 @@
 #include "app/data_lock.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/scenario_run.h"
 #include "app/started.h"
 #include "app/token_file.h"
 
@@ -73,7 +74,7 @@ bool HasDisplay() {
 // exit code 3 (the window shows what does not listen and goes on).
 template <class App, class Runner>
 int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
-        const vantor::app::ProgramOptions& program, Runner runner) {
+        const vantor::app::ProgramOptions& program, std::vector<vantor::scenario::Scenario> scenarioList, Runner runner) {
   using namespace vantor::app;
   App app(argc, argv);
   App::setApplicationName(kTitle);
@@ -81,11 +82,18 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   vantor::SetUncaughtExceptionHandler(
       [&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
   const StartedApi api = StartApi(emulator, program);
+  // The scenarios of the site: those of the command line and those posted to the API.
+  vantor::scenario::Scenarios scenarios(emulator, ProgramHooks(emulator), ProgramCheckers());
+  if (api.server) api.server->SetScenarios(&scenarios);
+  std::unique_ptr<ScenarioSession> session;
+  if (!scenarioList.empty())
+    session = std::make_unique<ScenarioSession>(emulator, scenarios, std::move(scenarioList), program.report);
   const auto started = [&]() -> int {
     const std::vector<std::string> failures = ListenFailures(emulator, api.server.get(), program, api.error);
     if (failures.empty()) {
       std::printf("%s\n", ReadyLine(emulator, api.server.get(), program).c_str());
       std::fflush(stdout);
+      if (session) session->Start();
       return 0;
     }
     for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
@@ -142,6 +150,20 @@ int main(int argc, char** argv) {
     }
     program.apiToken = read.token;
   }
+  std::vector<vantor::scenario::Scenario> scenarioList;
+  if (!program.scenarios.empty()) {
+    if (!headless) {
+      std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--scenario").c_str());
+      return 2;
+    }
+    // Every file is read and checked before anything starts: a bad one runs nothing.
+    ScenarioFiles files = LoadScenarioFiles(program.scenarios, ProgramCheckers());
+    if (!files.error.empty()) {
+      std::fprintf(stderr, "%s\n", files.error.c_str());
+      return 2;
+    }
+    scenarioList = std::move(files.scenarios);
+  }
   RaiseOpenFileLimit();
   EmulatorOptions options;
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
@@ -173,11 +195,11 @@ int main(int argc, char** argv) {
     using vantor::emulator::Emulator;
 #ifdef VANTOR_WITH_WINDOW
     if (!headless)
-      return Run<QApplication>(argc, argv, options, program, [](Emulator& e, const auto& started, const QString& apiUrl) {
+      return Run<QApplication>(argc, argv, options, program, {}, [](Emulator& e, const auto& started, const QString& apiUrl) {
         return RunDesktop(e, {apiUrl, {}, started});
       });
 #endif
-    return Run<QCoreApplication>(argc, argv, options, program,
+    return Run<QCoreApplication>(argc, argv, options, program, std::move(scenarioList),
                                  [](Emulator& e, const auto& started, const QString&) { return RunHeadless(e, started); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());

@@ -111,6 +111,18 @@ std::string SetJournalSize(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetScenario(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a scenario file or a folder of them";
+  o.scenarios.push_back(v);
+  return {};
+}
+
+std::string SetReport(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants the file to write the JUnit XML report to";
+  o.report = v;
+  return {};
+}
+
 std::string SetDecode(ProgramOptions& o, const std::string& v) {
   o.decode = true;
   o.decodeFile = v;
@@ -152,6 +164,14 @@ const std::vector<Option>& Table() {
         "100000, at most 10000000); 0 turns the journal and the\n"
         "checks of the POS off"},
        Takes::Value, nullptr, SetJournalSize},
+      {{"--scenario", "FILE|DIR", "VANTOR_SCENARIO",
+        "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
+        "and *.json file of DIR, sorted) against the POS that connect,\n"
+        "print one line per scenario and exit: 0 all passed, 1 one\n"
+        "failed, 2 a file is bad; may be given more than once"},
+       Takes::Value, nullptr, SetScenario},
+      {{"--report", "FILE", "VANTOR_REPORT", "write the scenarios' results to FILE as JUnit XML"},
+       Takes::Value, nullptr, SetReport},
       {{"--api-port", "N", "VANTOR_API_PORT", "port of the HTTP control API (default 5080; 0 turns it off)"},
        Takes::Value, nullptr, SetApiPort},
       {{"--api-bind", "ADDR", "VANTOR_API_BIND", "address of the control API (default 127.0.0.1)"},
@@ -314,6 +334,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
       o.apiToken.clear();
       out.fromEnvironment.erase(std::find(out.fromEnvironment.begin(), out.fromEnvironment.end(), "--api-token"));
     }
+  }
+  if (!o.report.empty() && o.scenarios.empty()) {
+    out.error = out.SourceOf("--report") + " wants scenarios to report on: give --scenario FILE|DIR";
+    return out;
   }
   if (!o.apiToken.empty() && !o.apiTokenFile.empty()) {
     out.error = "give the token with " + out.SourceOf("--api-token-file") + " or with " + out.SourceOf("--api-token") +

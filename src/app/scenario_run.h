@@ -1,0 +1,52 @@
+#pragma once
+// The scenarios of the command line (--scenario, --report): read and checked whole before
+// the emulator starts (a bad file stops the program with exit code 2), then run one after
+// the other once it is ready, one line each on standard output, the JUnit XML report
+// written at the end, and the program closed with 0 when all passed, 1 otherwise.
+#include <QObject>
+#include <string>
+#include <vector>
+
+#include "scenario/report.h"
+#include "scenario/scenarios.h"
+
+namespace vantor::emulator {
+class Emulator;
+}
+
+namespace vantor::app {
+
+// What the program checks and does for the scenario steps whose readers live in the
+// control API's layer (a config body) and, once it is there, the customer generator.
+scenario::Checkers ProgramCheckers();
+scenario::Hooks ProgramHooks(emulator::Emulator& emulator);
+
+struct ScenarioFiles {
+  std::vector<scenario::Scenario> scenarios;
+  std::string error;  // "FILE:LINE:COLUMN: what is wrong"
+};
+// Every scenario of the paths given (files, or folders of them), in order.
+ScenarioFiles LoadScenarioFiles(const std::vector<std::string>& paths, const scenario::Checkers& checkers);
+
+class ScenarioSession final : public QObject {
+  Q_OBJECT
+
+ public:
+  ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios,
+                  std::vector<scenario::Scenario> list, std::string reportFile);
+  // Starts the first; at the end the application exits with the code.
+  void Start();
+
+ private:
+  void Next();
+
+  emulator::Emulator& emulator_;
+  scenario::Scenarios& scenarios_;
+  std::vector<scenario::Scenario> list_;
+  std::string reportFile_;
+  std::size_t next_ = 0;
+  int running_ = 0;
+  std::vector<scenario::CaseReport> cases_;
+};
+
+}  // namespace vantor::app
