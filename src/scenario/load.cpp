@@ -126,7 +126,10 @@ QJsonValue Reader::Json(const YAML::Node& n) {
   }
   if (!n.IsScalar()) return QJsonValue(QJsonValue::Null);
   const std::string t = Text(n, "value");
-  if (n.Tag() == "!") return QString::fromStdString(t);
+  // A quoted value is a string, unless it is one variable alone ("${fp}"): that takes
+  // the variable's value as it reads.
+  static const std::regex kOneVariable(R"(\$\{[A-Za-z_][A-Za-z0-9_]*\})");
+  if (n.Tag() == "!" && !std::regex_match(n.Scalar(), kOneVariable)) return QString::fromStdString(t);
   if (t == "true") return true;
   if (t == "false") return false;
   if (t == "null" || t == "~" || t.empty()) return QJsonValue(QJsonValue::Null);

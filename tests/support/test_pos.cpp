@@ -22,6 +22,52 @@ TestPos::TestPos(std::uint16_t port, const std::string& host, int id, Misstep mi
   Serve();
 }
 
+namespace {
+
+// A decimal text ("20.00") as hundredths in three BCD bytes, as presets carry it.
+TData Hundredths(const QString& text) {
+  const auto v = static_cast<long long>(text.toDouble() * 100 + 0.5);
+  return {wire::ToBcd(static_cast<int>(v / 10000 % 100)), wire::ToBcd(static_cast<int>(v / 100 % 100)),
+          wire::ToBcd(static_cast<int>(v % 100))};
+}
+
+}  // namespace
+
+bool TestPos::Follow(const QJsonObject& action) {
+  if (misstep_ == Misstep::IgnoresPrompts) return true;
+  const QString what = action["do"].toString();
+  const auto fp = wire::ToBcd(action["fp"].toInt());
+  const auto pos = wire::ToBcd(id_);
+  TData body;
+  if (what == "preset") {
+    const bool volume = action.contains("volume");
+    body = {0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)};
+    const TData v = Hundredths(action[volume ? "volume" : "amount"].toString());
+    body.insert(body.end(), v.begin(), v.end());
+  } else if (what == "prepay") {
+    body = {0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))};
+    const TData v = Hundredths(action["amount"].toString());
+    body.insert(body.end(), v.begin(), v.end());
+  } else if (what == "priceChange") {
+    // One grade's price, in thousandths as four BCD digits.
+    const auto v = static_cast<int>(action["price"].toString().toDouble() * 1000 + 0.5);
+    body = {0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1)), wire::ToBcd(v / 100 % 100),
+            wire::ToBcd(v % 100)};
+  } else if (what == "authorize") {
+    body = {0x02, 0x24, 0x00, fp, pos};
+  } else if (what == "deauthorize") {
+    body = {0x02, 0x26, 0x00, fp, pos};
+  } else if (what == "emergencyStop") {
+    body = {0x02, 0x27, 0x00, fp, pos};
+  } else if (what == "emergencyStopRelease") {
+    body = {0x02, 0x28, 0x00, fp, pos};
+  } else {
+    return false;
+  }
+  client_->SendBody(body);
+  return true;
+}
+
 void TestPos::Serve() {
   client_->Poll();
   while (client_->pending() > 0) React(client_->NextFrame(0));

@@ -3,6 +3,8 @@
 // logs on, authorises every point that calls, locks, reads and clears every sale, and
 // learns the states from the broadcasts alone; given a misstep, it does that one thing
 // wrong and the rest right.
+#include <QJsonObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@ enum class Misstep {
   LeavesCalling,  // never authorises a calling point
   LeavesSale,     // never reads or clears a sale
   KeepsLock,      // locks and reads a sale, never clears it
+  IgnoresPrompts, // does nothing a scenario's prompt asks of it
 };
 
 class TestPos {
@@ -29,6 +32,10 @@ class TestPos {
   void Serve();
   // Pumps the event loop, serving, until pred() holds or the time is up; returns pred().
   bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+  // Does what a scenario's prompt asks of the POS (its `action`): {do: preset, fp, volume
+  // or amount}, {do: prepay, fp, amount, grade}, {do: authorize|deauthorize|emergencyStop|
+  // emergencyStopRelease, fp}, {do: priceChange, grade, price}. False for an action it does not know.
+  bool Follow(const QJsonObject& action);
   int authorised() const { return authorised_; }
   int cleared() const { return cleared_; }
 

@@ -1,0 +1,155 @@
+// The ready-made suite against the real program: `vantor --headless --scenario scenarios/
+// --report FILE` with the test POS connected, which follows the prompts' actions it reads
+// from the event stream (and logs on again when its connection is dropped). The healthy
+// POS passes every scenario and the report is valid JUnit XML; a POS that leaves out what
+// a scenario proves makes that scenario fail with a reason that says so.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/event_loop.h"
+#include "support/private_network.h"
+#include "support/program_site.h"
+#include "support/temp_dir.h"
+#include "support/test_pos.h"
+
+namespace vantor::test {
+namespace {
+
+const std::string kSuite = VANTOR_SOURCE_DIR "/scenarios";
+
+struct SuiteRun {
+  ChildResult result;
+  std::string out;
+  std::string report;
+};
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the scenarios given against a test POS with that misstep, to the program's end.
+SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, int timeoutMs = 240000) {
+  TempDir dir;
+  const std::string report = (dir.path() / "report.xml").string();
+  std::vector<std::string> options{"--speed", "100", "--report", report};
+  for (const std::string& s : scenarios) options.insert(options.end(), {"--scenario", s});
+  ProgramSite site(VANTOR_PROGRAM, options);
+  SuiteRun run;
+  if (!site.WaitReady()) {
+    run.out = site.Output();
+    return run;
+  }
+  QWebSocket events;
+  std::vector<QJsonObject> actions;
+  QObject::connect(&events, &QWebSocket::textMessageReceived, [&](const QString& text) {
+    const QJsonObject e = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (e["event"] == "prompt" && e.contains("action")) actions.push_back(e["action"].toObject());
+  });
+  QString url = QString::fromStdString(site.ReadyField("api")) + "api/v1/events?types=scenario";
+  events.open(QUrl(url.replace("http://", "ws://")));
+  if (!PumpUntil([&] { return events.state() == QAbstractSocket::ConnectedState; }, 5000)) {
+    run.out = "the event stream did not connect: " + events.errorString().toStdString();
+    return run;
+  }
+  std::unique_ptr<TestPos> pos;
+  const auto serve = [&] {
+    // The POS logs on (again, once the program has dropped it) and serves what arrives.
+    if (!pos || !pos->client().connected() || pos->client().closedByPeer()) {
+      pos.reset();
+      try {
+        pos = std::make_unique<TestPos>(5002, "127.0.0.1", 1, misstep);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+    pos->Serve();
+    for (const QJsonObject& a : actions) pos->Follow(a);
+    actions.clear();
+  };
+  run.result = site.process().Wait(timeoutMs, serve);
+  run.out = site.Output();
+  run.report = ReadAll(report);
+  return run;
+}
+
+bool XmlValid(const std::string& xml) {
+  TempDir dir;
+  const auto file = dir.path() / "report.xml";
+  std::ofstream(file) << xml;
+  const std::string cmd = "xmllint --noout --schema '" VANTOR_SOURCE_DIR "/tests/scenario/junit.xsd' '" +
+                          file.string() + "' 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  const SuiteRun run = RunAgainst({kSuite}, Misstep::None);
+  EXPECT_EQ(run.result.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("FAIL "), std::string::npos) << run.out;
+  const std::size_t files = static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator(kSuite), std::filesystem::directory_iterator{}));
+  EXPECT_NE(run.out.find("vantor: scenarios: " + std::to_string(files) + " passed, 0 failed"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.report.find("<testsuites"), std::string::npos);
+  EXPECT_TRUE(XmlValid(run.report)) << run.report;
+}
+
+struct FaultyPos {
+  const char* scenario;
+  Misstep misstep;
+  const char* reason;  // a part of the failing line
+};
+
+class ScenarioAgainstFaultyPos : public ::testing::TestWithParam<FaultyPos> {};
+
+TEST_P(ScenarioAgainstFaultyPos, FailsWithAReasonThatNamesWhatIsMissing) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  const FaultyPos& c = GetParam();
+  const SuiteRun run = RunAgainst({kSuite + "/" + c.scenario}, c.misstep);
+  EXPECT_EQ(run.result.exitCode, 1) << run.out;
+  const auto at = run.out.find("FAIL ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+  EXPECT_NE(run.report.find("<failure"), std::string::npos);
+  EXPECT_TRUE(XmlValid(run.report)) << run.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioAgainstFaultyPos,
+    ::testing::Values(
+        FaultyPos{"01_postpay.yaml", Misstep::LeavesCalling, "fuelling point 1 was not Starting"},
+        FaultyPos{"01_postpay.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared of volume 20.00"},
+        FaultyPos{"02_preset_volume.yaml", Misstep::IgnoresPrompts, "fuelling point 2 was not PreAuthorized"},
+        FaultyPos{"03_preset_amount.yaml", Misstep::IgnoresPrompts, "fuelling point 3 was not PreAuthorized"},
+        FaultyPos{"04_prepay.yaml", Misstep::IgnoresPrompts, "fuelling point 2 was not PreAuthorized"},
+        FaultyPos{"05_deauthorise.yaml", Misstep::IgnoresPrompts, "fuelling point 3 was not PreAuthorized"},
+        FaultyPos{"06_lift_hangup.yaml", Misstep::LeavesCalling, "fuelling point 4 was not Starting"},
+        FaultyPos{"07_emergency_stop.yaml", Misstep::IgnoresPrompts, "no frame matching"},
+        FaultyPos{"08_second_sale_unpaid.yaml", Misstep::KeepsLock, "fuelling point 5 was not Starting"},
+        FaultyPos{"09_replies_delayed.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
+        FaultyPos{"10_point_offline.yaml", Misstep::LeavesCalling, "fuelling point 3 was not Starting"},
+        FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
+        FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
+        FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.scenario) + "_" + std::to_string(info.index);
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+}  // namespace
+}  // namespace vantor::test
