@@ -12,6 +12,7 @@
 
 #include "api/event_stream.h"
 #include "api_site.h"
+#include "scenario/scenarios.h"
 #include "support/event_loop.h"
 
 namespace vantor::test {
@@ -131,6 +132,18 @@ TEST(ApiEventSchema, TheEventsOfARealSessionMatchTheirSchemas) {
   auto early = site.Connect(1);
   early->SendBody(TData{0x01, 0x15, 0x00, 0x01});
   ASSERT_TRUE(PumpUntil([&] { return !all.OfType("finding").empty(); }));
+  // A scenario with a prompt: its start, steps, prompt and end.
+  scenario::Scenarios scenarios(site.emu(), {}, {});
+  site.api().SetScenarios(&scenarios);
+  ASSERT_EQ(site.Post("/api/v1/scenarios",
+                      R"({"version": 1, "name": "s", "steps": [{"prompt": {"text": "t", "action": {"do": "x"}}}]})")
+                .status,
+            202);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const QJsonObject& m : all.OfType("scenario"))
+      if (m["event"] == "finished") return true;
+    return false;
+  }));
   pos.reset();
   ASSERT_TRUE(PumpUntil([&] {
     for (const QJsonObject& m : all.OfType("client"))

@@ -100,7 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"DecodeThenAnUnknownOption", {"--decode", "vantor.log", "--fast"}, nullptr, false, {}},
         OptionsCase{"DecodeStandardInput", {"--decode"}, nullptr, true,
                     [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty()); }},
-        OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}}),
+        OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}},
+        OptionsCase{"ScenariosInOrderWithAReport",
+                    {"--scenario", "scenarios/", "--scenario=extra.yaml", "--report", "junit.xml"}, nullptr, true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.scenarios, (std::vector<std::string>{"scenarios/", "extra.yaml"}));
+                      EXPECT_EQ(o.report, "junit.xml");
+                    }},
+        OptionsCase{"AReportWithoutScenarios", {"--report", "junit.xml"}, nullptr, false, {}},
+        OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}}),
     NameOf<OptionsCase>);
 
 }  // namespace
@@ -143,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         {{"VANTOR_LISTEN", "127.0.0.9"}, {"VANTOR_DATA_DIR", "/srv/site"}, {"VANTOR_SPEED", "20"},
                          {"VANTOR_API_PORT", "6080"}, {"VANTOR_API_BIND", "0.0.0.0"}, {"VANTOR_API_TOKEN", "t"},
-                         {"VANTOR_FAULTS", "f.json"}, {"VANTOR_HEADLESS", "yes"}},
+                         {"VANTOR_FAULTS", "f.json"}, {"VANTOR_HEADLESS", "yes"}, {"VANTOR_SCENARIO", "suite/"},
+                         {"VANTOR_REPORT", "junit.xml"}},
                         nullptr,
                         [](const app::ParsedOptions& p) {
                           const ProgramOptions& o = p.options;
@@ -156,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(o.faultsFile, "f.json");
                           EXPECT_TRUE(o.headless);
                           EXPECT_EQ(p.SourceOf("--faults"), "VANTOR_FAULTS");
+                          EXPECT_EQ(o.scenarios, std::vector<std::string>{"suite/"});
+                          EXPECT_EQ(o.report, "junit.xml");
                         }},
         EnvironmentCase{"TheCommandLineWins",
                         {"--speed", "3", "--faults", "cli.json"},

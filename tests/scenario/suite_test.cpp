@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/child_process.h"
 #include "support/event_loop.h"
 #include "support/private_network.h"
 #include "support/program_site.h"
@@ -103,6 +104,22 @@ TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
       << run.out;
   EXPECT_NE(run.report.find("<testsuites"), std::string::npos);
   EXPECT_TRUE(XmlValid(run.report)) << run.report;
+}
+
+TEST(ScenarioProgram, ABadFileStopsTheProgramBeforeAnythingRunsWithExitCode2) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  TempDir dir;
+  const std::string good = (dir.path() / "a.yaml").string(), bad = (dir.path() / "b.yaml").string();
+  std::ofstream(good) << "version: 1\nname: good\nsteps: [{lift: {fp: 1}}]\n";
+  std::ofstream(bad) << "version: 1\nname: bad\nsteps:\n  - lift: {fp: 1, nozle: 1}\n";
+  const ChildResult r = RunChild({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VANTOR_PROGRAM, "--headless", "--data-dir",
+                                  dir.dir() + "data", "--scenario", dir.dir()},
+                                 20000);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, bad + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)\n");
+  // Nothing ran: not even the good file's lift, as the data folder was never made.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
 struct FaultyPos {
