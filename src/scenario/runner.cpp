@@ -32,12 +32,6 @@ std::optional<std::int64_t> Units(const std::string& text, int places) {
   return std::stoll(whole + frac);
 }
 
-std::string Join(const std::vector<const journal::Entry*>& entries) {
-  std::string out;
-  for (const journal::Entry* e : entries) out += (out.empty() ? "" : "; ") + journal::Describe(*e);
-  return out;
-}
-
 }  // namespace
 
 const char* StatusName(StepStatus s) {
@@ -110,7 +104,7 @@ void Runner::Start() {
   branch->mark = emulator_.journal().next();
   RunList(&scenario_.before, 0, branch, [this, branch](bool ok) {
     if (!ok) return End(false);
-    RunList(&scenario_.steps, 0, branch, [this](bool ok) { End(ok); });
+    RunList(&scenario_.steps, 0, branch, [this](bool passed) { End(passed); });
   });
 }
 

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.yaml:5:5: a step does one thing: 'lift' and 'hangup' in one step"},
         BadCase{"WithinOnAGesture", "version: 1\nname: x\nsteps:\n  - lift: {fp: 1}\n    withinMs: 5\n",
                 "f.yaml:5:15: 'withinMs' belongs to an 'expect' step"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ScenarioLoad, AFolderRunsItsFilesSorted) {
   const FileList none = ScenarioFiles("no-such-place");

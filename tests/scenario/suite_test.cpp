@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,7 @@ TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
   PrivateNetwork net;
   ASSERT_TRUE(net.ok());
   const SuiteRun run = RunAgainst({kSuite}, Misstep::None);
+  std::printf("%s", run.out.c_str());  // the program's line per scenario, with its time
   EXPECT_EQ(run.result.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find("FAIL "), std::string::npos) << run.out;
   const std::size_t files = static_cast<std::size_t>(std::distance(
@@ -161,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
         FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
         FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
-    [](const auto& info) {
-      std::string n = std::string(info.param.scenario) + "_" + std::to_string(info.index);
+    [](const auto& param) {
+      std::string n = std::string(param.param.scenario) + "_" + std::to_string(param.index);
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;

@@ -1,6 +1,7 @@
 #include "support/test_pos.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "support/event_loop.h"
 #include "wire/decoder/frame_decoder.h"
@@ -85,8 +86,12 @@ bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
 void TestPos::React(const TData& frame) {
   const wire::DecodedFrame d = wire::DecodeFrame(frame);
   const auto fp = static_cast<std::uint8_t>(d.fp);
-  if (d.name == "FpStatusMessage" && d.Field("state") == "Calling(4)") {
-    if (misstep_ == Misstep::LeavesCalling) return;
+  if (d.name == "FpStatusMessage") {
+    // A point is authorised once as it starts calling: a second status of the same call
+    // (a substate changed) is not a new customer.
+    const bool calling = d.Field("state") == "Calling(4)";
+    const bool wasCalling = std::exchange(calling_[fp], calling);
+    if (!calling || wasCalling || misstep_ == Misstep::LeavesCalling) return;
     // Authorised without a preset.
     client_->SendBody(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)});
     ++authorised_;

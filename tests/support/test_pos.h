@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,7 @@ class TestPos {
   std::unique_ptr<PosClient> client_;
   int id_;
   Misstep misstep_;
+  std::map<int, bool> calling_;  // the points last seen Calling
   int authorised_ = 0;
   int cleared_ = 0;
 };
