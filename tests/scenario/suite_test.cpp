@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -64,6 +65,7 @@ SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, 
     return run;
   }
   std::unique_ptr<TestPos> pos;
+  std::map<int, std::unique_ptr<TestPos>> others;  // further POS, by id
   const auto serve = [&] {
     // The POS logs on (again, once the program has dropped it) and serves what arrives.
     if (!pos || !pos->client().connected() || pos->client().closedByPeer()) {
@@ -74,9 +76,22 @@ SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, 
         return;
       }
     }
-    pos->Serve();
-    for (const QJsonObject& a : actions) pos->Follow(a);
+    // The prompts first: what a scenario asks comes before what the POS does of itself.
+    for (const QJsonObject& a : actions) {
+      // A second POS logs on when asked; each action goes to the POS it names (1 by default).
+      const int id = a["pos"].toInt(1);
+      if (a["do"] == "logon") {
+        if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
+          others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
+      } else if (id == 1) {
+        pos->Follow(a);
+      } else if (others.count(id)) {
+        others[id]->Follow(a);
+      }
+    }
     actions.clear();
+    pos->Serve();
+    for (auto& [id, other] : others) other->Serve();
   };
   run.result = site.process().Wait(timeoutMs, serve);
   run.out = site.Output();
@@ -162,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyPos{"10_point_offline.yaml", Misstep::LeavesCalling, "fuelling point 3 was not Starting"},
         FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
         FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
+        FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "1 POS connected on channel 2, not at least 2"},
         FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
     [](const auto& param) {
       std::string n = std::string(param.param.scenario) + "_" + std::to_string(param.index);

@@ -62,6 +62,16 @@ bool TestPos::Follow(const QJsonObject& action) {
     body = {0x02, 0x27, 0x00, fp, pos};
   } else if (what == "emergencyStopRelease") {
     body = {0x02, 0x28, 0x00, fp, pos};
+  } else if (what == "hold") {
+    // The point's next sale is locked and read, and left unpaid until a "clear".
+    held_[action["fp"].toInt()] = true;
+    return true;
+  } else if (what == "clear") {
+    // The point's latest sale, held by this POS or not.
+    const int point = action["fp"].toInt();
+    held_.erase(point);
+    const int trans = lastTrans_[point];
+    body = {0x02, 0x31, 0x00, fp, pos, wire::ToBcd(trans / 100 % 100), wire::ToBcd(trans % 100)};
   } else {
     return false;
   }
@@ -86,6 +96,10 @@ bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
 void TestPos::React(const TData& frame) {
   const wire::DecodedFrame d = wire::DecodeFrame(frame);
   const auto fp = static_cast<std::uint8_t>(d.fp);
+  if (misstep_ == Misstep::Watches) {
+    if (d.name == "TransactionMessage") lastTrans_[fp] = Number(d.Field("trans"));
+    return;
+  }
   if (d.name == "FpStatusMessage") {
     // A point is authorised once as it starts calling: a second status of the same call
     // (a substate changed) is not a new customer.
@@ -96,14 +110,15 @@ void TestPos::React(const TData& frame) {
     client_->SendBody(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)});
     ++authorised_;
   } else if (d.name == "TransactionMessage") {
-    if (misstep_ == Misstep::LeavesSale) return;
     const int trans = Number(d.Field("trans"));
+    lastTrans_[fp] = trans;
+    if (misstep_ == Misstep::LeavesSale) return;
     const auto hi = static_cast<std::uint8_t>(trans / 100 % 100);
     const auto lo = static_cast<std::uint8_t>(trans % 100);
     // Locked and read (the reply is answered by nothing), then cleared once paid.
     client_->SendBody(TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(hi), wire::ToBcd(lo),
                             wire::ToBcd(id_), 0x00});
-    if (misstep_ == Misstep::KeepsLock) return;
+    if (misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
     client_->SendBody(
         TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(hi), wire::ToBcd(lo)});
     ++cleared_;

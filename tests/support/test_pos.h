@@ -21,6 +21,7 @@ enum class Misstep {
   LeavesSale,     // never reads or clears a sale
   KeepsLock,      // locks and reads a sale, never clears it
   IgnoresPrompts, // does nothing a scenario's prompt asks of it
+  Watches,        // a second POS: does nothing of its own accord, only what prompts ask
 };
 
 class TestPos {
@@ -35,7 +36,8 @@ class TestPos {
   bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
   // Does what a scenario's prompt asks of the POS (its `action`): {do: preset, fp, volume
   // or amount}, {do: prepay, fp, amount, grade}, {do: authorize|deauthorize|emergencyStop|
-  // emergencyStopRelease, fp}, {do: priceChange, grade, price}. False for an action it does not know.
+  // emergencyStopRelease, fp}, {do: priceChange, grade, price}, {do: hold, fp} (its next
+  // sale is locked and read but not cleared), {do: clear, fp} (its latest sale). False for an action it does not know.
   bool Follow(const QJsonObject& action);
   int authorised() const { return authorised_; }
   int cleared() const { return cleared_; }
@@ -47,6 +49,8 @@ class TestPos {
   int id_;
   Misstep misstep_;
   std::map<int, bool> calling_;  // the points last seen Calling
+  std::map<int, bool> held_;     // points whose next sale is held unpaid
+  std::map<int, int> lastTrans_;  // the latest sale of each point
   int authorised_ = 0;
   int cleared_ = 0;
 };
