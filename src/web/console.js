@@ -6,6 +6,7 @@ import { faultAction, readFrame, timeOfDay } from './frames.js';
 import { RECENT_FRAMES, recentFrames, storeFrames } from './recent_frames.js';
 import { TrafficView } from './traffic_view.js';
 import { FAULT_FIELDS, describeFault, describeLife, faultFromForm } from './faults.js';
+import { ScenarioPanel } from './scenario.js';
 
 const MAX_SALES = 12;
 const MAX_FINDINGS = 200;
@@ -67,6 +68,12 @@ function showError(err) {
   clearTimeout(showError.timer);
   showError.timer = setTimeout(() => { box.hidden = true; }, 6000);
 }
+
+const scenarioPanel = new ScenarioPanel(api, {
+  area: $('scenario-area'), file: $('scenario-file'), run: $('scenario-start'), stop: $('scenario-stop'),
+  status: $('scenario-status'), prompt: $('scenario-prompt'), promptText: $('scenario-prompt-text'),
+  confirm: $('scenario-confirm'), steps: $('scenario-steps'),
+}, (text) => showError(text));
 
 // A gesture. Its answer is not shown: the page changes only with the event stream, which
 // brings every change in the order it happened (an answer can arrive after later events).
@@ -481,6 +488,9 @@ function onEvent(ev) {
       if (state.findings.length > MAX_FINDINGS) state.findings.splice(0, state.findings.length - MAX_FINDINGS);
       dirty.findings = true;
       schedule();
+      break;
+    case 'scenario':
+      scenarioPanel.onEvent(ev);
       break;
     case 'fault':
       if (ev.event === 'added') {

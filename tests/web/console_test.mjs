@@ -6,6 +6,8 @@
 //
 // Usage: node console_test.mjs VANTOR_EXE [HOST] [API_PORT]
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
 import { Pos, logOn, isStatus, isSale, hex, encodeFrame } from './pos.mjs';
 
@@ -294,6 +296,31 @@ try {
   await seeText(page, '#traffic li.dir-check .name', 'no-logon', 'the finding itself in the strip', true);
   await page.click('#traffic-live');
   await page.waitForSelector('#traffic-finding', { hidden: true });
+
+  step('a scenario file run from the page: its steps tick off, its prompt is confirmed there, the failing step is red with its reason');
+  const scenarioFile = join(dataDir, 'guided.yaml');
+  writeFileSync(scenarioFile, [
+    'version: 1',
+    'name: Guided from the page',
+    'steps:',
+    '  - lift: {fp: 3, nozzle: 1}',
+    '  - expect: {point: {fp: 3, state: Calling}, withinMs: 5000}',
+    '  - prompt: {text: "Press Confirm", confirm: true}',
+    '  - expect: {point: {fp: 3, state: Fuelling}, withinMs: 300}',
+    '  - hangup: {fp: 3}',
+    '',
+  ].join('\n'));
+  const fileInput = await page.$('#scenario-file');
+  await fileInput.uploadFile(scenarioFile);
+  await page.click('#scenario-start');
+  await seeText(page, '#scenario-prompt-text', 'Press Confirm', 'the prompt shown');
+  await seeText(page, '#scenario-steps li:nth-child(2)', '✓ 5:', 'the expectation ticked off', true);
+  await page.click('#scenario-confirm');
+  await seeText(page, '#scenario-status', 'Guided from the page: failed', 'the run failed', true);
+  await seeText(page, '#scenario-steps li.failed .reason', 'fuelling point 3 was not Fuelling within 300 ms', 'the reason under the failing step', true);
+  assert.equal(await page.$eval('#scenario-steps li.failed', (li) => getComputedStyle(li).color), 'rgb(239, 83, 80)');
+  assert.equal(await page.$eval('#scenario-steps li:nth-child(5)', (li) => li.className), 'step skipped');
+  await vantor.api('POST', '/points/3/hangup', {});
 
   step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
   pos.close();
