@@ -35,6 +35,7 @@ int RunDesktop(emulator::Emulator& emulator, const DesktopStart& start) {
     // closes the server.
     gui::TfrmSimulator window(emulator);
     window.SetApiUrl(start.apiUrl);
+    window.SetScenarios(start.scenarios);
     shown = &window;
     window.show();
     if (start.started) start.started();

@@ -4,6 +4,10 @@
 
 #include "emulator/emulator.h"
 
+namespace vantor::scenario {
+class Scenarios;
+}
+
 namespace vantor::app {
 
 struct DesktopStart {
@@ -16,6 +20,8 @@ struct DesktopStart {
   // Runs once the window has started the emulator (the window goes on whatever it
   // returns: it shows what does not listen in its status bar).
   std::function<int()> started;
+  // The site's scenarios, run from the window's menu; null: none.
+  scenario::Scenarios* scenarios = nullptr;
 };
 
 // Shows the main window over the emulator and runs the event loop until the window is

@@ -99,7 +99,7 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
     for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
     return program.headless ? 3 : 0;
   };
-  const int rc = runner(emulator, started, QString::fromStdString(ApiUrl(api.server.get(), program)));
+  const int rc = runner(emulator, started, QString::fromStdString(ApiUrl(api.server.get(), program)), scenarios);
   vantor::SetUncaughtExceptionHandler({});
   return rc;
 }
@@ -195,12 +195,16 @@ int main(int argc, char** argv) {
     using vantor::emulator::Emulator;
 #ifdef VANTOR_WITH_WINDOW
     if (!headless)
-      return Run<QApplication>(argc, argv, options, program, {}, [](Emulator& e, const auto& started, const QString& apiUrl) {
-        return RunDesktop(e, {apiUrl, {}, started});
-      });
+      return Run<QApplication>(argc, argv, options, program, {},
+                               [](Emulator& e, const auto& started, const QString& apiUrl,
+                                  vantor::scenario::Scenarios& scenarios) {
+                                 return RunDesktop(e, {apiUrl, {}, started, &scenarios});
+                               });
 #endif
     return Run<QCoreApplication>(argc, argv, options, program, std::move(scenarioList),
-                                 [](Emulator& e, const auto& started, const QString&) { return RunHeadless(e, started); });
+                                 [](Emulator& e, const auto& started, const QString&, vantor::scenario::Scenarios&) {
+                                   return RunHeadless(e, started);
+                                 });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

@@ -26,6 +26,7 @@
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
 #include "gui/findings_dialog.h"
+#include "gui/scenario_dialog.h"
 #include "gui/forecourt_area.h"
 #include "gui/log_viewer.h"
 #include "gui/panel_grid.h"
@@ -253,6 +254,24 @@ void TfrmSimulator::BuildMenu() {
   connect(findingsMarker_, &QAction::triggered, this, [this] { FindingsExecute(); });
   connect(&emulator_.bench(), &emulator::TestBench::findingsChanged, this, [this] { UpdateFindingsMarker(); });
   UpdateFindingsMarker();
+}
+
+void TfrmSimulator::SetScenarios(scenario::Scenarios* scenarios) {
+  scenarios_ = scenarios;
+  if (!scenarios_ || aScenario_) return;
+  aScenario_ = new QAction(QStringLiteral("Run scenario ..."), this);
+  aScenario_->setObjectName(QStringLiteral("aScenario"));
+  QMenu* menu = menuBar()->findChild<QMenu*>(QStringLiteral("mnuEmulator"));
+  menu->insertAction(aFindings_, aScenario_);
+  connect(aScenario_, &QAction::triggered, this, [this] {
+    if (!scenarioDialog_) {
+      auto* dialog = new TdlgScenario(*scenarios_, this);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      scenarioDialog_ = dialog;
+    }
+    scenarioDialog_->show();
+    scenarioDialog_->raise();
+  });
 }
 
 void TfrmSimulator::UpdateFindingsMarker() {

@@ -22,6 +22,9 @@ class QDrag;
 namespace vantor::emulator {
 class Emulator;
 }
+namespace vantor::scenario {
+class Scenarios;
+}
 
 namespace vantor::gui {
 
@@ -58,6 +61,10 @@ class TfrmSimulator : public QMainWindow {
   // The count of findings in the menu bar (hidden while there is none); it opens them.
   QAction* findingsMarker() const { return findingsMarker_; }
   QDialog* findingsDialog() const { return findingsDialog_; }
+  // The site's scenarios: "Run scenario ..." appears in the menu once they are given.
+  void SetScenarios(scenario::Scenarios* scenarios);
+  QAction* scenarioAction() const { return aScenario_; }
+  QDialog* scenarioDialog() const { return scenarioDialog_; }
   const QCursor& nozzleCursor() const { return cursor1_; }
   const QCursor& dragCursor() const { return cursor2_; }
 
@@ -143,6 +150,9 @@ class TfrmSimulator : public QMainWindow {
   PanelGrid sizedFor_{0, 0};  // the grid the window last took its size from
   bool shownOnce_ = false;
   QAction* aFindings_ = nullptr;
+  QAction* aScenario_ = nullptr;
+  scenario::Scenarios* scenarios_ = nullptr;
+  QPointer<QDialog> scenarioDialog_;
   QAction* findingsMarker_ = nullptr;
   QPointer<QDialog> findingsDialog_;
   bool closed_ = false;

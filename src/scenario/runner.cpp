@@ -239,9 +239,10 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
       if (!s.object.isEmpty()) e.insert("action", s.object);
       emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " prompt " + std::to_string(id) + ": " + s.prompt +
                                     (s.object.isEmpty() ? "" : " " + QJsonDocument(s.object).toJson(QJsonDocument::Compact).toStdString()));
+      // Waiting before it is told, so that whoever hears the prompt can confirm it at once.
+      if (s.confirm) prompts_[id] = [this, &s, done](bool) { Finish(s, true, "confirmed", done); };
       Emit(e);
       if (!s.confirm) return Finish(s, true, {}, done);
-      prompts_[id] = [this, &s, done](bool) { Finish(s, true, "confirmed", done); };
       return;
     }
     case K::Generate: {

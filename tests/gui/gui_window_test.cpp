@@ -32,6 +32,8 @@
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
 #include "gui/findings_dialog.h"
+#include "gui/scenario_dialog.h"
+#include "scenario/scenarios.h"
 #include "forecourt/fp_record.h"
 #include "protocol/protocol_server.h"
 #include "emulator/emulator.h"
@@ -874,6 +876,50 @@ TEST_F(GuiWindow, ClosingOrQuittingStopsTheFlowTimerAndClosesTheServer) {
     EXPECT_TRUE(fs::exists(fs::path(DataDir()) / "fp.states"));
     window.reset();
   }
+}
+
+}  // namespace
+}  // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+// Emulator -> Run scenario: a file run from the window ticks off step by step, its prompt
+// is confirmed there, and the failing step is red with its reason.
+TEST_F(GuiWindow, AScenarioRunFromTheWindowTicksOffItsStepsAndShowsTheFailureInRed) {
+  Open();
+  scenario::Scenarios scenarios(*emulator, {}, {});
+  window->SetScenarios(&scenarios);
+  auto* menu = W<QMenu>("mnuEmulator");
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << a->text();
+  EXPECT_EQ(texts.indexOf("Run scenario ..."), texts.indexOf("Findings ...") - 1);
+  window->scenarioAction()->trigger();
+  auto* dialog = qobject_cast<TdlgScenario*>(window->scenarioDialog());
+  ASSERT_NE(dialog, nullptr);
+
+  const std::string file = dir.dir() + "guided.yaml";
+  std::ofstream(file) << "version: 1\nname: Guided\nsteps:\n"
+                         "  - lift: {fp: 2, nozzle: 1}\n"
+                         "  - expect: {point: {fp: 2, state: Calling}, withinMs: 2000}\n"
+                         "  - prompt: {text: \"Press Confirm\", confirm: true}\n"
+                         "  - expect: {point: {fp: 2, state: Fuelling}, withinMs: 100}\n"
+                         "  - hangup: {fp: 2}\n";
+  dialog->RunFile(QString::fromStdString(file));
+  ASSERT_TRUE(PumpUntil([&] { return dialog->confirmButton()->isVisible(); }));
+  EXPECT_EQ(dialog->prompt()->text(), "Press Confirm");
+  EXPECT_TRUE(dialog->steps()->item(1)->text().startsWith(QString::fromUtf8("\u2713 5:")));
+  dialog->confirmButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialog->status()->text().contains("failed"); }));
+  QListWidgetItem* failed = dialog->steps()->item(3);
+  EXPECT_TRUE(failed->text().contains("fuelling point 2 was not Fuelling within 100 ms")) << failed->text().toStdString();
+  EXPECT_EQ(failed->foreground().color(), QColor(0xc0, 0, 0));
+  EXPECT_TRUE(dialog->steps()->item(4)->text().startsWith(QString::fromUtf8("\u2013")));
+  EXPECT_FALSE(dialog->stopButton()->isEnabled());
+  // A bad file runs nothing and says where it is wrong.
+  std::ofstream(file) << "version: 1\nname: Bad\nsteps:\n  - lift: {fp: 2, nozle: 1}\n";
+  dialog->RunFile(QString::fromStdString(file));
+  EXPECT_EQ(dialog->status()->text(), QString::fromStdString(file + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)"));
 }
 
 }  // namespace
