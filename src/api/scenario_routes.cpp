@@ -21,8 +21,7 @@ void ApiServer::SetScenarios(scenario::Scenarios* scenarios) {
 ApiResponse ApiServer::PostScenario(const ApiRequest& r) {
   if (!scenarios_) return Error(503, "scenarios are not available in this program");
   // YAML 1.2 reads JSON too, so one reader serves both media types.
-  const scenario::Loaded loaded =
-      scenario::LoadText(r.body.toStdString(), "scenario", scenarios_->checkers());
+  const scenario::Loaded loaded = scenario::LoadText(r.body.toStdString(), "scenario", scenarios_->checkers());
   if (!loaded.scenario) return Error(400, QString::fromStdString(loaded.error));
   if (const scenario::Runner* running = scenarios_->running())
     return Error(409, QString("scenario %1 is running; one runs at a time (DELETE /api/v1/scenarios/%1 stops it)")

@@ -32,8 +32,8 @@ class ScenarioSession final : public QObject {
   Q_OBJECT
 
  public:
-  ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios,
-                  std::vector<scenario::Scenario> list, std::string reportFile);
+  ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios, std::vector<scenario::Scenario> list,
+                  std::string reportFile);
   // Starts the first; at the end the application exits with the code.
   void Start();
 

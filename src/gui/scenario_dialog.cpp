@@ -26,8 +26,7 @@ const char* Mark(scenario::StepStatus s) {
 
 }  // namespace
 
-TdlgScenario::TdlgScenario(scenario::Scenarios& scenarios, QWidget* parent)
-    : QDialog(parent), scenarios_(scenarios) {
+TdlgScenario::TdlgScenario(scenario::Scenarios& scenarios, QWidget* parent) : QDialog(parent), scenarios_(scenarios) {
   setObjectName(QStringLiteral("dlgScenario"));
   setWindowTitle(QStringLiteral("Run scenario"));
   resize(640, 420);
@@ -111,9 +110,9 @@ void TdlgScenario::Refresh() {
   const QString name = QString::fromStdString(run->scenario().name);
   status_->setText(!r.done    ? name + QStringLiteral(": running")
                    : r.passed ? name + QStringLiteral(": passed")
-                              : name + QStringLiteral(": ") + (r.stopped ? QStringLiteral("stopped")
-                                                                         : QStringLiteral("failed: ") +
-                                                                               QString::fromStdString(r.failure)));
+                              : name + QStringLiteral(": ") +
+                                    (r.stopped ? QStringLiteral("stopped")
+                                               : QStringLiteral("failed: ") + QString::fromStdString(r.failure)));
   status_->setStyleSheet(r.done && !r.passed ? QStringLiteral("QLabel { color: #c00000; }") : QString());
   for (const scenario::Step* s : run->scenario().all) {
     const scenario::StepStatus st = run->status(s->index);

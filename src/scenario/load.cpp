@@ -190,8 +190,10 @@ std::string Summary(const YAML::Node& n) {
 void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* within) {
   Expect& x = s.expect;
   x.withinMs = within ? Int(*within, "withinMs", 0, kMaxTimeoutMs) : timeoutMs_;
-  if (body.IsScalar()) Fail(body, "'expect' must be a mapping with one of point, frame, not, sequence, sale, "
-                                  "clients, findings");
+  if (body.IsScalar())
+    Fail(body,
+         "'expect' must be a mapping with one of point, frame, not, sequence, sale, "
+         "clients, findings");
   Keys(body, "expect", {"point", "frame", "not", "sequence", "sale", "clients", "findings", "withinMs"});
   // withinMs may stand inside the expectation ({point: ..., withinMs: 5000}) or beside it.
   std::string key;
@@ -214,8 +216,8 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
     static const QStringList valid = StateNames();
     const auto state = [&](const YAML::Node& n) {
       const QString name = QString::fromStdString(Text(n, "state"));
-      if (!valid.contains(name)) Fail(n, "unknown state '" + name.toStdString() + "' (known: " +
-                                             valid.join(", ").toStdString() + ")");
+      if (!valid.contains(name))
+        Fail(n, "unknown state '" + name.toStdString() + "' (known: " + valid.join(", ").toStdString() + ")");
       x.states << name;
     };
     if (v["state"]) state(v["state"]);
@@ -494,11 +496,11 @@ Loaded LoadText(const std::string& text, const std::string& file, const Checkers
     Index(*out.scenario);
     return out;
   } catch (const Bad& b) {
-    return {std::nullopt, name + ":" + std::to_string(b.place.line) + ":" + std::to_string(b.place.column) + ": " +
-                              b.what};
+    return {std::nullopt,
+            name + ":" + std::to_string(b.place.line) + ":" + std::to_string(b.place.column) + ": " + b.what};
   } catch (const YAML::Exception& e) {
-    return {std::nullopt, name + ":" + std::to_string(e.mark.line + 1) + ":" + std::to_string(e.mark.column + 1) +
-                              ": " + e.msg};
+    return {std::nullopt,
+            name + ":" + std::to_string(e.mark.line + 1) + ":" + std::to_string(e.mark.column + 1) + ": " + e.msg};
   }
 }
 
@@ -520,7 +522,8 @@ FileList ScenarioFiles(const std::string& path) {
   FileList out;
   for (const auto& e : fs::directory_iterator(path, ec)) {
     const std::string ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json")) out.files.push_back(e.path().string());
+    if (e.is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json"))
+      out.files.push_back(e.path().string());
   }
   std::sort(out.files.begin(), out.files.end());
   if (out.files.empty()) out.error = path + ": no scenario files (*.yaml, *.yml, *.json) in the folder";

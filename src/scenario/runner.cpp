@@ -97,8 +97,10 @@ void Runner::Start() {
   }
   emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " started: " + scenario_.name +
                                 (scenario_.file.empty() ? "" : " (" + scenario_.file + ")"));
-  Emit({{"event", "started"}, {"name", QString::fromStdString(scenario_.name)},
-        {"file", QString::fromStdString(scenario_.file)}, {"steps", static_cast<int>(scenario_.all.size())}});
+  Emit({{"event", "started"},
+        {"name", QString::fromStdString(scenario_.name)},
+        {"file", QString::fromStdString(scenario_.file)},
+        {"steps", static_cast<int>(scenario_.all.size())}});
   poll_.start();
   auto branch = std::make_shared<Branch>();
   branch->mark = emulator_.journal().next();
@@ -135,8 +137,11 @@ void Runner::End(bool passed) {
   emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " " + verdict);
   QJsonArray nearest;
   for (const std::string& n : result_.nearest) nearest.append(QString::fromStdString(n));
-  Emit({{"event", "finished"}, {"passed", passed}, {"stopped", result_.stopped},
-        {"failure", QString::fromStdString(result_.failure)}, {"nearest", nearest},
+  Emit({{"event", "finished"},
+        {"passed", passed},
+        {"stopped", result_.stopped},
+        {"failure", QString::fromStdString(result_.failure)},
+        {"nearest", nearest},
         {"step", result_.failedStep}});
   Q_EMIT finished();
 }
@@ -159,8 +164,11 @@ void Runner::Finish(const Step& s, bool ok, const std::string& reason, Done done
   const std::string where = "line " + std::to_string(s.place.line);
   emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " " + where + " " + (ok ? "passed" : "FAILED") + ": " +
                                 s.text + (reason.empty() ? "" : ": " + reason));
-  QJsonObject e{{"event", "step"}, {"step", s.index}, {"line", s.place.line},
-                {"status", StatusName(status_[i])}, {"text", QString::fromStdString(s.text)}};
+  QJsonObject e{{"event", "step"},
+                {"step", s.index},
+                {"line", s.place.line},
+                {"status", StatusName(status_[i])},
+                {"text", QString::fromStdString(s.text)}};
   if (!reason.empty()) e.insert("reason", QString::fromStdString(reason));
   Emit(e);
   Q_EMIT stepChanged(s.index);
@@ -177,13 +185,15 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
   const auto i = static_cast<std::size_t>(s.index);
   status_[i] = StepStatus::Running;
   current_ = s.index;
-  Emit({{"event", "step"}, {"step", s.index}, {"line", s.place.line}, {"status", "running"},
+  Emit({{"event", "step"},
+        {"step", s.index},
+        {"line", s.place.line},
+        {"status", "running"},
         {"text", QString::fromStdString(s.text)}});
   Q_EMIT stepChanged(s.index);
   using K = Step::Kind;
   switch (s.kind) {
-    case K::Expect:
-      return Watch(s, b, done);
+    case K::Expect: return Watch(s, b, done);
     case K::Parallel: {
       struct Join {
         std::size_t left;
@@ -234,11 +244,17 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
     }
     case K::Prompt: {
       const int id = ++nextPrompt_;
-      QJsonObject e{{"event", "prompt"}, {"prompt", id}, {"step", s.index}, {"line", s.place.line},
-                    {"text", QString::fromStdString(s.prompt)}, {"confirm", s.confirm}};
+      QJsonObject e{{"event", "prompt"},
+                    {"prompt", id},
+                    {"step", s.index},
+                    {"line", s.place.line},
+                    {"text", QString::fromStdString(s.prompt)},
+                    {"confirm", s.confirm}};
       if (!s.object.isEmpty()) e.insert("action", s.object);
-      emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " prompt " + std::to_string(id) + ": " + s.prompt +
-                                    (s.object.isEmpty() ? "" : " " + QJsonDocument(s.object).toJson(QJsonDocument::Compact).toStdString()));
+      emulator_.Log(
+          "SCENARIO",
+          "run " + std::to_string(id_) + " prompt " + std::to_string(id) + ": " + s.prompt +
+              (s.object.isEmpty() ? "" : " " + QJsonDocument(s.object).toJson(QJsonDocument::Compact).toStdString()));
       // Waiting before it is told, so that whoever hears the prompt can confirm it at once.
       if (s.confirm) prompts_[id] = [this, &s, done](bool) { Finish(s, true, "confirmed", done); };
       Emit(e);
@@ -273,13 +289,15 @@ void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::
       simulator::FlowLimits target;
       if (!s.volume.empty()) {
         const auto v = Units(s.volume, c.dpLittres);
-        if (!v) return done(Outcome::Invalid("the volume has more decimal places than the configuration's " +
-                                             std::to_string(c.dpLittres)));
+        if (!v)
+          return done(Outcome::Invalid("the volume has more decimal places than the configuration's " +
+                                       std::to_string(c.dpLittres)));
         target.volume4 = *v * static_cast<std::int64_t>(std::pow(10, 4 - c.dpLittres));
       } else {
         const auto m = Units(s.amount, c.dpMoney);
-        if (!m) return done(Outcome::Invalid("the amount has more decimal places than the configuration's " +
-                                             std::to_string(c.dpMoney)));
+        if (!m)
+          return done(Outcome::Invalid("the amount has more decimal places than the configuration's " +
+                                       std::to_string(c.dpMoney)));
         target.money8 = *m * static_cast<std::int64_t>(std::pow(10, 8 - c.dpMoney));
       }
       return done(em.Dispense(s.fp, target).outcome);
@@ -314,8 +332,7 @@ void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::
         for (auto& [fp, trans] : saleBaseline_) trans = -1;
       return done(o);
     }
-    default:
-      return done(Outcome::Invalid("not a gesture"));
+    default: return done(Outcome::Invalid("not a gesture"));
   }
 }
 
@@ -339,7 +356,8 @@ void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
         const simulator::PointView& view = em.sim().View(x.fp);
         int lifted = 0;
         for (int n = 1; n <= 5; ++n)
-          if (view.hoseVisible[static_cast<std::size_t>(n - 1)] && !view.nozzleInHolster[static_cast<std::size_t>(n - 1)])
+          if (view.hoseVisible[static_cast<std::size_t>(n - 1)] &&
+              !view.nozzleInHolster[static_cast<std::size_t>(n - 1)])
             lifted = n;
         *last = "it is " + state.toStdString() + (lifted ? " with nozzle " + std::to_string(lifted) + " lifted" : "") +
                 ", displays " + view.volumeText + " / " + view.amountText + " / " + view.priceText;
@@ -436,18 +454,20 @@ void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
         const auto vol = x.volume ? Units(*x.volume, c.dpLittres) : std::nullopt;
         const auto amt = x.amount ? Units(*x.amount, c.dpMoney) : std::nullopt;
         *last = "sale " + std::to_string(sale.trans) + " is " + sale.state + ", volume " +
-                config::FormatWith(c.LittresFormat, sale.record.Volume * static_cast<std::int64_t>(std::pow(10, 4 - c.dpLittres))) +
+                config::FormatWith(c.LittresFormat,
+                                   sale.record.Volume * static_cast<std::int64_t>(std::pow(10, 4 - c.dpLittres))) +
                 ", amount " +
-                config::FormatWith(c.MoneyFormat, sale.record.money * static_cast<std::int64_t>(std::pow(10, 4 - c.dpMoney)));
+                config::FormatWith(c.MoneyFormat,
+                                   sale.record.money * static_cast<std::int64_t>(std::pow(10, 4 - c.dpMoney)));
         const bool ok = (!x.volume || (vol && *vol == sale.record.Volume)) &&
                         (!x.amount || (amt && *amt == sale.record.money)) &&
                         (x.saleState.empty() || x.saleState == sale.state);
         return ok ? V::Pass : V::Wait;
       };
       w->timeUp = [&x, last, within](std::string& reason) {
-        reason = "no sale on fuelling point " + std::to_string(x.fp) +
-                 (x.saleState.empty() ? "" : " " + x.saleState) + (x.volume ? " of volume " + *x.volume : "") +
-                 (x.amount ? " of amount " + *x.amount : "") + within + ": " + *last;
+        reason = "no sale on fuelling point " + std::to_string(x.fp) + (x.saleState.empty() ? "" : " " + x.saleState) +
+                 (x.volume ? " of volume " + *x.volume : "") + (x.amount ? " of amount " + *x.amount : "") + within +
+                 ": " + *last;
         return V::Fail;
       };
       w->nearest = [&j] {
@@ -468,11 +488,11 @@ void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
         return n >= x.min && (x.max < 0 || n <= x.max) ? V::Pass : V::Wait;
       };
       w->timeUp = [&x, last, within](std::string& reason) {
-        reason = std::to_string(*last) + " POS connected on " +
-                 (x.channel ? "channel " + std::to_string(x.channel) : std::string("all channels")) + ", not " +
-                 (x.max < 0 ? "at least " + std::to_string(x.min)
-                            : std::to_string(x.min) + ".." + std::to_string(x.max)) +
-                 within;
+        reason =
+            std::to_string(*last) + " POS connected on " +
+            (x.channel ? "channel " + std::to_string(x.channel) : std::string("all channels")) + ", not " +
+            (x.max < 0 ? "at least " + std::to_string(x.min) : std::to_string(x.min) + ".." + std::to_string(x.max)) +
+            within;
         return V::Fail;
       };
       w->nearest = [] { return std::vector<const journal::Entry*>{}; };

@@ -39,12 +39,12 @@ struct Result {
   bool done = false;
   bool passed = false;
   bool stopped = false;
-  int failedStep = -1;     // index into Scenario::all
-  Place place;             // of the failing step
-  std::string failure;     // "line 12: {expect: ...}: the reason"
-  std::vector<std::string> nearest;  // journal entries nearest to what was expected
+  int failedStep = -1;                // index into Scenario::all
+  Place place;                        // of the failing step
+  std::string failure;                // "line 12: {expect: ...}: the reason"
+  std::vector<std::string> nearest;   // journal entries nearest to what was expected
   std::vector<std::string> findings;  // findings raised while it ran, one line each
-  std::int64_t ms = 0;     // how long it ran
+  std::int64_t ms = 0;                // how long it ran
 };
 
 class Runner final : public QObject {

@@ -65,8 +65,22 @@ struct Expect {
 
 struct Step {
   enum class Kind {
-    Lift, Flow, HangUp, Dispense, Speed, Fault, RemoveFault, RemoveFaults, Config, Reset,
-    Wait, Prompt, Generate, Expect, Parallel, Repeat
+    Lift,
+    Flow,
+    HangUp,
+    Dispense,
+    Speed,
+    Fault,
+    RemoveFault,
+    RemoveFaults,
+    Config,
+    Reset,
+    Wait,
+    Prompt,
+    Generate,
+    Expect,
+    Parallel,
+    Repeat
   };
   Kind kind = Kind::Wait;
   Place place;
@@ -85,7 +99,7 @@ struct Step {
   std::vector<std::vector<Step>> branches;  // parallel
   int times = 0;                            // repeat
   std::vector<Step> body;                   // repeat
-  int index = 0;  // the step's number in the scenario, counted in file order from 0
+  int index = 0;                            // the step's number in the scenario, counted in file order from 0
 };
 
 struct Scenario {

@@ -55,7 +55,9 @@ QJsonObject Scenarios::RunJson(const Runner& run) {
   const Result& res = run.result();
   QJsonArray steps;
   for (const Step* step : s.all) {
-    QJsonObject o{{"step", step->index}, {"line", step->place.line}, {"text", QString::fromStdString(step->text)},
+    QJsonObject o{{"step", step->index},
+                  {"line", step->place.line},
+                  {"text", QString::fromStdString(step->text)},
                   {"status", StatusName(run.status(step->index))}};
     if (!run.reason(step->index).empty()) o.insert("reason", QString::fromStdString(run.reason(step->index)));
     steps.append(o);

@@ -48,7 +48,8 @@ steps:
   ASSERT_EQ(started.status, 202) << started.body.toStdString();
   const int id = started.json()["id"].toInt();
   QJsonObject run;
-  ASSERT_TRUE(PumpUntil([&] { return !(run = s.Run(id))["prompt"].isNull(); }, 5000)) << run["state"].toString().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return !(run = s.Run(id))["prompt"].isNull(); }, 5000))
+      << run["state"].toString().toStdString();
   EXPECT_EQ(run["state"], "running");
   const QJsonArray steps = run["steps"].toArray();
   ASSERT_EQ(steps.size(), 9);
@@ -75,7 +76,8 @@ steps:
   run = s.Ended(id);
   EXPECT_EQ(run["state"], "passed");
   EXPECT_TRUE(run["result"].toObject()["passed"].toBool());
-  for (const QJsonValue& step : run["steps"].toArray()) EXPECT_EQ(step.toObject()["status"], "passed") << step.toObject()["text"].toString().toStdString();
+  for (const QJsonValue& step : run["steps"].toArray())
+    EXPECT_EQ(step.toObject()["status"], "passed") << step.toObject()["text"].toString().toStdString();
   // Each step was an event as it started and ended, and the end too.
   int passed = 0;
   bool finished = false;
@@ -133,8 +135,8 @@ TEST(ApiScenarios, DeleteStopsARunAndABadScenarioRunsNothing) {
   EXPECT_EQ(s.site.Get("/api/v1/points/1").json()["state"], "Idle");
   EXPECT_EQ(s.site.Get("/api/v1/scenarios/99").status, 404);
 
-  const HttpAnswer bad =
-      s.site.Post("/api/v1/scenarios", "version: 1\nname: Bad\nsteps:\n  - lift: {fp: 1}\n  - hangup: {fp: 30}\n", kYaml);
+  const HttpAnswer bad = s.site.Post("/api/v1/scenarios",
+                                     "version: 1\nname: Bad\nsteps:\n  - lift: {fp: 1}\n  - hangup: {fp: 30}\n", kYaml);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"].toString().toStdString(), "scenario:5:18: 'fp' must be a whole number 1..20, not '30'");
   EXPECT_EQ(s.site.Get("/api/v1/points/1").json()["state"], "Idle");

@@ -49,7 +49,7 @@ TEST(ScenarioLoad, ReadsEveryKindOfStepWithVariablesAndDefaults) {
   EXPECT_FALSE(s.steps[4].object.contains("as"));
   EXPECT_EQ(s.steps[6].branches.size(), 2u);
   EXPECT_EQ(s.steps[7].object["amount"].toString(), "20.00");  // quoted: a string
-  EXPECT_EQ(s.steps[7].object["fp"].toInt(), 2);              // plain: a number
+  EXPECT_EQ(s.steps[7].object["fp"].toInt(), 2);               // plain: a number
   EXPECT_TRUE(s.steps[7].confirm);
   EXPECT_TRUE(s.steps[9].expect.negated);
   // Every step numbered in file order, nested ones after their parent.
@@ -104,9 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.yaml:4:12: fault: channel: must be 1, 2, 5 or 0 (all channels)"},
         BadCase{"RemovesAnUnnamedFault", "version: 1\nname: x\nsteps:\n  - removeFault: slow\n",
                 "f.yaml:4:18: no fault before this step is named 'slow' (name one with 'as:')"},
-        BadCase{"BadMatch", "version: 1\nname: x\nsteps:\n  - expect: {frame: {name: X, drection: rx}}\n",
-                "f.yaml:4:21: 'frame': unknown member 'drection' (a match has name, dir, broadcast, channel, client, fp "
-                "and fields)"},
+        BadCase{
+            "BadMatch", "version: 1\nname: x\nsteps:\n  - expect: {frame: {name: X, drection: rx}}\n",
+            "f.yaml:4:21: 'frame': unknown member 'drection' (a match has name, dir, broadcast, channel, client, fp "
+            "and fields)"},
         BadCase{"VolumeAndAmount", "version: 1\nname: x\nsteps:\n  - dispense: {fp: 1, volume: \"1\", amount: \"2\"}\n",
                 "f.yaml:4:15: 'dispense' takes a volume or an amount (one of them)"},
         BadCase{"TwoThingsInAStep", "version: 1\nname: x\nsteps:\n  - lift: {fp: 1}\n    hangup: {fp: 1}\n",

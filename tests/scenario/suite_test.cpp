@@ -103,8 +103,8 @@ bool XmlValid(const std::string& xml) {
   TempDir dir;
   const auto file = dir.path() / "report.xml";
   std::ofstream(file) << xml;
-  const std::string cmd = "xmllint --noout --schema '" VANTOR_SOURCE_DIR "/tests/scenario/junit.xsd' '" +
-                          file.string() + "' 2>&1";
+  const std::string cmd =
+      "xmllint --noout --schema '" VANTOR_SOURCE_DIR "/tests/scenario/junit.xsd' '" + file.string() + "' 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -115,8 +115,8 @@ TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
   std::printf("%s", run.out.c_str());  // the program's line per scenario, with its time
   EXPECT_EQ(run.result.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find("FAIL "), std::string::npos) << run.out;
-  const std::size_t files = static_cast<std::size_t>(std::distance(
-      std::filesystem::directory_iterator(kSuite), std::filesystem::directory_iterator{}));
+  const std::size_t files = static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(kSuite), std::filesystem::directory_iterator{}));
   EXPECT_NE(run.out.find("vantor: scenarios: " + std::to_string(files) + " passed, 0 failed"), std::string::npos)
       << run.out;
   EXPECT_NE(run.report.find("<testsuites"), std::string::npos);
@@ -130,8 +130,8 @@ TEST(ScenarioProgram, ABadFileStopsTheProgramBeforeAnythingRunsWithExitCode2) {
   const std::string good = (dir.path() / "a.yaml").string(), bad = (dir.path() / "b.yaml").string();
   std::ofstream(good) << "version: 1\nname: good\nsteps: [{lift: {fp: 1}}]\n";
   std::ofstream(bad) << "version: 1\nname: bad\nsteps:\n  - lift: {fp: 1, nozle: 1}\n";
-  const ChildResult r = RunChild({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VANTOR_PROGRAM, "--headless", "--data-dir",
-                                  dir.dir() + "data", "--scenario", dir.dir()},
+  const ChildResult r = RunChild({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VANTOR_PROGRAM, "--headless",
+                                  "--data-dir", dir.dir() + "data", "--scenario", dir.dir()},
                                  20000);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, bad + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)\n");
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyPos{"08_second_sale_unpaid.yaml", Misstep::KeepsLock, "fuelling point 5 was not Starting"},
         FaultyPos{"09_replies_delayed.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
         FaultyPos{"10_point_offline.yaml", Misstep::LeavesCalling, "fuelling point 3 was not Starting"},
-        FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
+        FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts,
+                  "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
         FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
         FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "1 POS connected on channel 2, not at least 2"},
         FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
