@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -263,9 +264,10 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
     }
     case K::Generate: {
       if (!hooks_.generate) return Finish(s, false, "the customer generator is not available", done);
-      hooks_.generate(s.object, [this, &s, done](emulator::Outcome o) {
-        if (!Alive()) return;
-        Finish(s, o.ok(), o.reason(), done);
+      // The generator may end after this run has gone (stopped, its record dropped).
+      hooks_.generate(s.object, [self = QPointer<Runner>(this), &s, done](emulator::Outcome o) {
+        if (!self || !self->Alive()) return;
+        self->Finish(s, o.ok(), o.reason(), done);
       });
       return;
     }
@@ -374,7 +376,13 @@ void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
                  ": " + *last;
         return V::Fail;
       };
-      w->nearest = [&j] { return journal::Nearest(j, journal::Match{}); };
+      // The latest entries about the point (its statuses, the POS's requests for it).
+      w->nearest = [&j, &x] {
+        std::vector<const journal::Entry*> out;
+        for (std::size_t i = j.size(); i > 0 && out.size() < journal::kNearestCount; --i)
+          if (j.at(i - 1).fp == x.fp) out.insert(out.begin(), &j.at(i - 1));
+        return out.empty() ? journal::Nearest(j, journal::Match{}) : out;
+      };
       break;
     }
     case Expect::Kind::Frame: {
