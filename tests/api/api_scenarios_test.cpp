@@ -145,3 +145,66 @@ TEST(ApiScenarios, DeleteStopsARunAndABadScenarioRunsNothing) {
 
 }  // namespace
 }  // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+// Each kind of expectation judged on a site without a POS: what passes, and the reason
+// of what fails.
+struct VerdictCase {
+  const char* name;
+  const char* steps;    // the JSON list of steps
+  const char* failure;  // nullptr: passes; else a part of the failure
+};
+
+class ApiScenarioVerdicts : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ApiScenarioVerdicts, PassOrFailWithTheirReason) {
+  const VerdictCase& c = GetParam();
+  ScenarioSite s;
+  const QByteArray body = QByteArray(R"({"version": 1, "name": "v", "steps": )") + c.steps + "}";
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", body);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const QJsonObject run = s.Ended(started.json()["id"].toInt());
+  const std::string failure = run["result"].toObject()["failure"].toString().toStdString();
+  if (!c.failure) {
+    EXPECT_EQ(run["state"], "passed") << failure;
+  } else {
+    EXPECT_EQ(run["state"], "failed");
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expectations, ApiScenarioVerdicts,
+    ::testing::Values(
+        VerdictCase{
+            "NoSuchFrameComes",
+            R"([{"lift": {"fp": 1}}, {"expect": {"not": {"frame": {"name": "AuthorizeRequest"}}}, "withinMs": 50}])",
+            nullptr},
+        VerdictCase{"ASequenceThatDoesNotCome",
+                    R"([{"expect": {"sequence": [{"name": "Logon"}, {"name": "AuthorizeRequest"}]}, "withinMs": 50}])",
+                    "the sequence did not come within 50 ms"},
+        VerdictCase{"NoPosConnected", R"([{"expect": {"clients": {"channel": 0, "max": 0}}}])", nullptr},
+        VerdictCase{"APosMissing", R"([{"expect": {"clients": {"channel": 1, "min": 1}, "withinMs": 50}}])",
+                    "0 POS connected on channel 1, not at least 1 within 50 ms"},
+        VerdictCase{"AFindingThatDoesNotCome", R"([{"expect": {"findings": {"code": "no-logon"}, "withinMs": 50}}])",
+                    "no finding no-logon within 50 ms"},
+        VerdictCase{"NoSaleYet", R"([{"expect": {"sale": {"fp": 1, "state": "cleared"}, "withinMs": 50}}])",
+                    "no sale on fuelling point 1 cleared within 50 ms: no new sale on the point"},
+        VerdictCase{
+            "ANozzleLifted",
+            R"([{"lift": {"fp": 1, "nozzle": 2}}, {"expect": {"point": {"fp": 1, "nozzle": 2, "state": "Calling"}}},
+                        {"hangup": {"fp": 1}}])",
+            nullptr},
+        VerdictCase{"RepeatedCustomers",
+                    R"([{"repeat": {"times": 3, "steps": [{"lift": {"fp": 2}}, {"hangup": {"fp": 2}}]}}])", nullptr},
+        VerdictCase{"AGestureRefused", R"([{"hangup": {"fp": 3}}])", "no nozzle of the point is lifted"},
+        VerdictCase{
+            "ANamedFaultOnAndOff",
+            R"([{"fault": {"kind": "offline", "fp": 4, "as": "off"}}, {"removeFault": "off"}, {"removeFaults": {}}])",
+            nullptr}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace vantor::test
