@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <fstream>
+#include <iterator>
 
 #include "api/api_site.h"
 #include "scenario/scenarios.h"
@@ -91,6 +93,13 @@ steps:
   });
   EXPECT_EQ(passed, 10);  // the repeated wait passed twice
   EXPECT_TRUE(finished);
+  // And every step is in the traffic log, captioned SCENARIO.
+  std::ifstream log(s.site.emu().LogFilePath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("SCENARIO\n"), std::string::npos);
+  EXPECT_NE(text.find("run 1 line 9 passed: {prompt: {text: Sell a prepay of 20.00 on point 2"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("run 1 passed"), std::string::npos);
 }
 
 TEST(ApiScenarios, AFailingStepSaysItsLineWhyAndTheNearestEntries) {
