@@ -30,6 +30,8 @@ scenario::Hooks ProgramHooks(emulator::Emulator& emulator) {
     emulator.ApplyConfig(std::get<config::ConfigModel>(parsed));
     return emulator::Outcome::Done();
   };
+  // h.generate stays empty until the customer generator is part of the program: a
+  // generate step then fails, saying that the generator is not available.
   return h;
 }
 
