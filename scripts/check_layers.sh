@@ -22,6 +22,7 @@ layers=(
   "journal"
   "checks"
   "emulator"
+  "generator"
   "scenario"
   "gui web api"
   "app"

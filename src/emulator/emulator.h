@@ -20,6 +20,7 @@
 #include "forecourt/grade_table.h"
 #include "forecourt/forecourt_tables.h"
 #include "emulator/event_hub.h"
+#include "emulator/gesture.h"
 #include "emulator/outcome.h"
 #include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
@@ -112,6 +113,18 @@ class Emulator : public QObject {
   Outcome ClearForecourt();
   // The latest stored sales, newest first (empty while no server runs).
   std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
+  // While one lives, the gestures done are told as not made by hand (a program acting for
+  // customers makes them).
+  class AutomaticGestures {
+   public:
+    explicit AutomaticGestures(Emulator& e) : e_(e) { ++e_.automatic_; }
+    ~AutomaticGestures() { --e_.automatic_; }
+    AutomaticGestures(const AutomaticGestures&) = delete;
+    AutomaticGestures& operator=(const AutomaticGestures&) = delete;
+
+   private:
+    Emulator& e_;
+  };
 
   // The test bench: the journal of the traffic and the checks of the POS.
   const journal::Journal& journal() const { return bench_.journal(); }
@@ -164,6 +177,8 @@ class Emulator : public QObject {
   void beep(int frequencyHz, int durationMs);
   // An error the configuration handled itself (a damaged "init.dat"), for a message box.
   void configError(const QString& text);
+  // A gesture was done (one that was refused changed nothing and is not told).
+  void gestureDone(const vantor::emulator::Gesture& gesture);
 
  private:
   void CreateServer();
@@ -172,6 +187,8 @@ class Emulator : public QObject {
   void UpdateStatus();
   // Puts the point faults of the registry on the simulated points.
   void ApplyPointFaults();
+  // Tells the watchers of a gesture done.
+  void Told(Gesture g);
   // What the checks ask of a point whose request was refused.
   checks::PointFacts PointFactsOf(int fp) const;
 
@@ -186,6 +203,7 @@ class Emulator : public QObject {
   protocol::TrafficCounters counters_;
   std::unique_ptr<protocol::TProtocolServer> server_;
   bool recreating_ = false;
+  int automatic_ = 0;  // AutomaticGestures alive
   TestBench bench_;
   QString status_;
   QString apiStatus_;

@@ -18,7 +18,19 @@ std::string Text(const char* format, long long n) {
   return out;
 }
 
+Gesture Of(Gesture::Kind kind, int fp) {
+  Gesture g;
+  g.kind = kind;
+  g.fp = fp;
+  return g;
+}
+
 }  // namespace
+
+void Emulator::Told(Gesture g) {
+  g.byHand = automatic_ == 0;
+  Q_EMIT gestureDone(g);
+}
 
 bool Emulator::Configured(int fp) const {
   return fp >= 1 && fp <= config::kLineCount && config_.MuxLines[static_cast<std::size_t>(fp)].GetActive();
@@ -39,6 +51,9 @@ Outcome Emulator::Lift(int fp, int nozzle) {
   if (!sim_.View(fp).nozzleInHolster[static_cast<std::size_t>(nozzle - 1)])
     return Outcome::Conflict(Text("nozzle %d is not in its holster", nozzle));
   sim_.LiftNozzle(fp, nozzle);
+  Gesture g = Of(Gesture::Kind::Lift, fp);
+  g.nozzle = nozzle;
+  Told(g);
   return Outcome::Done();
 }
 
@@ -47,6 +62,9 @@ Outcome Emulator::Drop(int fp, int nozzleFp, int nozzle) {
     return Outcome::Invalid("a nozzle lands only on the drop target of its own point");
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   sim_.DropNozzle(fp, nozzle);
+  Gesture g = Of(Gesture::Kind::Lift, fp);
+  g.nozzle = nozzle;
+  Told(g);
   return Outcome::Done();
 }
 
@@ -65,6 +83,9 @@ Outcome Emulator::Flow(int fp, int rate) {
         std::string("fuel flows only while the point is Starting or Fuelling with a nozzle lifted; it is ") +
         StateName(s));
   sim_.SetFlowRate(fp, rate);
+  Gesture g = Of(Gesture::Kind::Flow, fp);
+  g.rate = rate;
+  Told(g);
   return Outcome::Done();
 }
 
@@ -72,7 +93,9 @@ Outcome Emulator::HangUp(int fp) {
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   if (!sim_.View(fp).stopVisible) return Outcome::Conflict("no nozzle of the point is lifted");
-  sim_.HangUp(fp);
+  Gesture g = Of(Gesture::Kind::HangUp, fp);
+  g.sale = sim_.HangUp(fp);
+  Told(g);
   return Outcome::Done();
 }
 
@@ -118,6 +141,10 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
   }
   const simulator::SimulatorModel::DispenseEnd end = sim_.Dispense(fp, target);
   if (!end.ended) return {Outcome::Conflict("the point does not flow: it is paused or authorised for another grade"), {}};
+  Gesture g = Of(Gesture::Kind::Dispense, fp);
+  g.target = target;
+  g.sale = end.sale;
+  Told(g);
   return {Outcome::Done(), end.sale};
 }
 
@@ -133,7 +160,12 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
     return {Outcome::Conflict(Text("%d faults are active, as many as there may be; end one first",
                                    faults::kMaxActiveFaults)),
             0};
-  return {Outcome::Done(), faults_.Add(fault)};
+  faults::Fault added = fault;
+  added.id = faults_.Add(fault);
+  Gesture g = Of(Gesture::Kind::AddFault, added.fp);
+  g.fault = added;
+  Told(g);
+  return {Outcome::Done(), added.id};
 }
 
 Outcome Emulator::ClearForecourt() {
