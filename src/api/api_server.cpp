@@ -13,6 +13,7 @@
 #include "api/static_files.h"
 #include "api/waits.h"
 #include "api/views.h"
+#include "generator/generator.h"
 #include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
 
@@ -93,6 +94,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
     ++faultActions_[static_cast<std::size_t>(f.kind)];
     events_->OnFault("acted", f, what);
   });
+  generator_ = std::make_unique<generator::Generator>(emulator_);
   loopLag_ = std::make_unique<LoopLag>();
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
@@ -104,6 +106,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
 }
 
 ApiServer::~ApiServer() {
+  generator_.reset();
   waits_.reset();
   events_.reset();
   front_.reset();

@@ -25,6 +25,9 @@
 namespace vantor::scenario {
 class Scenarios;
 }
+namespace vantor::generator {
+class Generator;
+}
 
 namespace vantor::api {
 
@@ -197,6 +200,9 @@ class ApiServer final : public QObject {
   ApiResponse GetScenario(const ApiRequest&);
   ApiResponse DeleteScenario(const ApiRequest&);
   ApiResponse PostScenarioConfirm(const ApiRequest&);
+  ApiResponse PostGenerator(const ApiRequest&);  // generator_routes.cpp
+  ApiResponse GetGenerator(const ApiRequest&);
+  ApiResponse DeleteGenerator(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -212,6 +218,7 @@ class ApiServer final : public QObject {
   std::map<std::string, std::uint64_t> findingsByCode_;          // findings raised, by code
   std::unique_ptr<Waits> waits_;
   scenario::Scenarios* scenarios_ = nullptr;
+  std::unique_ptr<generator::Generator> generator_;  // the site's customer generator
 };
 
 // An error answer: {"error": text}.
