@@ -22,7 +22,7 @@ layers=(
   "journal"
   "checks"
   "emulator"
-  "generator"
+  "generator recording"
   "scenario"
   "gui web api"
   "app"

@@ -14,6 +14,7 @@
 #include "api/waits.h"
 #include "api/views.h"
 #include "generator/generator.h"
+#include "recording/recorder.h"
 #include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
 
@@ -95,6 +96,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
     events_->OnFault("acted", f, what);
   });
   generator_ = std::make_unique<generator::Generator>(emulator_);
+  recorder_ = std::make_unique<recording::Recorder>(emulator_);
   loopLag_ = std::make_unique<LoopLag>();
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
@@ -107,6 +109,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
 
 ApiServer::~ApiServer() {
   generator_.reset();
+  recorder_.reset();
   waits_.reset();
   events_.reset();
   front_.reset();

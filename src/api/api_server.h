@@ -28,6 +28,9 @@ class Scenarios;
 namespace vantor::generator {
 class Generator;
 }
+namespace vantor::recording {
+class Recorder;
+}
 
 namespace vantor::api {
 
@@ -203,6 +206,9 @@ class ApiServer final : public QObject {
   ApiResponse PostGenerator(const ApiRequest&);  // generator_routes.cpp
   ApiResponse GetGenerator(const ApiRequest&);
   ApiResponse DeleteGenerator(const ApiRequest&);
+  ApiResponse PostRecording(const ApiRequest&);  // recording_routes.cpp
+  ApiResponse GetRecording(const ApiRequest&);
+  ApiResponse DeleteRecording(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -219,6 +225,7 @@ class ApiServer final : public QObject {
   std::unique_ptr<Waits> waits_;
   scenario::Scenarios* scenarios_ = nullptr;
   std::unique_ptr<generator::Generator> generator_;  // the site's customer generator
+  std::unique_ptr<recording::Recorder> recorder_;    // recording by doing, for the API and web console
 };
 
 // An error answer: {"error": text}.

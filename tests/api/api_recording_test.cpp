@@ -1,0 +1,55 @@
+// Recording by doing through the control API: started, stopped with the YAML text of
+// the gestures made through the API in the meantime; a second start and a stop without a
+// start are refused.
+#include <gtest/gtest.h>
+
+#include "api_site.h"
+#include "support/event_loop.h"
+
+namespace vantor::test {
+namespace {
+
+TEST(ApiRecording, StartedAndStoppedWithTheScenarioAsYaml) {
+  ApiSite site;
+  EXPECT_EQ(site.Get("/api/v1/recording").json()["recording"], false);
+  EXPECT_EQ(site.Delete("/api/v1/recording").status, 409);
+  EXPECT_EQ(site.Post("/api/v1/recording", R"({"name": ""})").status, 400);
+  EXPECT_EQ(site.Post("/api/v1/recording", R"({"title": "x"})").status, 400);
+  EXPECT_EQ(site.Get("/api/v1/recording").json()["recording"], false) << "a refused start records nothing";
+
+  const HttpAnswer started = site.Post("/api/v1/recording", R"({"name": "Lift and hang up"})");
+  ASSERT_EQ(started.status, 201);
+  EXPECT_EQ(site.Post("/api/v1/recording", "").status, 409);
+  ASSERT_EQ(site.Post("/api/v1/points/2/lift", R"({"nozzle": 3})").status, 200);
+  EXPECT_EQ(site.Post("/api/v1/points/2/flow", R"({"rate": 4})").status, 409) << "refused: not recorded";
+  ASSERT_EQ(site.Post("/api/v1/points/2/hangup", "").status, 200);
+  EXPECT_EQ(site.Get("/api/v1/recording").json()["steps"].toInt(), 2);
+
+  const HttpAnswer yaml = site.Delete("/api/v1/recording");
+  ASSERT_EQ(yaml.status, 200);
+  EXPECT_TRUE(yaml.head.toLower().contains("content-type: application/yaml")) << yaml.head.toStdString();
+  const QByteArray text = yaml.body;
+  EXPECT_TRUE(text.contains("version: 1\nname: \"Lift and hang up\"\nsteps:\n  - lift: {fp: 2, nozzle: 3}\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith("  - hangup: {fp: 2}\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("flow"));
+  EXPECT_EQ(site.Get("/api/v1/recording").json()["recording"], false);
+}
+
+TEST(ApiRecording, TheGeneratorsCustomersAreNotRecorded) {
+  ApiSite site;
+  site.emu().sim().StartTimer();
+  ASSERT_EQ(site.Post("/api/v1/recording", "{}").status, 201);
+  ASSERT_EQ(site.Put("/api/v1/speed", R"({"speed": 100})").status, 200);
+  ASSERT_EQ(site.Post("/api/v1/generator", R"({"points": [3], "customersPerHour": 3600, "walkOffAfterS": 1})").status,
+            202);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return site.Get("/api/v1/generator").json()["counts"].toObject()["walkOffs"].toInt() > 0; }, 10000));
+  ASSERT_EQ(site.Delete("/api/v1/generator").status, 200);
+  ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
+  const QByteArray text = site.Delete("/api/v1/recording").body;
+  EXPECT_TRUE(text.endsWith("steps:\n  - lift: {fp: 1, nozzle: 1}\n")) << text.toStdString();
+}
+
+}  // namespace
+}  // namespace vantor::test

@@ -1,0 +1,171 @@
+// Recording by doing: known sequences of gestures by hand and of what the test POS did in
+// answer, and the steps each becomes (a table). The recorder's clock is the test's, so
+// the waits and the time limits are exact.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "faults/fault.h"
+#include "recording/recorder.h"
+#include "support/event_loop.h"
+#include "support/fuelling_fixture.h"
+#include "support/test_pos.h"
+
+namespace vantor::test {
+namespace {
+
+using forecourt::fpsIdle;
+using forecourt::fpsStarting;
+
+class Recording : public FuellingFixture {
+ public:
+  using FuellingFixture::emu;
+  using FuellingFixture::Fp;
+  using FuellingFixture::Steps;
+
+  void SetUp() override {
+    FuellingFixture::SetUp();
+    recorder = std::make_unique<recording::Recorder>(emu(), [this] { return now; });
+  }
+  void TearDown() override {
+    recorder.reset();
+    pos.reset();
+    FuellingFixture::TearDown();
+  }
+  void Pos(Misstep misstep = Misstep::None) {
+    pos = std::make_unique<TestPos>(srv().ChannelPort(2), "127.0.0.1", 1, misstep);
+  }
+  // The POS answers what has come, `ms` after the last thing done.
+  void PosAnswers(std::int64_t ms, int fp, std::uint8_t state) {
+    now += ms;
+    ASSERT_TRUE(pos->ServeUntil([&] { return Fp(fp).state == state; })) << "state " << int(Fp(fp).state);
+    PumpFor(10);  // the recorder looks once the POS's frame has been handled
+  }
+  // The steps of the YAML text: the lines after "steps:".
+  std::string RecordedSteps() {
+    const std::string yaml = recorder->Stop();
+    const auto at = yaml.find("steps:\n");
+    return at == std::string::npos ? yaml : yaml.substr(at + 7);
+  }
+
+  std::int64_t now = 1000000;
+  std::unique_ptr<recording::Recorder> recorder;
+  std::unique_ptr<TestPos> pos;
+};
+
+faults::Fault Stuck(int fp) {
+  faults::Fault f;
+  f.kind = faults::FaultKind::Stuck;
+  f.fp = fp;
+  return f;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Recording&)> act;
+  const char* steps;
+};
+
+const Case kCases[] = {
+    {"a postpay sale: the authorisation and the clearing are expectations",
+     [](Recording& t) {
+       t.Pos();
+       ASSERT_TRUE(t.emu().Lift(1, 1).ok());
+       t.PosAnswers(1200, 1, fpsStarting);
+       t.now += 2040;
+       ASSERT_TRUE(t.emu().Dispense(1, {200000, 0}).outcome.ok());
+       t.PosAnswers(800, 1, fpsIdle);
+     },
+     "  - lift: {fp: 1, nozzle: 1}\n"
+     "  - expect: {point: {fp: 1, state: Starting}, withinMs: 5000}\n"
+     "  - wait: 2000\n"
+     "  - dispense: {fp: 1, volume: \"20.00\"}\n"
+     "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"},
+    {"a customer who walks off: the hang-up's Idle is the gesture's, not the POS's",
+     [](Recording& t) {
+       t.Pos(Misstep::LeavesCalling);
+       ASSERT_TRUE(t.emu().Lift(2, 2).ok());
+       t.pos->ServeUntil([] { return false; }, 100);
+       t.now += 4049;
+       ASSERT_TRUE(t.emu().HangUp(2).ok());
+       t.pos->ServeUntil([] { return false; }, 100);
+     },
+     "  - lift: {fp: 2, nozzle: 2}\n"
+     "  - wait: 4000\n"
+     "  - hangup: {fp: 2}\n"},
+    {"flow by hand, a slow clearing, a fault on and off",
+     [](Recording& t) {
+       t.Pos();
+       ASSERT_TRUE(t.emu().Lift(3, 1).ok());
+       t.PosAnswers(300, 3, fpsStarting);
+       t.now += 1530;
+       ASSERT_TRUE(t.emu().Flow(3, 7).ok());
+       t.Steps(10);  // Fuelling: the pump's doing, not recorded
+       t.now += 2000;
+       ASSERT_TRUE(t.emu().HangUp(3).ok());
+       t.PosAnswers(11600, 3, fpsIdle);
+       t.now += 1000;
+       const auto added = t.emu().AddFault(Stuck(3));
+       ASSERT_TRUE(added.outcome.ok());
+       t.now += 500;
+       t.emu().faults().Remove(added.id);
+     },
+     "  - lift: {fp: 3, nozzle: 1}\n"
+     "  - expect: {point: {fp: 3, state: Starting}, withinMs: 5000}\n"
+     "  - wait: 1500\n"
+     "  - flow: {fp: 3, rate: 7}\n"
+     "  - wait: 2000\n"
+     "  - hangup: {fp: 3}\n"
+     "  - expect: {sale: {fp: 3, state: cleared}, withinMs: 24000}\n"
+     "  - wait: 1000\n"
+     "  - fault: {\"fp\":3,\"kind\":\"stuck\"}\n"
+     "    as: fault1\n"
+     "  - wait: 500\n"
+     "  - removeFault: fault1\n"},
+    {"what a program does is not recorded, nor a fault switched on before",
+     [](Recording& t) {
+       t.Pos();
+       {
+         emulator::Emulator::AutomaticGestures automatic(t.emu());
+         ASSERT_TRUE(t.emu().Lift(4, 1).ok());
+       }
+       t.PosAnswers(500, 4, fpsStarting);
+       t.now += 300;
+       ASSERT_TRUE(t.emu().Lift(5, 1).ok());
+       t.PosAnswers(700, 5, fpsStarting);
+     },
+     "  - lift: {fp: 5, nozzle: 1}\n"
+     "  - expect: {point: {fp: 5, state: Starting}, withinMs: 5000}\n"},
+};
+
+TEST_F(Recording, EachKnownSequenceBecomesItsSteps) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(recorder->Start("case").ok());
+    c.act(*this);
+    EXPECT_EQ(RecordedSteps(), c.steps);
+  }
+}
+
+TEST_F(Recording, AScenarioOfItsOwnWithAHeaderAndNothingOnceStopped) {
+  EXPECT_EQ(recorder->Stop(), "") << "nothing recorded without a start";
+  ASSERT_TRUE(recorder->Start("Postpay on \"1\"").ok());
+  EXPECT_EQ(recorder->Start().kind(), emulator::Outcome::Kind::Conflict);
+  const std::string empty = recorder->Stop();
+  EXPECT_NE(empty.find("version: 1\nname: \"Postpay on \\\"1\\\"\"\nsteps: []\n"), std::string::npos) << empty;
+  // Stopped: a gesture is not recorded, and the next recording starts afresh.
+  ASSERT_TRUE(emu().Lift(1, 1).ok());
+  ASSERT_TRUE(recorder->Start().ok());
+  ASSERT_TRUE(emu().HangUp(1).ok());
+  EXPECT_EQ(recorder->stepCount(), 1);
+  const std::string yaml = recorder->Stop();
+  EXPECT_NE(yaml.find("name: \"Recorded session "), std::string::npos);
+  EXPECT_NE(yaml.find("steps:\n  - hangup: {fp: 1}\n"), std::string::npos) << yaml;
+}
+
+}  // namespace
+}  // namespace vantor::test
