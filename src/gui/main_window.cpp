@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDrag>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
@@ -34,6 +36,7 @@
 #include "gui/traffic_window.h"
 #include "inspector/decode_command.h"
 #include "protocol/protocol_server.h"
+#include "recording/recorder.h"
 
 // The artwork lives in a static library, so its resources are registered by hand.
 static void InitArtwork() { Q_INIT_RESOURCE(vantor_gui); }
@@ -61,6 +64,12 @@ TfrmSimulator::TfrmSimulator(emulator::Emulator& emulator, QWidget* parent) : QM
   execConfig = [](gui::TdlgConfig& dlg) { return dlg.exec(); };
   openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   infoBeep = [] { QApplication::beep(); };
+  saveScenarioAs = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save the recorded scenario"), suggested,
+                                        QStringLiteral("Scenarios (*.yaml *.yml)"));
+  };
+  // The window's own recording: the gestures made by hand anywhere while it runs.
+  recorder_ = std::make_unique<recording::Recorder>(emulator_);
 
   // Cursor 1 over a nozzle, cursor 2 while one is dragged.
   cursor1_ = QCursor(Picture("cursor1.png"));
@@ -222,6 +231,10 @@ void TfrmSimulator::BuildMenu() {
   aFindings_ = menu->addAction(QStringLiteral("Findings ..."));
   aFindings_->setObjectName(QStringLiteral("aFindings"));
   connect(aFindings_, &QAction::triggered, this, [this] { FindingsExecute(); });
+  aRecord_ = menu->addAction(QStringLiteral("Record scenario"));
+  aRecord_->setObjectName(QStringLiteral("aRecord"));
+  aRecord_->setCheckable(true);
+  connect(aRecord_, &QAction::triggered, this, [this](bool checked) { RecordExecute(checked); });
   menu->addSeparator();
   aAbout_ = menu->addAction(QStringLiteral("About"));
   aAbout_->setObjectName(QStringLiteral("aAbout"));
@@ -413,6 +426,31 @@ void TfrmSimulator::ViewLogExecute() {
 
 void TfrmSimulator::ViewLogUpdate() {
   aViewLog_->setEnabled(QFileInfo::exists(QString::fromStdString(emulator_.LogFilePath())));
+}
+
+void TfrmSimulator::RecordExecute(bool start) {
+  GuardEvent([&] {
+    if (start) {
+      aRecord_->setChecked(recorder_->Start().ok());
+      return;
+    }
+    const std::string yaml = recorder_->Stop();
+    aRecord_->setChecked(false);
+    const QString path = saveScenarioAs(QStringLiteral("recorded.yaml"));
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(yaml.data(), static_cast<qint64>(yaml.size())) != static_cast<qint64>(yaml.size()) ||
+        !file.flush()) {
+      auto* box =
+          new QMessageBox(QMessageBox::Warning, QStringLiteral("Record scenario"),
+                          QStringLiteral("The scenario could not be saved to %1: %2").arg(path, file.errorString()),
+                          QMessageBox::Ok, this);
+      box->setObjectName(QStringLiteral("recordSaveError"));
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->show();
+    }
+  });
 }
 
 // --- view --------------------------------------------------------------------------------

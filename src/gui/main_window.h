@@ -12,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "gui/panel_grid.h"
 #include "gui/point_panel.h"
@@ -24,6 +25,9 @@ class Emulator;
 }
 namespace vantor::scenario {
 class Scenarios;
+}
+namespace vantor::recording {
+class Recorder;
 }
 
 namespace vantor::gui {
@@ -55,6 +59,8 @@ class TfrmSimulator : public QMainWindow {
   TrafficWindow* trafficWindow() const { return traffic_; }
   QAction* faultsAction() const { return aFaults_; }
   QAction* aboutAction() const { return aAbout_; }
+  // "Record scenario": checked while a recording runs; unchecked, it asks where to save.
+  QAction* recordAction() const { return aRecord_; }
   QAction* quitAction() const { return aQuit_; }
   // Shown in the menu bar while any fault is on.
   QLabel* faultMarker() const { return faultMarker_; }
@@ -90,6 +96,8 @@ class TfrmSimulator : public QMainWindow {
   // The address of the control API (and its web console), for the About box; empty while
   // no API runs. The program's start knows it; the window only shows it.
   void SetApiUrl(const QString& url) { apiUrl_ = url; }
+  // Starts recording by doing, or stops it and saves the scenario where the user says.
+  void RecordExecute(bool start);
   // Opens the findings dialog (one, not modal).
   void FindingsExecute();
   void UpdateFindingsMarker();
@@ -114,6 +122,8 @@ class TfrmSimulator : public QMainWindow {
   std::function<bool(const QString& path)> openFile;
   // The system's information beep.
   std::function<void()> infoBeep;
+  // Asks where to save a recorded scenario (empty: not saved); tests replace it.
+  std::function<QString(const QString& suggested)> saveScenarioAs;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -154,6 +164,8 @@ class TfrmSimulator : public QMainWindow {
   scenario::Scenarios* scenarios_ = nullptr;
   QPointer<QDialog> scenarioDialog_;
   QAction* findingsMarker_ = nullptr;
+  QAction* aRecord_ = nullptr;
+  std::unique_ptr<recording::Recorder> recorder_;
   QPointer<QDialog> findingsDialog_;
   bool closed_ = false;
 };

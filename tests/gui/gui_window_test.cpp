@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QDrag>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -465,12 +466,46 @@ TEST_F(GuiWindow, MenuHoldsTheCommandsWithTheirShortcuts) {
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, QStringList({"Configure Forecourt ...", "-", "Reset to default configuraton", "ViewLog", "Traffic",
-                                "Faults ...", "Findings ...", "-", "About", "Quit"}));
+                                "Faults ...", "Findings ...", "Record scenario", "-", "About", "Quit"}));
   EXPECT_EQ(window->trafficAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   // Ctrl+C stays the copy it is everywhere else.
   for (QAction* a : window->findChildren<QAction*>())
     EXPECT_NE(a->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C)) << a->text().toStdString();
+}
+
+TEST_F(GuiWindow, RecordScenarioRecordsTheWindowsGesturesAndSavesThemWhereTheUserSays) {
+  Open();
+  std::vector<QString> asked;
+  QString answer = QString::fromStdString(dir.dir() + "lifted.yaml");
+  window->saveScenarioAs = [&](const QString& suggested) {
+    asked.push_back(suggested);
+    return answer;
+  };
+  QAction* record = window->recordAction();
+  record->trigger();
+  EXPECT_TRUE(record->isChecked());
+  window->nzlmouse(2, 1);
+  window->stopimg1Click(2);
+  record->trigger();
+  EXPECT_FALSE(record->isChecked());
+  ASSERT_EQ(asked, std::vector<QString>{"recorded.yaml"});
+  QFile saved(answer);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QByteArray text = saved.readAll();
+  EXPECT_TRUE(text.contains("steps:\n  - lift: {fp: 2, nozzle: 1}\n")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("  - hangup: {fp: 2}\n")) << text.toStdString();
+  // Cancelled: nothing saved. A folder that cannot be written: the user is told.
+  answer.clear();
+  record->trigger();
+  record->trigger();
+  EXPECT_EQ(asked.size(), 2u);
+  answer = QString::fromStdString(dir.dir() + "no/such/folder/x.yaml");
+  record->trigger();
+  record->trigger();
+  auto* box = window->findChild<QMessageBox*>("recordSaveError");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().contains("could not be saved")) << box->text().toStdString();
 }
 
 TEST_F(GuiWindow, AboutSaysTheVersionAndWhereEverythingIs) {
