@@ -50,6 +50,9 @@ export class Api {
         if (await this.renewToken()) continue;
         throw new ApiError(401, 'The API asks for a token.');
       }
+      // A text that is not JSON (a recorded scenario's YAML) is handed over as it is.
+      const type = res.headers.get('Content-Type') || '';
+      if (res.ok && !type.includes('json')) return res.text();
       let data = null;
       try {
         data = await res.json();

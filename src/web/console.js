@@ -527,6 +527,7 @@ async function resync() {
       dirty.frames = true;
     }
     applySnapshot(forecourt, clients, transactions, faults, checks);
+    api.get('/recording').then((r) => showRecording(r.recording), () => {});
     state.live = true;
     // The snapshot already holds what queued point, display, client and fault-list events said.
     const queued = state.queued.filter((e) => e.type !== 'point' && e.type !== 'display' && e.type !== 'client' &&
@@ -586,6 +587,44 @@ $('open-reset').addEventListener('click', async () => {
     await resync();
   });
 });
+
+// --- header: recording by doing ------------------------------------------------------------
+
+// The button starts a recording on the emulator; pressed again, it stops it and the
+// browser saves the scenario as a YAML file.
+function showRecording(on) {
+  const button = $('record');
+  button.setAttribute('aria-pressed', String(on));
+  button.classList.toggle('recording', on);
+  button.textContent = on ? 'Stop recording' : 'Record scenario';
+}
+
+function download(name, text, type) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([text], { type }));
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+$('record').addEventListener('click', () => gesture(async () => {
+  try {
+    if ($('record').getAttribute('aria-pressed') !== 'true') {
+      await api.post('/recording', {});
+      showRecording(true);
+    } else {
+      const yaml = await api.del('/recording');
+      showRecording(false);
+      download('recorded.yaml', yaml, 'application/yaml');
+    }
+  } catch (err) {
+    // Started or stopped elsewhere (another page, the API): the button follows.
+    if (err instanceof ApiError && err.status === 409) showRecording((await api.get('/recording')).recording);
+    throw err;
+  }
+}));
 
 function gradeSlotSelect(value, label) {
   const select = document.createElement('select');

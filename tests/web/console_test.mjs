@@ -8,6 +8,8 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import fs from 'node:fs';
+import path from 'node:path';
 import { Vantor, launchChromium, loadPuppeteer, openConsole, tearDown, tempDir } from './harness.mjs';
 import { Pos, logOn, isStatus, isSale, hex, encodeFrame } from './pos.mjs';
 
@@ -192,6 +194,27 @@ try {
   assert.equal(row.grade, tags[0].text, 'the grade of the nozzle lifted');
   assert.equal(await page.$eval(`${saleCells}.time time`, (t) => t.dateTime), stored.time);
   assert.equal(row.time, stored.time.slice(11, 19));
+
+  step('recorded by doing: the header button records a lift and a hang-up, and saves them as YAML');
+  const downloads = path.join(dataDir, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#record');
+  await seeText(page, '#record', 'Stop recording', 'the button while recording');
+  assert.equal(await page.$eval('#record', (b) => b.getAttribute('aria-pressed')), 'true');
+  await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
+  await seeText(page, '#fp-2 .state', 'Calling', 'point 2 Calling');
+  await page.click('#fp-2 button.stop');
+  await seeText(page, '#fp-2 .state', 'Idle', 'point 2 Idle');
+  await page.click('#record');
+  await seeText(page, '#record', 'Record scenario', 'the button once stopped');
+  const saved = path.join(downloads, 'recorded.yaml');
+  for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
+  const recorded = fs.readFileSync(saved, 'utf8');
+  assert.match(recorded, /^version: 1$/m);
+  assert.match(recorded, /steps:\n {2}- lift: \{fp: 2, nozzle: 1\}\n( {2}- wait: \d+\n)? {2}- hangup: \{fp: 2\}\n$/, recorded);
+  assert.equal((await vantor.api('GET', '/recording')).recording, false);
 
   step('the traffic strip shows the sale\'s frame with its time, point and fields; a click shows them all and its hex');
   const saleLine = '#traffic button.frame[title^="TransactionMessage"]';
