@@ -62,6 +62,8 @@ emulator::Outcome Generator::Start(const Plan& plan) {
     if (!Nozzle(fp, 0))
       return emulator::Outcome::Invalid("points: fuelling point " + std::to_string(fp) + " has no nozzle");
   }
+  // Without the flow timer no fuel flows (it stops first when the program closes).
+  if (!emu_.sim().TimerActive()) return emulator::Outcome::Conflict("the flow timer is not running");
   plan_ = plan;
   stream_.emplace(plan_);
   next_ = stream_->Next();
@@ -92,8 +94,13 @@ double Generator::Now() {
 
 void Generator::Run() {
   if (state_ != State::Running || inRun_) return;
-  inRun_ = true;
   const double now = Now();
+  if (!emu_.sim().TimerActive()) {
+    // The program is closing (its nozzles are being hung up): no customer acts now.
+    timer_.start(1000);
+    return;
+  }
+  inRun_ = true;
   while (next_.arrivalS <= now && next_.arrivalS < plan_.durationS) {
     ++counts_.customers;
     lines_[next_.fp].push_back(next_);

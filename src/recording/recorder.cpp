@@ -78,7 +78,12 @@ emulator::Outcome Recorder::Start(const QString& name) {
   lastState_.clear();
   openSales_.clear();
   dirty_.clear();
+  automatic_.clear();
   on_ = true;
+  // Every configured point is watched from the start, so that what the POS does before
+  // the first gesture at a point (a prepay's authorisation) is recorded too.
+  for (int fp = 1; fp <= simulator::kPoints; ++fp)
+    if (emu_.Configured(fp)) Touch(fp);
   Q_EMIT recordingChanged(true);
   return emulator::Outcome::Done();
 }
@@ -98,7 +103,7 @@ std::string Recorder::Stop() {
 std::uint8_t Recorder::StateOf(int fp) const { return emu_.server() ? emu_.server()->forecourt().GetFpState(fp) : 0; }
 
 void Recorder::Touch(int fp) {
-  if (fp < 1 || fp > simulator::kPoints) return;
+  if (fp < 1 || fp > simulator::kPoints || automatic_.count(fp)) return;
   lastState_[fp] = StateOf(fp);
   ClearedSales(fp);  // the sales uncleared now are remembered
 }
@@ -132,7 +137,16 @@ void Recorder::Look(int fp) {
 }
 
 void Recorder::OnGesture(const emulator::Gesture& g) {
-  if (!on_ || !g.byHand) return;
+  if (!on_) return;
+  if (!g.byHand) {
+    // A point where a program acts (the customer generator) is left to it: what the POS
+    // does there answers the program, not the person recording.
+    if (g.fp >= 1 && g.fp <= simulator::kPoints && automatic_.insert(g.fp).second) {
+      lastState_.erase(g.fp);
+      openSales_.erase(g.fp);
+    }
+    return;
+  }
   using Kind = emulator::Gesture::Kind;
   const std::string fp = Num(g.fp);
   std::string step;

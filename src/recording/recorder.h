@@ -2,13 +2,13 @@
 // Recording by doing: while it records, every gesture made by hand through the façade
 // (lift, flow, hang-up, dispense, faults switched on and off) becomes a step of a
 // scenario, the pauses between them `wait` steps (rounded to 100 ms), and what the POS
-// did in answer `expect` steps: the states it brought a touched point to (Starting after
-// a lift it authorised, PreAuthorized, paused, Idle again after a deauthorisation) and
-// the sales it cleared. Replaying the YAML text checks that a POS behaves the same.
+// did in answer `expect` steps: the states it brought a point to (Starting after a lift
+// it authorised, PreAuthorized, paused, Idle again after a deauthorisation) and the sales
+// it cleared. Replaying the YAML text checks that a POS behaves the same.
 //
-// Gestures a program makes (the customer generator, a scenario) are not recorded, nor
-// what only the pump does by itself (Fuelling once fuel flows, Unavailable when a preset
-// is reached).
+// Gestures a program makes (the customer generator, a scenario) are not recorded, nor what
+// the POS does at a point where a program acts, nor what only the pump does by itself
+// (Fuelling once fuel flows, Unavailable when a preset is reached).
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -59,7 +59,7 @@ class Recorder final : public QObject {
   };
   void OnGesture(const emulator::Gesture& g);
   void OnFaultRemoved(const faults::Fault& f, const QString& reason);
-  // A touched point's state changed since last seen: what the POS did is recorded.
+  // A watched point's state changed since last seen: what the POS did is recorded.
   void Look(int fp);
   void Touch(int fp);
   std::uint8_t StateOf(int fp) const;
@@ -73,9 +73,10 @@ class Recorder final : public QObject {
   bool on_ = false;
   QString name_;
   std::vector<Event> events_;
-  std::map<int, std::uint8_t> lastState_;   // per touched point
-  std::map<int, std::set<int>> openSales_;  // per touched point: sales not cleared
+  std::map<int, std::uint8_t> lastState_;   // per point watched
+  std::map<int, std::set<int>> openSales_;  // per point watched: sales not cleared
   std::set<int> dirty_;                     // points changed, looked at soon
+  std::set<int> automatic_;                 // points where a program made a gesture
   QTimer look_;
 };
 

@@ -177,6 +177,10 @@ TEST(ApiGenerator, APlansWrongMemberIsRefusedNamingItAndNothingStarts) {
   }
   EXPECT_EQ(site.Get("/api/v1/generator").json()["state"], "idle");
   EXPECT_EQ(site.Get("/api/v1/points/1").json()["state"], "Idle");
+  // A good plan, but this site's flow timer is stopped: no fuel could flow.
+  const HttpAnswer stopped = site.Post("/api/v1/generator", R"({"points": [1]})");
+  EXPECT_EQ(stopped.status, 409);
+  EXPECT_EQ(stopped.json()["error"], "the flow timer is not running");
 }
 
 }  // namespace

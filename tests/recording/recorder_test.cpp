@@ -24,6 +24,7 @@ class Recording : public FuellingFixture {
   using FuellingFixture::emu;
   using FuellingFixture::Fp;
   using FuellingFixture::Steps;
+  static void PumpFor(int ms) { test::PumpFor(ms); }
 
   void SetUp() override {
     FuellingFixture::SetUp();
@@ -124,7 +125,20 @@ const Case kCases[] = {
      "    as: fault1\n"
      "  - wait: 500\n"
      "  - removeFault: fault1\n"},
-    {"what a program does is not recorded, nor a fault switched on before",
+    {"a prepay: the POS authorises a point before anyone touched it",
+     [](Recording& t) {
+       t.Pos();
+       t.now += 700;
+       t.pos->client().SendBody(TData{0x02, 0x24, 0x00, 0x02, 0x01});  // authorise point 2
+       t.PosAnswers(0, 2, forecourt::fpsPreAuthorized);
+       t.now += 1480;
+       ASSERT_TRUE(t.emu().Lift(2, 1).ok());  // Starting at once: the gesture's doing
+       t.PumpFor(10);
+     },
+     "  - expect: {point: {fp: 2, state: PreAuthorized}, withinMs: 5000}\n"
+     "  - wait: 1500\n"
+     "  - lift: {fp: 2, nozzle: 1}\n"},
+    {"what a program does is not recorded, nor what the POS does at its point",
      [](Recording& t) {
        t.Pos();
        {
@@ -157,9 +171,13 @@ TEST_F(Recording, AScenarioOfItsOwnWithAHeaderAndNothingOnceStopped) {
   EXPECT_EQ(recorder->Start().kind(), emulator::Outcome::Kind::Conflict);
   const std::string empty = recorder->Stop();
   EXPECT_NE(empty.find("version: 1\nname: \"Postpay on \\\"1\\\"\"\nsteps: []\n"), std::string::npos) << empty;
-  // Stopped: a gesture is not recorded, and the next recording starts afresh.
+  // Stopped: a gesture is not recorded, and the next recording starts afresh. A fault
+  // switched on before it is not there for a replay to remove.
   ASSERT_TRUE(emu().Lift(1, 1).ok());
+  const auto before = emu().AddFault(Stuck(3));
+  ASSERT_TRUE(before.outcome.ok());
   ASSERT_TRUE(recorder->Start().ok());
+  emu().faults().Remove(before.id);
   ASSERT_TRUE(emu().HangUp(1).ok());
   EXPECT_EQ(recorder->stepCount(), 1);
   const std::string yaml = recorder->Stop();
