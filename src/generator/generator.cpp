@@ -23,12 +23,15 @@ Generator::Generator(emulator::Emulator& emulator) : emu_(emulator) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { Run(); });
-  // The POS authorising a waiting customer's point is heard at once, not at the next
-  // look; the flow steps that also change the point cost no more than this look-up.
+  // The POS authorising a waiting customer's point, and a fuelling ended without the
+  // customer, are looked at as soon as the change is over (not in the middle of the
+  // model's operation that tells it), rather than at the next look; the flow steps that
+  // also change the point cost no more than these look-ups.
   connect(&emu_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
     if (state_ != State::Running || inRun_) return;
     const auto it = at_.find(fp);
-    if (it != at_.end() && it->second.phase == Phase::WaitingForPos) Run();
+    if (it != at_.end() && (it->second.phase == Phase::WaitingForPos || !emu_.sim().View(fp).stopVisible))
+      timer_.start(0);
   });
   connect(&emu_.bench(), &emulator::TestBench::found, this, [this] {
     if (running()) ++counts_.findings;
@@ -160,8 +163,20 @@ void Generator::Serve(int fp, double now) {
 
 bool Generator::Act(AtPoint& at, double now) {
   const int fp = at.customer.fp;
-  // Hung up by someone else (the window, the control API): the customer has gone.
-  if (!emu_.sim().View(fp).stopVisible || !emu_.server()) return false;
+  if (!emu_.server()) return false;
+  if (!emu_.sim().View(fp).stopVisible) {
+    // The fuelling ended without the customer: the POS's preset was reached, or someone
+    // else hung up (the window, the control API). What flowed is this customer's sale.
+    if (at.phase != Phase::WaitingForPos) {
+      const std::vector<forecourt::StoredSale> newest = emu_.RecentSales(fp, 1);
+      const bool counted = std::any_of(booked_.rbegin(), booked_.rend(), [&](const auto& b) {
+        return !newest.empty() && b.first == fp && b.second == newest.front().trans;
+      });
+      const bool flowed = emu_.sim().PumpSim[static_cast<std::size_t>(fp)].volume > 0;
+      if (!newest.empty() && !counted && flowed) Booked(fp, newest.front().trans);
+    }
+    return false;
+  }
   const std::uint8_t state = emu_.server()->forecourt().GetFpState(fp);
   const std::int64_t volume = emu_.sim().PumpSim[static_cast<std::size_t>(fp)].volume;
   const std::int64_t finish = at.customer.volume4 - kFinishMargin4;

@@ -126,12 +126,18 @@ TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {
   EXPECT_EQ(started.json()["plan"].toObject()["seed"], 1) << "the default seed";
   EXPECT_EQ(g.site.Post("/api/v1/generator", plan).status, 409);
   ASSERT_TRUE(g.pos->ServeUntil([&] { return g.site.Get("/api/v1/points/4").json()["state"] == "Fuelling"; }, 20000));
+  // Hung up by hand in the middle: what flowed is the customer's sale all the same.
+  ASSERT_EQ(g.site.Post("/api/v1/points/4/hangup", "").status, 200);
+  const HttpAnswer afterHangUp = g.site.Get("/api/v1/generator");
+  EXPECT_EQ(afterHangUp.json()["counts"].toObject()["sales"], 1) << afterHangUp.body.toStdString();
+  ASSERT_TRUE(g.pos->ServeUntil([&] { return g.site.Get("/api/v1/points/4").json()["state"] == "Fuelling"; }, 20000));
   const HttpAnswer stopped = g.site.Delete("/api/v1/generator");
   ASSERT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.json()["state"], "stopped");
   // The customer at the nozzle hung up: the fuelling is a sale.
-  EXPECT_EQ(stopped.json()["counts"].toObject()["sales"], 1);
+  EXPECT_EQ(stopped.json()["counts"].toObject()["sales"], 2);
   EXPECT_EQ(g.site.Get("/api/v1/points/4").json()["state"], "Unavailable");
+  EXPECT_EQ(g.site.Get("/api/v1/transactions").json()["transactions"].toArray().size(), 2);
   EXPECT_EQ(g.site.Delete("/api/v1/generator").json()["state"], "stopped");
   EXPECT_EQ(g.site.Post("/api/v1/generator", plan).status, 202) << "a new run once stopped";
 }
