@@ -1,6 +1,7 @@
 #include "generator/generator.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -80,6 +81,8 @@ emulator::Outcome Generator::Start(const Plan& plan) {
   wall_.start();
   wallNs_ = 0;
   state_ = State::Running;
+  // A soak run is written in the traffic log, so that what the POS did is read beside it.
+  emu_.Log("GENERATOR", "started: " + QJsonDocument(PlanToJson(plan_)).toJson(QJsonDocument::Compact).toStdString());
   Run();
   return emulator::Outcome::Done();
 }
@@ -289,6 +292,11 @@ void Generator::End(State how) {
   retryS_.clear();
   counts_.salesNotCleared = NotCleared();
   state_ = how;
+  const Counts& c = counts_;
+  emu_.Log("GENERATOR", std::string(StateName(how)) + ": customers " + std::to_string(c.customers) + ", sales " +
+                            std::to_string(c.sales) + ", walk-offs " + std::to_string(c.walkOffs) + ", drove on " +
+                            std::to_string(c.droveOn) + ", sales not cleared " + std::to_string(c.salesNotCleared) +
+                            ", findings " + std::to_string(c.findings));
   Q_EMIT finished(counts_);
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -138,6 +140,12 @@ TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {
   EXPECT_EQ(stopped.json()["counts"].toObject()["sales"], 2);
   EXPECT_EQ(g.site.Get("/api/v1/points/4").json()["state"], "Unavailable");
   EXPECT_EQ(g.site.Get("/api/v1/transactions").json()["transactions"].toArray().size(), 2);
+  // The run's start and end are lines of the traffic log.
+  std::ifstream log(g.site.emu().LogFilePath());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("GENERATOR"), std::string::npos);
+  EXPECT_NE(text.find("started: {\"customersPerHour\":3600"), std::string::npos) << text;
+  EXPECT_NE(text.find("stopped: customers "), std::string::npos);
   EXPECT_EQ(g.site.Delete("/api/v1/generator").json()["state"], "stopped");
   EXPECT_EQ(g.site.Post("/api/v1/generator", plan).status, 202) << "a new run once stopped";
 }
