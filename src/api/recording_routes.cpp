@@ -1,6 +1,7 @@
 // The routes of recording by doing: start a recording, see whether one runs, and stop it,
 // which answers the scenario recorded as YAML text.
 #include <QJsonDocument>
+#include <algorithm>
 
 #include "api/api_server.h"
 #include "api/bodies.h"
@@ -30,9 +31,11 @@ ApiResponse ApiServer::PostRecording(const ApiRequest& r) {
       if (it.key() != "name") return Error(400, "unknown member '" + it.key() + "'");
     if (o.contains("name")) {
       const QJsonValue v = o.value("name");
-      if (!v.isString() || v.toString().trimmed().isEmpty() || v.toString().size() > kMaxNameLength ||
-          v.toString().contains('\n'))
-        return Error(400, "name: must be a text of one line, 1..200 characters");
+      const QString text = v.toString();
+      const bool control =
+          std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+      if (!v.isString() || text.trimmed().isEmpty() || text.size() > kMaxNameLength || control)
+        return Error(400, "name: must be a text of one line, 1..200 characters, without control characters");
       name = v.toString().trimmed();
     }
   }

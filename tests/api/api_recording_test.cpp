@@ -14,6 +14,9 @@ TEST(ApiRecording, StartedAndStoppedWithTheScenarioAsYaml) {
   EXPECT_EQ(site.Get("/api/v1/recording").json()["recording"], false);
   EXPECT_EQ(site.Delete("/api/v1/recording").status, 409);
   EXPECT_EQ(site.Post("/api/v1/recording", R"({"name": ""})").status, 400);
+  EXPECT_EQ(site.Post("/api/v1/recording", R"({"name": "two\nlines"})").status, 400);
+  EXPECT_EQ(site.Post("/api/v1/recording", R"({"name": "bell \u0007"})").status, 400);
+  EXPECT_EQ(site.Post("/api/v1/recording", R"({"name": ")" + QByteArray(201, 'x') + R"("})").status, 400);
   EXPECT_EQ(site.Post("/api/v1/recording", R"({"title": "x"})").status, 400);
   EXPECT_EQ(site.Get("/api/v1/recording").json()["recording"], false) << "a refused start records nothing";
 
