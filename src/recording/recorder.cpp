@@ -163,9 +163,9 @@ void Recorder::OnGesture(const emulator::Gesture& g) {
     case Kind::AddFault: {
       QJsonObject fault = faults::FaultToJson(g.fault);
       fault.remove("id");
-      // A JSON object is YAML in flow style.
-      step = "fault: " + QJsonDocument(fault).toJson(QJsonDocument::Compact).toStdString() + "\n    as: fault" +
-             Num(g.fault.id);
+      // Named, so that its removal can name it; a JSON object is YAML in flow style.
+      fault.insert("as", QString::fromStdString("fault" + Num(g.fault.id)));
+      step = "fault: " + QJsonDocument(fault).toJson(QJsonDocument::Compact).toStdString();
       break;
     }
   }
@@ -184,7 +184,7 @@ void Recorder::OnFaultRemoved(const faults::Fault& f, const QString& reason) {
   if (!on_ || reason != QLatin1String("removed")) return;
   const std::string name = "fault" + Num(f.id);
   for (const Event& e : events_)
-    if (!e.expect && e.text.size() > name.size() && e.text.ends_with("as: " + name)) {
+    if (!e.expect && e.text.starts_with("fault: ") && e.text.find("\"as\":\"" + name + "\"") != std::string::npos) {
       events_.push_back({clock_(), "removeFault: " + name, false});
       return;
     }

@@ -9,6 +9,7 @@
 
 #include "faults/fault.h"
 #include "recording/recorder.h"
+#include "scenario/scenario.h"
 #include "support/event_loop.h"
 #include "support/fuelling_fixture.h"
 #include "support/test_pos.h"
@@ -47,6 +48,9 @@ class Recording : public FuellingFixture {
   // The steps of the YAML text: the lines after "steps:".
   std::string RecordedSteps() {
     const std::string yaml = recorder->Stop();
+    // What was recorded runs as a scenario unchanged: it loads without a fault.
+    const scenario::Loaded loaded = scenario::LoadText(yaml, "recorded.yaml");
+    EXPECT_TRUE(loaded.scenario.has_value()) << loaded.error << "\n" << yaml;
     const auto at = yaml.find("steps:\n");
     return at == std::string::npos ? yaml : yaml.substr(at + 7);
   }
@@ -121,8 +125,7 @@ const Case kCases[] = {
      "  - hangup: {fp: 3}\n"
      "  - expect: {sale: {fp: 3, state: cleared}, withinMs: 24000}\n"
      "  - wait: 1000\n"
-     "  - fault: {\"fp\":3,\"kind\":\"stuck\"}\n"
-     "    as: fault1\n"
+     "  - fault: {\"as\":\"fault1\",\"fp\":3,\"kind\":\"stuck\"}\n"
      "  - wait: 500\n"
      "  - removeFault: fault1\n"},
     {"a prepay: the POS authorises a point before anyone touched it",
