@@ -144,6 +144,9 @@ class ApiServer final : public QObject {
   // The scenarios the API starts and shows (not owned); without them the scenario routes
   // answer 503. Their events go to the event stream.
   void SetScenarios(scenario::Scenarios* scenarios);
+  // The site's customer generator (POST /api/v1/generator), which the scenarios' generate
+  // step shares.
+  generator::Generator& generator() { return *generator_; }
 
  private:
   using Handler = ApiResponse (ApiServer::*)(const ApiRequest&);

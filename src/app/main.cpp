@@ -30,6 +30,7 @@
 #include "app/health_check.h"
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
+#include "generator/generator.h"
 #include "app/headless.h"
 #include "app/data_lock.h"
 #include "app/options.h"
@@ -83,7 +84,13 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
       [&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
   const StartedApi api = StartApi(emulator, program);
   // The scenarios of the site: those of the command line and those posted to the API.
-  vantor::scenario::Scenarios scenarios(emulator, ProgramHooks(emulator), ProgramCheckers());
+  // One customer generator for the site: the control API's when it runs, else one of its
+  // own, so that a scenario's generate step and POST /api/v1/generator share it.
+  std::unique_ptr<vantor::generator::Generator> ownCustomers;
+  vantor::generator::Generator* customers =
+      api.server ? &api.server->generator()
+                 : (ownCustomers = std::make_unique<vantor::generator::Generator>(emulator)).get();
+  vantor::scenario::Scenarios scenarios(emulator, ProgramHooks(emulator, customers), ProgramCheckers());
   if (api.server) api.server->SetScenarios(&scenarios);
   std::unique_ptr<ScenarioSession> session;
   if (!scenarioList.empty())

@@ -8,6 +8,8 @@
 
 #include "api/bodies.h"
 #include "emulator/emulator.h"
+#include "generator/generator.h"
+#include "generator/plan.h"
 
 namespace vantor::app {
 
@@ -18,10 +20,17 @@ scenario::Checkers ProgramCheckers() {
     if (const QString* e = std::get_if<QString>(&parsed)) return e->toStdString();
     return {};
   };
+  // The same reading of a plan as POST /api/v1/generator, so a wrong plan stops the file
+  // before anything runs.
+  c.generate = [](const QJsonObject& o) -> std::string {
+    const generator::PlanParse parsed = generator::ParsePlan(o);
+    if (const std::string* e = std::get_if<std::string>(&parsed)) return *e;
+    return {};
+  };
   return c;
 }
 
-scenario::Hooks ProgramHooks(emulator::Emulator& emulator) {
+scenario::Hooks ProgramHooks(emulator::Emulator& emulator, generator::Generator* customers) {
   scenario::Hooks h;
   // The same reading and the same model operation as PUT /api/v1/config.
   h.config = [&emulator](const QJsonObject& o) {
@@ -30,8 +39,22 @@ scenario::Hooks ProgramHooks(emulator::Emulator& emulator) {
     emulator.ApplyConfig(std::get<config::ConfigModel>(parsed));
     return emulator::Outcome::Done();
   };
-  // h.generate stays empty until the customer generator is part of the program: a
-  // generate step then fails, saying that the generator is not available.
+  // The site's one customer generator (the control API's): a generate step starts a run
+  // as POST /api/v1/generator does (refused while one runs) and ends with it. A run that
+  // was stopped before its end fails the step.
+  if (customers)
+    h.generate = [customers](const QJsonObject& plan, std::function<void(emulator::Outcome)> done) {
+      const emulator::Outcome started = customers->Start(plan);
+      if (!started.ok()) return done(started);
+      auto ended = std::make_shared<QMetaObject::Connection>();
+      *ended = QObject::connect(customers, &generator::Generator::finished, customers,
+                                [customers, ended, done = std::move(done)](const generator::Counts&) {
+                                  QObject::disconnect(*ended);
+                                  done(customers->state() == generator::Generator::State::Stopped
+                                           ? emulator::Outcome::Conflict("the customer generator was stopped")
+                                           : emulator::Outcome::Done());
+                                });
+    };
   return h;
 }
 

@@ -13,13 +13,17 @@
 namespace vantor::emulator {
 class Emulator;
 }
+namespace vantor::generator {
+class Generator;
+}
 
 namespace vantor::app {
 
-// What the program checks and does for the scenario steps whose readers live in the
-// control API's layer (a config body) and, once it is there, the customer generator.
+// What the program checks and does for the scenario steps whose readers live above the
+// scenarios: a config body (read as the control API reads it) and a generate step (run
+// by the site's customer generator; null: the step fails, saying it is not available).
 scenario::Checkers ProgramCheckers();
-scenario::Hooks ProgramHooks(emulator::Emulator& emulator);
+scenario::Hooks ProgramHooks(emulator::Emulator& emulator, generator::Generator* customers);
 
 struct ScenarioFiles {
   std::vector<scenario::Scenario> scenarios;

@@ -139,6 +139,32 @@ TEST(ScenarioProgram, ABadFileStopsTheProgramBeforeAnythingRunsWithExitCode2) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
+// A generate step runs the site's customer generator to its end (the same one the control
+// API starts); a wrong plan stops the file before anything runs, naming the member.
+TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFile) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  TempDir dir;
+  const std::string soak = (dir.path() / "soak.yaml").string();
+  std::ofstream(soak) << "version: 1\nname: soak\nbefore:\n  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
+                         "steps:\n  - generate: {points: [1], customersPerHour: 3600, volume: {min: \"5.00\", "
+                         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 300, seed: 7}\n"
+                         "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"
+                         "  - expect: {findings: none}\n";
+  const SuiteRun run = RunAgainst({soak}, Misstep::None, 120000);
+  EXPECT_EQ(run.result.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("vantor: scenarios: 1 passed, 0 failed"), std::string::npos) << run.out;
+
+  const std::string wrong = (dir.path() / "wrong.yaml").string();
+  std::ofstream(wrong) << "version: 1\nname: wrong\nsteps:\n  - generate: {points: [1], customersPerHour: -1}\n";
+  const ChildResult r = RunChild({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VANTOR_PROGRAM, "--headless",
+                                  "--data-dir", dir.dir() + "data", "--scenario", wrong},
+                                 20000);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.out.find(wrong + ":4:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("customersPerHour"), std::string::npos) << r.out;
+}
+
 struct FaultyPos {
   const char* scenario;
   Misstep misstep;
