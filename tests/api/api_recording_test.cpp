@@ -1,10 +1,13 @@
 // Recording by doing through the control API: started, stopped with the YAML text of
 // the gestures made through the API in the meantime; a second start and a stop without a
 // start are refused.
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include "api_site.h"
+#include "scenario/scenarios.h"
 #include "support/event_loop.h"
+#include "support/test_pos.h"
 
 namespace vantor::test {
 namespace {
@@ -52,6 +55,37 @@ TEST(ApiRecording, TheGeneratorsCustomersAreNotRecorded) {
   ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
   const QByteArray text = site.Delete("/api/v1/recording").body;
   EXPECT_TRUE(text.endsWith("steps:\n  - lift: {fp: 1, nozzle: 1}\n")) << text.toStdString();
+}
+
+// What was recorded replays as a scenario against the same POS and passes: the gestures
+// are made again and the POS's answers (the authorisation, the clear) are expected again.
+TEST(ApiRecording, ARecordedSessionReplaysAsAScenarioAgainstTheSamePos) {
+  ApiSite site;
+  scenario::Scenarios scenarios{site.emu(), {}, {}};
+  site.api().SetScenarios(&scenarios);
+  site.emu().sim().StartTimer();
+  ASSERT_EQ(site.Put("/api/v1/speed", R"({"speed": 100})").status, 200);
+  TestPos pos(site.posPort(2), site.address);
+  const auto state = [&](int fp) { return site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"].toString(); };
+
+  ASSERT_EQ(site.Post("/api/v1/recording", R"({"name": "Postpay replayed"})").status, 201);
+  ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
+  ASSERT_TRUE(pos.ServeUntil([&] { return state(1) == "Starting"; }, 10000));
+  ASSERT_EQ(site.Post("/api/v1/points/1/dispense", R"({"volume": "3.00"})").status, 200);
+  ASSERT_TRUE(pos.ServeUntil([&] { return pos.cleared() == 1; }, 10000));
+  pos.ServeUntil([] { return false; }, 300);  // the clear reaches the recording
+  const QByteArray yaml = site.Delete("/api/v1/recording").body;
+  EXPECT_TRUE(yaml.contains("state: Starting")) << yaml.toStdString();
+  EXPECT_TRUE(yaml.contains("cleared")) << yaml.toStdString();
+
+  ASSERT_EQ(site.Post("/api/v1/forecourt/clear", "").status, 200);
+  const HttpAnswer started = site.Post("/api/v1/scenarios", yaml, {{"Content-Type", "application/yaml"}});
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const QString path = QString("/api/v1/scenarios/%1").arg(started.json()["id"].toInt());
+  QJsonObject run;
+  ASSERT_TRUE(pos.ServeUntil([&] { return (run = site.Get(path).json())["state"] != "running"; }, 30000));
+  EXPECT_EQ(run["state"], "passed") << QJsonDocument(run).toJson().toStdString();
+  EXPECT_EQ(pos.cleared(), 2);
 }
 
 }  // namespace
