@@ -33,17 +33,6 @@ TData Authorize(int fp) { return Bytes({0x01, 0x24, 0x00, fp, 0x01}); }
 
 class AimedFaultsTest : public FuellingFixture {
  protected:
-  int AddFault(const std::string& json) {
-    const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
-    EXPECT_TRUE(p.fault) << p.error;
-    return p.fault ? emu().faults().Add(*p.fault) : 0;
-  }
-  std::size_t FaultLines(const std::string& containing) const {
-    std::size_t n = 0;
-    for (const auto& [caption, line] : Log())
-      if (caption == "FAULT" && line.find(containing) != std::string::npos) ++n;
-    return n;
-  }
   // Journal entries of faults that acted, of one kind.
   std::size_t FaultEntries(const std::string& kind) {
     std::size_t n = 0;

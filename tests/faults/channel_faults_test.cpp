@@ -35,17 +35,6 @@ std::string LocalEndpoint(const PosClient& pos) {
 
 class ChannelFaultsTest : public FuellingFixture {
  protected:
-  int AddFault(const std::string& json) {
-    const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
-    EXPECT_TRUE(p.fault) << p.error;
-    return p.fault ? emu().faults().Add(*p.fault) : 0;
-  }
-  std::size_t FaultLines(const std::string& containing) const {
-    std::size_t n = 0;
-    for (const auto& [caption, line] : Log())
-      if (caption == "FAULT" && line.find(containing) != std::string::npos) ++n;
-    return n;
-  }
   // With every fault removed the server runs without an interceptor and answers as a
   // healthy one: a fresh POS on each channel gets its reply at once.
   void ExpectHealthyAfterClear() {

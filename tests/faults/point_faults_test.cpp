@@ -19,11 +19,6 @@ class PointFaultsTest : public FuellingFixture {
     FuellingFixture::SetUp();
     pos = LogOn();
   }
-  int AddFault(const std::string& json) {
-    const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
-    EXPECT_TRUE(p.fault) << p.error;
-    return emu().faults().Add(*p.fault);
-  }
   std::unique_ptr<PosClient> pos;
 };
 

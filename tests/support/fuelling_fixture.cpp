@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/uncaught.h"
+#include "faults/fault.h"
 #include "inspector/traffic_log.h"
 #include "wire/frame_codec.h"
 #include "support/event_loop.h"
@@ -71,6 +72,19 @@ forecourt::TTransRecord FuellingFixture::Transaction(int n) {
   forecourt::TTransRecord t;
   srv().forecourt().ReadTransaction(n, t);
   return t;
+}
+
+int FuellingFixture::AddFault(const std::string& json) {
+  const faults::FaultParse p = faults::ParseFaultJson(QByteArray::fromStdString(json));
+  EXPECT_TRUE(p.fault) << p.error;
+  return p.fault ? emu().faults().Add(*p.fault) : 0;
+}
+
+std::size_t FuellingFixture::FaultLines(const std::string& containing) const {
+  std::size_t n = 0;
+  for (const auto& [caption, line] : Log())
+    if (caption == "FAULT" && line.find(containing) != std::string::npos) ++n;
+  return n;
 }
 
 std::vector<std::pair<std::string, std::string>> FuellingFixture::Log() const {

@@ -59,6 +59,11 @@ class FuellingFixture : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> Log() const;
   // Those of one caption.
   std::vector<std::pair<std::string, std::string>> Lines(const std::string& caption) const;
+  // Switches on the fault the JSON object describes (failing the test when it is refused);
+  // its id, or 0.
+  int AddFault(const std::string& json);
+  // Lines of the traffic log under the caption FAULT that contain the text.
+  std::size_t FaultLines(const std::string& containing) const;
 
   TempDir dir;
   std::unique_ptr<emulator::Emulator> emu_;
