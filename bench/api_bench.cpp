@@ -50,8 +50,8 @@ void BM_ScriptedSale40(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedSale40)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// One GET over a fresh blocking connection, as curl does; false on any failure.
-bool BlockingGet(std::uint16_t port, const std::string& path) {
+// A blocking TCP connection to the loopback port, without Nagle's delay; -1 when refused.
+int ConnectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -59,22 +59,36 @@ bool BlockingGet(std::uint16_t port, const std::string& path) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  ok = ok && ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Sends the request and reads until the whole answer (head and Content-Length bytes of
+// body) is in; the answer, empty on any failure.
+std::string Exchange(int fd, const std::string& request) {
   std::string in;
+  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return in;
   char buf[8192];
-  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
     in.append(buf, static_cast<std::size_t>(n));
     const auto end = in.find("\r\n\r\n");
     const auto cl = in.find("Content-Length: ");
-    if (end != std::string::npos && cl != std::string::npos &&
-        in.size() >= end + 4 + std::stoul(in.substr(cl + 16)))
+    if (end != std::string::npos && cl != std::string::npos && in.size() >= end + 4 + std::stoul(in.substr(cl + 16)))
       break;
   }
+  return in;
+}
+
+// One GET over a fresh blocking connection, as curl does; false on any failure.
+bool BlockingGet(std::uint16_t port, const std::string& path) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  const std::string in = Exchange(fd, request);
   ::close(fd);
-  return ok && in.rfind("HTTP/1.1 200", 0) == 0;
+  return in.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 // GET a point: the client in a thread of its own with blocking sockets, the server on
@@ -158,28 +172,10 @@ void BM_JournalWaitAnswer(benchmark::State& state) {
     std::chrono::steady_clock::time_point at;
     const int before = site.api().pendingWaits();
     std::thread client([&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(site.apiPort());
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-          ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-        std::string in;
-        char buf[8192];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-          in.append(buf, static_cast<std::size_t>(n));
-          const auto end = in.find("\r\n\r\n");
-          const auto cl = in.find("Content-Length: ");
-          if (end != std::string::npos && cl != std::string::npos &&
-              in.size() >= end + 4 + std::stoul(in.substr(cl + 16)))
-            break;
-        }
-      }
+      const int fd = ConnectLoopback(site.apiPort());
+      if (fd >= 0) Exchange(fd, request);
       at = std::chrono::steady_clock::now();
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
       answered = true;
     });
     PumpUntil([&] { return site.api().pendingWaits() > before; });
@@ -199,11 +195,3 @@ void BM_JournalWaitAnswer(benchmark::State& state) {
 BENCHMARK(BM_JournalWaitAnswer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

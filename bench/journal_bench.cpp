@@ -1,7 +1,6 @@
 // What the journal costs a frame: a status request and its reply handed to the event hub
 // with the test bench subscribed (decoded once, recorded, looked at by the checks), next to
 // decoding alone. Pure in-process work, no sockets.
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include "emulator/event_hub.h"
@@ -36,11 +35,3 @@ void BM_RequestAndReplyToTheJournal(benchmark::State& state) {
 BENCHMARK(BM_RequestAndReplyToTheJournal);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -153,11 +153,3 @@ BENCHMARK(BM_ReceiveInProcess_Status)->Arg(0)->Arg(7);
 BENCHMARK(BM_ReceiveInProcess_ParameterMix)->Arg(0)->Arg(7);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -3,7 +3,6 @@
 // 1 000 frames (100 ms at 10 000 frames a second), with the table at its bound.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include "inspector/traffic_model.h"
 #include "wire/frame_codec.h"
@@ -51,10 +50,3 @@ void BM_BatchStep(benchmark::State& state) {
 BENCHMARK(BM_BatchStep)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
