@@ -389,7 +389,6 @@ void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
       struct Scan {
         std::uint64_t cursor;
         std::uint64_t count = 0;
-        const journal::Entry* first = nullptr;
         std::uint64_t firstSeq = 0;
       };
       auto scan = std::make_shared<Scan>(Scan{since});
