@@ -162,10 +162,10 @@ void BM_JournalWaitAnswer(benchmark::State& state) {
   }
   const TData clear{0x02, 0x31, 0x00, 0x04, 0x00, 0x00, 0x01};
   const std::string body = R"({"match": {"name": "ClearTransRequest", "fp": 4}, "timeoutMs": 10000})";
-  const std::string request = "POST /api/v1/journal/wait HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(site.apiPort()) +
-                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /api/v1/journal/wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.apiPort()) +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   std::vector<double> us;
   for (auto _ : state) {
     std::atomic<bool> answered{false};

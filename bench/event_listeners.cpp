@@ -33,10 +33,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const QString value = QString::fromLocal8Bit(argv[i + 1]);
-    if (key == "--host") host = value;
-    else if (key == "--port") port = value.toInt();
-    else if (key == "--listeners") count = value.toInt();
-    else if (key == "--types") types = value;
+    if (key == "--host")
+      host = value;
+    else if (key == "--port")
+      port = value.toInt();
+    else if (key == "--listeners")
+      count = value.toInt();
+    else if (key == "--types")
+      types = value;
     else {
       std::fprintf(stderr, "usage: vantor_event_listeners [--host H] [--port P] [--listeners N] [--types T]\n");
       return 2;
@@ -45,7 +49,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
 
-  const QUrl url(QString("ws://%1:%2/api/v1/events%3").arg(host).arg(port).arg(types.isEmpty() ? "" : "?types=" + types));
+  const QUrl url(
+      QString("ws://%1:%2/api/v1/events%3").arg(host).arg(port).arg(types.isEmpty() ? "" : "?types=" + types));
   std::vector<std::unique_ptr<QWebSocket>> sockets;
   long long messages = 0;
   int open = 0;

@@ -3,9 +3,9 @@
 //
 //   vantor_loadgen <scenario> [--base-port 5000] [--host 127.0.0.1] [options]
 //
-// Channel n is at base-port + n, or --ports P1,P2,P5 names the ports of channels 1, 2, 5. Every scenario prints one result line of key=value
-// pairs (first word: the scenario) and exits 0 when its checks hold, 1 when not, 2 on a
-// usage error. Scenarios:
+// Channel n is at base-port + n, or --ports P1,P2,P5 names the ports of channels 1, 2, 5. Every scenario prints one
+// result line of key=value pairs (first word: the scenario) and exits 0 when its checks hold, 1 when not, 2 on a usage
+// error. Scenarios:
 //
 //   rtt        one connection on APC1, status requests one after the other: latency
 //              --requests 20000 --warmup 2000 --fp 1
@@ -219,7 +219,7 @@ struct Conn {
   bool closed = false;
   int error = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t frames = 0;     // frames with a body of at least 3 bytes
+  std::uint64_t frames = 0;  // frames with a body of at least 3 bytes
   std::uint64_t hash = kFnvOffset;
   std::int64_t t0 = 0;
   std::int64_t pending = 0;
@@ -368,7 +368,9 @@ std::string AckRequest() { return Encode({0x01, 0x04, 0x00}); }
 std::string LogonRequest() { return Encode({0x01, 0x01, 0x00, 0x00}); }
 std::string AuthoriseRequest(int fp, int pos) { return Encode({0x01, 0x24, 0x00, Bcd(fp), Bcd(pos)}); }
 std::string DeauthoriseRequest(int fp, int pos) { return Encode({0x01, 0x26, 0x00, Bcd(fp), Bcd(pos)}); }
-std::string EStopRequest(int fp, bool on) { return Encode({0x01, static_cast<std::uint8_t>(on ? 0x27 : 0x28), 0x00, Bcd(fp), 0x01}); }
+std::string EStopRequest(int fp, bool on) {
+  return Encode({0x01, static_cast<std::uint8_t>(on ? 0x27 : 0x28), 0x00, Bcd(fp), 0x01});
+}
 
 // Connections on the given channels in turn; false when one cannot connect.
 bool ConnectMany(const Target& t, Poller& poller, std::vector<std::unique_ptr<Conn>>& conns, int count,
@@ -759,13 +761,12 @@ int SlowReader(const Args& a, const Target& t) {
   }
   ::close(slow);
   const std::uint64_t broadcasts = listeners.empty() ? 0 : listeners[0]->frames;
-  std::printf(
-      "slowreader listeners=%d requests=%lld answered=%lld seconds=%.1f broadcasts_per_listener=%" PRIu64
-      " bytes_per_listener=%" PRIu64 " listeners_identical=%s slow_dropped=%s slow_end=%s slow_bytes=%" PRIu64
-      " rss_base_kib=%ld rss_max_kib=%ld\n",
-      nlisteners, requests, answered, secs, broadcasts, listeners.empty() ? 0 : listeners[0]->bytes,
-      identical ? "yes" : "no", dropped ? "yes" : "no", slowError ? std::strerror(slowError) : (dropped ? "eof" : "open"),
-      slowBytes, rssBase, rssMax);
+  std::printf("slowreader listeners=%d requests=%lld answered=%lld seconds=%.1f broadcasts_per_listener=%" PRIu64
+              " bytes_per_listener=%" PRIu64 " listeners_identical=%s slow_dropped=%s slow_end=%s slow_bytes=%" PRIu64
+              " rss_base_kib=%ld rss_max_kib=%ld\n",
+              nlisteners, requests, answered, secs, broadcasts, listeners.empty() ? 0 : listeners[0]->bytes,
+              identical ? "yes" : "no", dropped ? "yes" : "no",
+              slowError ? std::strerror(slowError) : (dropped ? "eof" : "open"), slowBytes, rssBase, rssMax);
   const bool ok = !lost && answered == requests && identical && broadcasts >= static_cast<std::uint64_t>(requests) &&
                   dropped == expectDrop;
   return ok ? 0 : 1;
@@ -944,18 +945,18 @@ int Stream(const Args& a, const Target& t) {
     const int fp = 1 + static_cast<int>(rng() % static_cast<unsigned>(points));
     std::vector<std::uint8_t> body;
     switch (rng() % 8) {
-      case 0: body = {0x01, 0x24, 0x00, Bcd(fp), 0x01}; break;                // authorise
-      case 1: body = {0x01, 0x26, 0x00, Bcd(fp), 0x01}; break;                // deauthorise
-      case 2: body = {0x01, 0x27, 0x00, Bcd(fp), 0x01}; break;                // emergency stop
-      case 3: body = {0x01, 0x28, 0x00, Bcd(fp), 0x01}; break;                // release
-      case 4: body = {0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}; break;    // clear: saves fp.states
-      case 5: {                                                               // price change: prices.tmp
+      case 0: body = {0x01, 0x24, 0x00, Bcd(fp), 0x01}; break;              // authorise
+      case 1: body = {0x01, 0x26, 0x00, Bcd(fp), 0x01}; break;              // deauthorise
+      case 2: body = {0x01, 0x27, 0x00, Bcd(fp), 0x01}; break;              // emergency stop
+      case 3: body = {0x01, 0x28, 0x00, Bcd(fp), 0x01}; break;              // release
+      case 4: body = {0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}; break;  // clear: saves fp.states
+      case 5: {                                                             // price change: prices.tmp
         const int price = 900 + static_cast<int>(rng() % 200);
         body = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, Bcd(price / 100), Bcd(price % 100)};
         break;
       }
-      case 6: body = {0x01, 0x22, 0x00, Bcd(fp), 0x00}; break;                // open
-      default: body = {0x01, 0x23, 0x00, Bcd(fp)}; break;                     // close
+      case 6: body = {0x01, 0x22, 0x00, Bcd(fp), 0x00}; break;  // open
+      default: body = {0x01, 0x23, 0x00, Bcd(fp)}; break;       // close
     }
     if (!SendAllBlocking(fd, Encode(body))) break;
     bool answered = false;
@@ -1159,8 +1160,8 @@ int ApiFlood(const Args& a, const Target& t) {
   const long rssLimitKib = a.Int("rss-limit-kib", 128 * 1024);
   const double p99LimitUs = a.Dbl("p99-limit-us", 20000);
   const std::string host = "Host: " + t.host + ":" + std::to_string(apiPort) + "\r\n";
-  const std::string slowHead = "PUT /api/v1/speed HTTP/1.1\r\n" + host +
-                               "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  const std::string slowHead =
+      "PUT /api/v1/speed HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
   const std::string upgrade = "GET /api/v1/events?types=frame HTTP/1.1\r\n" + host +
                               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
@@ -1274,18 +1275,20 @@ int ApiFlood(const Args& a, const Target& t) {
   const double p99 = Pct(probe.rttUs, 0.99);
   const bool ok = !probe.failed && !probe.rttUs.empty() && probe.newAnswered == probe.newTried &&
                   (p99LimitUs <= 0 || p99 < p99LimitUs) && (pid <= 0 || rssLimitKib <= 0 || rssMax < rssLimitKib);
-  std::printf("apiflood seconds=%.0f slow=%d listeners=%d flood=%d api_connections_opened=%lld closed_by_server=%lld "
-              "refused_503=%lld held_at_end=%d flood_answers=%lld flood_ok=%lld pos_requests=%zu %s "
-              "new_pos=%d new_pos_answered=%d rss_max_kib=%ld ok=%s\n",
-              seconds, slowCount, listenerCount, floodCount, opened, closedByServer, refused, held, floodAnswers,
-              floodOk, probe.rttUs.size(), Stats(probe.rttUs, "pos_").c_str(), probe.newTried, probe.newAnswered,
-              rssMax, ok ? "yes" : "no");
+  std::printf(
+      "apiflood seconds=%.0f slow=%d listeners=%d flood=%d api_connections_opened=%lld closed_by_server=%lld "
+      "refused_503=%lld held_at_end=%d flood_answers=%lld flood_ok=%lld pos_requests=%zu %s "
+      "new_pos=%d new_pos_answered=%d rss_max_kib=%ld ok=%s\n",
+      seconds, slowCount, listenerCount, floodCount, opened, closedByServer, refused, held, floodAnswers, floodOk,
+      probe.rttUs.size(), Stats(probe.rttUs, "pos_").c_str(), probe.newTried, probe.newAnswered, rssMax,
+      ok ? "yes" : "no");
   return ok ? 0 : 1;
 }
 
 int Usage() {
   std::fputs(
-      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup|apiflood [--key value]... [-- program args]\n"
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup|apiflood [--key "
+      "value]... [-- program args]\n"
       "see the head of bench/loadgen.cpp for the options of each scenario\n",
       stderr);
   return 2;
@@ -1314,9 +1317,9 @@ int main(int argc, char** argv) {
   const std::vector<long long> ports = a.List("ports", "");
   for (std::size_t i = 0; i < ports.size() && i < 3; ++i) t.ports[i] = static_cast<int>(ports[i]);
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
-      {"rtt", Rtt},       {"rps", Rps},       {"fanout", Fanout}, {"conns", Conns}, {"slowreader", SlowReader},
-      {"faults", Faults}, {"stream", Stream}, {"startup", Startup}, {"wait", Wait},
-      {"bigframes", BigFrames}, {"apiflood", ApiFlood}};
+      {"rtt", Rtt},          {"rps", Rps},       {"fanout", Fanout},   {"conns", Conns}, {"slowreader", SlowReader},
+      {"faults", Faults},    {"stream", Stream}, {"startup", Startup}, {"wait", Wait},   {"bigframes", BigFrames},
+      {"apiflood", ApiFlood}};
   const auto it = scenarios.find(a.scenario);
   if (it == scenarios.end()) return Usage();
   const int rc = it->second(a, t);

@@ -133,7 +133,8 @@ void InProcess(benchmark::State& state, const std::vector<TData>& bodies) {
       continue;
     }
     for (std::size_t at = 0; at < batch.size(); at += piece)
-      b.server->APC1ClientRead(1, &client, std::span<const std::uint8_t>(batch).subspan(at, std::min(piece, batch.size() - at)));
+      b.server->APC1ClientRead(1, &client,
+                               std::span<const std::uint8_t>(batch).subspan(at, std::min(piece, batch.size() - at)));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
 }

@@ -3,7 +3,6 @@
 // 1 000 frames (100 ms at 10 000 frames a second), with the table at its bound.
 #include <benchmark/benchmark.h>
 
-
 #include "inspector/traffic_model.h"
 #include "wire/frame_codec.h"
 

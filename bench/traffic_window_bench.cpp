@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
       stopHub();
     };
   };
-  vantor::gui::TrafficWindow window(
-      feed, [&] { return vantor::inspector::DecimalPlacesOf(emulator.config()); });
+  vantor::gui::TrafficWindow window(feed, [&] { return vantor::inspector::DecimalPlacesOf(emulator.config()); });
   if (open) window.show();
 
   const std::vector<TrafficFrame> session = SessionFrames();

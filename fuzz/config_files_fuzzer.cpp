@@ -32,10 +32,9 @@ namespace {
 std::filesystem::path* Dir = nullptr;
 
 bool SameLayout(const config::ConfigModel& a, const config::ConfigModel& b) {
-  return a.MuxLines == b.MuxLines && a.Grades == b.Grades && a.dpPrice == b.dpPrice &&
-         a.dpLittres == b.dpLittres && a.dpMoney == b.dpMoney && a.NLines == b.NLines &&
-         a.LittresFormat == b.LittresFormat && a.PriceFormat == b.PriceFormat && a.MoneyFormat == b.MoneyFormat &&
-         a.LittresFactor == b.LittresFactor;
+  return a.MuxLines == b.MuxLines && a.Grades == b.Grades && a.dpPrice == b.dpPrice && a.dpLittres == b.dpLittres &&
+         a.dpMoney == b.dpMoney && a.NLines == b.NLines && a.LittresFormat == b.LittresFormat &&
+         a.PriceFormat == b.PriceFormat && a.MoneyFormat == b.MoneyFormat && a.LittresFactor == b.LittresFactor;
 }
 
 void Ask(protocol::TProtocolServer& server, net::TSimpleTCPClient& pos, const TData& body) {
@@ -103,8 +102,8 @@ void UseLayout(config::ConfigModel& config) {
     Ask(server, pos, {0x01, 0x16, 0x00, id});
     const forecourt::TFpRecord* rec = server.forecourt().Find(fp);
     const std::uint8_t hi = wire::ToBcd(rec->transSeqNo / 100), lo = wire::ToBcd(rec->transSeqNo % 100);
-    Ask(server, pos, {0x01, 0x2E, 0x00, id, hi, lo, 0x05, 0x00, 0x51, 0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63,
-                      0x73, 0x74});
+    Ask(server, pos,
+        {0x01, 0x2E, 0x00, id, hi, lo, 0x05, 0x00, 0x51, 0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63, 0x73, 0x74});
     Ask(server, pos, {0x01, 0x31, 0x00, id, 0x05, hi, lo});
   }
   // Two grades get new prices; the model reads them back from "prices.tmp".

@@ -91,8 +91,8 @@ const std::vector<Request>& Requests() {
       {"40-emergency-stop-release", {0x01, 0x28, 0x00, 0x00, 0x02}},
       {"43-blank-record", {0x01, 0x2B, 0x00, 0x00}},
       {"45-fp-ack", {0x01, 0x2D, 0x00, 0x01}},
-      {"46-read-trans", {0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0x03, 0x00, 0x41, 0x42, 0x43, 0x45, 0x46, 0x47, 0x51,
-                         0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63, 0x71, 0x72, 0x73, 0x74}},
+      {"46-read-trans", {0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0x03, 0x00, 0x41, 0x42, 0x43, 0x45, 0x46,
+                         0x47, 0x51, 0x52, 0x53, 0x54, 0x56, 0x61, 0x62, 0x63, 0x71, 0x72, 0x73, 0x74}},
       {"48-unlock-trans", {0x01, 0x30, 0x00, 0x01, 0x03, 0x00, 0x01}},
       {"49-clear-trans", {0x01, 0x31, 0x00, 0x02, 0x00, 0x00, 0x02}},
   };
@@ -101,10 +101,12 @@ const std::vector<Request>& Requests() {
 
 void ReceiveCorpus(const fs::path& out) {
   for (const Request& r : Requests()) Write(out, r.name, Read(0, fuzz::Frame(r.body)));
-  Write(out, "ignored-codes", Cat({Read(1, fuzz::Frame({0x01, 0x02, 0x00})), Read(4, fuzz::Frame({0x01, 0x32, 0x00, 0x01})),
-                                   Read(5, fuzz::Frame({0x01, 0xFF, 0xFF}))}));
-  Write(out, "heartbeat-and-short-bodies",
-        Read(0, Cat({fuzz::Frame({}), fuzz::Frame({0x01}), fuzz::Frame({0x01, 0x15}), fuzz::Frame({0x01, 0x15, 0x00})})));
+  Write(out, "ignored-codes",
+        Cat({Read(1, fuzz::Frame({0x01, 0x02, 0x00})), Read(4, fuzz::Frame({0x01, 0x32, 0x00, 0x01})),
+             Read(5, fuzz::Frame({0x01, 0xFF, 0xFF}))}));
+  Write(
+      out, "heartbeat-and-short-bodies",
+      Read(0, Cat({fuzz::Frame({}), fuzz::Frame({0x01}), fuzz::Frame({0x01, 0x15}), fuzz::Frame({0x01, 0x15, 0x00})})));
   Write(out, "logon-apc2-with-sales", Read(2, fuzz::Frame(Logon(0x02, "UNSO_FPSTA_2"))));
   // Two frames cut at odd places and interleaved with another connection's frame.
   const TData a = Cat({fuzz::Frame({0x01, 0x15, 0x00, 0x02}), fuzz::Frame({0x01, 0x0B, 0x00})});
@@ -143,7 +145,8 @@ void ConfigCorpus(const fs::path& out) {
   const TData init(image.begin(), image.end());
   Write(out, "default-with-prices", Cat({{0x03, static_cast<std::uint8_t>(init.size())}, init, prices}));
   Write(out, "default-only", Cat({{0x01, static_cast<std::uint8_t>(init.size())}, init}));
-  Write(out, "short-init", Cat({{0x03, 100}, TData(init.begin(), init.begin() + 100), TData(prices.begin(), prices.begin() + 5)}));
+  Write(out, "short-init",
+        Cat({{0x03, 100}, TData(init.begin(), init.begin() + 100), TData(prices.begin(), prices.begin() + 5)}));
   Write(out, "no-files", {0x00, 0x00});
 }
 
@@ -186,8 +189,8 @@ void ApiCorpus(const fs::path& out) {
   const std::string host = "Host: 127.0.0.1:5080\r\nAuthorization: Bearer fuzz\r\n";
   const auto get = [&](const std::string& path) { return "GET " + path + " HTTP/1.1\r\n" + host + "\r\n"; };
   const auto send = [&](const std::string& method, const std::string& path, const std::string& body) {
-    return method + " " + path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return method + " " + path + " HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const auto chunked = [&](const std::string& method, const std::string& path, const std::string& body) {
     char size[16];
@@ -206,7 +209,8 @@ void ApiCorpus(const fs::path& out) {
            get("/api/v1/clients") + get("/api/v1/config") + get("/api/v1/speed") + get("/api/v1/faults") +
            "HEAD /api/v1/speed HTTP/1.1\r\n" + host + "\r\n");
   seed("sale", 0,
-       send("POST", "/api/v1/points/1/lift", R"({"nozzle": 1})") + send("POST", "/api/v1/points/1/flow", R"({"rate": 5})") +
+       send("POST", "/api/v1/points/1/lift", R"({"nozzle": 1})") +
+           send("POST", "/api/v1/points/1/flow", R"({"rate": 5})") +
            send("POST", "/api/v1/points/1/dispense", R"({"volume": "1.00"})") +
            send("POST", "/api/v1/points/1/hangup", "{}"));
   seed("sale-in-pieces", 7,
@@ -216,13 +220,14 @@ void ApiCorpus(const fs::path& out) {
        send("POST", "/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 5, "client": "127.0.0.1:4000"})") +
            send("POST", "/api/v1/faults", R"({"kind": "offline", "fp": 2})") + send("DELETE", "/api/v1/faults/1", "") +
            send("DELETE", "/api/v1/faults", ""));
-  seed("config", 0,
-       send("PUT", "/api/v1/speed", R"({"speed": 2.5})") +
-           send("PUT", "/api/v1/config",
-                R"({"grades": [{"slot": 1, "name": "ULP", "price": 1010}], "points": [{"fp": 1, "nozzles": [1, 0, 0, 0, 0]}],)"
-                R"( "decimals": {"volume": 2, "price": 3, "money": 2}})"));
-  seed("refusals", 1,
-       "GET /api/v1/speed HTTP/1.1\r\nHost: evil.example:5080\r\n\r\n");
+  seed(
+      "config", 0,
+      send("PUT", "/api/v1/speed", R"({"speed": 2.5})") +
+          send(
+              "PUT", "/api/v1/config",
+              R"({"grades": [{"slot": 1, "name": "ULP", "price": 1010}], "points": [{"fp": 1, "nozzles": [1, 0, 0, 0, 0]}],)"
+              R"( "decimals": {"volume": 2, "price": 3, "money": 2}})"));
+  seed("refusals", 1, "GET /api/v1/speed HTTP/1.1\r\nHost: evil.example:5080\r\n\r\n");
   seed("wrong-method", 0, send("DELETE", "/api/v1/speed", "") + get("/api/v1/points/1/lift"));
   seed("console", 3, get("/") + get("/console.js") + get("/missing.css"));
   seed("upgrade", 0,

@@ -11,8 +11,8 @@
 //   c >= 0xE0  a gesture on the simulated forecourt: kind c & 7, argument byte a (point
 //              a & 0x1F, nozzle a >> 5);
 // so that any bytes arrive whole or cut anywhere, interleaved between connections,
-// between fuellings and around connections that go away. Every input starts from the same forecourt: the default layout, and
-// points 1 and 2 with a stored sale in their buffer.
+// between fuellings and around connections that go away. Every input starts from the same forecourt: the default
+// layout, and points 1 and 2 with a stored sale in their buffer.
 //
 // A logon whose text holds "MASTER-RESET" waits one second by design. Before an input
 // runs, every such frame has its code turned into the ignored code 2, so the target stays
@@ -57,7 +57,7 @@ constexpr int kLooseChannel = 1;
 
 struct Connection {
   int channel = 0;
-  int fd = -1;                               // the POS side
+  int fd = -1;                                // the POS side
   net::TSimpleTCPClient* accepted = nullptr;  // the server side
 };
 
@@ -129,9 +129,7 @@ struct Harness {
     transFileAtStart = *ReadWholeFile(dir / "9999.trans");
   }
 
-  void NewSimulator() {
-    sim = std::make_unique<simulator::SimulatorModel>(config);
-  }
+  void NewSimulator() { sim = std::make_unique<simulator::SimulatorModel>(config); }
 
   void Sale(int fp, int nozzle) {
     sim->LiftNozzle(fp, nozzle);
@@ -214,8 +212,7 @@ struct Harness {
       if (counterNow > counterBefore) {
         const std::uint64_t from = (counterBefore - 1) * forecourt::kTransRecordSize;
         const std::uint64_t to = (counterNow - 1) * forecourt::kTransRecordSize;
-        WriteFileAt(dir / "9999.trans", from,
-                    std::span<const std::uint8_t>(transFileAtStart.data() + from, to - from));
+        WriteFileAt(dir / "9999.trans", from, std::span<const std::uint8_t>(transFileAtStart.data() + from, to - from));
       } else {
         WriteFileAt(dir / "9999.trans", 0, transFileAtStart);
       }
@@ -342,8 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       H->Gesture(s.kind, s.arg);
       continue;
     }
-    const auto bytes = std::span<const std::uint8_t>(stream[static_cast<std::size_t>(s.connection)])
-                           .subspan(s.offset, s.length);
+    const auto bytes =
+        std::span<const std::uint8_t>(stream[static_cast<std::size_t>(s.connection)]).subspan(s.offset, s.length);
     if (s.connection == kRealConnections) {
       H->server->APC1ClientRead(kLooseChannel, &H->loose, bytes);
     } else {

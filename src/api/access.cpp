@@ -69,7 +69,8 @@ bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy) {
     // A name (a service's or container's name in a test lab) is served only when the API
     // asks for a token: a page on a rebound name cannot send it. Without a token only
     // addresses are, so that such a page reaches nothing.
-    static const QRegularExpression kHostName("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+    static const QRegularExpression kHostName(
+        "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
     return !policy.token.isEmpty() && name.size() <= 253 && kHostName.match(QString::fromLatin1(name)).hasMatch();
   }
   if (address.isLoopback() && (address == QHostAddress::LocalHost || address == QHostAddress::LocalHostIPv6))
@@ -87,7 +88,8 @@ std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& 
     const QString origin = QString::fromLatin1(head.origin).trimmed();
     // The page's own origin is the one it was loaded from: the Host it reached the API
     // by (checked above), which may be a mapped port or, with a token, a name.
-    const bool sameAsHost = !head.host.isEmpty() && origin.compare("http://" + QString::fromLatin1(head.host), Qt::CaseInsensitive) == 0;
+    const bool sameAsHost =
+        !head.host.isEmpty() && origin.compare("http://" + QString::fromLatin1(head.host), Qt::CaseInsensitive) == 0;
     if (!sameAsHost && !OwnOrigins(policy).contains(origin, Qt::CaseInsensitive))
       return Refusal{403, "origin '" + origin + "' is not the API's own; requests from other web pages are refused"};
   }

@@ -9,9 +9,9 @@
 namespace vantor::api {
 
 struct AccessPolicy {
-  QString bindAddress;   // as given by --api-bind
-  quint16 port = 0;      // the port actually listened on
-  QByteArray token;      // empty: no token asked for
+  QString bindAddress;  // as given by --api-bind
+  quint16 port = 0;     // the port actually listened on
+  QByteArray token;     // empty: no token asked for
 };
 
 // The parts of a request head the rules look at; a missing header is a null QByteArray.
@@ -41,9 +41,9 @@ QStringList OwnOrigins(const AccessPolicy& policy);
 // rebinding) cannot reach the API.
 bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy);
 
-// 403 for a Host that is not the API's own, then 403 for a foreign Origin ("null" is foreign; no Origin at all is a program, not a
-// page, and passes), then 401 without the right bearer token (compared in constant
-// time), then 415 for a POST or PUT whose media type is not application/json.
+// 403 for a Host that is not the API's own, then 403 for a foreign Origin ("null" is foreign; no Origin at all is a
+// program, not a page, and passes), then 401 without the right bearer token (compared in constant time), then 415 for a
+// POST or PUT whose media type is not application/json.
 std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy);
 
 // A browser cannot set headers on a WebSocket upgrade, so a page offers its token as a

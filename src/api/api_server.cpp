@@ -61,9 +61,10 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
   policy_.token = options_.token;
   events_ = std::make_unique<EventStream>(
       emulator_.events(),
-      EventStream::Views{[this](std::string& out, int fp) { AppendPointJson(out, PointOf(fp)); },
-                         [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
-                         [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
+      EventStream::Views{
+          [this](std::string& out, int fp) { AppendPointJson(out, PointOf(fp)); },
+          [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
+          [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
   waits_ = std::make_unique<Waits>(
       emulator_, Waits::Views{[this](int fp) { return Point(fp); },
                               [this](int fp) {
@@ -72,11 +73,10 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
                                 return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
                               }});
   // What the checks find is an event too.
-  connect(&emulator_.bench(), &emulator::TestBench::found, this,
-          [this](const checks::Finding& f) {
-            ++findingsByCode_[f.code];
-            events_->OnFinding(f);
-          });
+  connect(&emulator_.bench(), &emulator::TestBench::found, this, [this](const checks::Finding& f) {
+    ++findingsByCode_[f.code];
+    events_->OnFinding(f);
+  });
   // The displays change at every flow step; the stream sends them only while someone
   // listens for them.
   connect(&emulator_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
@@ -144,13 +144,13 @@ std::optional<HttpAnswer> ApiServer::Answer(const HttpHead& head, const QByteArr
   if (IsConsolePath(path)) return ConsoleAnswer(head, path);
   const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0, 0, later});
   if (r.status == 0) return std::nullopt;
-  HttpAnswer answer = r.contentType.isEmpty()
-                          ? JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact))
-                          : HttpAnswer{r.status,
-                                       {{"Content-Type", r.contentType},
-                                        {"X-Content-Type-Options", "nosniff"},
-                                        {"Cache-Control", "no-store"}},
-                                       r.text};
+  HttpAnswer answer =
+      r.contentType.isEmpty()
+          ? JsonAnswer(r.status, QJsonDocument(r.body).toJson(QJsonDocument::Compact))
+          : HttpAnswer{
+                r.status,
+                {{"Content-Type", r.contentType}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}},
+                r.text};
   if (r.status == 405) answer.headers.append({"Allow", AllowedMethods(path)});
   return answer;
 }
@@ -181,12 +181,10 @@ bool ApiServer::Listen() {
     error_ = "'" + options_.bind + "' is not an address";
     return false;
   }
-  HttpFront::Handlers handlers{
-      [this](const HttpHead& h) { return CheckHead(h); },
-      [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); },
-      [this](const HttpHead& h, const QByteArray& body, const std::shared_ptr<LaterAnswer>& later) {
-        return Answer(h, body, later);
-      }};
+  HttpFront::Handlers handlers{[this](const HttpHead& h) { return CheckHead(h); },
+                               [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); },
+                               [this](const HttpHead& h, const QByteArray& body,
+                                      const std::shared_ptr<LaterAnswer>& later) { return Answer(h, body, later); }};
   FrontLimits limits;
   limits.maxConnections = maxConnections();
   limits.requestMs = options_.requestMs;
@@ -215,14 +213,16 @@ void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
       return;
     }
   if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
-    WriteJsonAnswer(socket, 400, Json(Error(400, "'types' lists point, sale, client, frame, fault, display, finding and scenario").body));
+    WriteJsonAnswer(
+        socket, 400,
+        Json(Error(400, "'types' lists point, sale, client, frame, fault, display, finding and scenario").body));
     return;
   }
   std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
   if (events_->ListenerCount() + static_cast<int>(upgrading_.size()) >= kMaxListeners) {
-    WriteJsonAnswer(socket, 503,
-                    Json(Error(503, QString("the event stream has %1 listeners, as many as it serves").arg(kMaxListeners))
-                             .body));
+    WriteJsonAnswer(
+        socket, 503,
+        Json(Error(503, QString("the event stream has %1 listeners, as many as it serves").arg(kMaxListeners)).body));
     return;
   }
   // The WebSocket server reads the handshake the front has only looked at; the stream

@@ -44,8 +44,8 @@ class LoopLag;
 
 struct ApiOptions {
   QString bind = "127.0.0.1";
-  quint16 port = 5080;  // 0: an ephemeral port
-  QByteArray token;     // empty: none
+  quint16 port = 5080;     // 0: an ephemeral port
+  QByteArray token;        // empty: none
   int maxConnections = 0;  // 0: a share of the open-file limit (ConnectionsForFileLimit)
   int requestMs = 10000;   // a whole request must arrive within this time
 };
@@ -202,7 +202,7 @@ class ApiServer final : public QObject {
   ApiResponse GetChecks(const ApiRequest&);
   ApiResponse DeleteChecks(const ApiRequest&);
   ApiResponse PutChecksConfig(const ApiRequest&);
-  ApiResponse PostScenario(const ApiRequest&);         // scenario_routes.cpp
+  ApiResponse PostScenario(const ApiRequest&);  // scenario_routes.cpp
   ApiResponse GetScenario(const ApiRequest&);
   ApiResponse DeleteScenario(const ApiRequest&);
   ApiResponse PostScenarioConfirm(const ApiRequest&);
@@ -224,7 +224,7 @@ class ApiServer final : public QObject {
   std::unique_ptr<EventStream> events_;
   std::unique_ptr<LoopLag> loopLag_;
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
-  std::map<std::string, std::uint64_t> findingsByCode_;          // findings raised, by code
+  std::map<std::string, std::uint64_t> findingsByCode_;        // findings raised, by code
   std::unique_ptr<Waits> waits_;
   scenario::Scenarios* scenarios_ = nullptr;
   std::unique_ptr<generator::Generator> generator_;  // the site's customer generator

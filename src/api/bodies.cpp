@@ -86,16 +86,18 @@ Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, i
     const QJsonValue v = o.value("volume");
     const auto n = v.isString() ? ParseDecimal(v.toString(), volumeDecimals, 4) : std::nullopt;
     if (!n || *n <= 0 || *n > simulator::kMaxDispenseVolume4)
-      return QString("'volume' must be a text such as \"12.34\" above 0 and at most 10000, with at most %1 "
-                     "decimal places")
+      return QString(
+                 "'volume' must be a text such as \"12.34\" above 0 and at most 10000, with at most %1 "
+                 "decimal places")
           .arg(volumeDecimals);
     out.volume4 = *n;
   } else {
     const QJsonValue v = o.value("amount");
     const auto n = v.isString() ? ParseDecimal(v.toString(), moneyDecimals, 8) : std::nullopt;
     if (!n || *n <= 0 || *n > kMaxDispenseMoney8)
-      return QString("'amount' must be a text such as \"20.00\" above 0 and at most 1000000, with at most %1 "
-                     "decimal places")
+      return QString(
+                 "'amount' must be a text such as \"20.00\" above 0 and at most 1000000, with at most %1 "
+                 "decimal places")
           .arg(moneyDecimals);
     out.money8 = *n;
   }
@@ -149,7 +151,8 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
   }
   // Grades are added one after another: no named slot after an empty one.
   for (int k = 2; k <= config::kGradeCount; ++k)
-    if (!layout.Grades[static_cast<std::size_t>(k)].name.Empty() && layout.Grades[static_cast<std::size_t>(k - 1)].name.Empty())
+    if (!layout.Grades[static_cast<std::size_t>(k)].name.Empty() &&
+        layout.Grades[static_cast<std::size_t>(k - 1)].name.Empty())
       return QString("grade slot %1 has a name but slot %2 has none").arg(k).arg(k - 1);
 
   // Points: each at most once, five nozzle slots each naming a named grade slot or 0.
@@ -173,7 +176,8 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
       if (!g) return QString("point %1, nozzle %2: a grade slot 0..8").arg(*fp).arg(n);
       if (*g != 0 && layout.Grades[static_cast<std::size_t>(*g)].name.Empty())
         return QString("point %1, nozzle %2: grade slot %3 has no grade").arg(*fp).arg(n).arg(*g);
-      layout.MuxLines[static_cast<std::size_t>(*fp)].nozzle[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(*g);
+      layout.MuxLines[static_cast<std::size_t>(*fp)].nozzle[static_cast<std::size_t>(n)] =
+          static_cast<std::uint8_t>(*g);
     }
   }
 

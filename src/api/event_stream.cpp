@@ -24,9 +24,8 @@ struct TypeName {
   EventType type;
 };
 constexpr TypeName kTypeNames[] = {
-    {"point", kPointEvents}, {"sale", kSaleEvents}, {"client", kClientEvents}, {"frame", kFrameEvents},
-    {"fault", kFaultEvents}, {"display", kDisplayEvents}, {"finding", kFindingEvents},
-    {"scenario", kScenarioEvents}};
+    {"point", kPointEvents}, {"sale", kSaleEvents},       {"client", kClientEvents},   {"frame", kFrameEvents},
+    {"fault", kFaultEvents}, {"display", kDisplayEvents}, {"finding", kFindingEvents}, {"scenario", kScenarioEvents}};
 
 }  // namespace
 
@@ -73,7 +72,8 @@ void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types
 }
 
 void EventStream::Remove(QWebSocket* socket, bool abort) {
-  const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.socket == socket; });
+  const auto it =
+      std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.socket == socket; });
   if (it == listeners_.end()) return;
   const QPointer<QTcpSocket> connection = it->connection;
   listeners_.erase(it);
@@ -134,7 +134,8 @@ void EventStream::Flush() {
   sinceFlush_.restart();
   std::vector<QWebSocket*> slow, gone;
   for (Listener& l : listeners_) {
-    const auto box = std::find_if(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; });
+    const auto box =
+        std::find_if(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; });
     if (box == outboxes_.end() || box->frames.empty()) continue;
     const std::string& data = box->frames;
     QTcpSocket* c = l.connection;
@@ -146,8 +147,8 @@ void EventStream::Flush() {
     if (c->bytesToWrite() == 0) {
       // Straight to the kernel; what it does not take now waits in the connection's own
       // buffer, behind which anything later queues.
-      const ssize_t n = ::send(static_cast<int>(c->socketDescriptor()), data.data(), data.size(),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(static_cast<int>(c->socketDescriptor()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent = static_cast<std::size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -137,9 +137,9 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   Views views_;
   std::vector<Listener> listeners_;
   std::vector<Outbox> outboxes_;
-  unsigned wanted_ = 0;  // union of the listeners' types
-  std::string payload_;  // the message being built, reused from event to event
-  std::string display_;  // a point's displays as JSON, compared with the last ones sent
+  unsigned wanted_ = 0;                   // union of the listeners' types
+  std::string payload_;                   // the message being built, reused from event to event
+  std::string display_;                   // a point's displays as JSON, compared with the last ones sent
   std::vector<std::string> lastDisplay_;  // [fp]: the displays of the last "display" event
   std::string frame_;
   qint64 totalBacklogBound_ = kMaxTotalBacklog;

@@ -51,13 +51,12 @@ HealthReport Health(const HealthInputs& in) {
     ok = ok && c.listening();
   }
   const char* status = in.recreating ? "recreating" : ok ? "ok" : "failing";
-  return HealthReport{in.recreating || !ok ? 503 : 200,
-                      QJsonObject{{"status", status},
-                                  {"channels", channels},
-                                  {"api", "listening"},
-                                  {"dataDir", DataDirStateName(in.dataDir)},
-                                  {"uptimeS", in.uptimeS},
-                                  {"version", in.version}}};
+  return HealthReport{in.recreating || !ok ? 503 : 200, QJsonObject{{"status", status},
+                                                                    {"channels", channels},
+                                                                    {"api", "listening"},
+                                                                    {"dataDir", DataDirStateName(in.dataDir)},
+                                                                    {"uptimeS", in.uptimeS},
+                                                                    {"version", in.version}}};
 }
 
 ApiResponse ApiServer::GetHealth(const ApiRequest&) {

@@ -26,7 +26,7 @@ struct ChannelHealth {
 };
 
 struct HealthInputs {
-  bool recreating = false;             // the protocol server is being replaced
+  bool recreating = false;              // the protocol server is being replaced
   std::vector<ChannelHealth> channels;  // APC1, APC2, APC5
   DataDirState dataDir = DataDirState::Writable;
   long long uptimeS = 0;

@@ -103,8 +103,7 @@ void HttpConnection::Read() {
           }
         }
         break;
-      case State::Failed:
-        return Refuse(reader_.refusal().status, reader_.refusal().error);
+      case State::Failed: return Refuse(reader_.refusal().status, reader_.refusal().error);
     }
   }
 }
@@ -132,8 +131,7 @@ bool HttpConnection::HeadEnded() {
   socket_->skip(reader_.headBytes());
   headFed_ = 0;
   headChecked_ = true;
-  if (reader_.state() == HttpRequestReader::State::Body &&
-      head.Header("expect").trimmed().toLower() == "100-continue")
+  if (reader_.state() == HttpRequestReader::State::Body && head.Header("expect").trimmed().toLower() == "100-continue")
     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
   return true;
 }

@@ -45,9 +45,9 @@ class HttpConnection final : public QObject {
   HttpFront& front_;
   HttpRequestReader reader_;
   QTimer deadline_;
-  qsizetype headFed_ = 0;    // bytes of the head fed to the reader, still unread
+  qsizetype headFed_ = 0;  // bytes of the head fed to the reader, still unread
   bool headChecked_ = false;
-  qint64 charged_ = 0;       // body bytes taken from the front's bound
+  qint64 charged_ = 0;                  // body bytes taken from the front's bound
   std::shared_ptr<LaterAnswer> later_;  // the request waits for its answer
 };
 

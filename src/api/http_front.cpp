@@ -80,16 +80,15 @@ class Closer final : public QObject {
 }  // namespace
 
 HttpAnswer JsonAnswer(int status, const QByteArray& json) {
-  return HttpAnswer{status,
-                    {{"Content-Type", "application/json"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Cache-Control", "no-store"}},
-                    json};
+  return HttpAnswer{
+      status,
+      {{"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}},
+      json};
 }
 
 QByteArray FormatAnswer(const HttpAnswer& answer, bool withBody, bool close) {
-  QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " " +
-                   Reasons().value(answer.status, "Error") + "\r\n";
+  QByteArray out =
+      "HTTP/1.1 " + QByteArray::number(answer.status) + " " + Reasons().value(answer.status, "Error") + "\r\n";
   for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
   if (close) out += "Connection: close\r\n";

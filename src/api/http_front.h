@@ -7,9 +7,9 @@
 // `answer`.
 //
 // What one client can hold is bounded: at most `maxConnections` connections at once (more
-// are refused with a 503, after waiting at most 50 ms while the front is full), a whole request within `requestMs` of the end of the
-// previous one (or of the connection's start), and request bodies of all connections
-// together at most `maxBodiesInFlight` bytes.
+// are refused with a 503, after waiting at most 50 ms while the front is full), a whole request within `requestMs` of
+// the end of the previous one (or of the connection's start), and request bodies of all connections together at most
+// `maxBodiesInFlight` bytes.
 #include <QByteArray>
 #include <QList>
 #include <QPair>

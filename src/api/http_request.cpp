@@ -76,8 +76,7 @@ std::optional<HttpHead> ParseHttpHead(const QByteArray& bytes) {
   const QList<QByteArray> requestLine = line(0).split(' ');
   if (requestLine.size() != 3) return std::nullopt;
   HttpHead head{requestLine[0], requestLine[1], requestLine[2], {}};
-  if (!IsToken(head.method) || !IsOriginForm(head.target) ||
-      (head.version != "HTTP/1.1" && head.version != "HTTP/1.0"))
+  if (!IsToken(head.method) || !IsOriginForm(head.target) || (head.version != "HTTP/1.1" && head.version != "HTTP/1.0"))
     return std::nullopt;
   if (lines.size() - 1 > kMaxHeaders) return std::nullopt;
   for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -23,7 +23,7 @@ inline constexpr qint64 kMaxBodyBytes = 1 << 20;
 // The head of an HTTP request: request line and headers (names in lower case).
 struct HttpHead {
   QByteArray method;
-  QByteArray target;  // path and query as sent
+  QByteArray target;   // path and query as sent
   QByteArray version;  // "HTTP/1.1" or "HTTP/1.0"
   QList<QPair<QByteArray, QByteArray>> headers;
 

@@ -105,8 +105,7 @@ Parsed<VerifyBody> ParseVerify(const QByteArray& body) {
   if (auto* e = std::get_if<QString>(&parsed)) return *e;
   const QJsonObject o = std::get<QJsonObject>(parsed);
   VerifyBody out;
-  if (o.contains("match") == o.contains("sequence"))
-    return QString("give either 'match' (with 'count') or 'sequence'");
+  if (o.contains("match") == o.contains("sequence")) return QString("give either 'match' (with 'count') or 'sequence'");
   if (auto e = ReadSince(o, out.since)) return *e;
   if (o.contains("sequence")) {
     if (o.contains("count")) return QString("'count' goes with 'match', not with 'sequence'");

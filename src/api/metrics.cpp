@@ -165,8 +165,7 @@ std::string MetricsText(const MetricsSnapshot& m) {
              Number(m.faultsActive[static_cast<std::size_t>(k)]));
   w.Family("vantor_fault_actions_total", "counter", "Times an injected fault acted, by kind.");
   for (int k = 0; k < kFaultKindCount; ++k)
-    w.Sample("vantor_fault_actions_total",
-             {{"kind", std::string(faults::KindName(static_cast<faults::FaultKind>(k)))}},
+    w.Sample("vantor_fault_actions_total", {{"kind", std::string(faults::KindName(static_cast<faults::FaultKind>(k)))}},
              Number(m.faultActions[static_cast<std::size_t>(k)]));
 
   // Findings raised since the start, by code (forgetting them through the API does not
@@ -176,7 +175,8 @@ std::string MetricsText(const MetricsSnapshot& m) {
     for (const auto& [code, n] : *m.findings) w.Sample("vantor_findings_total", {{"code", code}}, Number(n));
   w.Family("vantor_event_stream_listeners", "gauge", "Listeners on the API's event stream.");
   w.Sample("vantor_event_stream_listeners", {}, Number(m.eventListeners));
-  w.Family("vantor_traffic_log_written_bytes_total", "counter", "Bytes written to the traffic log and the log writer's own file.");
+  w.Family("vantor_traffic_log_written_bytes_total", "counter",
+           "Bytes written to the traffic log and the log writer's own file.");
   w.Sample("vantor_traffic_log_written_bytes_total", {}, Number(m.logBytesWritten));
   w.Family("vantor_event_loop_lag_max_seconds", "gauge",
            "The worst lateness of the event loop in the last minute (every POS reply waits as long).");

@@ -33,7 +33,8 @@ std::optional<ApiResponse> Refused(const emulator::Outcome& outcome) {
 // The query parameters a route knows; anything else is a 400.
 std::optional<QString> UnknownParameter(const QUrlQuery& query, std::initializer_list<const char*> known) {
   for (const auto& item : query.queryItems()) {
-    const bool ok = std::any_of(known.begin(), known.end(), [&](const char* k) { return item.first == QLatin1String(k); });
+    const bool ok =
+        std::any_of(known.begin(), known.end(), [&](const char* k) { return item.first == QLatin1String(k); });
     if (!ok) return "unknown parameter '" + item.first + "'";
   }
   return std::nullopt;
@@ -101,8 +102,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
 
 ApiResponse ApiServer::GetIndex(const ApiRequest&) {
   QJsonArray routes;
-  for (const Route& route : RouteTable())
-    routes.append(QJsonObject{{"method", route.method}, {"path", route.pattern}});
+  for (const Route& route : RouteTable()) routes.append(QJsonObject{{"method", route.method}, {"path", route.pattern}});
   return {200, QJsonObject{{"version", VANTOR_VERSION}, {"api", 1}, {"routes", routes}}};
 }
 

@@ -20,9 +20,7 @@ QByteArray ContentType(const QString& name) {
 
 }  // namespace
 
-bool IsConsolePath(const QString& path) {
-  return path != "/api" && !path.startsWith("/api/") && path != "/metrics";
-}
+bool IsConsolePath(const QString& path) { return path != "/api" && !path.startsWith("/api/") && path != "/metrics"; }
 
 std::optional<StaticFile> ConsoleFile(const QString& path) {
   static const bool registered = (InitConsoleResources(), true);

@@ -65,7 +65,9 @@ void AppendPointJson(std::string& out, const PointInputs& in) {
   const simulator::PointView& view = sim.View(in.fp);
   const simulator::TPumpSim& pump = sim.PumpSim[i];
   const auto gradeIds = config::ProtocolGradeIds(cfg);
-  const auto gradeId = [&](int slot) { return slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0; };
+  const auto gradeId = [&](int slot) {
+    return slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0;
+  };
 
   out += R"(,"nozzles":[)";
   const config::TMuxLine& line = cfg.MuxLines[i];
@@ -78,8 +80,8 @@ void AppendPointJson(std::string& out, const PointInputs& in) {
     number(R"({"nozzle":)", n);
     number(R"(,"grade":)", gradeId(slot));
     out += R"(,"gradeName":)";
-    AppendJsonLatin1String(out, slot <= config::kGradeCount ? cfg.Grades[static_cast<std::size_t>(slot)].name.Str()
-                                                            : std::string());
+    AppendJsonLatin1String(
+        out, slot <= config::kGradeCount ? cfg.Grades[static_cast<std::size_t>(slot)].name.Str() : std::string());
     out += '}';
   }
   out += ']';

@@ -43,11 +43,12 @@ HttpAnswer Waits::EntryTimedOut(const Wait& w, int timeoutMs) const {
 
 HttpAnswer Waits::PointAnswer(int status, const Wait& w, int timeoutMs) const {
   if (status == 200) return JsonAnswer(200, Json(views_.point(w.fp)));
-  return JsonAnswer(408, Json(QJsonObject{{"error", QString("fuelling point %1 was not %2 within %3 ms")
-                                                        .arg(w.fp)
-                                                        .arg(w.states.join(" or "))
-                                                        .arg(timeoutMs)},
-                                          {"point", views_.point(w.fp)}}));
+  return JsonAnswer(
+      408,
+      Json(QJsonObject{
+          {"error",
+           QString("fuelling point %1 was not %2 within %3 ms").arg(w.fp).arg(w.states.join(" or ")).arg(timeoutMs)},
+          {"point", views_.point(w.fp)}}));
 }
 
 Waits::Iter Waits::Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs) {

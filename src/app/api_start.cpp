@@ -16,8 +16,7 @@ StartedApi StartApi(emulator::Emulator& emulator, const ProgramOptions& options)
   api.token = QByteArray::fromStdString(options.apiToken);
   auto server = std::make_unique<api::ApiServer>(emulator, api);
   if (server->Listen()) return {std::move(server), {}};
-  const QString text =
-      QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
+  const QString text = QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
   try {
     throw std::runtime_error(text.toStdString());
   } catch (...) {

@@ -21,8 +21,7 @@ int RunHeadless(emulator::Emulator& emulator, const std::function<int()>& starte
   // A configuration the program could not read (set aside as "init.dat.bad", the default
   // forecourt in its place) is said on stderr, where a headless user looks.
   QObject::connect(&emulator, &emulator::Emulator::configError, [](const QString& text) {
-    for (const QString& line : text.split('\n'))
-      std::fprintf(stderr, "vantor: %s\n", line.toLocal8Bit().constData());
+    for (const QString& line : text.split('\n')) std::fprintf(stderr, "vantor: %s\n", line.toLocal8Bit().constData());
   });
   emulator.Start();
   int rc = started ? started() : 0;

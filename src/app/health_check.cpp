@@ -159,7 +159,8 @@ int RunHealthCheck(const std::string& text, std::FILE* out, int timeoutMs) {
   }
   const bool v6 = url->host.find(':') != std::string::npos;
   const std::string request = "GET " + url->path + " HTTP/1.1\r\nHost: " + (v6 ? "[" + url->host + "]" : url->host) +
-                              ":" + std::to_string(url->port) + "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+                              ":" + std::to_string(url->port) +
+                              "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t sent = 0;
   std::string answer;

@@ -75,13 +75,13 @@ bool HasDisplay() {
 // exit code 3 (the window shows what does not listen and goes on).
 template <class App, class Runner>
 int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
-        const vantor::app::ProgramOptions& program, std::vector<vantor::scenario::Scenario> scenarioList, Runner runner) {
+        const vantor::app::ProgramOptions& program, std::vector<vantor::scenario::Scenario> scenarioList,
+        Runner runner) {
   using namespace vantor::app;
   App app(argc, argv);
   App::setApplicationName(kTitle);
   vantor::emulator::Emulator emulator(options);
-  vantor::SetUncaughtExceptionHandler(
-      [&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
+  vantor::SetUncaughtExceptionHandler([&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
   const StartedApi api = StartApi(emulator, program);
   // The scenarios of the site: those of the command line and those posted to the API.
   // One customer generator for the site: the control API's when it runs, else one of its
@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
   const bool headless = true;
 #endif
   if (!headless && !HasDisplay()) {
-    std::fputs("vantor: no display found; run 'vantor --headless' to serve the protocol without a window\n",
-               stderr);
+    std::fputs("vantor: no display found; run 'vantor --headless' to serve the protocol without a window\n", stderr);
     return 1;
   }
 
@@ -183,8 +182,8 @@ int main(int argc, char** argv) {
     // A bad set changes nothing: the emulator does not start.
     const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);
     if (!set.ok()) {
-      std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--faults").c_str(),
-                   program.faultsFile.c_str(), set.error.c_str());
+      std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--faults").c_str(), program.faultsFile.c_str(),
+                   set.error.c_str());
       return 2;
     }
     options.faults = set.faults;
@@ -202,11 +201,11 @@ int main(int argc, char** argv) {
     using vantor::emulator::Emulator;
 #ifdef VANTOR_WITH_WINDOW
     if (!headless)
-      return Run<QApplication>(argc, argv, options, program, {},
-                               [](Emulator& e, const auto& started, const QString& apiUrl,
-                                  vantor::scenario::Scenarios& scenarios) {
-                                 return RunDesktop(e, {apiUrl, {}, started, &scenarios});
-                               });
+      return Run<QApplication>(
+          argc, argv, options, program, {},
+          [](Emulator& e, const auto& started, const QString& apiUrl, vantor::scenario::Scenarios& scenarios) {
+            return RunDesktop(e, {apiUrl, {}, started, &scenarios});
+          });
 #endif
     return Run<QCoreApplication>(argc, argv, options, program, std::move(scenarioList),
                                  [](Emulator& e, const auto& started, const QString&, vantor::scenario::Scenarios&) {

@@ -143,60 +143,89 @@ const std::vector<Option>& Table() {
         "run without a window: protocol server, simulator and API;\n"
         "SIGINT or SIGTERM closes it and saves the fuelling-point states\n"
         "(vantor-headless always runs so)"},
-       Takes::Nothing, &ProgramOptions::headless},
+       Takes::Nothing,
+       &ProgramOptions::headless},
       {{"--listen", "ADDR", "VANTOR_LISTEN", "IPv4 address of the POS channels (default: all local addresses)"},
-       Takes::Value, nullptr, SetListen},
+       Takes::Value,
+       nullptr,
+       SetListen},
       {{"--data-dir", "DIR", "VANTOR_DATA_DIR",
         "data folder (default: $XDG_DATA_HOME/vantor/,\nthat is ~/.local/share/vantor/)"},
-       Takes::Value, nullptr, SetDataDir},
+       Takes::Value,
+       nullptr,
+       SetDataDir},
       {{"--log-dir", "DIR", "VANTOR_LOG_DIR",
         "folder of the traffic log vantor.log (default: the data folder\n"
         "when --data-dir is given, else the program's folder when it\n"
         "is writable, else the data folder)"},
-       Takes::Value, nullptr, SetLogDir},
+       Takes::Value,
+       nullptr,
+       SetLogDir},
       {{"--faults", "FILE", "VANTOR_FAULTS",
         "switch on the faults of FILE (a JSON array of fault objects)\nat start; they are never saved"},
-       Takes::Value, nullptr, SetFaults},
+       Takes::Value,
+       nullptr,
+       SetFaults},
       {{"--speed", "F", "VANTOR_SPEED", "flow speed 1..100: one flow step every 200/F ms (default 1)"},
-       Takes::Value, nullptr, SetSpeed},
+       Takes::Value,
+       nullptr,
+       SetSpeed},
       {{"--journal-size", "N", "VANTOR_JOURNAL_SIZE",
         "entries the journal keeps, the oldest going first (default\n"
         "100000, at most 10000000); 0 turns the journal and the\n"
         "checks of the POS off"},
-       Takes::Value, nullptr, SetJournalSize},
+       Takes::Value,
+       nullptr,
+       SetJournalSize},
       {{"--scenario", "FILE|DIR", "VANTOR_SCENARIO",
         "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
         "and *.json file of DIR, sorted) against the POS that connect,\n"
         "print one line per scenario and exit: 0 all passed, 1 one\n"
         "failed, 2 a file is bad; may be given more than once"},
-       Takes::Value, nullptr, SetScenario},
+       Takes::Value,
+       nullptr,
+       SetScenario},
       {{"--report", "FILE", "VANTOR_REPORT", "write the scenarios' results to FILE as JUnit XML"},
-       Takes::Value, nullptr, SetReport},
+       Takes::Value,
+       nullptr,
+       SetReport},
       {{"--api-port", "N", "VANTOR_API_PORT", "port of the HTTP control API (default 5080; 0 turns it off)"},
-       Takes::Value, nullptr, SetApiPort},
+       Takes::Value,
+       nullptr,
+       SetApiPort},
       {{"--api-bind", "ADDR", "VANTOR_API_BIND", "address of the control API (default 127.0.0.1)"},
-       Takes::Value, nullptr, SetApiBind},
+       Takes::Value,
+       nullptr,
+       SetApiBind},
       {{"--api-token-file", "FILE", "VANTOR_API_TOKEN_FILE",
         "every API request must carry 'Authorization: Bearer TOKEN'\n"
         "with the TOKEN this file holds (one line; a file that others\n"
         "than its owner may read is refused); required when --api-bind\n"
         "is not a loopback address"},
-       Takes::Value, nullptr, SetApiTokenFile},
+       Takes::Value,
+       nullptr,
+       SetApiTokenFile},
       {{"--api-token", "TOKEN", "VANTOR_API_TOKEN",
         "the same with the token itself (on the command line any user\n"
         "of the machine sees it in the process list: prefer the file\n"
         "or the variable)"},
-       Takes::Value, nullptr, SetApiToken},
+       Takes::Value,
+       nullptr,
+       SetApiToken},
       {{"--decode", "[FILE]", "",
         "write the traffic log FILE (standard input when none or '-')\n"
         "as one readable line per frame, with the decimal places of\n"
         "the data folder's configuration, then exit"},
-       Takes::Optional, nullptr, SetDecode},
+       Takes::Optional,
+       nullptr,
+       SetDecode},
       {{"--health", "[URL]", "",
         "ask the health route of a running program (default: the API\n"
         "these options describe, http://127.0.0.1:5080) and exit with 0\n"
         "when it is healthy, 1 when not or when it does not answer"},
-       Takes::Optional, nullptr, SetHealth},
+       Takes::Optional,
+       nullptr,
+       SetHealth},
       {{"--help", "", "", "show this help and exit"}, Takes::Nothing, &ProgramOptions::help},
       {{"--version", "", "", "show the version and exit"}, Takes::Nothing, &ProgramOptions::version},
   };
@@ -298,9 +327,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
     }
     given.insert(opt->info.name);
     switch (opt->takes) {
-      case Takes::Nothing:
-        o.*(opt->flag) = true;
-        continue;
+      case Takes::Nothing: o.*(opt->flag) = true; continue;
       case Takes::Optional:
         // The operand, if any, is the next argument unless that is an option ("-" is
         // standard input); the other options still count.
@@ -354,7 +381,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
 
 std::string Usage(std::string_view program) {
   const std::string p(program);
-  std::string out = "Usage: " + p + " [options]\n" +                          //
+  std::string out = "Usage: " + p + " [options]\n" +                         //
                     "       " + p + " --decode [FILE] [--data-dir DIR]\n" +  //
                     "       " + p + " --health [URL]\n" +
                     "A forecourt controller emulator for testing POS software.\n"

@@ -17,27 +17,27 @@ struct ProgramOptions {
   bool headless = false;
   bool help = false;
   bool version = false;
-  bool decode = false;              // --decode [FILE]: write a traffic log readably, then exit
-  std::string decodeFile;           // empty or "-": standard input
-  bool health = false;              // --health [URL]: ask a running program whether it is healthy
-  std::string healthUrl;            // empty: the API these options describe
-  std::uint16_t apiPort = 5080;     // 0: no control API
+  bool decode = false;           // --decode [FILE]: write a traffic log readably, then exit
+  std::string decodeFile;        // empty or "-": standard input
+  bool health = false;           // --health [URL]: ask a running program whether it is healthy
+  std::string healthUrl;         // empty: the API these options describe
+  std::uint16_t apiPort = 5080;  // 0: no control API
   std::string apiBind = "127.0.0.1";
-  std::string apiToken;             // empty: none (allowed only on a loopback bind)
-  std::string apiTokenFile;         // the token is read from this file at start
-  std::string dataDir;              // empty: the default data folder
-  std::string logDir;               // empty: the data folder when given, else the default
-  std::string listen;               // IPv4 address of the POS channels; empty: all
-  double speed = 1;                 // flow speed, 1..100
-  std::string faultsFile;           // faults switched on at start; empty: none
+  std::string apiToken;                                 // empty: none (allowed only on a loopback bind)
+  std::string apiTokenFile;                             // the token is read from this file at start
+  std::string dataDir;                                  // empty: the default data folder
+  std::string logDir;                                   // empty: the data folder when given, else the default
+  std::string listen;                                   // IPv4 address of the POS channels; empty: all
+  double speed = 1;                                     // flow speed, 1..100
+  std::string faultsFile;                               // faults switched on at start; empty: none
   std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
-  std::vector<std::string> scenarios;  // scenario files or folders, run in order (headless)
-  std::string report;                  // the JUnit XML report of the scenarios; empty: none
+  std::vector<std::string> scenarios;                   // scenario files or folders, run in order (headless)
+  std::string report;                                   // the JUnit XML report of the scenarios; empty: none
 };
 
 struct ParsedOptions {
   ProgramOptions options;
-  std::string error;  // not empty: what is wrong; the program prints it and exits with 2
+  std::string error;                         // not empty: what is wrong; the program prints it and exits with 2
   std::vector<std::string> fromEnvironment;  // the options whose value a variable gave
 
   // How a message names where an option's value came from: the option ("--faults") or

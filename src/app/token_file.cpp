@@ -33,8 +33,9 @@ TokenFileRead ReadTokenFile(const std::string& path) {
   if (::fstat(fd, &st) != 0) return {{}, "cannot read it: " + std::string(std::strerror(errno))};
   if (!S_ISREG(st.st_mode)) return {{}, "it is not a regular file"};
   if ((st.st_mode & 077) != 0)
-    return {{}, "its permissions " + Octal(st.st_mode) +
-                    " let others than its owner at it; the token must be the owner's alone (chmod 600)"};
+    return {{},
+            "its permissions " + Octal(st.st_mode) +
+                " let others than its owner at it; the token must be the owner's alone (chmod 600)"};
   if (static_cast<std::size_t>(st.st_size) > kMaxTokenFileBytes)
     return {{}, "it is longer than " + std::to_string(kMaxTokenFileBytes) + " bytes; it must hold the token alone"};
   std::string text(kMaxTokenFileBytes + 1, '\0');

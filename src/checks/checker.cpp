@@ -62,8 +62,8 @@ void Checker::ConnectionsGone() {
   handling_.clear();
 }
 
-void Checker::Raise(std::string code, Severity severity, std::int64_t nowMs, std::string_view client, int fp,
-                    int trans, std::string detail, std::vector<std::uint64_t> entries) {
+void Checker::Raise(std::string code, Severity severity, std::int64_t nowMs, std::string_view client, int fp, int trans,
+                    std::string detail, std::vector<std::uint64_t> entries) {
   Finding f;
   f.id = nextId_++;
   f.code = std::move(code);
@@ -120,7 +120,8 @@ void Checker::OnFrame(const SeenFrame& f) {
     handling_ = std::string(f.client);
     if (d.verdict != wire::FrameVerdict::Ok) {
       Raise("malformed-frame", Severity::Error, f.timeMs, f.client, d.fp, -1,
-            std::string(wire::VerdictName(d.verdict)) + " frame on APC" + std::to_string(f.channel) + ": " + wire::SummaryOf(d),
+            std::string(wire::VerdictName(d.verdict)) + " frame on APC" + std::to_string(f.channel) + ": " +
+                wire::SummaryOf(d),
             {f.seq});
       return;
     }
@@ -240,9 +241,9 @@ void Checker::Tick(std::int64_t nowMs) {
     if (!s.watched || s.said || nowMs - s.since < thresholds_.saleClearS * 1000LL) continue;
     s.said = true;
     Raise("sale-not-cleared", Severity::Error, nowMs, {}, s.fp, s.trans,
-          "sale " + std::to_string(s.trans) + " of fuelling point " + std::to_string(s.fp) +
-              " is still not cleared " + std::to_string((nowMs - s.since) / 1000) +
-              " s after its transaction message (the bound is " + std::to_string(thresholds_.saleClearS) + " s)",
+          "sale " + std::to_string(s.trans) + " of fuelling point " + std::to_string(s.fp) + " is still not cleared " +
+              std::to_string((nowMs - s.since) / 1000) + " s after its transaction message (the bound is " +
+              std::to_string(thresholds_.saleClearS) + " s)",
           {s.seq});
   }
   for (auto& [fp, l] : locks_) {

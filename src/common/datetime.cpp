@@ -61,15 +61,13 @@ DecodedDateTime DecodeDateTime(TDateTime value) {
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
   const std::int64_t days =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kOleEpochDays;
-  const double frac =
-      static_cast<double>(((hour * 60LL + minute) * 60 + second) * 1000 + msec) / kMsPerDay;
+  const double frac = static_cast<double>(((hour * 60LL + minute) * 60 + second) * 1000 + msec) / kMsPerDay;
   return static_cast<double>(days) + (days >= 0 ? frac : -frac);
 }
 
 TDateTime Now() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   // The local calendar time of a second is the same all through it; the traffic log asks
   // for the time several times per frame, so the conversion is kept for the second.
@@ -79,8 +77,8 @@ TDateTime Now() {
     localtime_r(&secs, &local);
     cachedSecs = secs;
   }
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, static_cast<int>(ms % 1000));
 }
 
 }  // namespace vantor

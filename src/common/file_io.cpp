@@ -15,7 +15,6 @@ namespace {
   throw EInOutError(what + " " + path.filename().string() + ": " + std::strerror(err));
 }
 
-
 void WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
               const std::filesystem::path& path) {
   while (size > 0) {
@@ -82,8 +81,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
   }
 }
 
-void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset,
-                 std::span<const std::uint8_t> bytes) {
+void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) Fail("cannot open", path, errno);
   WriteAll(fd.get(), bytes.data(), bytes.size(), offset, path);
@@ -95,8 +93,7 @@ bool ReadFileAt(const std::filesystem::path& path, std::uint64_t offset, std::sp
   if (fd.get() < 0) Fail("cannot open", path, errno);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
-                        static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read", path, errno);

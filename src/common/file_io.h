@@ -39,17 +39,14 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 
 // Writes bytes at an offset of an existing file (or creates it), without truncating it.
 // Throws EInOutError on failure.
-void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset,
-                 std::span<const std::uint8_t> bytes);
+void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
 // Reads exactly bytes.size() bytes at an offset. Returns false when the file is shorter;
 // throws EInOutError when it cannot be opened or read.
 bool ReadFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> bytes);
 
 // Little-endian field access on byte buffers.
-inline std::uint16_t GetLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t GetLE32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

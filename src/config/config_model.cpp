@@ -20,7 +20,7 @@ namespace {
 // init.dat layout: 8 grades of 15 bytes (length byte, 12 characters, price), then 20
 // lines of 5 nozzle bytes, then the decimal places of unit price, volume and amount.
 constexpr std::size_t kGradeRecordSize = 1 + kNameLength + 2;
-constexpr std::size_t kLinesOffset = kGradeRecordSize * kGradeCount;  // 120
+constexpr std::size_t kLinesOffset = kGradeRecordSize * kGradeCount;              // 120
 constexpr std::size_t kDpPriceOffset = kLinesOffset + kNozzleCount * kLineCount;  // 220
 constexpr std::size_t kDpLittresOffset = kDpPriceOffset + 1;
 constexpr std::size_t kDpMoneyOffset = kDpPriceOffset + 2;
@@ -44,7 +44,6 @@ std::string DecimalsFormat(int decimals) { return "%." + std::to_string(decimals
 [[noreturn]] void Fail(const std::string& what, const char* name, int err) {
   throw EInOutError(what + " " + name + ": " + std::strerror(err));
 }
-
 
 struct InitFile {
   std::array<std::uint8_t, kInitFileSize> bytes{};
@@ -227,9 +226,7 @@ void ConfigModel::SetPriceFormat() {
   PriceFormat = DecimalsFormat(dpPrice);
 }
 
-double ConfigModel::MoneyFactor() const {
-  return Pow10(ClampDecimals(dpMoney) - ClampDecimals(dpPrice));
-}
+double ConfigModel::MoneyFactor() const { return Pow10(ClampDecimals(dpMoney) - ClampDecimals(dpPrice)); }
 
 double ConfigModel::MoneyPower() const { return Pow10(ClampDecimals(dpMoney)); }
 

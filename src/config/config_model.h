@@ -81,8 +81,8 @@ struct TGradeName {
 
 // One grade slot.
 struct TGrade {
-  TGradeName name;            // empty: the slot is not configured
-  std::uint16_t price = 0;    // 0..9999, in units of 10^-dpPrice of the currency
+  TGradeName name;          // empty: the slot is not configured
+  std::uint16_t price = 0;  // 0..9999, in units of 10^-dpPrice of the currency
 
   // The unit price as a four-decimal fixed-point value (a count of 1/10000 units),
   // exactly price / 10^dpPrice: 995 with 3 decimals is 9950 (0.995). Decimal places
@@ -107,9 +107,9 @@ class ConfigModel {
   // of the protocol server and of the window. Recomputed by LoadConfig.
   std::uint8_t NLines = 0;
 
-  double PriceStep = 0;        // 10^-dpPrice, the value of one unit of TGrade::price
-  int LittresFactor = 0;       // 10^dpLittres, turns a volume into its integer form
-  std::string LittresFormat;   // display formats "%.0f".."%.3f", see FormatWith
+  double PriceStep = 0;       // 10^-dpPrice, the value of one unit of TGrade::price
+  int LittresFactor = 0;      // 10^dpLittres, turns a volume into its integer form
+  std::string LittresFormat;  // display formats "%.0f".."%.3f", see FormatWith
   std::string PriceFormat;
   std::string MoneyFormat;
 

@@ -60,16 +60,13 @@ Emulator::Emulator(EmulatorOptions options)
   // An injected fault is never taken for a real one: each is logged as it comes, acts
   // and goes.
   auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
-  connect(&faults_, &faults::FaultRegistry::added, this, [this, text](const faults::Fault& f) {
-    Log("FAULT", text(f) + "added: " + faults::Describe(f));
+  connect(&faults_, &faults::FaultRegistry::added, this,
+          [this, text](const faults::Fault& f) { Log("FAULT", text(f) + "added: " + faults::Describe(f)); });
+  connect(&faults_, &faults::FaultRegistry::started, this,
+          [this, text](const faults::Fault& f) { Log("FAULT", text(f) + "switched on: " + faults::Describe(f)); });
+  connect(&faults_, &faults::FaultRegistry::removed, this, [this, text](const faults::Fault& f, const QString& reason) {
+    Log("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
   });
-  connect(&faults_, &faults::FaultRegistry::started, this, [this, text](const faults::Fault& f) {
-    Log("FAULT", text(f) + "switched on: " + faults::Describe(f));
-  });
-  connect(&faults_, &faults::FaultRegistry::removed, this,
-          [this, text](const faults::Fault& f, const QString& reason) {
-            Log("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
-          });
   connect(&faults_, &faults::FaultRegistry::acted, this,
           [this, text](const faults::Fault& f, const QString& what, const faults::ActedOn& on) {
             Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString() +
@@ -78,8 +75,8 @@ Emulator::Emulator(EmulatorOptions options)
           });
   // What the POS did wrong goes into the traffic log beside the frames, as faults do.
   connect(&bench_, &TestBench::found, this, [this](const checks::Finding& f) {
-    Log("CHECK", "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " +
-                     f.detail);
+    Log("CHECK",
+        "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " + f.detail);
   });
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }
@@ -140,8 +137,8 @@ void Emulator::ResetDefaults() {
   if (server_) {
     auto& fc = server_->forecourt();
     for (int fp = 1; fp <= 25; ++fp)
-      fc.StateChange(fp, fp <= 5 ? forecourt::fpsIdle : forecourt::fpsUnconfigured, false, false, true, false,
-                     true, false, true, false);
+      fc.StateChange(fp, fp <= 5 ? forecourt::fpsIdle : forecourt::fpsUnconfigured, false, false, true, false, true,
+                     false, true, false);
   }
   RecreateServer();
 }

@@ -34,14 +34,14 @@ class TProtocolServer;
 namespace vantor::emulator {
 
 struct EmulatorOptions {
-  std::string dataDir;             // data folder, ending in "/"
-  std::string logDir;              // folder of "vantor.log", ending in "/"
-  std::uint16_t basePort = 5000;   // channel n listens on basePort + n (0: ephemeral)
-  std::string listenAddress;       // IPv4 address of the channels; empty: all local ones
+  std::string dataDir;            // data folder, ending in "/"
+  std::string logDir;             // folder of "vantor.log", ending in "/"
+  std::uint16_t basePort = 5000;  // channel n listens on basePort + n (0: ephemeral)
+  std::string listenAddress;      // IPv4 address of the channels; empty: all local ones
   int heartbeatIntervalMs = 15000;
-  double speed = 1;                // flow speed 1..100: a flow step every 200 / speed ms
-  bool registerExePath = true;     // record the program's path in the user's settings
-  std::string programFile;         // that path (empty: nothing recorded)
+  double speed = 1;                   // flow speed 1..100: a flow step every 200 / speed ms
+  bool registerExePath = true;        // record the program's path in the user's settings
+  std::string programFile;            // that path (empty: nothing recorded)
   std::vector<faults::Fault> faults;  // switched on at start (--faults FILE)
   // Entries the journal keeps (--journal-size); 0 turns the journal and the checks off.
   std::size_t journalSize = journal::kDefaultCapacity;

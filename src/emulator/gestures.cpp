@@ -38,8 +38,7 @@ bool Emulator::Configured(int fp) const {
 
 Outcome Emulator::Lift(int fp, int nozzle) {
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
-  if (nozzle < 1 || nozzle > config::kNozzleCount)
-    return Outcome::Invalid("'nozzle' must be a whole number 1..5");
+  if (nozzle < 1 || nozzle > config::kNozzleCount) return Outcome::Invalid("'nozzle' must be a whole number 1..5");
   if (config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(nozzle)] == 0)
     return Outcome::Invalid(Text("the point has no nozzle %d", nozzle));
   if (!server_) return Outcome::Conflict("the protocol server is not running");
@@ -117,12 +116,12 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
       pump.unitPrice, pump.gradeid >= 1 && pump.gradeid <= config::kGradeCount ? config_.PriceCur(pump.gradeid) : 0);
   const std::int64_t most = simulator::MaxFuellingVolume4(dl, dm, price4);
   const auto tooMuch = [&] {
-    return Outcome::Invalid("a sale holds at most " +
-                            config::FormatWith(config_.LittresFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dl)) +
-                            " volume units and an amount of at most " +
-                            config::FormatWith(config_.MoneyFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dm)) +
-                            ": this fuelling can take at most " + config::FormatWith(config_.LittresFormat, most) +
-                            " volume units");
+    return Outcome::Invalid(
+        "a sale holds at most " +
+        config::FormatWith(config_.LittresFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dl)) +
+        " volume units and an amount of at most " +
+        config::FormatWith(config_.MoneyFormat, simulator::kMaxSaleFigure * simulator::Pow10(4 - dm)) +
+        ": this fuelling can take at most " + config::FormatWith(config_.LittresFormat, most) + " volume units");
   };
   if (target.money8 > 0) {
     if (pump.unitPrice <= 0)
@@ -136,11 +135,11 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
       return {Outcome::Conflict("this fuelling has already reached that amount"), {}};
   } else {
     if (target.volume4 > most) return {tooMuch(), {}};
-    if (pump.volume >= target.volume4)
-      return {Outcome::Conflict("this fuelling has already reached that volume"), {}};
+    if (pump.volume >= target.volume4) return {Outcome::Conflict("this fuelling has already reached that volume"), {}};
   }
   const simulator::SimulatorModel::DispenseEnd end = sim_.Dispense(fp, target);
-  if (!end.ended) return {Outcome::Conflict("the point does not flow: it is paused or authorised for another grade"), {}};
+  if (!end.ended)
+    return {Outcome::Conflict("the point does not flow: it is paused or authorised for another grade"), {}};
   Gesture g = Of(Gesture::Kind::Dispense, fp);
   g.target = target;
   g.sale = end.sale;
@@ -157,8 +156,8 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
   if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
     return {Outcome::Invalid(Text("fp: fuelling point %d is not configured", fault.fp)), 0};
   if (faults_.full())
-    return {Outcome::Conflict(Text("%d faults are active, as many as there may be; end one first",
-                                   faults::kMaxActiveFaults)),
+    return {Outcome::Conflict(
+                Text("%d faults are active, as many as there may be; end one first", faults::kMaxActiveFaults)),
             0};
   faults::Fault added = fault;
   added.id = faults_.Add(fault);

@@ -75,8 +75,8 @@ void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::
   const std::string who = e.client;
   Record(std::move(e), decoded->name);
   hub_.SetStamp({journal_.back().seq, time});
-  checks_.OnFrame(checks::SeenFrame{journal_.back().seq, time, channel, who,
-                                    dir == wire::FrameDirection::Received, *decoded});
+  checks_.OnFrame(
+      checks::SeenFrame{journal_.back().seq, time, channel, who, dir == wire::FrameDirection::Received, *decoded});
 }
 
 void TestBench::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
@@ -91,8 +91,10 @@ void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what, co
   // Where it acted when that is known, else where the fault was aimed.
   e.channel = static_cast<std::uint8_t>(on.channel > 0 ? on.channel : fault.channel);
   e.fp = static_cast<std::int16_t>(on.fp >= 0 ? on.fp : faults::IsPointFault(fault.kind) ? fault.fp : -1);
-  if (!on.client.empty()) e.client = on.client;
-  else if (fault.client) e.client = fault.client->address + ":" + std::to_string(fault.client->port);
+  if (!on.client.empty())
+    e.client = on.client;
+  else if (fault.client)
+    e.client = fault.client->address + ":" + std::to_string(fault.client->port);
   std::string fields = "[";
   AppendField(fields, "fault", "number", std::to_string(fault.id));
   AppendField(fields, "detail", "text", Quoted(what.toStdString()));

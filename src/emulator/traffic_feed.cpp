@@ -18,9 +18,9 @@ class FrameSubscriber final : public wire::TrafficObserver {
     f.time = std::chrono::system_clock::now();
     f.channel = channel;
     // A frame sent to no one client went to every client of the channel.
-    f.direction = !client                                      ? inspector::Direction::Broadcast
+    f.direction = !client                                 ? inspector::Direction::Broadcast
                   : dir == wire::FrameDirection::Received ? inspector::Direction::Received
-                                                              : inspector::Direction::Sent;
+                                                          : inspector::Direction::Sent;
     if (client) f.client = client->GetHost() + ":" + std::to_string(client->PeerPort());
     f.bytes.assign(frame.begin(), frame.end());
     f.decoded = hub_.Decoded();

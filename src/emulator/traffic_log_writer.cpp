@@ -65,8 +65,7 @@ void TrafficLogWriter::Note(const std::string& caption, const std::string& s) {
   logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), [&](std::string& line) { line += s; });
 }
 
-void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump,
-                             std::span<const std::uint8_t> frame) {
+void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame) {
   logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), DumpLine(dump, frame));
 }
 

@@ -116,7 +116,8 @@ std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
     return {};
   }
   if (field == "client") {
-    const std::optional<ClientEndpoint> c = v.isString() ? ParseClientEndpoint(v.toString().toStdString()) : std::nullopt;
+    const std::optional<ClientEndpoint> c =
+        v.isString() ? ParseClientEndpoint(v.toString().toStdString()) : std::nullopt;
     if (!c) return "client: must be \"address:port\" (an IPv4 address and a port 1..65535)";
     f.client = *c;
     return {};
@@ -135,8 +136,7 @@ std::string ReadField(std::string_view field, const QJsonValue& v, Fault& f) {
   if (field == "fp") return number(f.fp, 1, kMaxFaultPoint);
   if (field == "what")
     return Choice(field, v, {{"checksum", CorruptField::Checksum}, {"length", CorruptField::Length}}, f.what);
-  if (field == "when")
-    return Choice(field, v, {{"now", DisconnectWhen::Now}, {"next", DisconnectWhen::Next}}, f.when);
+  if (field == "when") return Choice(field, v, {{"now", DisconnectWhen::Now}, {"next", DisconnectWhen::Next}}, f.when);
   if (field == "how") return Choice(field, v, {{"reset", CloseHow::Reset}, {"orderly", CloseHow::Orderly}}, f.how);
   if (field == "match") {
     matching::MatchParse m = matching::ParseMatch(v, "match");
@@ -273,7 +273,8 @@ FaultSetParse ParseFaultSet(const QByteArray& json) {
   FaultSetParse out;
   const QJsonArray list = doc.array();
   if (list.size() > kMaxActiveFaults)
-    return {{}, "a set holds at most " + std::to_string(kMaxActiveFaults) + " faults, not " + std::to_string(list.size())};
+    return {{},
+            "a set holds at most " + std::to_string(kMaxActiveFaults) + " faults, not " + std::to_string(list.size())};
   for (qsizetype i = 0; i < list.size(); ++i) {
     const std::string where = "fault " + std::to_string(i + 1) + ": ";
     if (!list[i].isObject()) return {{}, where + "must be a JSON object"};
@@ -314,15 +315,12 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   if (parts != 4) return std::nullopt;
   int p = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-  if (!Digits(port) || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || p < 1 ||
-      p > 65535)
+  if (!Digits(port) || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
     return std::nullopt;
   return ClientEndpoint{std::string(address), static_cast<std::uint16_t>(p)};
 }
 
-std::string ClientText(const ClientEndpoint& client) {
-  return client.address + ":" + std::to_string(client.port);
-}
+std::string ClientText(const ClientEndpoint& client) { return client.address + ":" + std::to_string(client.port); }
 
 QJsonObject FaultToJson(const Fault& f) {
   QJsonObject o;
@@ -392,7 +390,9 @@ std::string Describe(const Fault& f) {
       s += " " + std::to_string(f.ms) + (f.maxMs > f.ms ? ".." + std::to_string(f.maxMs) : std::string()) + " ms";
       if (f.broadcasts) s += " (broadcasts too)";
       break;
-    case FaultKind::Split: s += " into " + std::to_string(f.bytes) + "-byte pieces " + std::to_string(f.gapMs) + " ms apart"; break;
+    case FaultKind::Split:
+      s += " into " + std::to_string(f.bytes) + "-byte pieces " + std::to_string(f.gapMs) + " ms apart";
+      break;
     case FaultKind::Corrupt:
       s += std::string(" ") + (f.what == CorruptField::Checksum ? "checksum" : "length") + " of one frame in " +
            std::to_string(f.every);

@@ -83,30 +83,30 @@ struct ClientEndpoint {
 struct Fault {
   int id = 0;  // 0 until the registry lists it
   FaultKind kind = FaultKind::Delay;
-  int channel = 0;                        // 1, 2, 5 or 0 for all (channel faults)
-  std::optional<ClientEndpoint> client;   // channel faults: one connection only
-  int ms = 0;                             // delay: fixed delay, or the low end of the range
-  int maxMs = 0;                          // delay: high end of a random range; 0 = fixed
-  bool broadcasts = false;                // delay: broadcasts are held too
-  int bytes = 0;                          // split: piece size
-  int gapMs = 0;                          // split: pause between pieces
-  int every = 0;                          // corrupt, drop: one frame in `every`
+  int channel = 0;                       // 1, 2, 5 or 0 for all (channel faults)
+  std::optional<ClientEndpoint> client;  // channel faults: one connection only
+  int ms = 0;                            // delay: fixed delay, or the low end of the range
+  int maxMs = 0;                         // delay: high end of a random range; 0 = fixed
+  bool broadcasts = false;               // delay: broadcasts are held too
+  int bytes = 0;                         // split: piece size
+  int gapMs = 0;                         // split: pause between pieces
+  int every = 0;                         // corrupt, drop: one frame in `every`
   CorruptField what = CorruptField::Checksum;
   DisconnectWhen when = DisconnectWhen::Now;
-  int seconds = 0;                        // refuse: how long new connections are refused
-  int fp = 0;                             // point faults: the fuelling point
+  int seconds = 0;  // refuse: how long new connections are refused
+  int fp = 0;       // point faults: the fuelling point
   // Version 2.
-  std::optional<matching::Match> match;   // frame faults: the frame (or request) it acts on
-  int times = 0;                          // acts this often, then ends; 0: no limit
-  int afterMs = 0;                        // switched on this long after it is added
-  int forMs = 0;                          // ends this long after it is switched on; 0: never
-  double probability = 1;                 // the chance to act on each frame it could act on
-  std::optional<std::uint32_t> seed;      // the draws repeat run after run
-  std::string body;                       // reply: the body's bytes, before framing
-  int bytesPerS = 0;                      // bandwidth
-  CloseHow how = CloseHow::Reset;         // close
-  bool enforce = false;                   // offline, error: the point refuses and halts
-  int deltaMilli = 0;                     // priceMismatch: thousandths of a price unit
+  std::optional<matching::Match> match;  // frame faults: the frame (or request) it acts on
+  int times = 0;                         // acts this often, then ends; 0: no limit
+  int afterMs = 0;                       // switched on this long after it is added
+  int forMs = 0;                         // ends this long after it is switched on; 0: never
+  double probability = 1;                // the chance to act on each frame it could act on
+  std::optional<std::uint32_t> seed;     // the draws repeat run after run
+  std::string body;                      // reply: the body's bytes, before framing
+  int bytesPerS = 0;                     // bandwidth
+  CloseHow how = CloseHow::Reset;        // close
+  bool enforce = false;                  // offline, error: the point refuses and halts
+  int deltaMilli = 0;                    // priceMismatch: thousandths of a price unit
   bool operator==(const Fault&) const = default;
 };
 

@@ -19,7 +19,8 @@ using TFuncLogFrame =
     std::function<void(std::string_view caption, FrameDump dump, std::span<const std::uint8_t> frame)>;
 // The request in hand has been handled (see ServerCallbacks::logrequest).
 using TFuncLogRequestEnd = std::function<void()>;
-using TFuncAuthorize = std::function<void(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid)>;
+using TFuncAuthorize =
+    std::function<void(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid)>;
 using TFuncLineAction = std::function<void(std::uint8_t line)>;
 using TFuncBool = std::function<bool()>;
 using TFuncFuellingData = std::function<void(std::uint8_t line, std::int32_t& volume, std::int32_t& money)>;

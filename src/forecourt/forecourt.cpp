@@ -26,17 +26,16 @@ void Forecourt::LoadStateFiles() {
   if (auto bytes = ReadWholeFile(gradesFile)) {
     const std::size_t records = std::min<std::size_t>(bytes->size() / kGradeRecordSize, kGradeCount);
     for (std::size_t k = 0; k < records; ++k)
-      tables_.gradeTable.entries()[k] =
-          DecodeGradeDef(std::span<const std::uint8_t, kGradeRecordSize>(bytes->data() + k * kGradeRecordSize,
-                                                                         kGradeRecordSize));
+      tables_.gradeTable.entries()[k] = DecodeGradeDef(
+          std::span<const std::uint8_t, kGradeRecordSize>(bytes->data() + k * kGradeRecordSize, kGradeRecordSize));
   } else {
     TGradeDef fresh;
     fresh.price = kNewGradeFilePrice;
     std::vector<std::uint8_t> out(kGradeRecordSize * kGradeCount);
     for (int k = 0; k < kGradeCount; ++k) {
       tables_.gradeTable.entries()[static_cast<std::size_t>(k)] = fresh;
-      EncodeGradeDef(fresh, std::span<std::uint8_t, kGradeRecordSize>(out.data() + k * kGradeRecordSize,
-                                                                      kGradeRecordSize));
+      EncodeGradeDef(fresh,
+                     std::span<std::uint8_t, kGradeRecordSize>(out.data() + k * kGradeRecordSize, kGradeRecordSize));
     }
     WriteFileAtomically(gradesFile, out);
   }
@@ -141,7 +140,7 @@ void Forecourt::StateChange(int fpid, std::uint8_t state, bool lockedByPOS_, boo
                             bool isPreset_) {
   TFpRecord* r = Find(fpid);
   if (!r) return;
-  const bool flags[8] = {lockedByPOS_,   isSupervised_,    offLine_,         eStopped_,
+  const bool flags[8] = {lockedByPOS_,   isSupervised_,   offLine_,         eStopped_,
                          hasFreeBuffer_, isInErrorState_, hasActiveGrades_, isPreset_};
   std::uint8_t sub = 0;
   for (int b = 0; b < 8; ++b)

@@ -70,9 +70,8 @@ class Forecourt {
 
   // Status notifications. The eight-flag and (state, substates) forms store and
   // broadcast; state and substates both 255 only broadcast.
-  void StateChange(int fpid, std::uint8_t state, bool lockedByPOS, bool isSupervised, bool offLine,
-                   bool eStopped, bool hasFreeBuffer, bool isInErrorState, bool hasActiveGrades,
-                   bool isPreset);
+  void StateChange(int fpid, std::uint8_t state, bool lockedByPOS, bool isSupervised, bool offLine, bool eStopped,
+                   bool hasFreeBuffer, bool isInErrorState, bool hasActiveGrades, bool isPreset);
   void StateChange(int fpid, std::uint8_t state, std::uint8_t substates);
   void StateChange(net::TSimpleTCPClient& client, int fpid);
   void ConfigChange(net::TSimpleTCPClient& client, int num);

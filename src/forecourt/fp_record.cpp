@@ -8,9 +8,8 @@ namespace {
 
 // Names of the main states by code; codes without a state have none.
 constexpr const char* kStateNames[] = {
-    "Unconfigured", "Closed",   "Idle",           nullptr,        "Calling",     "PreAuthorized",
-    "Starting",     "StartingPaused", nullptr,    "Fuelling",     "FuellingPaused", nullptr,
-    "Unavailable",  "UnavailableCalling",
+    "Unconfigured",   "Closed", "Idle",     nullptr,          "Calling", "PreAuthorized", "Starting",
+    "StartingPaused", nullptr,  "Fuelling", "FuellingPaused", nullptr,   "Unavailable",   "UnavailableCalling",
 };
 
 }  // namespace
@@ -33,8 +32,8 @@ constexpr StateMove kAfterClear[] = {
 
 // States that need a lifted nozzle, and the state of the point once it is hung up.
 constexpr StateMove kAtRest[] = {
-    {fpsCalling, fpsIdle},          {fpsStarting, fpsPreAuthorized}, {fpsStartingPaused, fpsPreAuthorized},
-    {fpsFuelling, fpsIdle},         {fpsFuellingPaused, fpsIdle},    {fpsUnavailableCalling, fpsUnavailable},
+    {fpsCalling, fpsIdle},  {fpsStarting, fpsPreAuthorized}, {fpsStartingPaused, fpsPreAuthorized},
+    {fpsFuelling, fpsIdle}, {fpsFuellingPaused, fpsIdle},    {fpsUnavailableCalling, fpsUnavailable},
 };
 
 bool HasBit(std::uint8_t substates, int bit) { return (substates & (1u << bit)) != 0; }

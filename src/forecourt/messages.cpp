@@ -8,14 +8,7 @@ using wire::PutBcd;
 using wire::ToBcd;
 
 TData FpStatusBody(std::uint8_t apc, int fpid, const TFpRecord& rec, int mode) {
-  TData b{apc,
-          0x95,
-          static_cast<std::uint8_t>(mode),
-          ToBcd(fpid),
-          0x11,
-          rec.state,
-          rec.substates,
-          ToBcd(rec.lockId)};
+  TData b{apc, 0x95, static_cast<std::uint8_t>(mode), ToBcd(fpid), 0x11, rec.state, rec.substates, ToBcd(rec.lockId)};
   if (mode == 1) b.push_back(ToBcd(rec.gradeid));
   if (mode == 2) b.push_back(0x00);
   return b;

@@ -101,12 +101,10 @@ std::uint16_t TransactionStore::StoreTransaction(const TTransRecord& rec, int fp
 void TransactionStore::ReadTransaction(int n, TTransRecord& rec) const {
   if (n < 1 || n > kMaxTransactions) return;
   std::uint8_t buf[kTransRecordSize];
-  if (ReadFileAt(TransFile(), static_cast<std::uint64_t>(n - 1) * kTransRecordSize, buf))
-    rec = DecodeTransRecord(buf);
+  if (ReadFileAt(TransFile(), static_cast<std::uint64_t>(n - 1) * kTransRecordSize, buf)) rec = DecodeTransRecord(buf);
 }
 
-void TransactionStore::VisitNewest(
-    const std::function<bool(int trans, int fp, const TTransRecord& rec)>& visit) const {
+void TransactionStore::VisitNewest(const std::function<bool(int trans, int fp, const TTransRecord& rec)>& visit) const {
   const auto bytes = ReadWholeFile(TransFile());
   if (!bytes) return;
   const auto points = ReadWholeFile(PointFile());
@@ -118,7 +116,8 @@ void TransactionStore::VisitNewest(
     if (std::all_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b == 0; })) continue;
     int fp = 0;
     const std::size_t pat = static_cast<std::size_t>(n - 1) * kTransPointRecordSize;
-    if (points && points->size() >= pat + kTransPointRecordSize && GetLE32(points->data() + pat + 1) == RecordCheck(raw))
+    if (points && points->size() >= pat + kTransPointRecordSize &&
+        GetLE32(points->data() + pat + 1) == RecordCheck(raw))
       fp = (*points)[pat];
     if (!visit(n, fp, DecodeTransRecord(raw))) return;
   }

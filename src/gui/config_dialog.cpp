@@ -407,9 +407,8 @@ QString TdlgConfig::LineCaption(int t) const {
   for (int n = 1; n <= config::kNozzleCount; ++n) {
     const int g = line.nozzle[static_cast<std::size_t>(n)];
     if (g < 1 || g > config::kGradeCount) continue;
-    text += QStringLiteral("\t%1. T-%2 %3 \r\n")
-                .arg(n)
-                .arg(TwoDigits(g), Name(model_.Grades[static_cast<std::size_t>(g)]));
+    text +=
+        QStringLiteral("\t%1. T-%2 %3 \r\n").arg(n).arg(TwoDigits(g), Name(model_.Grades[static_cast<std::size_t>(g)]));
   }
   return QStringLiteral("L-%1, %2").arg(TwoDigits(t), text);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Emulator -> Faults: the active faults, listed with their ids, how often they acted and
 // when they end, and the means to add one (a kind chooser that fills in an example object,
-// edited as one JSON line, and names the fields the kind takes) and to remove them. It adds through the emulator (which checks the fault as every front does) and
-// follows every change made elsewhere (the control API, a one-shot fault that has acted).
+// edited as one JSON line, and names the fields the kind takes) and to remove them. It adds through the emulator (which
+// checks the fault as every front does) and follows every change made elsewhere (the control API, a one-shot fault that
+// has acted).
 #include <QDialog>
 
 class QComboBox;

@@ -13,8 +13,9 @@
 namespace vantor::gui {
 
 QString FindingLine(const checks::Finding& f) {
-  QString line = QString("#%1 %2 (%3)").arg(f.id).arg(QString::fromStdString(f.code),
-                                                     QString::fromUtf8(checks::SeverityName(f.severity).data()));
+  QString line = QString("#%1 %2 (%3)")
+                     .arg(f.id)
+                     .arg(QString::fromStdString(f.code), QString::fromUtf8(checks::SeverityName(f.severity).data()));
   if (!f.client.empty()) line += " " + QString::fromStdString(f.client);
   if (f.fp >= 0) line += QString(" fp %1").arg(f.fp);
   return line + ": " + QString::fromStdString(f.detail);

@@ -14,7 +14,7 @@
 namespace vantor::gui {
 namespace {
 
-const QColor kLitSegment(0x00, 0x00, 0x80);    // navy
+const QColor kLitSegment(0x00, 0x00, 0x80);  // navy
 // White, a little see-through, so that the lit digits stand out of the unlit ones.
 const QColor kUnlitSegment(0xFF, 0xFF, 0xFF, 0xA0);
 
@@ -76,7 +76,8 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
     p.setPen(QColor(0x05, 0x0A, 0x30, 200));
     const QRectF captionRect(margin + 1, 0, width() / 3.0, height() - 2);
     p.drawText(captionRect, Qt::AlignLeft | Qt::AlignBottom, caption_);
-    left = std::min(width() / 2.0, margin + 2 + QFontMetricsF(f).horizontalAdvance(caption_.toUpper()) + height() * 0.3);
+    left =
+        std::min(width() / 2.0, margin + 2 + QFontMetricsF(f).horizontalAdvance(caption_.toUpper()) + height() * 0.3);
   }
 
   // Cells: each digit with the point that follows it.
@@ -96,11 +97,11 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
   const int slots = std::max<int>(6, static_cast<int>(cells.size()));
   // Cells no wider than 0.8 of the digit height: a wide display keeps its digits upright.
   const qreal top = std::max<qreal>(3, height() * 0.12), h = height() - 2 * top;  // digit height
-  const qreal cw = std::min((width() - margin - left) / slots, h * 0.8);  // cell width
+  const qreal cw = std::min((width() - margin - left) / slots, h * 0.8);          // cell width
   const qreal start = width() - margin - cw * slots;
-  const qreal w = cw * 0.62;                          // digit width
-  const qreal t = std::max<qreal>(2.0, h * 0.14);     // segment thickness
-  const qreal k = t / 2, g = 0.45;                    // half thickness, gap at the ends
+  const qreal w = cw * 0.62;                       // digit width
+  const qreal t = std::max<qreal>(2.0, h * 0.14);  // segment thickness
+  const qreal k = t / 2, g = 0.45;                 // half thickness, gap at the ends
 
   // Centre lines of the segments run inside the digit box.
   auto horizontal = [&](QPainterPath& path, qreal x0, qreal x1, qreal y) {

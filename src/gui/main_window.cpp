@@ -195,14 +195,14 @@ void TfrmSimulator::BuildPoint(int fp) {
   panel->Place(c.speed, places::kSliderHidden);
   c.speed->setToolTip(QStringLiteral("Increase or decrease fuel flow rate"));
   c.speed->setAccessibleName(QStringLiteral("Flow rate of fuelling point %1").arg(fp));
-  c.speed->setStyleSheet(QStringLiteral(
-      "QSlider::groove:horizontal { height: 6px; margin: 0 9px 0 2px; border-radius: 3px;"
-      "  border: 1px solid #04082a;"
-      "  background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0b1f5e, stop:1 #ffcf3a); }"
-      "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
-      "  border: 1px solid #5a3c00;"
-      "  background: qradialgradient(cx:0.4, cy:0.35, radius:0.8, fx:0.4, fy:0.35,"
-      "  stop:0 #fff6c8, stop:1 #f0a000); }"));
+  c.speed->setStyleSheet(
+      QStringLiteral("QSlider::groove:horizontal { height: 6px; margin: 0 9px 0 2px; border-radius: 3px;"
+                     "  border: 1px solid #04082a;"
+                     "  background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0b1f5e, stop:1 #ffcf3a); }"
+                     "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px;"
+                     "  border: 1px solid #5a3c00;"
+                     "  background: qradialgradient(cx:0.4, cy:0.35, radius:0.8, fx:0.4, fy:0.35,"
+                     "  stop:0 #fff6c8, stop:1 #f0a000); }"));
   c.speed->hide();
   connect(c.speed, &QSlider::valueChanged, this, [this, fp](int v) { speedChange(fp, v); });
 }
@@ -321,8 +321,8 @@ void TfrmSimulator::FaultsExecute() {
 
 void TfrmSimulator::AboutExecute() {
   GuardEvent([&] {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("About vantor"), AboutText(), QMessageBox::Ok,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("About vantor"), AboutText(), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("aboutBox"));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // paths and addresses can be copied
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -340,11 +340,11 @@ QString TfrmSimulator::AboutText() const {
                    .arg(srv->ChannelPort(5))
                    .arg(address.empty() ? QStringLiteral("all local addresses") : QString::fromStdString(address));
   }
-  const QString api = apiUrl_.isEmpty()
-                          ? QStringLiteral("not running")
-                          : QStringLiteral("%1api/v1/ (web console: %1)").arg(apiUrl_);
-  return QStringLiteral("vantor %1\nForecourt Controller Emulator (TCP/IP protocol)\n\n"
-                        "Data folder: %2\nTraffic log: %3\nPOS channels: %4\nControl API: %5")
+  const QString api =
+      apiUrl_.isEmpty() ? QStringLiteral("not running") : QStringLiteral("%1api/v1/ (web console: %1)").arg(apiUrl_);
+  return QStringLiteral(
+             "vantor %1\nForecourt Controller Emulator (TCP/IP protocol)\n\n"
+             "Data folder: %2\nTraffic log: %3\nPOS channels: %4\nControl API: %5")
       .arg(QLatin1String(VANTOR_VERSION), QString::fromStdString(emulator_.options().dataDir),
            QString::fromStdString(emulator_.LogFilePath()), channels, api);
 }
@@ -376,12 +376,12 @@ void TfrmSimulator::nzlMove(int fp, int n, Qt::KeyboardModifiers modifiers) {
   });
 }
 
-bool TfrmSimulator::dropimg1DragOver(int fp, int nozzleFp) const { return simulator::SimulatorModel::CanDrop(fp, nozzleFp); }
+bool TfrmSimulator::dropimg1DragOver(int fp, int nozzleFp) const {
+  return simulator::SimulatorModel::CanDrop(fp, nozzleFp);
+}
 
 void TfrmSimulator::dropimg1DragDrop(int fp, int nozzleFp, int n) {
-  GuardEvent([&] {
-    emulator_.Drop(fp, nozzleFp, n);
-  });
+  GuardEvent([&] { emulator_.Drop(fp, nozzleFp, n); });
 }
 
 void TfrmSimulator::stopimg1Click(int fp) {
@@ -537,7 +537,8 @@ void TfrmSimulator::ShowStatus(const QString& text) {
 }
 
 void TfrmSimulator::ShowConfigError(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok, this);
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("configErrorBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
@@ -566,8 +567,9 @@ void TfrmSimulator::showEvent(QShowEvent* e) {
 
 void TfrmSimulator::TrafficExecute() {
   if (!traffic_) {
-    traffic_ = new TrafficWindow(emulator::TrafficFeedOf(emulator_.events()),
-                                 [this] { return inspector::DecimalPlacesOf(emulator_.config()); }, this);
+    traffic_ = new TrafficWindow(
+        emulator::TrafficFeedOf(emulator_.events()), [this] { return inspector::DecimalPlacesOf(emulator_.config()); },
+        this);
   }
   traffic_->show();
   traffic_->raise();

@@ -20,8 +20,8 @@ class TPicture : public QLabel {
 
  Q_SIGNALS:
   void pressed(TPicture* self, Qt::MouseButton button);
-  void released(TPicture* self);   // released over the picture after a press on it
-  void clicked(TPicture* self);    // same as released, for click-style controls
+  void released(TPicture* self);                                  // released over the picture after a press on it
+  void clicked(TPicture* self);                                   // same as released, for click-style controls
   void hovered(TPicture* self, Qt::KeyboardModifiers modifiers);  // the mouse entered or moved over it
 
  protected:
@@ -57,7 +57,8 @@ class TDropTarget : public TPicture {
 };
 
 // The hint of a drop target: what lifts a nozzle in this window.
-inline constexpr const char* kDropTargetHint = "Press a nozzle with the left button to lift it and prepare for fuelling";
+inline constexpr const char* kDropTargetHint =
+    "Press a nozzle with the left button to lift it and prepare for fuelling";
 
 // Mime type of a dragged nozzle: the text "fp,n".
 inline constexpr const char* kNozzleMime = "application/x-vantor-nozzle";

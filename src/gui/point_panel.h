@@ -32,7 +32,7 @@ inline constexpr QRectF kStop{152, 31, 84, 43};
 inline constexpr QRectF kSliderShown{150, 84, 88, 24};
 inline constexpr QRectF kSliderHidden{150, -60, 88, 24};
 inline constexpr qreal kBayTop = 121;
-QRectF Hose(int n);    // n = 1..5
+QRectF Hose(int n);  // n = 1..5
 QRectF Nozzle(int n);
 QRectF Label(int n);
 }  // namespace places

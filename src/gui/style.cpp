@@ -2,8 +2,10 @@
 
 namespace vantor::gui {
 
-QColor Rgb(std::uint32_t rgb) { return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                                              static_cast<int>(rgb & 0xFF)); }
+QColor Rgb(std::uint32_t rgb) {
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                static_cast<int>(rgb & 0xFF));
+}
 
 QFont UiFont(const QString& family, qreal points, int weight) {
   QFont f(family);

@@ -37,8 +37,10 @@ struct ColumnWidth {
   int column;
   int chars;
 };
-constexpr ColumnWidth kColumnWidths[] = {{inspector::TrafficModel::Time, 13}, {inspector::TrafficModel::Channel, 7},
-                                         {inspector::TrafficModel::Client, 21}, {inspector::TrafficModel::Dir, 9},
+constexpr ColumnWidth kColumnWidths[] = {{inspector::TrafficModel::Time, 13},
+                                         {inspector::TrafficModel::Channel, 7},
+                                         {inspector::TrafficModel::Client, 21},
+                                         {inspector::TrafficModel::Dir, 9},
                                          {inspector::TrafficModel::Name, 26}};
 
 // Shows the whole text of a cell as its tooltip when the column is too narrow for it; the
@@ -88,8 +90,9 @@ TrafficWindow::TrafficWindow(inspector::TrafficFeed feed, std::function<wire::De
   client_ = new QLineEdit(this);
   client_->setPlaceholderText(QStringLiteral("Client address:port"));
   client_->setClearButtonEnabled(true);
-  client_->setToolTip(QStringLiteral("Frames from and to the clients whose address contains this; "
-                                     "broadcasts have no client"));
+  client_->setToolTip(
+      QStringLiteral("Frames from and to the clients whose address contains this; "
+                     "broadcasts have no client"));
   text_ = new QLineEdit(this);
   text_->setPlaceholderText(QStringLiteral("Find in names and fields"));
   text_->setClearButtonEnabled(true);

@@ -25,8 +25,7 @@ class TrafficWindow : public QWidget {
 
  public:
   // decimals gives the decimal places of the forecourt configuration for decoding.
-  TrafficWindow(inspector::TrafficFeed feed, std::function<wire::DecimalPlaces()> decimals,
-                QWidget* parent = nullptr);
+  TrafficWindow(inspector::TrafficFeed feed, std::function<wire::DecimalPlaces()> decimals, QWidget* parent = nullptr);
   ~TrafficWindow() override;
 
   inspector::TrafficModel& model() { return model_; }
@@ -76,7 +75,7 @@ class TrafficWindow : public QWidget {
   QAction* clear_ = nullptr;
   QAction* save_ = nullptr;
   QLabel* status_ = nullptr;
-  QString saveNote_;     // the outcome of the last save, shown with the counts
+  QString saveNote_;       // the outcome of the last save, shown with the counts
   bool followEnd_ = true;  // the table was scrolled to its end before rows came in
 };
 

@@ -44,10 +44,8 @@ std::string FormatEntry(const LogEntry& entry, const wire::DecimalPlaces& dp) {
       return entry.time + " " + PaddedDirection(entry.direction) + " " + channel + "  " +
              wire::DecodeFrame(entry.frame, dp).summary;
     }
-    case LogEntry::Kind::Note:
-      return entry.time + " note  " + entry.caption + ": " + entry.text;
-    case LogEntry::Kind::Unparsed:
-      break;
+    case LogEntry::Kind::Note: return entry.time + " note  " + entry.caption + ": " + entry.text;
+    case LogEntry::Kind::Unparsed: break;
   }
   return "?? unparsed: " + entry.text;
 }

@@ -7,10 +7,10 @@
 namespace vantor::inspector {
 
 struct TrafficFilter {
-  int channel = 0;      // 1, 2 or 5; 0 for every channel
-  int fp = kAnyFp;      // the decoded fuelling point (0 is "all points"); kAnyFp for any
-  std::string client;   // part of "address:port", case-insensitive; broadcasts have none
-  std::string text;     // part of the name, the fields or the client, case-insensitive
+  int channel = 0;     // 1, 2 or 5; 0 for every channel
+  int fp = kAnyFp;     // the decoded fuelling point (0 is "all points"); kAnyFp for any
+  std::string client;  // part of "address:port", case-insensitive; broadcasts have none
+  std::string text;    // part of the name, the fields or the client, case-insensitive
 
   static constexpr int kAnyFp = -1;
 
@@ -20,9 +20,9 @@ struct TrafficFilter {
 // What a filter looks at in one frame.
 struct FilterSubject {
   int channel = 0;
-  int fp = -1;                 // -1 when the frame concerns no fuelling point
+  int fp = -1;  // -1 when the frame concerns no fuelling point
   std::string_view client;
-  std::string_view summary;    // the decoded name and fields
+  std::string_view summary;  // the decoded name and fields
 };
 
 bool Matches(const TrafficFilter& filter, const FilterSubject& subject);

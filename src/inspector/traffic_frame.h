@@ -14,10 +14,10 @@ namespace vantor::inspector {
 
 struct TrafficFrame {
   std::chrono::system_clock::time_point time;
-  int channel = 0;            // 1, 2 or 5
-  std::string client;         // "address:port" of the POS; empty for a broadcast
+  int channel = 0;     // 1, 2 or 5
+  std::string client;  // "address:port" of the POS; empty for a broadcast
   Direction direction = Direction::Received;
-  TData bytes;                // SOH to ETX
+  TData bytes;  // SOH to ETX
   // The frame decoded where it came from, shared with the other watchers; null when it
   // was not (the view decodes it itself when it needs to).
   std::shared_ptr<const wire::DecodedFrame> decoded = nullptr;

@@ -39,8 +39,8 @@ struct LogEntry {
   std::string time;     // "hh:nn:ss:zzz" of the caption line
   std::string caption;  // as logged
   Direction direction = Direction::Received;
-  TData frame;          // Kind::Frame
-  std::string text;     // Note: the text line; Unparsed: the whole line
+  TData frame;       // Kind::Frame
+  std::string text;  // Note: the text line; Unparsed: the whole line
 };
 
 // Turns log lines into entries, one line at a time. Every line ends up in exactly one

@@ -64,8 +64,7 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   localtime_r(&seconds, &tm);
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -85,8 +84,8 @@ std::string HexBytes(const TData& bytes) {
 
 std::string FormatLine(const TrafficEntry& e) {
   return FormatTime(e.frame.time) + " " + ChannelName(e.frame.channel) + " " +
-         Padded(e.frame.client.empty() ? "-" : e.frame.client, 21) + " " +
-         Padded(DirectionName(e.frame.direction), 5) + " " + e.summary;
+         Padded(e.frame.client.empty() ? "-" : e.frame.client, 21) + " " + Padded(DirectionName(e.frame.direction), 5) +
+         " " + e.summary;
 }
 
 TrafficModel::TrafficModel(std::size_t capacity, QObject* parent) : QAbstractTableModel(parent), capacity_(capacity) {
@@ -106,9 +105,7 @@ const TrafficEntry& TrafficModel::BySeq(std::uint64_t seq) const {
   return e;
 }
 
-bool TrafficModel::FilterNeedsDecoding() const {
-  return filter_.fp != TrafficFilter::kAnyFp || !filter_.text.empty();
-}
+bool TrafficModel::FilterNeedsDecoding() const { return filter_.fp != TrafficFilter::kAnyFp || !filter_.text.empty(); }
 
 bool TrafficModel::Passes(TrafficEntry& e) const {
   // Without a filter by point or text the decoded part is not looked at, and an entry
@@ -204,8 +201,7 @@ std::string TrafficModel::DetailsText(int row) const {
   std::string out = FormatTime(e->frame.time) + "  " + ChannelName(e->frame.channel) + "  " +
                     (e->frame.client.empty() ? "broadcast" : e->frame.client) + "  " +
                     std::string(DirectionName(e->frame.direction)) + "\n" + d.name + "\n";
-  if (d.verdict != wire::FrameVerdict::Ok)
-    out += "  verdict: " + std::string(wire::VerdictName(d.verdict)) + "\n";
+  if (d.verdict != wire::FrameVerdict::Ok) out += "  verdict: " + std::string(wire::VerdictName(d.verdict)) + "\n";
   std::size_t width = 0;
   for (const wire::FrameField& f : d.fields) width = std::max(width, f.name.size());
   for (const wire::FrameField& f : d.fields) out += "  " + Padded(f.name, width) + "  " + f.value + "\n";

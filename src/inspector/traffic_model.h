@@ -106,8 +106,8 @@ class TrafficModel : public QAbstractTableModel {
   std::deque<TrafficFrame> pending_;  // arrived, not yet taken in
   // Taken in, oldest first; decoding fills entries in from const readers (data()).
   mutable std::deque<TrafficEntry> store_;
-  std::uint64_t firstSeq_ = 0;        // sequence number of store_.front()
-  std::deque<std::uint64_t> visible_; // sequence numbers of the rows that pass the filter
+  std::uint64_t firstSeq_ = 0;         // sequence number of store_.front()
+  std::deque<std::uint64_t> visible_;  // sequence numbers of the rows that pass the filter
   TrafficFilter filter_;
   QTimer batch_;
   bool paused_ = false;
@@ -115,8 +115,8 @@ class TrafficModel : public QAbstractTableModel {
 
 // Text forms shared by the table, the details and the saved file.
 std::string FormatTime(std::chrono::system_clock::time_point t);  // "hh:nn:ss:zzz", local time
-std::string ChannelName(int channel);                              // "APC1"
-std::string HexBytes(const TData& bytes);                          // "01 30 30 ..."
+std::string ChannelName(int channel);                             // "APC1"
+std::string HexBytes(const TData& bytes);                         // "01 30 30 ..."
 // One line of the saved file: time, channel, client ("-" for a broadcast), direction and
 // the decoded name and fields.
 std::string FormatLine(const TrafficEntry& entry);

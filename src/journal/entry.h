@@ -56,8 +56,8 @@ struct Entry {
   std::int16_t fp = -1;      // the fuelling point the entry names (0: all); -1 for none
   // Decimal places of the frame's volumes, amounts and prices.
   std::uint8_t dpPrice = 3, dpVolume = 2, dpAmount = 2;
-  std::string client;                   // "address:port"; empty for none (a broadcast)
-  const std::string* name = nullptr;    // interned by the journal
+  std::string client;                 // "address:port"; empty for none (a broadcast)
+  const std::string* name = nullptr;  // interned by the journal
   // A frame: its bytes, SOH to ETX. A fault or a finding: its fields as a JSON array of
   // {"name", "kind", "value"} objects, the form a frame's decoded fields have.
   EntryBytes data;

@@ -68,7 +68,7 @@ class EntryRing {
       if (mapped)
         munmap(p, bytes);
       else
-        ::operator delete(p, std::align_val_t{alignof(T)});
+        ::operator delete (p, std::align_val_t{alignof(T)});
     }
   };
   using Chunk = std::unique_ptr<T, Unmap>;
@@ -90,7 +90,7 @@ class EntryRing {
     if (p != MAP_FAILED)
       chunks_[c] = Chunk(static_cast<T*>(p), Unmap{bytes, true});
     else
-      chunks_[c] = Chunk(static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)})), Unmap{bytes, false});
+      chunks_[c] = Chunk(static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)})), Unmap{bytes, false});
     return chunks_[c].get() + slot % kChunk;
   }
 

@@ -19,8 +19,8 @@ inline constexpr std::size_t kNearestCount = 3;
 
 struct Page {
   std::vector<const Entry*> entries;
-  std::uint64_t next = 0;   // ask from here for the entries after these
-  bool truncated = false;   // entries between `since` and the first one kept are gone
+  std::uint64_t next = 0;  // ask from here for the entries after these
+  bool truncated = false;  // entries between `since` and the first one kept are gone
 };
 
 // The entries at or after `since` that the match describes, at most `limit`.

@@ -48,9 +48,8 @@ std::string TFormatSettings::Strftime(const std::string& pattern, const struct t
   // the buffer grows a few times before the result is taken as empty.
   std::vector<char> buffer(128);
   for (int attempt = 0; attempt < 6; ++attempt) {
-    const std::size_t n = loc != locale_t{}
-                              ? strftime_l(buffer.data(), buffer.size(), pattern.c_str(), &tm, loc)
-                              : std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &tm);
+    const std::size_t n = loc != locale_t{} ? strftime_l(buffer.data(), buffer.size(), pattern.c_str(), &tm, loc)
+                                            : std::strftime(buffer.data(), buffer.size(), pattern.c_str(), &tm);
     if (n > 0) return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 4);
   }
@@ -86,8 +85,7 @@ struct tm ToTm(const DecodedDateTime& dt) {
 
 }  // namespace
 
-std::string FormatDateTime(const std::string& format, TDateTime value,
-                           const TFormatSettings& settings) {
+std::string FormatDateTime(const std::string& format, TDateTime value, const TFormatSettings& settings) {
   const DecodedDateTime dt = DecodeDateTime(value);
   const struct tm tm = ToTm(dt);
   std::string out;
@@ -143,18 +141,10 @@ std::string FormatDateTime(const std::string& format, TDateTime value,
         else
           out += settings.Strftime(settings.ShortDateFormat, tm);
         break;
-      case 'H':
-        AppendNumber(out, dt.hour, count == 1 ? 1 : 2);
-        break;
-      case 'N':
-        AppendNumber(out, dt.minute, count == 1 ? 1 : 2);
-        break;
-      case 'S':
-        AppendNumber(out, dt.second, count == 1 ? 1 : 2);
-        break;
-      case 'Z':
-        AppendNumber(out, dt.msec, count == 1 ? 1 : 3);
-        break;
+      case 'H': AppendNumber(out, dt.hour, count == 1 ? 1 : 2); break;
+      case 'N': AppendNumber(out, dt.minute, count == 1 ? 1 : 2); break;
+      case 'S': AppendNumber(out, dt.second, count == 1 ? 1 : 2); break;
+      case 'Z': AppendNumber(out, dt.msec, count == 1 ? 1 : 3); break;
       default:
         // Letters without a meaning are copied, one at a time.
         out += c;
@@ -173,9 +163,10 @@ std::string FormatDateTime(const std::string& format, TDateTime value) {
 void AppendClockTime(std::string& out, TDateTime value) {
   const DecodedDateTime d = DecodeDateTime(value);
   const auto digit = [](int v) { return static_cast<char>('0' + v); };
-  const char text[12] = {digit(d.hour / 10),   digit(d.hour % 10),   ':', digit(d.minute / 10), digit(d.minute % 10),
-                         ':',                  digit(d.second / 10), digit(d.second % 10), ':', digit(d.msec / 100),
-                         digit(d.msec / 10 % 10), digit(d.msec % 10)};
+  const char text[12] = {digit(d.hour / 10),   digit(d.hour % 10),      ':',
+                         digit(d.minute / 10), digit(d.minute % 10),    ':',
+                         digit(d.second / 10), digit(d.second % 10),    ':',
+                         digit(d.msec / 100),  digit(d.msec / 10 % 10), digit(d.msec % 10)};
   out.append(text, sizeof text);
 }
 

@@ -45,8 +45,7 @@ class TFormatSettings {
 //   n nn       minute; s ss second; z zzz millisecond without / with leading zeros
 // Text between double or single quotes is copied without its quotes; every other
 // character is copied as it stands.
-std::string FormatDateTime(const std::string& format, TDateTime value,
-                           const TFormatSettings& settings);
+std::string FormatDateTime(const std::string& format, TDateTime value, const TFormatSettings& settings);
 
 // The same in the environment's locale (TFormatSettings::System()).
 std::string FormatDateTime(const std::string& format, TDateTime value);

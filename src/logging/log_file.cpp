@@ -104,7 +104,8 @@ void TLogFileObj::Write(std::string_view bytes) {
 
 void TLogFileObj::Write(std::string_view first, std::string_view second) {
   if (FFd < 0) throw EInOutError("log file " + FLogFileName + " is not open");
-  iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+  iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                     {const_cast<char*>(second.data()), second.size()}};
   iovec* at = pieces;
   int count = 2;
   while (count > 0) {

@@ -28,9 +28,8 @@ struct ClearOnExit {
 
 // Whether two full names are one file of the open-file list (which ignores case).
 bool SameFile(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ToUpperAscii(x) == ToUpperAscii(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
 }
 
 // The folder of the running executable with a trailing "/", or the current folder when
@@ -72,8 +71,7 @@ void TLogToFile::SetProgramDir(std::string dir) {
 }
 
 std::string TLogToFile::StripOffTrailingSlash(const std::string& sDirectory) {
-  if (!sDirectory.empty() && sDirectory.back() == '/')
-    return sDirectory.substr(0, sDirectory.size() - 1);
+  if (!sDirectory.empty() && sDirectory.back() == '/') return sDirectory.substr(0, sDirectory.size() - 1);
   return sDirectory;
 }
 
@@ -169,9 +167,8 @@ TLogFileObj& TLogToFile::Current(int index) {
   return file;
 }
 
-void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int SpaceAfter,
-                                bool KeepOpen, const std::string& LogTag,
-                                const std::string& FileName) {
+void TLogToFile::WriteToLogFile(const std::string& NewText, int SpaceBefore, int SpaceAfter, bool KeepOpen,
+                                const std::string& LogTag, const std::string& FileName) {
   if (!FLoggingActive) return;
   WriteHeld();
   const std::string fullName = ResolveFileName(FileName);
@@ -283,8 +280,7 @@ void TLogToFile::ClearLogFile(const std::string& FileName) {
   }
   TLogFileObj file(fullName);
   std::string errorText;
-  if (!file.Open(true, errorText))
-    throw EInOutError("cannot clear log file " + fullName + ": " + errorText);
+  if (!file.Open(true, errorText)) throw EInOutError("cannot clear log file " + fullName + ": " + errorText);
 }
 
 void TLogToFile::ClearLogFileList() {
@@ -293,9 +289,7 @@ void TLogToFile::ClearLogFileList() {
   FLogFiles.clear();
 }
 
-bool TLogToFile::LogFileAlreadyOpen(const std::string& FileName) const {
-  return GetFileObjIndex(FileName) >= 0;
-}
+bool TLogToFile::LogFileAlreadyOpen(const std::string& FileName) const { return GetFileObjIndex(FileName) >= 0; }
 
 int TLogToFile::GetFileObjIndex(const std::string& FileName) const {
   return IndexOfResolved(ResolveFileName(FileName));
@@ -312,8 +306,7 @@ void TLogToFile::CloseOpenLogFile(int Index) {
 TLogToFile& Logger() {
   static TLogToFile instance;
   static const bool configured = [] {
-    instance.SetLogFileName(TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) +
-                            "/LogLogFile.Txt");
+    instance.SetLogFileName(TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) + "/LogLogFile.Txt");
     instance.SetOverwriteExistingFile(false);
     instance.SetLoggingActive(true);
     instance.SetMaxSize(5000000);

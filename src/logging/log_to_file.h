@@ -27,8 +27,8 @@ namespace vantor::logging {
 
 // Raised before a line is written and after it has been written and the file archived,
 // with the arguments of the write and the full file name.
-using TBeforeWriteToLogEvent = std::function<void(const std::string& NewText, int SpaceBefore,
-                                                  int SpaceAfter, const std::string& FileName)>;
+using TBeforeWriteToLogEvent =
+    std::function<void(const std::string& NewText, int SpaceBefore, int SpaceAfter, const std::string& FileName)>;
 using TAfterWriteToLogEvent = TBeforeWriteToLogEvent;
 
 class TLogToFile {
@@ -106,9 +106,8 @@ class TLogToFile {
   // closes the file unless KeepOpen, then archives it when it has grown past MaxSize.
   // Does nothing when logging is off or the tag is not enabled. Throws EInOutError when
   // the file cannot be opened (after OnBeforeWriteToLog) or written.
-  void WriteToLogFile(const std::string& NewText, int SpaceBefore = 0, int SpaceAfter = 0,
-                      bool KeepOpen = false, const std::string& LogTag = "All",
-                      const std::string& FileName = "");
+  void WriteToLogFile(const std::string& NewText, int SpaceBefore = 0, int SpaceAfter = 0, bool KeepOpen = false,
+                      const std::string& LogTag = "All", const std::string& FileName = "");
 
   // Writes one line whose text appendText(std::string& line) appends to the line being
   // built: the same line, file handling and archiving as WriteToLogFile(text, 0, 0,

@@ -24,6 +24,8 @@ void ShiftArchives(const std::string& fullName, int maxHistory) {
   }
 }
 
-void MoveToFirstArchive(const std::string& fullName) { std::rename(fullName.c_str(), ArchiveName(fullName, 1).c_str()); }
+void MoveToFirstArchive(const std::string& fullName) {
+  std::rename(fullName.c_str(), ArchiveName(fullName, 1).c_str());
+}
 
 }  // namespace vantor::logging

@@ -116,8 +116,7 @@ int TSimpleCustomSocket::SendBuf(TSimpleTCPClient& connection, const void* buffe
   return length;
 }
 
-int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size,
-                                    bool receiveCompletely) {
+int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size, bool receiveCompletely) {
   const int sock = connection.FSocket;
   if (sock == -1 || size <= 0) return 0;
   // Whoever handles the notifications of this connection handles its close and errors.
@@ -157,8 +156,8 @@ int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, 
   return conn->FReceiverDataSize;
 }
 
-int TSimpleCustomSocket::ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream,
-                                         int dataSize, bool receiveCompletely) {
+int TSimpleCustomSocket::ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream, int dataSize,
+                                         bool receiveCompletely) {
   if (dataSize <= 0) return 0;
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(dataSize));
   const int n = ReceiveBuf(connection, buf.data(), dataSize, receiveCompletely);

@@ -32,8 +32,7 @@ using TStream = std::span<const std::uint8_t>;
 
 using TSimpleTCPAcceptEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client, bool& Accept)>;
 using TSimpleTCPServerEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client)>;
-using TSimpleTCPServerDataAvailEvent =
-    std::function<void(QObject* Sender, TSimpleTCPClient* Client, int DataSize)>;
+using TSimpleTCPServerDataAvailEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client, int DataSize)>;
 using TSimpleTCPClientDataAvailEvent = std::function<void(QObject* Sender, int DataSize)>;
 using TSimpleTCPServerIOEvent = std::function<void(QObject* Sender, TSimpleTCPClient* Client, TStream Stream)>;
 using TSimpleTCPClientIOEvent = std::function<void(QObject* Sender, TStream Stream)>;
@@ -274,8 +273,7 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   void BroadcastStream(std::span<const std::uint8_t> stream);
   int Receive(TSimpleTCPClient* client, void* buffer, int bufSize, bool receiveCompletely);
   bool ReceiveHard(TSimpleTCPClient* client, void* buffer, int bufSize);
-  int ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize,
-                    bool receiveCompletely);
+  int ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely);
   bool ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize);
 
   const TProofList<TSimpleTCPClient>& Connections() const { return FConnections; }

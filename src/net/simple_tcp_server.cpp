@@ -81,8 +81,7 @@ int TSimpleTCPServer::ReceiveStream(TSimpleTCPClient* client, std::vector<std::u
   return client ? ReceiveToStream(*client, stream, dataSize, receiveCompletely) : 0;
 }
 
-bool TSimpleTCPServer::ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream,
-                                         int dataSize) {
+bool TSimpleTCPServer::ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize) {
   return ReceiveStream(client, stream, dataSize, true) == dataSize;
 }
 

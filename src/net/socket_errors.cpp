@@ -9,10 +9,12 @@ int WinSockErrorFromErrno(int err) {
   switch (err) {
     case EINTR: return 10004;
     case EBADF: return 10009;
-    case EACCES: case EPERM: return 10013;
+    case EACCES:
+    case EPERM: return 10013;
     case EFAULT: return 10014;
     case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
+    case EMFILE:
+    case ENFILE: return 10024;
     case EWOULDBLOCK: return 10035;
 #if EAGAIN != EWOULDBLOCK
     case EAGAIN: return 10035;
@@ -37,8 +39,10 @@ int WinSockErrorFromErrno(int err) {
     case ECONNABORTED: return 10053;
     // A send to a peer that has gone away fails with EPIPE here, where WinSock
     // reports the reset connection.
-    case ECONNRESET: case EPIPE: return 10054;
-    case ENOBUFS: case ENOMEM: return 10055;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
     case EISCONN: return 10056;
     case ENOTCONN: return 10057;
     case ESHUTDOWN: return 10058;

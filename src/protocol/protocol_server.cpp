@@ -154,9 +154,8 @@ void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client,
   if (Slot(channel) < 0 || client == nullptr) return;
   // The connection's input buffer carries the beginning of a frame from one read to the
   // next, so a frame that arrives in pieces is handled whole.
-  const std::size_t dropped = wire::ReadFrames(client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) {
-    ProcessFrame(channel, frame, *client);
-  });
+  const std::size_t dropped = wire::ReadFrames(
+      client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) { ProcessFrame(channel, frame, *client); });
   if (dropped == 0) return;
   char line[160];
   std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,

@@ -20,9 +20,7 @@
 #include "wire/frame_interceptor.h"
 #include "wire/traffic_observer.h"
 
-namespace vantor::protocol {
-
-}  // namespace vantor::protocol
+namespace vantor::protocol {}  // namespace vantor::protocol
 namespace vantor::wire {
 class RequestParams;
 }

@@ -35,8 +35,8 @@ FlowLimits PresetLimits(double presetVolume, double presetMoney) {
                     presetMoney > 0 ? std::llround(presetMoney * 1e8) : 0};
 }
 
-FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset,
-                            FlowLimits extra, std::int64_t ceiling4) {
+FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset, FlowLimits extra,
+                            std::int64_t ceiling4) {
   const Wide price = unitPrice4;
   const auto nearVolume = [&](std::int64_t limit) { return std::abs(limit - volume) < kSlowDownZone4; };
   const auto nearMoney = [&](std::int64_t limit) {

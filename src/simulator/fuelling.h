@@ -47,8 +47,8 @@ struct FlowStepResult {
 // 0, since without a price it can be neither approached nor reached. A step that would
 // pass `ceiling4` (the most a sale can hold; 0 for none) stops exactly there and ends
 // the fuelling.
-FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset,
-                            FlowLimits extra, std::int64_t ceiling4 = 0);
+FlowStepResult NextFlowStep(std::int64_t volume, int rate, std::int64_t unitPrice4, FlowLimits preset, FlowLimits extra,
+                            std::int64_t ceiling4 = 0);
 
 // The authorisation's limits as exact integers. A preset has at most three decimals, so
 // nothing is lost, and a limit such as 0.07, which has no exact binary form, is met

@@ -100,19 +100,14 @@ void SimulatorModel::Lift(int fp, int n) {
   if (n >= 1 && n <= 5) v.nozzleInHolster[static_cast<std::size_t>(n - 1)] = false;
 
   switch (State(fp)) {
-    case fpsIdle:
-      forecourt_->SetFpstate(fp, fpsCalling);
-      break;
+    case fpsIdle: forecourt_->SetFpstate(fp, fpsCalling); break;
     case fpsPreAuthorized:
       v.flowRateVisible = true;
       forecourt_->setGradeId(fp, sim.gradeid);
       forecourt_->SetFpstate(fp, fpsStarting);
       break;
-    case fpsUnavailable:
-      forecourt_->SetFpstate(fp, fpsUnavailableCalling);
-      break;
-    default:
-      break;
+    case fpsUnavailable: forecourt_->SetFpstate(fp, fpsUnavailableCalling); break;
+    default: break;
   }
   NotifyFp(fp);
 }
@@ -146,8 +141,7 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
     for (int bit : {lockedByPOS, offLine, hasFreeBuffer, isPreset}) forecourt_->SetFpSubstate(fp, bit, false);
     NotifyFp(fp);
     // The sale is booked at the grade's price as configured now.
-    std::int64_t price =
-        sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
+    std::int64_t price = sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
     // A price fault books it at the configured price plus the delta (at the price's own
     // decimal places; a price stays within 0..9999).
     if (const int delta = pointFaults_[i].priceDeltaMilli; delta != 0 && price > 0) {
@@ -157,12 +151,11 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
       for (int k = dp; k < 3; ++k) scaled /= 10;
       price = std::clamp<std::int64_t>(price + scaled, 0, 9999);
     }
-    const std::int64_t money =
-        SaleAmount(price, sim.volume, Decimals(config_.dpMoney), Decimals(config_.dpPrice));
+    const std::int64_t money = SaleAmount(price, sim.volume, Decimals(config_.dpMoney), Decimals(config_.dpPrice));
     BookedSale booked{fp, 0, static_cast<std::int32_t>(volume), static_cast<std::int32_t>(money),
                       static_cast<std::int32_t>(price)};
-    booked.trans = forecourt_->AddTransaction(fp, sim.gradeid, booked.price, booked.money, sim.nozzle, Now(),
-                                              booked.volume);
+    booked.trans =
+        forecourt_->AddTransaction(fp, sim.gradeid, booked.price, booked.money, sim.nozzle, Now(), booked.volume);
     sale = booked;
     PresetVolume[i] = 0;
     PresetMoney[i] = 0;
@@ -254,8 +247,8 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
   // price it is booked at (the grade's price now, which a POS may have raised).
   const std::int64_t ceiling = MaxFuellingVolume4(Decimals(config_.dpLittres), Decimals(config_.dpMoney),
                                                   std::max(sim.unitPrice, GradePrice4(sim.gradeid)));
-  const FlowStepResult step = NextFlowStep(sim.volume, rate, sim.unitPrice,
-                                           PresetLimits(PresetVolume[i], PresetMoney[i]), extra, ceiling);
+  const FlowStepResult step =
+      NextFlowStep(sim.volume, rate, sim.unitPrice, PresetLimits(PresetVolume[i], PresetMoney[i]), extra, ceiling);
   sim.volume = step.volume;
   StepOutcome out{true, false, std::nullopt};
   if (step.reached) {
@@ -270,7 +263,8 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
 }
 
 void SimulatorModel::NotifyFp(int fp) {
-  if (anyPointFault_) [[unlikely]] HoldFaultBits(fp);
+  if (anyPointFault_) [[unlikely]]
+    HoldFaultBits(fp);
   ShowFpState(fp);
   if (forecourt_) forecourt_->StateChange(fp, forecourt_->GetFpState(fp), forecourt_->GetFpSubState(fp));
 }

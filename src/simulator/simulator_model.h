@@ -24,9 +24,9 @@ class Forecourt;
 
 namespace vantor::simulator {
 
-inline constexpr int kPoints = 20;    // fuelling points a window shows
+inline constexpr int kPoints = 20;  // fuelling points a window shows
 inline constexpr int kFlowIntervalMs = 200;
-inline constexpr double kMinSpeed = 1;    // flow speed: the timer steps every 200 / F ms
+inline constexpr double kMinSpeed = 1;  // flow speed: the timer steps every 200 / F ms
 inline constexpr double kMaxSpeed = 100;
 
 // The fuelling of one point: grade, volume and unit price as four-decimal fixed-point
@@ -51,15 +51,15 @@ struct BookedSale {
 // What a front end shows of one fuelling point.
 struct PointView {
   bool panelVisible = false;
-  std::array<std::string, 5> gradeLabels;          // per nozzle; empty when no nozzle
-  std::array<bool, 5> hoseVisible{};               // the nozzle exists on this point
-  std::array<bool, 5> nozzleInHolster{};           // the nozzle hangs (visible) in its holster
-  bool dropTargetVisible = true;                   // no nozzle lifted
-  bool stopVisible = false;                        // a nozzle is lifted
+  std::array<std::string, 5> gradeLabels;  // per nozzle; empty when no nozzle
+  std::array<bool, 5> hoseVisible{};       // the nozzle exists on this point
+  std::array<bool, 5> nozzleInHolster{};   // the nozzle hangs (visible) in its holster
+  bool dropTargetVisible = true;           // no nozzle lifted
+  bool stopVisible = false;                // a nozzle is lifted
   bool flowRateVisible = false;
-  int flowRate = 0;                                // 0..10
-  std::string volumeText, amountText, priceText;   // the three displays
-  std::uint8_t shownState = 0;                     // main state the displays are coloured by
+  int flowRate = 0;                               // 0..10
+  std::string volumeText, amountText, priceText;  // the three displays
+  std::uint8_t shownState = 0;                    // main state the displays are coloured by
 };
 
 // Faults a tester has put on a point: offline (substate offLine held set), error

@@ -26,8 +26,7 @@ std::string ReplyName(int requestCode) {
   const std::string_view name = RequestName(requestCode);
   if (name.empty()) return {};
   constexpr std::string_view kSuffix = "Request";
-  const std::string_view stem =
-      name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
+  const std::string_view stem = name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
   return std::string(stem) + "Reply";
 }
 

@@ -10,30 +10,30 @@ namespace vantor::wire {
 
 // X(code, name) for every request code the dispatcher handles; every other code is
 // ignored. A reply carries the request code + 0x80.
-#define VANTOR_REQUEST_CATALOGUE(X)    \
-  X(1, Logon)                          \
-  X(4, AckRequest)                     \
-  X(9, FixedInfoRequest)               \
-  X(10, ApcEchoRequest)                \
-  X(11, GradeNamesRequest)             \
-  X(12, PriceChangeRequest)            \
-  X(13, GradePricesRequest)            \
-  X(17, FpTotalsRequest)               \
-  X(18, PumpTotalsRequest)             \
-  X(21, FpStatusRequest)               \
-  X(22, FpTransStatusRequest)          \
-  X(25, FuellingDataRequest)           \
-  X(34, OpenFpRequest)                 \
-  X(35, CloseFpRequest)                \
-  X(36, AuthorizeRequest)              \
-  X(37, PrepayRequest)                 \
-  X(38, DeauthorizeRequest)            \
-  X(39, EmergencyStopRequest)          \
-  X(40, EmergencyStopReleaseRequest)   \
-  X(43, BlankRecordRequest)            \
-  X(45, FpAckRequest)                  \
-  X(46, ReadTransRequest)              \
-  X(48, UnlockTransRequest)            \
+#define VANTOR_REQUEST_CATALOGUE(X)  \
+  X(1, Logon)                        \
+  X(4, AckRequest)                   \
+  X(9, FixedInfoRequest)             \
+  X(10, ApcEchoRequest)              \
+  X(11, GradeNamesRequest)           \
+  X(12, PriceChangeRequest)          \
+  X(13, GradePricesRequest)          \
+  X(17, FpTotalsRequest)             \
+  X(18, PumpTotalsRequest)           \
+  X(21, FpStatusRequest)             \
+  X(22, FpTransStatusRequest)        \
+  X(25, FuellingDataRequest)         \
+  X(34, OpenFpRequest)               \
+  X(35, CloseFpRequest)              \
+  X(36, AuthorizeRequest)            \
+  X(37, PrepayRequest)               \
+  X(38, DeauthorizeRequest)          \
+  X(39, EmergencyStopRequest)        \
+  X(40, EmergencyStopReleaseRequest) \
+  X(43, BlankRecordRequest)          \
+  X(45, FpAckRequest)                \
+  X(46, ReadTransRequest)            \
+  X(48, UnlockTransRequest)          \
   X(49, ClearTransRequest)
 
 enum class RequestCode : std::uint8_t {

@@ -51,13 +51,13 @@ enum class FieldMeaning : std::uint8_t {
 inline constexpr int kAnySubcode = -1;
 
 struct FieldLayout {
-  std::string_view name;              // as the decoder names it
-  int RequestFields::*value;          // where the handler finds it; null when only read
-  int byte;                           // its first body byte
-  int bytes;                          // 1, or the bytes of a BCD number
+  std::string_view name;      // as the decoder names it
+  int RequestFields::*value;  // where the handler finds it; null when only read
+  int byte;                   // its first body byte
+  int bytes;                  // 1, or the bytes of a BCD number
   FieldCoding coding;
   FieldMeaning meaning;
-  int subcode = kAnySubcode;          // read only for this subcode
+  int subcode = kAnySubcode;  // read only for this subcode
 };
 
 // The part after the fixed fields, whose length the request gives.

@@ -37,8 +37,7 @@ std::vector<HttpAnswer> SplitAnswers(const QByteArray& in, const std::vector<std
     qsizetype length = 0;
     for (const QByteArray& line : a.head.split('\n'))
       if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-    if (a.status == 101 || a.status == 100 ||
-        std::find(headOnly.begin(), headOnly.end(), out.size()) != headOnly.end())
+    if (a.status == 101 || a.status == 100 || std::find(headOnly.begin(), headOnly.end(), out.size()) != headOnly.end())
       length = 0;
     if (in.size() < end + 4 + length) return out;
     a.body = in.mid(end + 4, length);
@@ -52,8 +51,10 @@ class RawClient {
  public:
   // reads: false for a client that never reads (it takes one byte, and then nothing).
   RawClient(const ApiSite& site, quint16 port, bool reads = true) {
-    if (reads) QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { in_ += socket_.readAll(); });
-    else socket_.setReadBufferSize(1);
+    if (reads)
+      QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { in_ += socket_.readAll(); });
+    else
+      socket_.setReadBufferSize(1);
     socket_.connectToHost(QString::fromStdString(site.address), port);
     PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
     host_ = QByteArray::fromStdString(site.address) + ":" + QByteArray::number(port);
@@ -72,7 +73,9 @@ class RawClient {
     return sent;
   }
   bool Closed() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
-  bool WaitClosed(int ms = 3000) { return PumpUntil([&] { return Closed(); }, ms); }
+  bool WaitClosed(int ms = 3000) {
+    return PumpUntil([&] { return Closed(); }, ms);
+  }
   std::vector<HttpAnswer> WaitAnswers(std::size_t n, int ms = 3000, const std::vector<std::size_t>& headOnly = {}) {
     PumpUntil([&] { return SplitAnswers(in_, headOnly).size() >= n || Closed(); }, ms);
     return SplitAnswers(in_, headOnly);
@@ -92,7 +95,8 @@ QByteArray Get(const QByteArray& path, const QByteArray& host, const QByteArray&
 QByteArray Upgrade(const QByteArray& host, const QByteArray& extra = {}) {
   return Get("/api/v1/events?types=point", host,
              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra);
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                 extra);
 }
 
 QByteArray Header(const HttpAnswer& a, const QByteArray& name) {
@@ -130,7 +134,8 @@ TEST(ApiBodies, ABodyOfTheWholeMebibyteIsReadAndActedOn) {
   EXPECT_EQ(site.emu().sim().Speed(), 7);
   QByteArray chunks;
   for (qsizetype at = 0; at < body.size(); at += 100000)
-    chunks += QByteArray::number(std::min<qsizetype>(100000, body.size() - at), 16) + "\r\n" + body.mid(at, 100000) + "\r\n";
+    chunks +=
+        QByteArray::number(std::min<qsizetype>(100000, body.size() - at), 16) + "\r\n" + body.mid(at, 100000) + "\r\n";
   c.Send(put + "Transfer-Encoding: chunked\r\n\r\n" + chunks.replace(R"("speed": 7)", R"("speed": 8)") + "0\r\n\r\n");
   ASSERT_EQ(c.WaitAnswers(2, 10000).size(), 2u);
   EXPECT_EQ(c.WaitAnswers(2).at(1).status, 200);
@@ -146,10 +151,11 @@ TEST(ApiBodies, AccessIsDecidedBeforeTheBodyIsRead) {
     int status;
   };
   const QByteArray json = "Content-Type: application/json\r\n";
-  for (const Case& k : {Case{json, 401},
-                        Case{json + "Authorization: Bearer s3cret\r\nOrigin: http://example.com\r\n", 403},
-                        Case{"Authorization: Bearer s3cret\r\nContent-Type: text/plain\r\n", 415}}) {
-    for (const QByteArray& length : {QByteArray("Content-Length: 900000\r\n"), QByteArray("Transfer-Encoding: chunked\r\n")}) {
+  for (const Case& k :
+       {Case{json, 401}, Case{json + "Authorization: Bearer s3cret\r\nOrigin: http://example.com\r\n", 403},
+        Case{"Authorization: Bearer s3cret\r\nContent-Type: text/plain\r\n", 415}}) {
+    for (const QByteArray& length :
+         {QByteArray("Content-Length: 900000\r\n"), QByteArray("Transfer-Encoding: chunked\r\n")}) {
       RawClient c(site, site.apiPort());
       c.Send("POST /api/v1/points/1/lift HTTP/1.1\r\nHost: " + c.host() + "\r\n" + k.headers + length + "\r\n");
       const auto answers = c.WaitAnswers(1);
@@ -190,8 +196,8 @@ TEST(ApiManners, RequestsOfAKeptAliveConnectionAreAnsweredInOrderAndAnUpgradeOnI
   ApiSite site;
   RawClient c(site, site.apiPort());
   // Two requests in one write, then HEAD: three answers in order.
-  c.Send(Get("/api/v1/speed", c.host()) + Get("/api/v1/points/9", c.host()) + "HEAD /api/v1/speed HTTP/1.1\r\nHost: " +
-         c.host() + "\r\n\r\n");
+  c.Send(Get("/api/v1/speed", c.host()) + Get("/api/v1/points/9", c.host()) +
+         "HEAD /api/v1/speed HTTP/1.1\r\nHost: " + c.host() + "\r\n\r\n");
   auto answers = c.WaitAnswers(3, 3000, {2});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].status, 200);
@@ -227,7 +233,8 @@ TEST_P(ApiMannerTable, StatusAndHeaders) {
   const bool body = k.method == "PUT" || k.method == "POST";
   c.Send(k.method + " " + k.path + " HTTP/1.1\r\nHost: " + c.host() + "\r\n" +
          (body ? "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" : "\r\n"));
-  const auto answers = c.WaitAnswers(1, 3000, k.method == "HEAD" ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+  const auto answers =
+      c.WaitAnswers(1, 3000, k.method == "HEAD" ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
   ASSERT_EQ(answers.size(), 1u);
   const HttpAnswer& a = answers[0];
   EXPECT_EQ(a.status, k.status) << a.body.toStdString();
@@ -248,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MannerCase{"HeadOfARoute", "HEAD", "/api/v1/forecourt", 200, {}, "application/json"},
                       MannerCase{"HeadOfAPoint", "HEAD", "/api/v1/points/1", 200, {}, "application/json"},
                       MannerCase{"HeadOfThePage", "HEAD", "/", 200, {}, "text/html"},
-                      MannerCase{"PutOnAReadOnlyRoute", "PUT", "/api/v1/forecourt", 405, "GET, HEAD", "application/json"},
+                      MannerCase{"PutOnAReadOnlyRoute", "PUT", "/api/v1/forecourt", 405, "GET, HEAD",
+                                 "application/json"},
                       MannerCase{"DeleteOnSpeed", "DELETE", "/api/v1/speed", 405, "GET, HEAD, PUT", "application/json"},
                       MannerCase{"PostOnAPoint", "POST", "/api/v1/points/1", 405, "GET, HEAD", "application/json"},
                       MannerCase{"GetOnAGesture", "GET", "/api/v1/points/1/lift", 405, "POST", "application/json"},
@@ -392,20 +400,23 @@ TEST(ApiProgram, AFloodOfApiConnectionsLeavesThePosChannelsTheirDescriptors) {
     flood.push_back(std::make_unique<QTcpSocket>());
     flood.back()->connectToHost("127.0.0.11", 5080);
   }
-  PumpUntil([&] {
-    for (auto& s : flood)
-      if (s->state() == QAbstractSocket::ConnectedState && s->property("sent").isNull()) {
-        s->write("GET /api/v1/speed HTTP/1.1\r\n");  // and never the rest
-        s->setProperty("sent", true);
-      }
-    return false;
-  }, 1500);
+  PumpUntil(
+      [&] {
+        for (auto& s : flood)
+          if (s->state() == QAbstractSocket::ConnectedState && s->property("sent").isNull()) {
+            s->write("GET /api/v1/speed HTTP/1.1\r\n");  // and never the rest
+            s->setProperty("sent", true);
+          }
+        return false;
+      },
+      1500);
   // What the program holds, not what the clients see: connections waiting in the
   // system's listen queue look connected to a client but take no descriptor of the
   // program, and how many wait there depends on how busy the machine is.
   const auto descriptorsHeld = [&] {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd"))
+    for ([[maybe_unused]] const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd"))
       ++n;
     return n;
   };

@@ -27,9 +27,8 @@ struct TestClock {
 
 struct CheckSite {
   TestClock clock;
-  ApiSite site{"127.0.0.1", {}, {}, [this](emulator::EmulatorOptions& o) {
-                 o.clock = [now = clock.now] { return *now; };
-               }};
+  ApiSite site{
+      "127.0.0.1", {}, {}, [this](emulator::EmulatorOptions& o) { o.clock = [now = clock.now] { return *now; }; }};
   std::unique_ptr<TestPos> Pos(Misstep misstep = Misstep::None) {
     return std::make_unique<TestPos>(site.posPort(2), site.address, 1, misstep);
   }
@@ -145,10 +144,10 @@ TEST(ApiChecks, EachThingAPosDoesWrongRaisesItsFindingWithItsFramesInTheJournal)
     EXPECT_TRUE(found["detail"].toString().contains(c.detail)) << found["detail"].toString().toStdString();
     EXPECT_TRUE(found["severity"] == "error" || found["severity"] == "warning");
     // Every finding is a journal entry of its own, and the frames it names are there.
-    const HttpAnswer entry = s.site.Post(
-        "/api/v1/journal/wait",
-        QJsonDocument(QJsonObject{{"match", QJsonObject{{"dir", "check"}, {"name", c.code}}}, {"since", 0}})
-            .toJson(QJsonDocument::Compact));
+    const HttpAnswer entry =
+        s.site.Post("/api/v1/journal/wait",
+                    QJsonDocument(QJsonObject{{"match", QJsonObject{{"dir", "check"}, {"name", c.code}}}, {"since", 0}})
+                        .toJson(QJsonDocument::Compact));
     EXPECT_EQ(entry.status, 200);
     for (const QJsonValue& seq : found["entries"].toArray()) {
       const QJsonArray at =

@@ -57,8 +57,7 @@ void Check(const QJsonObject& doc, const QJsonValue& v, QJsonObject schema, cons
   if (schema.contains("enum") && !schema["enum"].toArray().contains(v)) errors << at + ": not one of its enum";
   if (schema.contains("minimum") && v.toDouble() < schema["minimum"].toDouble()) errors << at + ": below its minimum";
   if (schema.contains("maximum") && v.toDouble() > schema["maximum"].toDouble()) errors << at + ": above its maximum";
-  if (schema.contains("pattern") &&
-      !QRegularExpression(schema["pattern"].toString()).match(v.toString()).hasMatch())
+  if (schema.contains("pattern") && !QRegularExpression(schema["pattern"].toString()).match(v.toString()).hasMatch())
     errors << at + ": does not match its pattern";
   const QJsonObject o = v.toObject();
   for (const QJsonValue& name : schema["required"].toArray())

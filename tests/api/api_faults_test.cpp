@@ -63,7 +63,8 @@ TEST(ApiFaults, ADropSwitchedOnOverHttpActsOnThePosIsStreamedAndEndsWithItsDelet
     seen.push_back(m["event"].toString());
   }
   EXPECT_EQ(seen, (std::vector<QString>{"added", "acted", "removed"}));
-  EXPECT_TRUE(events.messages[1]["detail"].toString().contains("dropped")) << events.messages[1]["detail"].toString().toStdString();
+  EXPECT_TRUE(events.messages[1]["detail"].toString().contains("dropped"))
+      << events.messages[1]["detail"].toString().toStdString();
   EXPECT_EQ(events.messages[2]["detail"], "removed");
 }
 
@@ -103,22 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"NotAnObject", "POST", "/api/v1/faults", R"([{"kind": "silent", "channel": 1}])", 400, ""},
         BadRequest{"UnknownKind", "POST", "/api/v1/faults", R"({"kind": "explode", "channel": 1})", 400, "kind"},
         BadRequest{"MissingField", "POST", "/api/v1/faults", R"({"kind": "drop", "channel": 1})", 400, "every"},
-        BadRequest{"FieldOfAnotherKind", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 1, "ms": 5})", 400, "ms"},
+        BadRequest{"FieldOfAnotherKind", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 1, "ms": 5})", 400,
+                   "ms"},
         BadRequest{"NoSuchChannel", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 3})", 400, "channel"},
-        BadRequest{"DelayTooLong", "POST", "/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 600001})", 400, "ms"},
-        BadRequest{"BadClient", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 1, "client": "x:1"})", 400, "client"},
+        BadRequest{"DelayTooLong", "POST", "/api/v1/faults", R"({"kind": "delay", "channel": 1, "ms": 600001})", 400,
+                   "ms"},
+        BadRequest{"BadClient", "POST", "/api/v1/faults", R"({"kind": "silent", "channel": 1, "client": "x:1"})", 400,
+                   "client"},
         BadRequest{"ClientWithSignedParts", "POST", "/api/v1/faults",
                    R"({"kind": "silent", "channel": 1, "client": "-0.-0.-0.-0:80"})", 400, "client"},
         BadRequest{"ClientWithoutPort", "POST", "/api/v1/faults",
                    R"({"kind": "silent", "channel": 1, "client": "127.0.0.1:"})", 400, "client"},
-        BadRequest{"PointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "stuck", "fp": 9})", 400, "not configured"},
-        BadRequest{"BadMatch", "POST", "/api/v1/faults", R"({"kind": "reject", "channel": 1, "match": {"fq": 3}})", 400, "match"},
-        BadRequest{"ProbabilityAboveOne", "POST", "/api/v1/faults", R"({"kind": "drop", "channel": 1, "every": 1, "probability": 2})", 400, "probability"},
-        BadRequest{"TimesZero", "POST", "/api/v1/faults", R"({"kind": "duplicate", "channel": 1, "times": 0})", 400, "times"},
-        BadRequest{"ForNegative", "POST", "/api/v1/faults", R"({"kind": "halfOpen", "channel": 1, "forS": -2})", 400, "forS"},
-        BadRequest{"ReplyNotHex", "POST", "/api/v1/faults", R"({"kind": "reply", "channel": 1, "bodyHex": "xyz"})", 400, "bodyHex"},
-        BadRequest{"CloseHow", "POST", "/api/v1/faults", R"({"kind": "close", "channel": 1, "how": "slam"})", 400, "how"},
-        BadRequest{"EnforceOnAPointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "offline", "fp": 9, "enforce": true})", 400, "not configured"},
+        BadRequest{"PointNotConfigured", "POST", "/api/v1/faults", R"({"kind": "stuck", "fp": 9})", 400,
+                   "not configured"},
+        BadRequest{"BadMatch", "POST", "/api/v1/faults", R"({"kind": "reject", "channel": 1, "match": {"fq": 3}})", 400,
+                   "match"},
+        BadRequest{"ProbabilityAboveOne", "POST", "/api/v1/faults",
+                   R"({"kind": "drop", "channel": 1, "every": 1, "probability": 2})", 400, "probability"},
+        BadRequest{"TimesZero", "POST", "/api/v1/faults", R"({"kind": "duplicate", "channel": 1, "times": 0})", 400,
+                   "times"},
+        BadRequest{"ForNegative", "POST", "/api/v1/faults", R"({"kind": "halfOpen", "channel": 1, "forS": -2})", 400,
+                   "forS"},
+        BadRequest{"ReplyNotHex", "POST", "/api/v1/faults", R"({"kind": "reply", "channel": 1, "bodyHex": "xyz"})", 400,
+                   "bodyHex"},
+        BadRequest{"CloseHow", "POST", "/api/v1/faults", R"({"kind": "close", "channel": 1, "how": "slam"})", 400,
+                   "how"},
+        BadRequest{"EnforceOnAPointNotConfigured", "POST", "/api/v1/faults",
+                   R"({"kind": "offline", "fp": 9, "enforce": true})", 400, "not configured"},
         BadRequest{"DeleteAllWithABody", "DELETE", "/api/v1/faults", R"({"all": true})", 400, "all"},
         BadRequest{"DeleteUnknownId", "DELETE", "/api/v1/faults/77", "", 404, "77"},
         BadRequest{"IdNotANumber", "DELETE", "/api/v1/faults/one", "", 404, "no such route"}),

@@ -13,9 +13,9 @@ namespace {
 struct FigureCase {
   const char* name;
   int volumeDecimals, moneyDecimals, priceDecimals, price;
-  const char* body;       // the dispense
-  int status;             // 200 or 400
-  const char* volume;     // of the sale, on 200
+  const char* body;    // the dispense
+  int status;          // 200 or 400
+  const char* volume;  // of the sale, on 200
   const char* amount;
 };
 
@@ -25,7 +25,8 @@ TEST_P(SaleFigures, FitOrAreRefused) {
   const FigureCase& c = GetParam();
   ApiSite site;
   QJsonObject config = site.Get("/api/v1/config").json();
-  config["decimals"] = QJsonObject{{"volume", c.volumeDecimals}, {"money", c.moneyDecimals}, {"price", c.priceDecimals}};
+  config["decimals"] =
+      QJsonObject{{"volume", c.volumeDecimals}, {"money", c.moneyDecimals}, {"price", c.priceDecimals}};
   QJsonArray grades = config["grades"].toArray();
   QJsonObject g1 = grades[0].toObject();
   g1["price"] = c.price;

@@ -42,8 +42,9 @@ TEST(ApiJournal, EveryFrameInOrderWithItsDecodedFieldsAndSeqsThatOnlyGrow) {
   EXPECT_EQ(e["broadcast"], false);
   EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)").match(e["time"].toString()).hasMatch());
   const TData frame = wire::EncodeFrame(AuthoriseVolume(1, 1000));
-  EXPECT_EQ(e["hex"].toString(),
-            QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())).toHex().toUpper());
+  EXPECT_EQ(
+      e["hex"].toString(),
+      QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())).toHex().toUpper());
   // The fields as the frame event has them: the point a number, the preset's value too.
   bool sawFp = false;
   for (const QJsonValue& f : e["fields"].toArray())
@@ -56,7 +57,8 @@ TEST(ApiJournal, EveryFrameInOrderWithItsDecodedFieldsAndSeqsThatOnlyGrow) {
   for (const QJsonValue& v : all) names << v.toObject()["name"].toString();
   const qsizetype logon = names.indexOf("Logon");
   ASSERT_GE(logon, 0) << names.join(' ').toStdString();
-  EXPECT_EQ(names.mid(logon, 3), QStringList({"Logon", "LogonReply", "ConfigMessage"})) << names.join(' ').toStdString();
+  EXPECT_EQ(names.mid(logon, 3), QStringList({"Logon", "LogonReply", "ConfigMessage"}))
+      << names.join(' ').toStdString();
   for (qsizetype i = 1; i < all.size(); ++i)
     EXPECT_EQ(all[i].toObject()["seq"].toInteger(), all[i - 1].toObject()["seq"].toInteger() + 1);
   EXPECT_EQ(page["next"].toInteger(), all.last().toObject()["seq"].toInteger() + 1);
@@ -187,7 +189,8 @@ TEST(ApiJournal, VerifyCountsBoundsAndOrderAndSaysWhatFailed) {
   EXPECT_EQ(v["count"], 3);
   EXPECT_EQ(v["entries"].toArray().size(), 3);
   EXPECT_FALSE(v.contains("reason"));
-  EXPECT_TRUE(verify({{"match", fp1}, {"since", since}, {"count", QJsonObject{{"min", 2}, {"max", 2}}}})["ok"].toBool());
+  EXPECT_TRUE(
+      verify({{"match", fp1}, {"since", since}, {"count", QJsonObject{{"min", 2}, {"max", 2}}}})["ok"].toBool());
   v = verify({{"match", fp1}, {"since", since}, {"count", QJsonObject{{"max", 1}}}});
   EXPECT_FALSE(v["ok"].toBool());
   EXPECT_EQ(v["count"], 2);
@@ -205,7 +208,8 @@ TEST(ApiJournal, VerifyCountsBoundsAndOrderAndSaysWhatFailed) {
   EXPECT_TRUE(reason.startsWith("match 3 of 3")) << reason.toStdString();
   EXPECT_TRUE(reason.contains("came instead")) << reason.toStdString();
   // Both forms at once, or neither, is a 400.
-  EXPECT_EQ(site.Post("/api/v1/journal/verify", Body({{"match", status}, {"sequence", QJsonArray{status}}})).status, 400);
+  EXPECT_EQ(site.Post("/api/v1/journal/verify", Body({{"match", status}, {"sequence", QJsonArray{status}}})).status,
+            400);
   EXPECT_EQ(site.Post("/api/v1/journal/verify", "{}").status, 400);
 }
 

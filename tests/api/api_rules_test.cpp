@@ -16,9 +16,9 @@ std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
 }
 
 using api::AccessPolicy;
-using api::RequestHead;
 using api::BearerFromSubprotocols;
 using api::CheckAccess;
+using api::RequestHead;
 
 struct AccessCase {
   const char* name;
@@ -66,9 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"HostNameStillWantsTheToken", {"GET", {}, {}, {}, "vantor.lab:5080"}, "s3cret", 401},
         AccessCase{"HostNotAName", {"GET", {}, "Bearer s3cret", {}, "a_b/c:5080"}, "s3cret", 403},
         // Origin: the API's own addresses, or the very Host the request came by.
-        AccessCase{"OriginOfTheMappedPort", {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:15080"}, {}, 0},
-        AccessCase{"OriginNotTheHost", {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:5080"}, {}, 403},
-        AccessCase{"OriginOfANameWithTheToken", {"POST", "http://vantor:5080", "Bearer s3cret", "application/json", "vantor:5080"}, "s3cret", 0}),
+        AccessCase{"OriginOfTheMappedPort",
+                   {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:15080"},
+                   {},
+                   0},
+        AccessCase{
+            "OriginNotTheHost", {"POST", "http://127.0.0.1:15080", {}, "application/json", "127.0.0.1:5080"}, {}, 403},
+        AccessCase{"OriginOfANameWithTheToken",
+                   {"POST", "http://vantor:5080", "Bearer s3cret", "application/json", "vantor:5080"},
+                   "s3cret",
+                   0}),
     NameOf<AccessCase>);
 
 TEST(AccessOrigins, IncludeTheBindAddress) {
@@ -118,11 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"EmptyWithField", [] { return FaultOf(api::ParseEmpty(R"({"now": true})")); }, false},
         BodyCase{"DispenseVolume", [] { return FaultOf(api::ParseDispense(R"({"volume": "12.34"})", 2, 2)); }, true},
         BodyCase{"DispenseWhole", [] { return FaultOf(api::ParseDispense(R"({"amount": "20"})", 2, 2)); }, true},
-        BodyCase{"DispenseTooManyDecimals", [] { return FaultOf(api::ParseDispense(R"({"volume": "1.234"})", 2, 2)); }, false},
+        BodyCase{"DispenseTooManyDecimals", [] { return FaultOf(api::ParseDispense(R"({"volume": "1.234"})", 2, 2)); },
+                 false},
         BodyCase{"DispenseNumber", [] { return FaultOf(api::ParseDispense(R"({"volume": 12.34})", 2, 2)); }, false},
         BodyCase{"DispenseZero", [] { return FaultOf(api::ParseDispense(R"({"volume": "0.00"})", 2, 2)); }, false},
-        BodyCase{"DispenseTooMuch", [] { return FaultOf(api::ParseDispense(R"({"volume": "10000.01"})", 2, 2)); }, false},
-        BodyCase{"DispenseBoth", [] { return FaultOf(api::ParseDispense(R"({"volume": "1", "amount": "1"})", 2, 2)); }, false},
+        BodyCase{"DispenseTooMuch", [] { return FaultOf(api::ParseDispense(R"({"volume": "10000.01"})", 2, 2)); },
+                 false},
+        BodyCase{"DispenseBoth", [] { return FaultOf(api::ParseDispense(R"({"volume": "1", "amount": "1"})", 2, 2)); },
+                 false},
         BodyCase{"DispenseNeither", [] { return FaultOf(api::ParseDispense("{}", 2, 2)); }, false},
         BodyCase{"DispenseSign", [] { return FaultOf(api::ParseDispense(R"({"volume": "-1"})", 2, 2)); }, false},
         BodyCase{"SpeedFraction", [] { return FaultOf(api::ParseSpeed(R"({"speed": 2.5})")); }, true},

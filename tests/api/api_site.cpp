@@ -117,10 +117,8 @@ EventListener::EventListener(ApiSite& site, const QString& query) {
   QObject::connect(&socket, &QWebSocket::textMessageReceived,
                    [this](const QString& m) { messages.push_back(QJsonDocument::fromJson(m.toUtf8()).object()); });
   const int before = site.api().events().ListenerCount();
-  socket.open(QUrl(QString("ws://%1:%2/api/v1/events%3")
-                       .arg(QString::fromStdString(site.address))
-                       .arg(site.apiPort())
-                       .arg(query)));
+  socket.open(QUrl(
+      QString("ws://%1:%2/api/v1/events%3").arg(QString::fromStdString(site.address)).arg(site.apiPort()).arg(query)));
   EXPECT_TRUE(PumpUntil([&] {
     return site.api().events().ListenerCount() > before && socket.state() == QAbstractSocket::ConnectedState;
   }));
@@ -164,13 +162,12 @@ TData AuthoriseVolume(int fp, int units) {
 }
 
 TData LockAndRead(int fp, int trans, int pos) {
-  return TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(trans / 100), wire::ToBcd(trans % 100),
-               wire::ToBcd(pos), 0x00};
+  return TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(trans / 100), wire::ToBcd(trans % 100), wire::ToBcd(pos),
+               0x00};
 }
 
 TData Clear(int fp, int trans, int pos) {
-  return TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(pos), wire::ToBcd(trans / 100),
-               wire::ToBcd(trans % 100)};
+  return TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(pos), wire::ToBcd(trans / 100), wire::ToBcd(trans % 100)};
 }
 
 }  // namespace vantor::test

@@ -177,12 +177,14 @@ TEST(ApiPoint, ShowsTheLiftedNozzlePresetAndGradeNamesWholeOnGetAndStream) {
   EXPECT_EQ(p["stateCode"], fpsStarting);
   EXPECT_EQ(p["liftedNozzle"], 1);
   EXPECT_EQ(p["nozzles"].toArray()[0].toObject()["gradeName"], QString::fromUtf8("P\xC3\xA9trole"));
-  EXPECT_EQ(p["preset"].toObject(), (QJsonObject{{"volume", "40.00"}, {"amount", QJsonValue::Null}, {"grade", QJsonValue::Null}}));
+  EXPECT_EQ(p["preset"].toObject(),
+            (QJsonObject{{"volume", "40.00"}, {"amount", QJsonValue::Null}, {"grade", QJsonValue::Null}}));
   EXPECT_EQ(p["sale"].toObject(), (QJsonObject{{"trans", 0}, {"locked", false}, {"lockId", 0}}));
   EXPECT_EQ(p["display"].toObject().keys(), (QStringList{"amount", "price", "volume"}));
   EXPECT_EQ(p.keys(), (QStringList{"display", "flowRate", "fp", "liftedNozzle", "nozzles", "preset", "sale", "state",
                                    "stateCode", "substates"}));
-  ASSERT_TRUE(PumpUntil([&] { return !events.messages.empty() && events.messages.back()["point"].toObject()["state"] == "Starting"; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !events.messages.empty() && events.messages.back()["point"].toObject()["state"] == "Starting"; }));
   EXPECT_EQ(events.messages.back()["point"].toObject(), p);
 }
 
@@ -217,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ApiGestures,
     ::testing::Values(
         GestureCase{"LiftIdle", {}, "/api/v1/points/1/lift", R"({"nozzle": 1})", 200},
-        GestureCase{"LiftWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/lift", R"({"nozzle": 2})", 409},
+        GestureCase{"LiftWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/lift", R"({"nozzle": 2})",
+                    409},
         GestureCase{"LiftWhileFuelling",
                     [](ApiSite& s) {
                       Lift(s, 1);
@@ -250,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/api/v1/points/1/flow", R"({"rate": 5})", 200},
         GestureCase{"DispenseWhileCalling", [](ApiSite& s) { Lift(s, 1); }, "/api/v1/points/1/dispense",
                     R"({"volume": "1.00"})", 409},
-        GestureCase{"DispenseBadFigureIs400BeforeTheState", {}, "/api/v1/points/1/dispense",
-                    R"({"volume": "1.001"})", 400},
+        GestureCase{
+            "DispenseBadFigureIs400BeforeTheState", {}, "/api/v1/points/1/dispense", R"({"volume": "1.001"})", 400},
         GestureCase{"NoSuchRoute", {}, "/api/v1/points/1/wave", "{}", 404}),
     NameOf<GestureCase>);
 
@@ -275,14 +278,30 @@ TEST(ApiConfig, ABadPutChangesNothing) {
       "[]",
       edit([](QJsonObject& c) { c["extra"] = 1; }),
       edit([](QJsonObject& c) { c.remove("decimals"); }),
-      edit([](QJsonObject& c) { c["decimals"] = QJsonObject{{"volume", 4}, {"price", 3}, {"money", 2}}; }),
-      edit([&](QJsonObject& c) { setGrade(c, 0, {{"slot", 1}, {"name", "ULP"}, {"price", 10000}}); }),
-      edit([&](QJsonObject& c) { setGrade(c, 0, {{"slot", 1}, {"name", "A name too long"}, {"price", 1}}); }),
-      edit([&](QJsonObject& c) { setGrade(c, 1, {{"slot", 1}, {"name", "X"}, {"price", 1}}); }),
-      edit([&](QJsonObject& c) { setGrade(c, 7, {{"slot", 8}, {"name", "Gap"}, {"price", 1}}); }),
-      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 21}, {"nozzles", QJsonArray{1, 0, 0, 0, 0}}}}; }),
-      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{7, 0, 0, 0, 0}}}}; }),
-      edit([](QJsonObject& c) { c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{1, 0}}}}; }),
+      edit([](QJsonObject& c) {
+        c["decimals"] = QJsonObject{{"volume", 4}, {"price", 3}, {"money", 2}};
+      }),
+      edit([&](QJsonObject& c) {
+        setGrade(c, 0, {{"slot", 1}, {"name", "ULP"}, {"price", 10000}});
+      }),
+      edit([&](QJsonObject& c) {
+        setGrade(c, 0, {{"slot", 1}, {"name", "A name too long"}, {"price", 1}});
+      }),
+      edit([&](QJsonObject& c) {
+        setGrade(c, 1, {{"slot", 1}, {"name", "X"}, {"price", 1}});
+      }),
+      edit([&](QJsonObject& c) {
+        setGrade(c, 7, {{"slot", 8}, {"name", "Gap"}, {"price", 1}});
+      }),
+      edit([](QJsonObject& c) {
+        c["points"] = QJsonArray{QJsonObject{{"fp", 21}, {"nozzles", QJsonArray{1, 0, 0, 0, 0}}}};
+      }),
+      edit([](QJsonObject& c) {
+        c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{7, 0, 0, 0, 0}}}};
+      }),
+      edit([](QJsonObject& c) {
+        c["points"] = QJsonArray{QJsonObject{{"fp", 1}, {"nozzles", QJsonArray{1, 0}}}};
+      }),
   };
   for (const QByteArray& body : bad) {
     const HttpAnswer a = site.Put("/api/v1/config", body);
@@ -315,7 +334,9 @@ TEST(ApiAccess, TokenOriginAndMediaTypeOverHttpAndWebSocket) {
   // The upgrade to the event stream passes the same rules before it is made.
   const auto upgrade = [&](const Headers& headers) {
     Headers h = headers;
-    h += Headers{{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"},
+    h += Headers{{"Upgrade", "websocket"},
+                 {"Connection", "Upgrade"},
+                 {"Sec-WebSocket-Version", "13"},
                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
     return Http(host, port, "GET", "/api/v1/events", {}, h).status;
   };
@@ -525,8 +546,8 @@ TEST(ApiEvents, ABurstOfLongEventsArrivesWholeAndInOrder) {
   std::vector<QString> sent;
   for (int i = 0; i < 20; ++i) {
     const TData frame = wire::EncodeFrame(TData(20000, static_cast<std::uint8_t>(0x20 + i)));
-    sent.push_back(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(frame.data()),
-                                                  static_cast<qsizetype>(frame.size())).toHex()));
+    sent.push_back(QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())).toHex()));
     pos->SendRaw(frame);
   }
   std::vector<QString> received;
@@ -625,7 +646,8 @@ TEST(ApiSites, TwoSitesSideBySideOnTheirOwnAddressesAndDataFolders) {
 // The real program: options refused, and an API port in use.
 TEST(ApiProgram, NonLoopbackBindWithoutATokenIsRefused) {
   TempDir home;
-  const ChildResult r = RunChild({VANTOR_PROGRAM, "--headless", "--api-bind", "0.0.0.0", "--data-dir", home.dir()}, 10000);
+  const ChildResult r =
+      RunChild({VANTOR_PROGRAM, "--headless", "--api-bind", "0.0.0.0", "--data-dir", home.dir()}, 10000);
   EXPECT_EQ(r.exitCode, 2);
 }
 
@@ -640,7 +662,8 @@ TEST(ApiProgram, AnApiPortInUseIsReportedAndThePosChannelsStillOpen) {
   ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
   const std::string port = std::to_string(taken.serverPort());
   // Through a shell, so that standard error is collected with standard output.
-  ChildProcess child({"/bin/sh", "-c", "HOME=\"$1\" exec \"$0\" --headless --listen 127.0.0.7 --api-port \"$2\" "
+  ChildProcess child({"/bin/sh", "-c",
+                      "HOME=\"$1\" exec \"$0\" --headless --listen 127.0.0.7 --api-port \"$2\" "
                       "--data-dir \"$1/data\" 2>&1",
                       VANTOR_PROGRAM, home.path().string(), port});
   EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 10000)) << child.Output();

@@ -26,14 +26,14 @@ TEST(Metrics, MessageNamesOfCountedFrames) {
   };
   const auto in = CountedDirection::Received, out = CountedDirection::Sent, all = CountedDirection::Broadcast;
   const auto own = ApcClass::Addressed, unso = ApcClass::Unsolicited;
-  for (const Case& c : {Case{in, own, 0x24, "AuthorizeRequest"}, Case{in, unso, 0x01, "Logon"},
-                        Case{in, own, 0x02, "UnknownCode"}, Case{in, own, 0xA4, "UnknownCode"},
-                        Case{out, own, 0xA4, "AuthorizeReply"}, Case{out, own, 0x95, "FpStatusReply"},
-                        Case{out, unso, 0x95, "FpStatusMessage"}, Case{all, unso, 0x96, "TransactionMessage"},
-                        Case{out, own, 0x96, "FpTransStatusReply"}, Case{out, own, 0x80, "RejectReply"},
-                        Case{all, unso, 0x86, "MasterResetNotice"}, Case{out, unso, 0x87, "ConfigMessage"},
-                        Case{out, own, 0xFF, "UnknownCode"}, Case{all, own, protocol::kHeartbeatKind, "Heartbeat"},
-                        Case{in, own, protocol::kMalformedKind, "Malformed"}})
+  for (const Case& c :
+       {Case{in, own, 0x24, "AuthorizeRequest"}, Case{in, unso, 0x01, "Logon"}, Case{in, own, 0x02, "UnknownCode"},
+        Case{in, own, 0xA4, "UnknownCode"}, Case{out, own, 0xA4, "AuthorizeReply"},
+        Case{out, own, 0x95, "FpStatusReply"}, Case{out, unso, 0x95, "FpStatusMessage"},
+        Case{all, unso, 0x96, "TransactionMessage"}, Case{out, own, 0x96, "FpTransStatusReply"},
+        Case{out, own, 0x80, "RejectReply"}, Case{all, unso, 0x86, "MasterResetNotice"},
+        Case{out, unso, 0x87, "ConfigMessage"}, Case{out, own, 0xFF, "UnknownCode"},
+        Case{all, own, protocol::kHeartbeatKind, "Heartbeat"}, Case{in, own, protocol::kMalformedKind, "Malformed"}})
     EXPECT_EQ(api::CountedMessageName(c.dir, c.apc, c.kind), c.name) << c.kind;
 }
 
@@ -85,7 +85,7 @@ TEST(Metrics, TheLagWindowKeepsTheWorstOfTheLastMinute) {
   api::LagWindow w;
   EXPECT_EQ(w.Worst(0), 0);
   w.Record(1'500, 40);
-  w.Record(1'900, 10);   // the same second: the worst stays
+  w.Record(1'900, 10);  // the same second: the worst stays
   w.Record(30'000, 25);
   EXPECT_EQ(w.Worst(30'000), 40);
   EXPECT_EQ(w.Worst(60'999), 40);  // second 1 is still within the minute up to second 60
@@ -109,8 +109,8 @@ TEST(Health, StatusAndAnswerFromTheParts) {
   readOnly.dataDir = api::DataDirState::NotWritable;
   api::HealthInputs recreating = in;
   recreating.recreating = true;
-  for (const auto& [inputs, status] : {std::pair{taken, "failing"}, std::pair{readOnly, "failing"},
-                                      std::pair{recreating, "recreating"}}) {
+  for (const auto& [inputs, status] :
+       {std::pair{taken, "failing"}, std::pair{readOnly, "failing"}, std::pair{recreating, "recreating"}}) {
     const api::HealthReport r = api::Health(inputs);
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body["status"], status);

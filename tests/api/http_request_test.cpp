@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"ChunkSizeNotHex", kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", State::Failed, 400, ""},
         StreamCase{"ChunkWithoutItsLineEnd", kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n", State::Failed,
                    400, ""},
-        StreamCase{"LengthAndChunked", kHead + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
-                   State::Failed, 400, ""},
+        StreamCase{"LengthAndChunked", kHead + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", State::Failed,
+                   400, ""},
         StreamCase{"OtherCoding", kHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", State::Failed, 501, ""},
         StreamCase{"TwoLengths", kHead + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", State::Failed, 400, ""},
         StreamCase{"SignedLength", kHead + "Content-Length: +3\r\n\r\n", State::Failed, 400, ""},
@@ -139,30 +139,20 @@ TEST_P(Hosts, Rule) {
   EXPECT_EQ(api::IsOwnHost(c.host, api::AccessPolicy{c.bind, 5080, {}}), c.own) << c.host << " bound to " << c.bind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hosts,
-                         ::testing::Values(HostCase{"127.0.0.1:5080", "127.0.0.1", true},
-                                           HostCase{"localhost:5080", "127.0.0.1", true},
-                                           HostCase{"LocalHost:5080", "127.0.0.1", true},
-                                           HostCase{"[::1]:5080", "127.0.0.1", true},
-                                           HostCase{"127.0.0.2:5080", "127.0.0.2", true},
-                                           HostCase{"127.0.0.1:5080", "127.0.0.2", true},
-                                           HostCase{"[::1]:5080", "::1", true},
-                                           HostCase{"192.168.1.5:5080", "192.168.1.5", true},
-                                           HostCase{"192.168.1.5:5080", "0.0.0.0", true},
-                                           HostCase{"[fe80::1]:5080", "::", true},
-                                           HostCase{"evil.example:5080", "127.0.0.1", false},
-                                           HostCase{"evil.example:5080", "0.0.0.0", false},
-                                           HostCase{"127.0.0.1:8080", "127.0.0.1", true},
-                                           HostCase{"127.0.0.1", "127.0.0.1", true},
-                                           HostCase{"127.0.0.1:65536", "127.0.0.1", false},
-                                           HostCase{"127.0.0.1:+80", "127.0.0.1", false},
-                                           HostCase{"127.0.0.1:", "127.0.0.1", false},
-                                           HostCase{"127.0.0.3:5080", "127.0.0.2", false},
-                                           HostCase{"10.0.0.1:5080", "192.168.1.5", false},
-                                           HostCase{"::1:5080", "::1", false},
-                                           HostCase{"[127.0.0.1]:5080", "127.0.0.1", false},
-                                           HostCase{"[::1]x:5080", "::1", false},
-                                           HostCase{"", "127.0.0.1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hosts,
+    ::testing::Values(HostCase{"127.0.0.1:5080", "127.0.0.1", true}, HostCase{"localhost:5080", "127.0.0.1", true},
+                      HostCase{"LocalHost:5080", "127.0.0.1", true}, HostCase{"[::1]:5080", "127.0.0.1", true},
+                      HostCase{"127.0.0.2:5080", "127.0.0.2", true}, HostCase{"127.0.0.1:5080", "127.0.0.2", true},
+                      HostCase{"[::1]:5080", "::1", true}, HostCase{"192.168.1.5:5080", "192.168.1.5", true},
+                      HostCase{"192.168.1.5:5080", "0.0.0.0", true}, HostCase{"[fe80::1]:5080", "::", true},
+                      HostCase{"evil.example:5080", "127.0.0.1", false},
+                      HostCase{"evil.example:5080", "0.0.0.0", false}, HostCase{"127.0.0.1:8080", "127.0.0.1", true},
+                      HostCase{"127.0.0.1", "127.0.0.1", true}, HostCase{"127.0.0.1:65536", "127.0.0.1", false},
+                      HostCase{"127.0.0.1:+80", "127.0.0.1", false}, HostCase{"127.0.0.1:", "127.0.0.1", false},
+                      HostCase{"127.0.0.3:5080", "127.0.0.2", false}, HostCase{"10.0.0.1:5080", "192.168.1.5", false},
+                      HostCase{"::1:5080", "::1", false}, HostCase{"[127.0.0.1]:5080", "127.0.0.1", false},
+                      HostCase{"[::1]x:5080", "::1", false}, HostCase{"", "127.0.0.1", false}));
 
 // The port is not looked at (a container's mapping shows the API on a port of its own);
 // a name is served only when the API asks for a token.

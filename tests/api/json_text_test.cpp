@@ -48,7 +48,8 @@ TEST(JsonText, HexIsTwoLowerCaseDigitsPerByte) {
 
 // Length forms: 7 bits up to 125, 16 bits up to 65535, 64 bits beyond.
 TEST(JsonText, WebSocketFramesCarryTheirLengthInTheRightForm) {
-  for (const std::size_t n : {std::size_t{0}, std::size_t{125}, std::size_t{126}, std::size_t{65535}, std::size_t{65536}}) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{125}, std::size_t{126}, std::size_t{65535}, std::size_t{65536}}) {
     const std::string payload(n, 'x');
     std::string frame;
     AppendWebSocketTextFrame(frame, payload);
@@ -62,7 +63,8 @@ TEST(JsonText, WebSocketFramesCarryTheirLengthInTheRightForm) {
     } else if (b1 == 127) {
       header = 10;
       length = 0;
-      for (int i = 2; i < 10; ++i) length = length << 8 | static_cast<unsigned char>(frame[static_cast<std::size_t>(i)]);
+      for (int i = 2; i < 10; ++i)
+        length = length << 8 | static_cast<unsigned char>(frame[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(b1 & 0x80, 0) << "a server's frames are not masked";
     EXPECT_EQ(length, n);

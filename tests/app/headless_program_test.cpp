@@ -46,8 +46,10 @@ ProgramRun RunProgram(const std::string& program, const Variables& variables, co
 TEST(HeadlessProgram, TakesItsOptionsFromTheEnvironmentAndAnswersItsHealthCheck) {
   TempDir home;
   const std::string data = (home.path() / "site").string();
-  const Variables site{{"VANTOR_LISTEN", "127.0.0.74"}, {"VANTOR_API_BIND", "127.0.0.74"},
-                       {"VANTOR_DATA_DIR", data},       {"VANTOR_SPEED", "5"},
+  const Variables site{{"VANTOR_LISTEN", "127.0.0.74"},
+                       {"VANTOR_API_BIND", "127.0.0.74"},
+                       {"VANTOR_DATA_DIR", data},
+                       {"VANTOR_SPEED", "5"},
                        {"HOME", home.dir()}};
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -103,7 +105,9 @@ TEST(HeadlessProgram, ABadVariableStopsItBeforeItStartsWithExitCode2) {
 }
 
 TEST(HeadlessProgram, NeedsNeitherQtGuiNorWidgets) {
-  const auto libraries = [](const char* program) { return RunProgram("/usr/bin/ldd", {}, std::string("'") + program + "'").out; };
+  const auto libraries = [](const char* program) {
+    return RunProgram("/usr/bin/ldd", {}, std::string("'") + program + "'").out;
+  };
   const std::string headless = libraries(VANTOR_HEADLESS_PROGRAM);
   ASSERT_NE(headless.find("libQt6Core"), std::string::npos) << headless;
   EXPECT_EQ(headless.find("libQt6Gui"), std::string::npos) << headless;

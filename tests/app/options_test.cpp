@@ -39,7 +39,10 @@ using app::ProgramOptions;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     ::testing::Values(
-        OptionsCase{"Defaults", {}, nullptr, true,
+        OptionsCase{"Defaults",
+                    {},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) {
                       EXPECT_EQ(o.apiPort, 5080);
                       EXPECT_EQ(o.apiBind, "127.0.0.1");
@@ -51,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         OptionsCase{"Everything",
                     {"--headless", "--api-port", "0", "--listen", "127.0.0.2", "--data-dir", "site2", "--speed=20"},
-                    nullptr, true,
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) {
                       EXPECT_TRUE(o.headless);
                       EXPECT_EQ(o.apiPort, 0);
@@ -63,13 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"Ipv6LoopbackNeedsNoToken", {"--api-bind", "::1"}, nullptr, true, {}},
         OptionsCase{"AnyAddressNeedsAToken", {"--api-bind", "0.0.0.0"}, nullptr, false, {}},
         OptionsCase{"LanAddressNeedsAToken", {"--api-bind", "192.168.1.5"}, nullptr, false, {}},
-        OptionsCase{"TokenOption", {"--api-bind", "0.0.0.0", "--api-token", "t"}, nullptr, true,
+        OptionsCase{"TokenOption",
+                    {"--api-bind", "0.0.0.0", "--api-token", "t"},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "t"); }},
-        OptionsCase{"TokenFromEnvironment", {"--api-bind", "0.0.0.0"}, "envtok", true,
+        OptionsCase{"TokenFromEnvironment",
+                    {"--api-bind", "0.0.0.0"},
+                    "envtok",
+                    true,
                     [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "envtok"); }},
-        OptionsCase{"OptionBeatsEnvironment", {"--api-token=opt"}, "envtok", true,
+        OptionsCase{"OptionBeatsEnvironment",
+                    {"--api-token=opt"},
+                    "envtok",
+                    true,
                     [](const ProgramOptions& o) { EXPECT_EQ(o.apiToken, "opt"); }},
-        OptionsCase{"TokenFileServesForAToken", {"--api-bind", "0.0.0.0", "--api-token-file", "tok"}, "envtok", true,
+        OptionsCase{"TokenFileServesForAToken",
+                    {"--api-bind", "0.0.0.0", "--api-token-file", "tok"},
+                    "envtok",
+                    true,
                     [](const ProgramOptions& o) {
                       EXPECT_EQ(o.apiTokenFile, "tok");
                       EXPECT_TRUE(o.apiToken.empty()) << "the file wins over the environment";
@@ -79,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ApiOffNeedsNoToken", {"--api-bind", "0.0.0.0", "--api-port", "0"}, nullptr, true, {}},
         OptionsCase{"PortTooHigh", {"--api-port", "65536"}, nullptr, false, {}},
         OptionsCase{"PortNotANumber", {"--api-port", "http"}, nullptr, false, {}},
-        OptionsCase{"JournalOff", {"--journal-size", "0"}, nullptr, true,
+        OptionsCase{"JournalOff",
+                    {"--journal-size", "0"},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) { EXPECT_EQ(o.journalSize, 0u); }},
         OptionsCase{"JournalTooLarge", {"--journal-size", "10000001"}, nullptr, false, {}},
         OptionsCase{"JournalNegative", {"--journal-size=-1"}, nullptr, false, {}},
@@ -89,20 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"MissingValue", {"--data-dir"}, nullptr, false, {}},
         OptionsCase{"EmptyToken", {"--api-token", ""}, nullptr, false, {}},
         OptionsCase{"Unknown", {"--fast"}, nullptr, false, {}},
-        OptionsCase{"DecodeAFile", {"--decode", "vantor.log", "--data-dir", "site2"}, nullptr, true,
+        OptionsCase{"DecodeAFile",
+                    {"--decode", "vantor.log", "--data-dir", "site2"},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) {
                       EXPECT_TRUE(o.decode);
                       EXPECT_EQ(o.decodeFile, "vantor.log");
                       EXPECT_EQ(o.dataDir, "site2");
                     }},
-        OptionsCase{"DecodeWithAnOptionAfterIt", {"--decode", "--data-dir", "site2"}, nullptr, true,
-                    [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty() && o.dataDir == "site2"); }},
+        OptionsCase{
+            "DecodeWithAnOptionAfterIt",
+            {"--decode", "--data-dir", "site2"},
+            nullptr,
+            true,
+            [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty() && o.dataDir == "site2"); }},
         OptionsCase{"DecodeThenAnUnknownOption", {"--decode", "vantor.log", "--fast"}, nullptr, false, {}},
-        OptionsCase{"DecodeStandardInput", {"--decode"}, nullptr, true,
+        OptionsCase{"DecodeStandardInput",
+                    {"--decode"},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) { EXPECT_TRUE(o.decode && o.decodeFile.empty()); }},
         OptionsCase{"FlagWithValue", {"--headless=yes"}, nullptr, false, {}},
         OptionsCase{"ScenariosInOrderWithAReport",
-                    {"--scenario", "scenarios/", "--scenario=extra.yaml", "--report", "junit.xml"}, nullptr, true,
+                    {"--scenario", "scenarios/", "--scenario=extra.yaml", "--report", "junit.xml"},
+                    nullptr,
+                    true,
                     [](const ProgramOptions& o) {
                       EXPECT_EQ(o.scenarios, (std::vector<std::string>{"scenarios/", "extra.yaml"}));
                       EXPECT_EQ(o.report, "junit.xml");
@@ -149,9 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvironmentCase{"EveryOptionFromItsVariable",
                         {},
-                        {{"VANTOR_LISTEN", "127.0.0.9"}, {"VANTOR_DATA_DIR", "/srv/site"}, {"VANTOR_SPEED", "20"},
-                         {"VANTOR_API_PORT", "6080"}, {"VANTOR_API_BIND", "0.0.0.0"}, {"VANTOR_API_TOKEN", "t"},
-                         {"VANTOR_FAULTS", "f.json"}, {"VANTOR_HEADLESS", "yes"}, {"VANTOR_SCENARIO", "suite/"},
+                        {{"VANTOR_LISTEN", "127.0.0.9"},
+                         {"VANTOR_DATA_DIR", "/srv/site"},
+                         {"VANTOR_SPEED", "20"},
+                         {"VANTOR_API_PORT", "6080"},
+                         {"VANTOR_API_BIND", "0.0.0.0"},
+                         {"VANTOR_API_TOKEN", "t"},
+                         {"VANTOR_FAULTS", "f.json"},
+                         {"VANTOR_HEADLESS", "yes"},
+                         {"VANTOR_SCENARIO", "suite/"},
                          {"VANTOR_REPORT", "junit.xml"}},
                         nullptr,
                         [](const app::ParsedOptions& p) {
@@ -177,27 +214,46 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(p.options.faultsFile, "cli.json");
                           EXPECT_EQ(p.SourceOf("--faults"), "--faults");
                         }},
-        EnvironmentCase{"AnEmptyVariableIsNotSet", {}, {{"VANTOR_API_PORT", ""}, {"VANTOR_HEADLESS", ""}}, nullptr,
+        EnvironmentCase{"AnEmptyVariableIsNotSet",
+                        {},
+                        {{"VANTOR_API_PORT", ""}, {"VANTOR_HEADLESS", ""}},
+                        nullptr,
                         [](const app::ParsedOptions& p) {
                           EXPECT_EQ(p.options.apiPort, 5080);
                           EXPECT_FALSE(p.options.headless);
                         }},
-        EnvironmentCase{"ASwitchTurnedOff", {}, {{"VANTOR_HEADLESS", "Off"}}, nullptr,
+        EnvironmentCase{"ASwitchTurnedOff",
+                        {},
+                        {{"VANTOR_HEADLESS", "Off"}},
+                        nullptr,
                         [](const app::ParsedOptions& p) { EXPECT_FALSE(p.options.headless); }},
-        EnvironmentCase{"BadSpeed", {}, {{"VANTOR_SPEED", "fast"}}, "VANTOR_SPEED wants a number 1..100, not 'fast'", {}},
+        EnvironmentCase{
+            "BadSpeed", {}, {{"VANTOR_SPEED", "fast"}}, "VANTOR_SPEED wants a number 1..100, not 'fast'", {}},
         EnvironmentCase{"BadPort", {}, {{"VANTOR_API_PORT", "70000"}}, "VANTOR_API_PORT wants a port", {}},
         EnvironmentCase{"BadAddress", {}, {{"VANTOR_LISTEN", "example.com"}}, "VANTOR_LISTEN wants an IPv4", {}},
         EnvironmentCase{"BadSwitch", {}, {{"VANTOR_HEADLESS", "maybe"}}, "VANTOR_HEADLESS wants 1 or 0", {}},
-        EnvironmentCase{"AnOpenBindFromTheEnvironmentStillWantsAToken", {}, {{"VANTOR_API_BIND", "0.0.0.0"}},
-                        "give it a token", {}},
-        EnvironmentCase{"CommandsHaveNoVariable", {}, {{"VANTOR_HEALTH", "1"}, {"VANTOR_DECODE", "x"}}, nullptr,
+        EnvironmentCase{"AnOpenBindFromTheEnvironmentStillWantsAToken",
+                        {},
+                        {{"VANTOR_API_BIND", "0.0.0.0"}},
+                        "give it a token",
+                        {}},
+        EnvironmentCase{"CommandsHaveNoVariable",
+                        {},
+                        {{"VANTOR_HEALTH", "1"}, {"VANTOR_DECODE", "x"}},
+                        nullptr,
                         [](const app::ParsedOptions& p) { EXPECT_FALSE(p.options.health || p.options.decode); }},
-        EnvironmentCase{"HealthWithAUrl", {"--health", "http://127.0.0.2:6080"}, {}, nullptr,
+        EnvironmentCase{"HealthWithAUrl",
+                        {"--health", "http://127.0.0.2:6080"},
+                        {},
+                        nullptr,
                         [](const app::ParsedOptions& p) {
                           EXPECT_TRUE(p.options.health);
                           EXPECT_EQ(p.options.healthUrl, "http://127.0.0.2:6080");
                         }},
-        EnvironmentCase{"HealthWithAnOpenBindNeedsNoToken", {"--health"}, {{"VANTOR_API_BIND", "0.0.0.0"}}, nullptr,
+        EnvironmentCase{"HealthWithAnOpenBindNeedsNoToken",
+                        {"--health"},
+                        {{"VANTOR_API_BIND", "0.0.0.0"}},
+                        nullptr,
                         [](const app::ParsedOptions& p) {
                           EXPECT_EQ(app::DefaultHealthUrl(p.options), "http://127.0.0.1:5080/api/v1/health");
                         }},

@@ -120,9 +120,8 @@ TEST_F(Sites, ClearingTheForecourtKeepsThePosAndEmptiesTheSales) {
   // A sale on point 1 (the POS authorises it), and point 2 left calling.
   ASSERT_EQ(post("points/1/lift", R"({"nozzle": 1})").status, 200);
   pos.SendBody(Bytes({0x02, 0x24, 0x00, 0x01, 0x03}));
-  ASSERT_TRUE(PumpUntil([&] {
-    return Http("127.0.0.2", 5080, "GET", "/api/v1/points/1").json()["state"] == "Starting";
-  }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Http("127.0.0.2", 5080, "GET", "/api/v1/points/1").json()["state"] == "Starting"; }));
   ASSERT_EQ(post("points/1/dispense", R"({"volume": "2.00"})").status, 200);
   ASSERT_EQ(post("points/2/lift", R"({"nozzle": 1})").status, 200);
   ASSERT_EQ(Http("127.0.0.2", 5080, "GET", "/api/v1/transactions").json()["transactions"].toArray().size(), 1);
@@ -142,9 +141,8 @@ TEST_F(Sites, ClearingTheForecourtKeepsThePosAndEmptiesTheSales) {
   // The next sale is number 1 again.
   ASSERT_EQ(post("points/3/lift", R"({"nozzle": 1})").status, 200);
   pos.SendBody(Bytes({0x02, 0x24, 0x00, 0x03, 0x03}));
-  ASSERT_TRUE(PumpUntil([&] {
-    return Http("127.0.0.2", 5080, "GET", "/api/v1/points/3").json()["state"] == "Starting";
-  }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Http("127.0.0.2", 5080, "GET", "/api/v1/points/3").json()["state"] == "Starting"; }));
   EXPECT_EQ(post("points/3/dispense", R"({"volume": "1.00"})").json()["sale"].toObject()["trans"], 1);
 }
 

@@ -42,20 +42,20 @@ TEST_P(TokenFile, Read) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TokenFile,
-    ::testing::Values(TokenFileCase{"OwnerOnly", "s3cret\n", 0600, "s3cret", ""},
-                      TokenFileCase{"ReadOnlyForTheOwner", "s3cret", 0400, "s3cret", ""},
-                      TokenFileCase{"WindowsLineEnd", "s3cret\r\n", 0600, "s3cret", ""},
-                      TokenFileCase{"GroupMayRead", "s3cret\n", 0640, nullptr, "0640"},
-                      TokenFileCase{"OthersMayRead", "s3cret\n", 0604, nullptr, "chmod 600"},
-                      TokenFileCase{"GroupMayWrite", "s3cret\n", 0620, nullptr, "0620"},
-                      TokenFileCase{"Empty", "", 0600, nullptr, "no token"},
-                      TokenFileCase{"OnlyALineEnd", "\n", 0600, nullptr, "no token"},
-                      TokenFileCase{"TwoLines", "s3cret\nmore\n", 0600, nullptr, "one line"},
-                      TokenFileCase{"Spaces", "s3 cret\n", 0600, nullptr, "one line"},
-                      TokenFileCase{"TooLong", std::string(5000, 'x'), 0600, nullptr, "longer than 4096"}),
-    [](const ::testing::TestParamInfo<TokenFileCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TokenFile,
+                         ::testing::Values(TokenFileCase{"OwnerOnly", "s3cret\n", 0600, "s3cret", ""},
+                                           TokenFileCase{"ReadOnlyForTheOwner", "s3cret", 0400, "s3cret", ""},
+                                           TokenFileCase{"WindowsLineEnd", "s3cret\r\n", 0600, "s3cret", ""},
+                                           TokenFileCase{"GroupMayRead", "s3cret\n", 0640, nullptr, "0640"},
+                                           TokenFileCase{"OthersMayRead", "s3cret\n", 0604, nullptr, "chmod 600"},
+                                           TokenFileCase{"GroupMayWrite", "s3cret\n", 0620, nullptr, "0620"},
+                                           TokenFileCase{"Empty", "", 0600, nullptr, "no token"},
+                                           TokenFileCase{"OnlyALineEnd", "\n", 0600, nullptr, "no token"},
+                                           TokenFileCase{"TwoLines", "s3cret\nmore\n", 0600, nullptr, "one line"},
+                                           TokenFileCase{"Spaces", "s3 cret\n", 0600, nullptr, "one line"},
+                                           TokenFileCase{"TooLong", std::string(5000, 'x'), 0600, nullptr,
+                                                         "longer than 4096"}),
+                         [](const ::testing::TestParamInfo<TokenFileCase>& p) { return std::string(p.param.name); });
 
 TEST(TokenFileOther, AFolderOrNothingIsRefused) {
   TempDir dir;
@@ -84,9 +84,10 @@ TEST(TokenFileProgram, TheProgramTakesItsTokenFromTheFileAndRefusesAnOpenOne) {
   const std::string token = (home.path() / "token").string();
   std::ofstream(token) << "fromfile\n";
   ::chmod(token.c_str(), 0644);
-  const std::vector<std::string> argv{VANTOR_PROGRAM, "--headless", "--listen", "127.0.0.10", "--api-bind",
-                                      "127.0.0.10", "--api-port", "5080", "--data-dir", (home.path() / "data").string(),
-                                      "--api-token-file", token};
+  const std::vector<std::string> argv{
+      VANTOR_PROGRAM,     "--headless", "--listen", "127.0.0.10", "--api-bind",
+      "127.0.0.10",       "--api-port", "5080",     "--data-dir", (home.path() / "data").string(),
+      "--api-token-file", token};
   const ChildResult open = RunChild({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", argv[0], argv[1], argv[2], argv[3],
                                      argv[4], argv[5], argv[6], argv[7], argv[8], argv[9], argv[10], argv[11]},
                                     10000);

@@ -10,7 +10,10 @@ namespace {
 struct Bench {
   std::vector<Finding> found;
   // Each finding as it is heard of, and whether it was already among the checker's then.
-  Checker checker{[](int) { return PointFacts{true, 2, 0}; }, [this](Finding& f) {
+  Checker checker{[](int) {
+                    return PointFacts{true, 2, 0};
+                  },
+                  [this](Finding& f) {
                     found.push_back(f);
                     kept = !checker.findings().empty() && checker.findings().back().id == f.id;
                   }};

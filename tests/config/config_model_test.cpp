@@ -79,7 +79,10 @@ class InitImage {
 
 InitImage DefaultImage() {
   InitImage img;
-  img.Grade(1, "ULP", 1010).Grade(2, "PULP", 1025).Grade(3, "B20 Bio", 995).Grade(4, "Diesel", 1000)
+  img.Grade(1, "ULP", 1010)
+      .Grade(2, "PULP", 1025)
+      .Grade(3, "B20 Bio", 995)
+      .Grade(4, "Diesel", 1000)
       .Grade(5, "LPG", 652);
   for (int l = 1; l <= 3; ++l)
     for (int n = 1; n <= 4; ++n) img.Nozzle(l, n, static_cast<std::uint8_t>(n));
@@ -248,9 +251,8 @@ TEST(ConfigGradePrice, PriceCurIsExactFourDecimalFixedPoint) {
     const char* shown;
   };
   const Case cases[] = {
-      {995, 3, 9950, "0.995"},   {995, 0, 9950000, "995"},  {995, 1, 995000, "99.5"},
-      {995, 2, 99500, "9.95"},   {9999, 3, 99990, "9.999"}, {1, 3, 10, "0.001"},
-      {0, 2, 0, "0.00"},         {9999, 0, 99990000, "9999"},
+      {995, 3, 9950, "0.995"},   {995, 0, 9950000, "995"}, {995, 1, 995000, "99.5"}, {995, 2, 99500, "9.95"},
+      {9999, 3, 99990, "9.999"}, {1, 3, 10, "0.001"},      {0, 2, 0, "0.00"},        {9999, 0, 99990000, "9999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.price << " with " << c.dpPrice << " decimals");
@@ -269,8 +271,8 @@ TEST(ConfigScaleFunctions, MoneyFactorIsTenToTheDifferenceOfDecimals) {
     std::uint8_t dpPrice, dpMoney;
     double factor;
   };
-  const Case cases[] = {{3, 2, 0.1},  {0, 3, 1000}, {3, 0, 0.001}, {2, 2, 1},  {1, 3, 100},
-                        {0, 0, 1},    {2, 0, 0.01}, {0, 1, 10},    {3, 3, 1}};
+  const Case cases[] = {{3, 2, 0.1}, {0, 3, 1000}, {3, 0, 0.001}, {2, 2, 1}, {1, 3, 100},
+                        {0, 0, 1},   {2, 0, 0.01}, {0, 1, 10},    {3, 3, 1}};
   for (const Case& c : cases) {
     ConfigModel m;
     m.dpPrice = c.dpPrice;
@@ -352,14 +354,13 @@ TEST(ConfigFormatWith, RendersFixedPointWithTheFormatsDecimals) {
     const char* shown;
   };
   const Case cases[] = {
-      {"%.0f", 9950, "1"},         {"%.0f", 4999, "0"},          {"%.1f", 12345, "1.2"},
-      {"%.2f", 12345, "1.23"},     {"%.3f", 12345, "1.235"},     {"%.2f", 0, "0.00"},
-      {"%.3f", 10100000, "1010.000"}, {"%.2f", 65200, "6.52"},   {"", 12345, ""},
+      {"%.0f", 9950, "1"},      {"%.0f", 4999, "0"}, {"%.1f", 12345, "1.2"},         {"%.2f", 12345, "1.23"},
+      {"%.3f", 12345, "1.235"}, {"%.2f", 0, "0.00"}, {"%.3f", 10100000, "1010.000"}, {"%.2f", 65200, "6.52"},
+      {"", 12345, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatWith(c.fmt, c.value4), c.shown) << c.fmt << " " << c.value4;
 
-  for (const char* bad : {"%d", "%.5f", "%.2", "%.2e", "x"})
-    EXPECT_THROW(FormatWith(bad, 1), EConvertError) << bad;
+  for (const char* bad : {"%d", "%.5f", "%.2", "%.2e", "x"}) EXPECT_THROW(FormatWith(bad, 1), EConvertError) << bad;
 }
 
 // --- lines ----------------------------------------------------------------------------------

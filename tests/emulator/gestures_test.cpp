@@ -48,9 +48,15 @@ void Starting(emulator::Emulator& e) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gestures,
     ::testing::Values(
-        RefusalCase{"LiftOnAPointNotConfigured", {}, [](auto& e) { return e.Lift(6, 1); }, Kind::NotFound,
+        RefusalCase{"LiftOnAPointNotConfigured",
+                    {},
+                    [](auto& e) { return e.Lift(6, 1); },
+                    Kind::NotFound,
                     "fuelling point 6 is not configured"},
-        RefusalCase{"LiftANozzleThePointLacks", {}, [](auto& e) { return e.Lift(1, 5); }, Kind::Invalid,
+        RefusalCase{"LiftANozzleThePointLacks",
+                    {},
+                    [](auto& e) { return e.Lift(1, 5); },
+                    Kind::Invalid,
                     "the point has no nozzle 5"},
         RefusalCase{"LiftNozzleSix", {}, [](auto& e) { return e.Lift(1, 6); }, Kind::Invalid, "'nozzle' must be"},
         RefusalCase{"LiftWhileCalling", Lifted, [](auto& e) { return e.Lift(1, 2); }, Kind::Conflict,
@@ -64,25 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
                       e.server()->forecourt().EmergencyStop(1, 1, true);
                     },
                     [](auto& e) { return e.Flow(1, 5); }, Kind::Conflict, "fuel flows only"},
-        RefusalCase{"HangUpWithNothingLifted", {}, [](auto& e) { return e.HangUp(1); }, Kind::Conflict,
+        RefusalCase{"HangUpWithNothingLifted",
+                    {},
+                    [](auto& e) { return e.HangUp(1); },
+                    Kind::Conflict,
                     "no nozzle of the point is lifted"},
         RefusalCase{"DispenseWhileCalling", Lifted,
-                    [](auto& e) { return e.Dispense(1, {10000, 0}).outcome; }, Kind::Conflict,
-                    "fuel can be dispensed only while"},
+                    [](auto& e) {
+                      return e.Dispense(1, {10000, 0}).outcome;
+                    },
+                    Kind::Conflict, "fuel can be dispensed only while"},
         RefusalCase{"DispenseMoreThanTheLimit", Starting,
-                    [](auto& e) { return e.Dispense(1, {0, 10200LL * 100000000}).outcome; }, Kind::Invalid,
-                    "that amount buys more than 10000 volume units"},
+                    [](auto& e) {
+                      return e.Dispense(1, {0, 10200LL * 100000000}).outcome;
+                    },
+                    Kind::Invalid, "that amount buys more than 10000 volume units"},
         RefusalCase{"SpeedZero", {}, [](auto& e) { return e.SetSpeed(0); }, Kind::Invalid, "'speed'"},
-        RefusalCase{"PointFaultOnAPointNotConfigured", {},
+        RefusalCase{"PointFaultOnAPointNotConfigured",
+                    {},
                     [](auto& e) {
                       faults::Fault f;
                       f.kind = faults::FaultKind::Offline;
                       f.fp = 7;
                       return e.AddFault(f).outcome;
                     },
-                    Kind::Invalid, "fp: fuelling point 7 is not configured"},
-        RefusalCase{"ReleaseOnTheHoseWhileCalling", Lifted, [](auto& e) { return e.ReleaseOnHose(1); },
-                    Kind::Conflict, "the nozzles go back only"}),
+                    Kind::Invalid,
+                    "fp: fuelling point 7 is not configured"},
+        RefusalCase{"ReleaseOnTheHoseWhileCalling", Lifted, [](auto& e) { return e.ReleaseOnHose(1); }, Kind::Conflict,
+                    "the nozzles go back only"}),
     CaseName<RefusalCase>);
 
 class GestureWays : public FuellingFixture {};

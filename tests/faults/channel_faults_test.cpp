@@ -140,8 +140,8 @@ TEST_F(ChannelFaultsTest, CorruptSpoilsOneFrameInN) {
     wire::FrameVerdict verdict;
   };
   auto pos = Connect(1);
-  for (const Case c : {Case{"checksum", wire::FrameVerdict::BadChecksum},
-                       Case{"length", wire::FrameVerdict::BadLength}}) {
+  for (const Case c :
+       {Case{"checksum", wire::FrameVerdict::BadChecksum}, Case{"length", wire::FrameVerdict::BadLength}}) {
     SCOPED_TRACE(c.what);
     AddFault(std::string(R"({"kind": "corrupt", "channel": 1, "every": 2, "what": ")") + c.what + "\"}");
     for (int i = 1; i <= 4; ++i) {
@@ -175,7 +175,7 @@ TEST_F(ChannelFaultsTest, SilentReadsAndLogsButAnswersNothingAndStopsHeartbeats)
   pos->SendBody(kAckBody);
   EXPECT_TRUE(pos->Silent(300));
   EXPECT_EQ(Lines("RX").size(), rx + 1) << "the request is read and logged";
-  srv().Timer1Timer();  // a heartbeat
+  srv().Timer1Timer();                  // a heartbeat
   ASSERT_TRUE(sim().LiftNozzle(1, 1));  // a status broadcast
   EXPECT_TRUE(pos->Silent(300));
   sim().HangUp(1);

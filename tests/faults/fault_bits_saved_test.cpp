@@ -38,8 +38,8 @@ TEST_P(FaultBitsSaved, NeverAndTheNextStartIsHealthy) {
   PrivateNetwork net;
   if (!net.ok()) GTEST_SKIP() << "no network namespace allowed here";
   TempDir dir;
-  const std::vector<std::string> options{"--listen", "127.0.0.2", "--api-bind", "127.0.0.2", "--data-dir", dir.dir(),
-                                         "--speed", "100"};
+  const std::vector<std::string> options{"--listen",   "127.0.0.2", "--api-bind", "127.0.0.2",
+                                         "--data-dir", dir.dir(),   "--speed",    "100"};
   {
     ProgramSite site(VANTOR_PROGRAM, options);
     ASSERT_TRUE(site.WaitReady()) << site.Output();
@@ -56,9 +56,8 @@ TEST_P(FaultBitsSaved, NeverAndTheNextStartIsHealthy) {
     } else {
       // A recreation while fuel flows books that fuelling, and saves the states.
       ASSERT_EQ(Call("POST", "points/2/flow", R"({"rate": 10})").status, 200);
-      ASSERT_TRUE(PumpUntil([&] {
-        return Call("GET", "points/2").json()["display"].toObject()["volume"].toString() != "0.00";
-      }));
+      ASSERT_TRUE(PumpUntil(
+          [&] { return Call("GET", "points/2").json()["display"].toObject()["volume"].toString() != "0.00"; }));
       const HttpAnswer config = Call("GET", "config");
       ASSERT_EQ(Http("127.0.0.2", 5080, "PUT", "/api/v1/config", config.body).status, 200);
     }

@@ -28,19 +28,51 @@ Fault Make(FaultKind kind, auto&&... set) {
 
 const Good kGood[] = {
     {"delay", R"({"kind": "delay", "channel": 1, "ms": 300})",
-     Make(FaultKind::Delay, [](Fault& f) { f.channel = 1; f.ms = 300; })},
+     Make(FaultKind::Delay,
+          [](Fault& f) {
+            f.channel = 1;
+            f.ms = 300;
+          })},
     {"delay_range_broadcasts", R"({"kind": "delay", "channel": 2, "ms": 10, "maxMs": 50, "broadcasts": true})",
-     Make(FaultKind::Delay, [](Fault& f) { f.channel = 2; f.ms = 10; f.maxMs = 50; f.broadcasts = true; })},
+     Make(FaultKind::Delay,
+          [](Fault& f) {
+            f.channel = 2;
+            f.ms = 10;
+            f.maxMs = 50;
+            f.broadcasts = true;
+          })},
     {"split", R"({"kind": "split", "channel": 1, "bytes": 5, "gapMs": 20})",
-     Make(FaultKind::Split, [](Fault& f) { f.channel = 1; f.bytes = 5; f.gapMs = 20; })},
+     Make(FaultKind::Split,
+          [](Fault& f) {
+            f.channel = 1;
+            f.bytes = 5;
+            f.gapMs = 20;
+          })},
     {"corrupt_checksum", R"({"kind": "corrupt", "channel": 1, "every": 3, "what": "checksum"})",
-     Make(FaultKind::Corrupt, [](Fault& f) { f.channel = 1; f.every = 3; })},
+     Make(FaultKind::Corrupt,
+          [](Fault& f) {
+            f.channel = 1;
+            f.every = 3;
+          })},
     {"corrupt_length", R"({"kind": "corrupt", "channel": 5, "every": 1, "what": "length"})",
-     Make(FaultKind::Corrupt, [](Fault& f) { f.channel = 5; f.every = 1; f.what = CorruptField::Length; })},
+     Make(FaultKind::Corrupt,
+          [](Fault& f) {
+            f.channel = 5;
+            f.every = 1;
+            f.what = CorruptField::Length;
+          })},
     {"drop", R"({"kind": "drop", "channel": 1, "every": 2})",
-     Make(FaultKind::Drop, [](Fault& f) { f.channel = 1; f.every = 2; })},
+     Make(FaultKind::Drop,
+          [](Fault& f) {
+            f.channel = 1;
+            f.every = 2;
+          })},
     {"silent_one_client", R"({"kind": "silent", "channel": 1, "client": "10.0.0.7:40001"})",
-     Make(FaultKind::Silent, [](Fault& f) { f.channel = 1; f.client = ClientEndpoint{"10.0.0.7", 40001}; })},
+     Make(FaultKind::Silent,
+          [](Fault& f) {
+            f.channel = 1;
+            f.client = ClientEndpoint{"10.0.0.7", 40001};
+          })},
     {"disconnect_now", R"({"kind": "disconnect", "channel": 1, "when": "now"})",
      Make(FaultKind::Disconnect, [](Fault& f) { f.channel = 1; })},
     {"disconnect_next", R"({"kind": "disconnect", "channel": 0, "when": "next"})",
@@ -55,33 +87,63 @@ const Good kGood[] = {
     {"drop_aimed_limited",
      R"({"kind": "drop", "channel": 1, "every": 1, "match": {"name": "AuthorizeRequest", "fp": 3}, "times": 2,)"
      R"( "afterS": 1.5, "forS": 30, "probability": 0.25, "seed": 7, "version": 2})",
-     Make(FaultKind::Drop, [](Fault& f) {
-       f.channel = 1;
-       f.every = 1;
-       f.match = matching::ParseMatch(QJsonObject{{"name", "AuthorizeRequest"}, {"fp", 3}}).match;
-       f.times = 2;
-       f.afterMs = 1500;
-       f.forMs = 30000;
-       f.probability = 0.25;
-       f.seed = 7;
-     })},
+     Make(FaultKind::Drop,
+          [](Fault& f) {
+            f.channel = 1;
+            f.every = 1;
+            f.match = matching::ParseMatch(QJsonObject{{"name", "AuthorizeRequest"}, {"fp", 3}}).match;
+            f.times = 2;
+            f.afterMs = 1500;
+            f.forMs = 30000;
+            f.probability = 0.25;
+            f.seed = 7;
+          })},
     {"reject", R"({"kind": "reject", "channel": 0})", Make(FaultKind::Reject, [](Fault&) {})},
     {"reply", R"({"kind": "reply", "channel": 1, "bodyHex": "01840000"})",
-     Make(FaultKind::Reply, [](Fault& f) { f.channel = 1; f.body = std::string("\x01\x84\x00\x00", 4); })},
-    {"duplicate", R"({"kind": "duplicate", "channel": 2})", Make(FaultKind::Duplicate, [](Fault& f) { f.channel = 2; })},
+     Make(FaultKind::Reply,
+          [](Fault& f) {
+            f.channel = 1;
+            f.body = std::string("\x01\x84\x00\x00", 4);
+          })},
+    {"duplicate", R"({"kind": "duplicate", "channel": 2})",
+     Make(FaultKind::Duplicate, [](Fault& f) { f.channel = 2; })},
     {"reorder", R"({"kind": "reorder", "channel": 5})", Make(FaultKind::Reorder, [](Fault& f) { f.channel = 5; })},
     {"bandwidth", R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 100})",
-     Make(FaultKind::Bandwidth, [](Fault& f) { f.channel = 1; f.bytesPerS = 100; })},
+     Make(FaultKind::Bandwidth,
+          [](Fault& f) {
+            f.channel = 1;
+            f.bytesPerS = 100;
+          })},
     {"cut", R"({"kind": "cut", "channel": 1, "bytes": 100000})",
-     Make(FaultKind::Cut, [](Fault& f) { f.channel = 1; f.bytes = 100000; })},
+     Make(FaultKind::Cut,
+          [](Fault& f) {
+            f.channel = 1;
+            f.bytes = 100000;
+          })},
     {"close_orderly", R"({"kind": "close", "channel": 1, "how": "orderly"})",
-     Make(FaultKind::Close, [](Fault& f) { f.channel = 1; f.how = CloseHow::Orderly; })},
+     Make(FaultKind::Close,
+          [](Fault& f) {
+            f.channel = 1;
+            f.how = CloseHow::Orderly;
+          })},
     {"half_open", R"({"kind": "halfOpen", "channel": 1, "forS": 2})",
-     Make(FaultKind::HalfOpen, [](Fault& f) { f.channel = 1; f.forMs = 2000; })},
+     Make(FaultKind::HalfOpen,
+          [](Fault& f) {
+            f.channel = 1;
+            f.forMs = 2000;
+          })},
     {"offline_enforced", R"({"kind": "offline", "fp": 2, "enforce": true})",
-     Make(FaultKind::Offline, [](Fault& f) { f.fp = 2; f.enforce = true; })},
+     Make(FaultKind::Offline,
+          [](Fault& f) {
+            f.fp = 2;
+            f.enforce = true;
+          })},
     {"price_mismatch", R"({"kind": "priceMismatch", "fp": 2, "delta": -0.05})",
-     Make(FaultKind::PriceMismatch, [](Fault& f) { f.fp = 2; f.deltaMilli = -50; })},
+     Make(FaultKind::PriceMismatch,
+          [](Fault& f) {
+            f.fp = 2;
+            f.deltaMilli = -50;
+          })},
 };
 
 class GoodFault : public ::testing::TestWithParam<Good> {};
@@ -204,9 +266,9 @@ TEST(FaultSet, IsAllOrNothingAndNamesTheBadOne) {
 
 TEST(FaultClient, IsADottedAddressOfDigitsAndAPort) {
   EXPECT_EQ(ParseClientEndpoint("127.0.0.1:5001"), (ClientEndpoint{"127.0.0.1", 5001}));
-  for (const char* bad : {"-0.-0.-0.-0:80", "+1.2.3.4:80", "1.2.3.4:+80", "1.2.3.4:080000", "1.2.3:80",
-                          "1.2.3.4.5:80", "256.1.1.1:80", "1.2.3.4:0", "1.2.3.4:65536", "1.2.3.4", " 1.2.3.4:80",
-                          "1.2.3.4:80 ", "[::1]:80", ""})
+  for (const char* bad :
+       {"-0.-0.-0.-0:80", "+1.2.3.4:80", "1.2.3.4:+80", "1.2.3.4:080000", "1.2.3:80", "1.2.3.4.5:80", "256.1.1.1:80",
+        "1.2.3.4:0", "1.2.3.4:65536", "1.2.3.4", " 1.2.3.4:80", "1.2.3.4:80 ", "[::1]:80", ""})
     EXPECT_EQ(ParseClientEndpoint(bad), std::nullopt) << bad;
 }
 
@@ -214,8 +276,9 @@ TEST(FaultRegistry, GivesIdsThatAreNeverReusedAndCountsChannelFaults) {
   FaultRegistry reg;
   std::vector<std::string> seen;
   QObject::connect(&reg, &FaultRegistry::added, [&](const Fault& f) { seen.push_back("+" + std::to_string(f.id)); });
-  QObject::connect(&reg, &FaultRegistry::removed,
-                   [&](const Fault& f, const QString& why) { seen.push_back("-" + std::to_string(f.id) + why.toStdString()); });
+  QObject::connect(&reg, &FaultRegistry::removed, [&](const Fault& f, const QString& why) {
+    seen.push_back("-" + std::to_string(f.id) + why.toStdString());
+  });
   const int a = reg.Add(*ParseFault(Json(R"({"kind": "offline", "fp": 3})")).fault);
   EXPECT_FALSE(reg.HasChannelFaults());
   const int b = reg.Add(*ParseFault(Json(R"({"kind": "silent", "channel": 1})")).fault);
@@ -231,7 +294,8 @@ TEST(FaultRegistry, GivesIdsThatAreNeverReusedAndCountsChannelFaults) {
   EXPECT_EQ(seen, std::vector<std::string>({"+1", "+2", "-2removed", "+3", "-1removed", "-3removed"}));
 
   // Full: nothing more is listed, and nobody is told of anything.
-  for (int i = 0; i < kMaxActiveFaults; ++i) EXPECT_GT(reg.Add(*ParseFault(Json(R"({"kind": "offline", "fp": 3})")).fault), 0);
+  for (int i = 0; i < kMaxActiveFaults; ++i)
+    EXPECT_GT(reg.Add(*ParseFault(Json(R"({"kind": "offline", "fp": 3})")).fault), 0);
   EXPECT_TRUE(reg.full());
   seen.clear();
   EXPECT_EQ(reg.Add(*ParseFault(Json(R"({"kind": "silent", "channel": 1})")).fault), 0);

@@ -348,13 +348,17 @@ TEST_F(ForecourtOps, FpZeroMeansConfiguredPointsForStopAndOneToEightForOpenAndCl
     c.run(*fc);
 
     ASSERT_EQ(sink.broadcasts.size(), c.points.size());
-    for (std::size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(sink.broadcasts[i].at(3), c.points[i] % 10 + (c.points[i] / 10) * 16);
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(sink.broadcasts[i].at(3), c.points[i] % 10 + (c.points[i] / 10) * 16);
     EXPECT_EQ(stops, c.estop ? c.points : std::vector<int>{});
     for (int k = 1; k <= 32; ++k) {
       const bool touched = std::find(c.points.begin(), c.points.end(), k) != c.points.end();
-      if (!touched) EXPECT_EQ(Fp(k), *before.Find(k)) << "point " << k;
-      else if (!c.estop) EXPECT_EQ(Fp(k).substates, 0x52) << "point " << k;
-      else EXPECT_TRUE(fc->IsEstopped(k)) << "point " << k;
+      if (!touched)
+        EXPECT_EQ(Fp(k), *before.Find(k)) << "point " << k;
+      else if (!c.estop)
+        EXPECT_EQ(Fp(k).substates, 0x52) << "point " << k;
+      else
+        EXPECT_TRUE(fc->IsEstopped(k)) << "point " << k;
     }
   }
 }

@@ -52,7 +52,8 @@ inline void SetLines(config::ConfigModel& m, std::initializer_list<std::pair<int
   for (auto& line : m.MuxLines) line.nozzle = {};
   for (const auto& [l, nozzles] : lines)
     for (int n = 1; n <= 5; ++n)
-      m.MuxLines[static_cast<std::size_t>(l)].nozzle[static_cast<std::size_t>(n)] = nozzles[static_cast<std::size_t>(n - 1)];
+      m.MuxLines[static_cast<std::size_t>(l)].nozzle[static_cast<std::size_t>(n)] =
+          nozzles[static_cast<std::size_t>(n - 1)];
 }
 
 inline void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button = Qt::LeftButton,

@@ -26,9 +26,9 @@
 namespace vantor::test {
 namespace {
 
+using gui::TrafficWindow;
 using inspector::Direction;
 using inspector::TrafficFrame;
-using gui::TrafficWindow;
 
 // A feed that counts its subscribers and hands frames to them.
 struct TestFeed {
@@ -146,8 +146,7 @@ TEST_F(GuiTrafficWindow, ACutSummaryShowsItsWholeTextAndTheDetailsCanGrow) {
   };
   window.resize(2400, 600);
   QCoreApplication::processEvents();
-  ASSERT_GT(table->columnWidth(inspector::TrafficModel::Summary),
-            table->fontMetrics().horizontalAdvance(whole) + 20);
+  ASSERT_GT(table->columnWidth(inspector::TrafficModel::Summary), table->fontMetrics().horizontalAdvance(whole) + 20);
   EXPECT_EQ(tip(), QString());
 
   window.resize(760, 600);

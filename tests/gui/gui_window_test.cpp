@@ -163,19 +163,33 @@ TEST_P(GuiWindowLayout, ShowsTheActivePanelsInTheGridOfTheHighestLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, GuiWindowLayout,
-    ::testing::Values(
-        LayoutCase{"FirstStart", {}, {1, 2, 3, 4, 5}, {5, 1}},
-        LayoutCase{"Lines124", [](auto& m) { SetLines(m, {{1, {1}}, {2, {2}}, {4, {1, 2}}}); }, {1, 2, 4}, {4, 1}},
-        LayoutCase{"Lines1To7",
-                   [](auto& m) {
-                     SetLines(m, {{1, {1}}, {2, {1}}, {3, {1}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {1}}});
-                   },
-                   {1, 2, 3, 4, 5, 6, 7},
-                   {5, 2}},
-        LayoutCase{"Line12", [](auto& m) { SetLines(m, {{12, {3}}}); }, {12}, {5, 3}},
-        LayoutCase{"Line20", [](auto& m) { SetLines(m, {{1, {1}}, {20, {0, 0, 0, 0, 4}}}); }, {1, 20}, {5, 4}},
-        // Without an active line the window keeps the room of one panel and its menu.
-        LayoutCase{"NoLine", [](auto& m) { SetLines(m, {}); }, {}, {1, 1}}),
+    ::testing::Values(LayoutCase{"FirstStart", {}, {1, 2, 3, 4, 5}, {5, 1}},
+                      LayoutCase{"Lines124",
+                                 [](auto& m) {
+                                   SetLines(m, {{1, {1}}, {2, {2}}, {4, {1, 2}}});
+                                 },
+                                 {1, 2, 4},
+                                 {4, 1}},
+                      LayoutCase{"Lines1To7",
+                                 [](auto& m) {
+                                   SetLines(m, {{1, {1}}, {2, {1}}, {3, {1}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {1}}});
+                                 },
+                                 {1, 2, 3, 4, 5, 6, 7},
+                                 {5, 2}},
+                      LayoutCase{"Line12",
+                                 [](auto& m) {
+                                   SetLines(m, {{12, {3}}});
+                                 },
+                                 {12},
+                                 {5, 3}},
+                      LayoutCase{"Line20",
+                                 [](auto& m) {
+                                   SetLines(m, {{1, {1}}, {20, {0, 0, 0, 0, 4}}});
+                                 },
+                                 {1, 20},
+                                 {5, 4}},
+                      // Without an active line the window keeps the room of one panel and its menu.
+                      LayoutCase{"NoLine", [](auto& m) { SetLines(m, {}); }, {}, {1, 1}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
@@ -187,8 +201,8 @@ TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
     int fp;
     std::array<const char*, 5> labels;
   };
-  for (const Expect& e : {Expect{1, {"ULP", "PULP", "B20 Bio", "Diesel", ""}}, Expect{2, {"ULP", "", "B20 Bio", "", ""}},
-                          Expect{3, {"", "", "", "", "LPG"}}}) {
+  for (const Expect& e : {Expect{1, {"ULP", "PULP", "B20 Bio", "Diesel", ""}},
+                          Expect{2, {"ULP", "", "B20 Bio", "", ""}}, Expect{3, {"", "", "", "", "LPG"}}}) {
     for (int n = 1; n <= 5; ++n) {
       const QString label = QString::fromLatin1(e.labels[static_cast<std::size_t>(n - 1)]);
       SCOPED_TRACE(testing::Message() << "point " << e.fp << " nozzle " << n);
@@ -244,8 +258,8 @@ TEST_F(GuiWindow, PanelsGrowWithTheWindowAndKeepTheirProportions) {
   QCoreApplication::processEvents();
   EXPECT_GE(panel->width(), before.width() * 1.4);
   EXPECT_NEAR(panel->width() / aspect, panel->height(), 2);
-  for (const auto& [name, was] : {std::pair<const char*, int>{"f1M", displayBefore}, {"Img11", nozzleBefore},
-                                  {"lblFp1", numberBefore}}) {
+  for (const auto& [name, was] :
+       {std::pair<const char*, int>{"f1M", displayBefore}, {"Img11", nozzleBefore}, {"lblFp1", numberBefore}}) {
     EXPECT_GE(W(name)->height(), was * 1.4) << name;
   }
   // Every panel stays whole in the window, in its place.
@@ -271,7 +285,7 @@ struct PressCase {
   const char* name;
   std::uint8_t before;  // state the point is put in
   std::uint8_t after;
-  bool lifts;           // a drag starts, the nozzle leaves its holster
+  bool lifts;  // a drag starts, the nozzle leaves its holster
   QColor colour;
   bool slider;
   const char* stateName;  // written on the panel
@@ -314,13 +328,13 @@ TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, GuiWindowPress,
-    ::testing::Values(
-        PressCase{"Idle", fpsIdle, fpsCalling, true, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
-        PressCase{"PreAuthorized", fpsPreAuthorized, fpsStarting, true, QColor(0xFF, 0xFF, 0x7F), true, "Starting"},
-        PressCase{"Unavailable", fpsUnavailable, fpsUnavailableCalling, true, QColor(0xFF, 0xAA, 0x00), false,
-                  "UnavailableCalling"},
-        PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
-        PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false, "Closed"}),
+    ::testing::Values(PressCase{"Idle", fpsIdle, fpsCalling, true, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
+                      PressCase{"PreAuthorized", fpsPreAuthorized, fpsStarting, true, QColor(0xFF, 0xFF, 0x7F), true,
+                                "Starting"},
+                      PressCase{"Unavailable", fpsUnavailable, fpsUnavailableCalling, true, QColor(0xFF, 0xAA, 0x00),
+                                false, "UnavailableCalling"},
+                      PressCase{"Calling", fpsCalling, fpsCalling, false, QColor(0x00, 0xFF, 0xFF), false, "Calling"},
+                      PressCase{"Closed", fpsClosed, fpsClosed, false, QColor(0xFF, 0xD4, 0xAA), false, "Closed"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(GuiWindow, OnlyTheLeftButtonLiftsANozzle) {
@@ -516,10 +530,10 @@ TEST_F(GuiWindow, AboutSaysTheVersionAndWhereEverythingIs) {
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->isVisible());
   const QString text = box->text();
-  for (const QString& part : {QStringLiteral("vantor " VANTOR_VERSION), QString::fromStdString(DataDir()),
-                              QString::fromStdString(LogPath()), QStringLiteral("http://127.0.0.1:5080/api/v1/"),
-                              QStringLiteral("web console: http://127.0.0.1:5080/"),
-                              QStringLiteral("ports %1,").arg(emulator->server()->ChannelPort(1))}) {
+  for (const QString& part :
+       {QStringLiteral("vantor " VANTOR_VERSION), QString::fromStdString(DataDir()), QString::fromStdString(LogPath()),
+        QStringLiteral("http://127.0.0.1:5080/api/v1/"), QStringLiteral("web console: http://127.0.0.1:5080/"),
+        QStringLiteral("ports %1,").arg(emulator->server()->ChannelPort(1))}) {
     EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
   }
   box->close();
@@ -621,7 +635,8 @@ TEST_F(GuiWindow, FindingsAreCountedListedWithTheirFramesAndShownInTheTrafficWin
   ASSERT_EQ(dlg->list()->count(), 1);
   EXPECT_TRUE(dlg->list()->item(0)->text().contains("no-logon")) << dlg->list()->item(0)->text().toStdString();
   dlg->list()->setCurrentRow(0);
-  EXPECT_TRUE(dlg->entries()->toPlainText().contains("rx FpStatusRequest fp 2")) << dlg->entries()->toPlainText().toStdString();
+  EXPECT_TRUE(dlg->entries()->toPlainText().contains("rx FpStatusRequest fp 2"))
+      << dlg->entries()->toPlainText().toStdString();
   dlg->trafficButton()->click();
   ASSERT_NE(window->trafficWindow(), nullptr);
   EXPECT_TRUE(window->trafficWindow()->isVisible());
@@ -947,14 +962,16 @@ TEST_F(GuiWindow, AScenarioRunFromTheWindowTicksOffItsStepsAndShowsTheFailureInR
   dialog->confirmButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return dialog->status()->text().contains("failed"); }));
   QListWidgetItem* failed = dialog->steps()->item(3);
-  EXPECT_TRUE(failed->text().contains("fuelling point 2 was not Fuelling within 100 ms")) << failed->text().toStdString();
+  EXPECT_TRUE(failed->text().contains("fuelling point 2 was not Fuelling within 100 ms"))
+      << failed->text().toStdString();
   EXPECT_EQ(failed->foreground().color(), QColor(0xc0, 0, 0));
   EXPECT_TRUE(dialog->steps()->item(4)->text().startsWith(QString::fromUtf8("\u2013")));
   EXPECT_FALSE(dialog->stopButton()->isEnabled());
   // A bad file runs nothing and says where it is wrong.
   std::ofstream(file) << "version: 1\nname: Bad\nsteps:\n  - lift: {fp: 2, nozle: 1}\n";
   dialog->RunFile(QString::fromStdString(file));
-  EXPECT_EQ(dialog->status()->text(), QString::fromStdString(file + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)"));
+  EXPECT_EQ(dialog->status()->text(),
+            QString::fromStdString(file + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)"));
 }
 
 }  // namespace

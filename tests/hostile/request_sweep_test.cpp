@@ -66,7 +66,11 @@ const std::vector<Form>& Forms() {
       {"close", {kApc, 0x23, 0x00, 0x01}, 0xA3, true},
       {"authorize", {kApc, 0x24, 0x00, 0x01, 0x02}, 0xA4, true, true, true},
       {"authorize preset", {kApc, 0x24, 0x01, 0x01, 0x02, 0x01, 0x00, 0x12, 0x50}, 0xA4, true, true, true},
-      {"authorize preset 2", {kApc, 0x24, 0x02, 0x01, 0x02, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00}, 0xA4, true, true,
+      {"authorize preset 2",
+       {kApc, 0x24, 0x02, 0x01, 0x02, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00},
+       0xA4,
+       true,
+       true,
        true},
       {"prepay", {kApc, 0x25, 0x00, 0x01, 0x02, 0x01, 0x00, 0x10, 0x00}, 0xA5, true, true, true},
       {"deauthorize", {kApc, 0x26, 0x00, 0x01, 0x02}, 0x80, true, false, true},
@@ -161,7 +165,9 @@ TEST_P(HostileRequestsOnChannel, EveryHandledCodeAnswersItsFullFormAndNothingSho
   EXPECT_TRUE(uncaught.empty()) << uncaught.front();
 }
 
-static std::string ChannelName(const ::testing::TestParamInfo<int>& param) { return "APC" + std::to_string(param.param); }
+static std::string ChannelName(const ::testing::TestParamInfo<int>& param) {
+  return "APC" + std::to_string(param.param);
+}
 
 INSTANTIATE_TEST_SUITE_P(Apc, HostileRequestsOnChannel, ::testing::Values(1, 2, 5), ChannelName);
 

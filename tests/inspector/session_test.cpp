@@ -103,15 +103,21 @@ class InspectorSession : public FuellingFixture {
 
 TEST_F(InspectorSession, TheDecoderNamesEveryFrameOfTheSession) {
   const std::vector<std::string> in = Names(sent);
-  const std::vector<std::string> expectedIn = {
-      "Logon", "AckRequest", "FpStatusRequest", "AuthorizeRequest", "AckRequest", "FuellingDataRequest",
-      "FpTransStatusRequest", "ReadTransRequest", "ClearTransRequest", "AckRequest"};
+  const std::vector<std::string> expectedIn = {"Logon",
+                                               "AckRequest",
+                                               "FpStatusRequest",
+                                               "AuthorizeRequest",
+                                               "AckRequest",
+                                               "FuellingDataRequest",
+                                               "FpTransStatusRequest",
+                                               "ReadTransRequest",
+                                               "ClearTransRequest",
+                                               "AckRequest"};
   EXPECT_EQ(in, expectedIn);
   const std::vector<std::string> out = Names(received);
-  for (const char* name :
-       {"LogonReply", "ConfigMessage", "FpStatusMessage", "FpStatusReply", "AuthorizeReply", "TransactionMessage",
-        "FuellingDataReply", "FpTransStatusReply", "TransStatusNotice", "ReadTransReply", "ClearTransReply",
-        "TransClearNotice", "AckReply"})
+  for (const char* name : {"LogonReply", "ConfigMessage", "FpStatusMessage", "FpStatusReply", "AuthorizeReply",
+                           "TransactionMessage", "FuellingDataReply", "FpTransStatusReply", "TransStatusNotice",
+                           "ReadTransReply", "ClearTransReply", "TransClearNotice", "AckReply"})
     EXPECT_NE(std::find(out.begin(), out.end(), name), out.end()) << name;
   for (const TData& f : received) EXPECT_EQ(wire::DecodeFrame(f).verdict, wire::FrameVerdict::Ok);
   // The read reply in the POS's units: the sale of 1.20 units of ULP at 1.010.
@@ -203,16 +209,15 @@ TEST_F(InspectorSession, DecodeCommandMarksLinesItCannotReadAndGoesOn) {
     std::ofstream out(mangled);
     for (const std::string& l : lines) out << l << "\r\n";
   }
-  const ChildResult r = RunChild(
-      {"/bin/sh", "-c", "XDG_DATA_HOME=\"$1\" \"$2\" --decode < \"$3\"", "sh", tmp.path().string(), VANTOR_PROGRAM,
-       mangled.string()},
-      30000);
+  const ChildResult r = RunChild({"/bin/sh", "-c", "XDG_DATA_HOME=\"$1\" \"$2\" --decode < \"$3\"", "sh",
+                                  tmp.path().string(), VANTOR_PROGRAM, mangled.string()},
+                                 30000);
   ASSERT_EQ(r.exitCode, 0);
   const DecodedLog decoded = ParseDecodeOutput(r.out);
   EXPECT_EQ(decoded.in, Summaries(sent));
   EXPECT_EQ(decoded.out, Summaries(received));
-  const std::vector<std::string> expected = {"?? unparsed: not a log line", "?? unparsed: 12:00:00:000 TX:",
-                                             "?? unparsed: " + stamp + "01-3G."};
+  const std::vector<std::string> expected = {"?? unparsed: not a log line",
+                                             "?? unparsed: 12:00:00:000 TX:", "?? unparsed: " + stamp + "01-3G."};
   EXPECT_EQ(decoded.other, expected);
 }
 
@@ -252,9 +257,9 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
   badChecksum[6] = 0x3F;
   TData badLength = wire::EncodeFrame(Bytes({0x01, 0x15, 0x00, 0x01}));
   badLength[10] = 0x39;
-  for (const TData& f : {badChecksum, badLength, wire::EncodeFrame(Bytes({0x01, 0x02, 0x00})),
-                         wire::EncodeFrame(Bytes({0x01, 0x24, 0x01, 0x01})), wire::EncodeFrame(TData{}),
-                         Bytes({0x30, 0x31, 0x03})})
+  for (const TData& f :
+       {badChecksum, badLength, wire::EncodeFrame(Bytes({0x01, 0x02, 0x00})),
+        wire::EncodeFrame(Bytes({0x01, 0x24, 0x01, 0x01})), wire::EncodeFrame(TData{}), Bytes({0x30, 0x31, 0x03})})
     fromPos.push_back(f);
   TempDir tmp;
   for (const int port : {5001, 5002, 5005}) {
@@ -282,10 +287,10 @@ TEST_F(InspectorSession, WiresharkDissectorNamesEveryFrameAsTheDecoderDoes) {
     ASSERT_EQ(made.exitCode, 0);
 
     // Lua scripts given with -X are loaded also when tshark runs as root (CI).
-    const ChildResult r = RunChild({"/usr/bin/env", "tshark", "-n", "-X", std::string("lua_script:") + VANTOR_DISSECTOR, "-r",
-                                    pcap.string(), "-T", "fields", "-E", "aggregator=~", "-e", "tcp.srcport", "-e",
-                                    "vantor.name", "-e", "vantor.summary"},
-                                   60000);
+    const ChildResult r = RunChild(
+        {"/usr/bin/env", "tshark", "-n", "-X", std::string("lua_script:") + VANTOR_DISSECTOR, "-r", pcap.string(), "-T",
+         "fields", "-E", "aggregator=~", "-e", "tcp.srcport", "-e", "vantor.name", "-e", "vantor.summary"},
+        60000);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     std::vector<std::string> inNames, outNames, inSummaries, outSummaries;
     for (const std::string& line : Split(r.out, '\n')) {

@@ -44,12 +44,12 @@ TEST(TrafficLog, FramesComeBackInEveryDirection) {
 TEST(TrafficLog, OtherEventsAreNotesAndStrangeLinesAreKept) {
   const auto entries = Read({
       kStamp + "09:41:55:001 prepay", kStamp + "fpid 1, posid 3, grade 1, preset 700",  // note
-      "no stamp at all",                                                                   // unparsed
-      kStamp + "a text line without its caption",                                          // unparsed
-      kStamp + "09:41:55:002 TX:", kStamp + "01-30-3",                                     // broken hex
-      kStamp + "09:41:55:003 RX", kStamp + "30-31-20-ZZ.",                                 // broken text
-      kStamp + "09:41:55:004 UNCAUGHT EXCEPTION",                                          // caption, then
-      kStamp + "09:41:55:005 exception",                                                   // another caption
+      "no stamp at all",                                                                // unparsed
+      kStamp + "a text line without its caption",                                       // unparsed
+      kStamp + "09:41:55:002 TX:", kStamp + "01-30-3",                                  // broken hex
+      kStamp + "09:41:55:003 RX", kStamp + "30-31-20-ZZ.",                              // broken text
+      kStamp + "09:41:55:004 UNCAUGHT EXCEPTION",                                       // caption, then
+      kStamp + "09:41:55:005 exception",                                                // another caption
   });
   ASSERT_EQ(entries.size(), 9u);
   EXPECT_EQ(entries[0].kind, LogEntry::Kind::Note);
@@ -78,9 +78,8 @@ TEST(TrafficLog, DecodedLinesShowTimeDirectionChannelAndTheFrame) {
   // As the program logs them: a received frame as the hex of its text, a sent one as
   // the hex of its bytes.
   std::istringstream in(kStamp + "09:41:55:001 RX\n" + kStamp +
-                        wire::FrameTextHexDump(wire::EncodeFrame(Bytes({0x01, 0x04, 0x00}))) + "\n" +
-                        kStamp + "09:41:55:002 TX-B:\n" + kStamp + wire::HexDump(wire::EncodeFrame(TData{})) +
-                        "\njunk\n");
+                        wire::FrameTextHexDump(wire::EncodeFrame(Bytes({0x01, 0x04, 0x00}))) + "\n" + kStamp +
+                        "09:41:55:002 TX-B:\n" + kStamp + wire::HexDump(wire::EncodeFrame(TData{})) + "\njunk\n");
   std::ostringstream out;
   EXPECT_EQ(inspector::DecodeTrafficLog(in, out, {}), 1u);
   EXPECT_EQ(out.str(),

@@ -188,13 +188,16 @@ TEST_F(TrafficModelTest, ClearForgetsShownAndWaitingFrames) {
 }
 
 TEST_F(TrafficModelTest, RowsShowTheFrameDecoded) {
-  model.Append(Frame(1, "127.0.0.1:40001", Direction::Received, Bytes({0x01, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50}),
-                     std::chrono::milliseconds(1234)));
+  model.Append(Frame(1, "127.0.0.1:40001", Direction::Received,
+                     Bytes({0x01, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50}), std::chrono::milliseconds(1234)));
   model.Append(Frame(2, "", Direction::Broadcast, Bytes({0x02, 0x95, 0x00})));
   model.Flush();
   auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString().toStdString(); };
-  const std::string row0[] = {inspector::FormatTime(kNoon + std::chrono::milliseconds(1234)), "APC1",
-                              "127.0.0.1:40001", "in", "AuthorizeRequest",
+  const std::string row0[] = {inspector::FormatTime(kNoon + std::chrono::milliseconds(1234)),
+                              "APC1",
+                              "127.0.0.1:40001",
+                              "in",
+                              "AuthorizeRequest",
                               "apc=1 subcode=1 fp=1 pos=3 presetKind=amount(2) presetValue=12.50"};
   for (int c = 0; c < TrafficModel::ColumnCount; ++c) EXPECT_EQ(cell(0, c), row0[c]) << c;
   EXPECT_EQ(cell(0, TrafficModel::Time).substr(5), ":01:234");

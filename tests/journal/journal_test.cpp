@@ -92,7 +92,7 @@ TEST(JournalMatch, EveryMemberGivenMustHoldFieldsAsTheDecoderWritesThem) {
   EXPECT_FALSE(Matches(M(R"({"fp": 3})"), request));
   EXPECT_TRUE(Matches(M(R"j({"broadcast": true, "fields": {"state": "Starting(6)", "fp": 2}})j"), broadcast));
   EXPECT_FALSE(Matches(M(R"j({"fields": {"state": "Idle(2)"}})j"), broadcast));
-  EXPECT_FALSE(Matches(M(R"({"fields": {"fp": "2"}})"), broadcast));  // a number, not a text
+  EXPECT_FALSE(Matches(M(R"({"fields": {"fp": "2"}})"), broadcast));    // a number, not a text
   EXPECT_FALSE(Matches(M(R"({"fields": {"nozzle": 1}})"), broadcast));  // no such field
 }
 

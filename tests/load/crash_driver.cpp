@@ -119,9 +119,7 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
           else
             ask({0x01, 0x24, 0x00, f, 0x01});
           break;
-        case forecourt::fpsCalling:
-          ask({0x01, 0x24, 0x00, f, 0x01});
-          break;
+        case forecourt::fpsCalling: ask({0x01, 0x24, 0x00, f, 0x01}); break;
         case forecourt::fpsPreAuthorized:
           if (rng() % 10 == 0)
             ask({0x01, 0x26, 0x00, f, 0x01});
@@ -150,15 +148,13 @@ int Run(const std::string& dir, unsigned seed, long maxSales) {
           } else {
             const int t = rec->transSeqNo;
             if (t != 0)  // lock and read the sale: grade, price, volume, money, dates
-              ask({0x01, 0x2E, 0x00, f, Bcd(t / 100), Bcd(t % 100), 0x01, 0x00, 0x51, 0x52, 0x53, 0x54, 0x61,
-                   0x62, 0x73, 0x74});
+              ask({0x01, 0x2E, 0x00, f, Bcd(t / 100), Bcd(t % 100), 0x01, 0x00, 0x51, 0x52, 0x53, 0x54, 0x61, 0x62,
+                   0x73, 0x74});
             ask({0x01, 0x31, 0x00, f, 0x01, Bcd(t / 100), Bcd(t % 100)});  // clear
             clears += t != 0 ? 1 : 0;
           }
           break;
-        case forecourt::fpsUnavailableCalling:
-          sim.HangUp(fp);
-          break;
+        case forecourt::fpsUnavailableCalling: sim.HangUp(fp); break;
         default:
           ask({0x01, 0x22, 0x00, f, 0x00});  // open
           break;
@@ -241,15 +237,22 @@ bool KnownState(std::uint8_t s) {
 // volume and an amount, and two times of the same day range.
 bool WholeSale(const forecourt::TTransRecord& t, std::string& why) {
   const double lo = EncodeDateTime(2000, 1, 1, 0, 0, 0, 0), hi = EncodeDateTime(2100, 1, 1, 0, 0, 0, 0);
-  if (t.gradeid < 1 || t.gradeid > config::kGradeCount) why = "grade " + std::to_string(t.gradeid);
-  else if (t.OptionNo < 1 || t.OptionNo > config::kNozzleCount) why = "nozzle " + std::to_string(t.OptionNo);
-  else if (t.price < 1 || t.price > 9999) why = "price " + std::to_string(t.price);
-  else if (t.Volume < 1) why = "volume " + std::to_string(t.Volume);
-  else if (t.money < 0) why = "money " + std::to_string(t.money);
-  else if (!(t.startdatetime > lo && t.startdatetime < hi)) why = "start time";
+  if (t.gradeid < 1 || t.gradeid > config::kGradeCount)
+    why = "grade " + std::to_string(t.gradeid);
+  else if (t.OptionNo < 1 || t.OptionNo > config::kNozzleCount)
+    why = "nozzle " + std::to_string(t.OptionNo);
+  else if (t.price < 1 || t.price > 9999)
+    why = "price " + std::to_string(t.price);
+  else if (t.Volume < 1)
+    why = "volume " + std::to_string(t.Volume);
+  else if (t.money < 0)
+    why = "money " + std::to_string(t.money);
+  else if (!(t.startdatetime > lo && t.startdatetime < hi))
+    why = "start time";
   else if (!(t.enddatetime > lo && t.enddatetime < hi) || t.enddatetime - t.startdatetime > 1.0)
     why = "end time";
-  else return true;
+  else
+    return true;
   return false;
 }
 

@@ -107,7 +107,8 @@ std::vector<Logged> FramesOfLog(const std::string& path, std::string& problem) {
   for (const inspector::LogEntry& e : entries) {
     if (e.kind == inspector::LogEntry::Kind::Frame && e.direction != inspector::Direction::Broadcast)
       frames.push_back({e.direction, e.frame});
-    else if (e.kind == inspector::LogEntry::Kind::Unparsed && problem.empty()) problem = "torn line: " + e.text;
+    else if (e.kind == inspector::LogEntry::Kind::Unparsed && problem.empty())
+      problem = "torn line: " + e.text;
   }
   return frames;
 }

@@ -119,10 +119,9 @@ TEST_F(Load, AClientThatNeverReadsIsDroppedAtItsBoundAndTheOthersGetEveryBroadca
   // its socket buffers hold.
   const net::TSimpleTCPServer* apc2 = emu->server()->APCSRV(2);
   std::size_t mostQueued = 0;
-  const ChildResult r =
-      RunChild(Loadgen({"slowreader", "--listeners", "10", "--requests", "40000"}), 300000, [&] {
-        for (const auto& c : apc2->Connections()) mostQueued = std::max(mostQueued, c->PendingOutput());
-      });
+  const ChildResult r = RunChild(Loadgen({"slowreader", "--listeners", "10", "--requests", "40000"}), 300000, [&] {
+    for (const auto& c : apc2->Connections()) mostQueued = std::max(mostQueued, c->PendingOutput());
+  });
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("listeners_identical=yes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("slow_dropped=yes"), std::string::npos) << r.out;
@@ -219,8 +218,8 @@ TEST(Program, LiftsItsSoftOpenFileLimitAtStart) {
     ::setenv("HOME", data.c_str(), 1);
   });
   const std::filesystem::path init = home.path() / "vantor" / "init.dat";
-  const bool started = PumpUntil([&] { return std::filesystem::exists(init) || program.Ended(); }, 10000) &&
-                       !program.Ended();
+  const bool started =
+      PumpUntil([&] { return std::filesystem::exists(init) || program.Ended(); }, 10000) && !program.Ended();
   if (program.Ended() && program.result().exitCode == 77) GTEST_SKIP() << "no network namespace allowed here";
   ASSERT_TRUE(started) << "the program did not start";
   std::ifstream limits("/proc/" + std::to_string(program.pid()) + "/limits");

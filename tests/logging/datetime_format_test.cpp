@@ -42,7 +42,7 @@ TEST_F(FormatDateTimeTest, Tokens) {
       {"HH:NN:SS:ZZZ", "09:05:03:007"},
       {"yyyy-mm-dd", "2024-03-05"},
       {"dd.mm.yy", "05.03.24"},
-      {"hh:mm", "09:05"},        // m right after an hour is the minute
+      {"hh:mm", "09:05"},  // m right after an hour is the minute
       {"hh:nn dd/mm", "09:05 05/03"},
       {"mmm mmmm", "Mar March"},
       {"ddd dddd", "Tue Tuesday"},
@@ -94,8 +94,7 @@ TEST_F(FormatDateTimeTest, ShortDateAndLongTimeLeavingOutMidnight) {
     EXPECT_EQ(FormatDateTime(c.format, value_, settings), c.expected);
   }
   EXPECT_EQ(FormatDateTime("c", EncodeDateTime(2024, 3, 5, 0, 0, 0, 0), settings), "05/03/2024");
-  EXPECT_EQ(FormatDateTime("c", EncodeDateTime(2024, 3, 5, 0, 0, 1, 0), settings),
-            "05/03/2024 00:00:01");
+  EXPECT_EQ(FormatDateTime("c", EncodeDateTime(2024, 3, 5, 0, 0, 1, 0), settings), "05/03/2024 00:00:01");
 }
 
 TEST_F(FormatDateTimeTest, CTakesItsPatternsFromTheLocale) {
@@ -105,8 +104,9 @@ TEST_F(FormatDateTimeTest, CTakesItsPatternsFromTheLocale) {
 }
 
 TEST(AppendClockTime, MatchesTheFormattedClockTime) {
-  for (const TDateTime t : {EncodeDateTime(2024, 1, 2, 0, 0, 0, 0), EncodeDateTime(2024, 1, 2, 9, 5, 7, 3),
-                            EncodeDateTime(2024, 12, 31, 23, 59, 59, 999), EncodeDateTime(2001, 6, 15, 12, 30, 45, 120)}) {
+  for (const TDateTime t :
+       {EncodeDateTime(2024, 1, 2, 0, 0, 0, 0), EncodeDateTime(2024, 1, 2, 9, 5, 7, 3),
+        EncodeDateTime(2024, 12, 31, 23, 59, 59, 999), EncodeDateTime(2001, 6, 15, 12, 30, 45, 120)}) {
     std::string out = "x";
     AppendClockTime(out, t);
     EXPECT_EQ(out, "x" + FormatDateTime("hh:nn:ss:zzz", t));

@@ -38,9 +38,7 @@ std::string ReadFile(const fs::path& path) {
   return out.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Every test gets a fresh program folder and a writer with the defaults.
 class LogToFileTest : public ::testing::Test {
@@ -76,8 +74,7 @@ TEST_F(LogToFileTest, DefaultsOfANewWriter) {
 TEST(ProcessWideLogger, Settings) {
   TLogToFile& log = Logger();
   EXPECT_EQ(&log, &Logger());
-  EXPECT_EQ(log.LogFileName(),
-            TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) + "/LogLogFile.Txt");
+  EXPECT_EQ(log.LogFileName(), TLogToFile::StripOffTrailingSlash(TLogToFile::ProgramDir()) + "/LogLogFile.Txt");
   EXPECT_EQ(log.MaxSize(), 5000000);
   EXPECT_EQ(log.MaxHistory(), 5);
   EXPECT_FALSE(log.OverwriteExistingFile());
@@ -91,14 +88,8 @@ TEST_F(LogToFileTest, TagFilter) {
     std::vector<std::string> enabled;
     bool written;
   } cases[] = {
-      {"All", {}, true},
-      {"ALL", {}, true},
-      {"aLl", {}, true},
-      {"RX", {}, false},
-      {"", {}, false},
-      {"rx", {"RX"}, true},
-      {"Rx", {"rX", "TX"}, true},
-      {"Debug", {"RX", "TX"}, false},
+      {"All", {}, true}, {"ALL", {}, true},    {"aLl", {}, true},          {"RX", {}, false},
+      {"", {}, false},   {"rx", {"RX"}, true}, {"Rx", {"rX", "TX"}, true}, {"Debug", {"RX", "TX"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -132,10 +123,8 @@ TEST_F(LogToFileTest, LineLayout) {
     bool prefix, dateTime, separator, suffix;
     const char* expected;
   } cases[] = {
-      {false, false, false, false, "text\n"},
-      {true, true, true, true, "P:<stamp>---text;\n"},
-      {true, false, false, true, "P:text;\n"},
-      {false, true, true, false, "<stamp>---text\n"},
+      {false, false, false, false, "text\n"},   {true, true, true, true, "P:<stamp>---text;\n"},
+      {true, false, false, true, "P:text;\n"},  {false, true, true, false, "<stamp>---text\n"},
       {false, false, true, false, "---text\n"},
   };
   // A format of quoted text only gives a stamp that does not depend on the clock.
@@ -295,9 +284,7 @@ TEST_F(LogToFileTest, HeldOpenFileRotatesAtTheSameSizeWithTheSameNames) {
   log_.SetMaxHistory(5);
   const fs::path file = InProgramDir("LogFile.Txt");
   WriteFile(file, "1234567\n");  // 8 bytes before the writer opens it
-  auto line = [&](const std::string& text) {
-    log_.WriteLine("", true, [&](std::string& out) { out += text; });
-  };
+  auto line = [&](const std::string& text) { log_.WriteLine("", true, [&](std::string& out) { out += text; }); };
   line("a");  // exactly 10 bytes
   EXPECT_FALSE(fs::exists(InProgramDir("LogFile1..Txt")));
   line("b");  // 12 bytes
@@ -324,11 +311,18 @@ TEST_F(LogToFileTest, WriteLineAndWriteTwoLinesWriteWhatWriteToLogFileWrites) {
   log_.SetSuffix(";");
   log_.WriteToLogFile("text", 0, 0, false, "All", "a.txt");
   log_.WriteLine("b.txt", false, [](std::string& out) { out += "text"; });
-  log_.WriteLine("b.txt", true, [](std::string& out) { out += "te"; out += "xt"; });
+  log_.WriteLine("b.txt", true, [](std::string& out) {
+    out += "te";
+    out += "xt";
+  });
   log_.CloseLogFile("b.txt");
   // Two lines in one write: the same text as two single lines.
   log_.WriteTwoLines(
-      "c.txt", false, [](std::string& out) { out += "text"; }, [](std::string& out) { out += "te"; out += "xt"; });
+      "c.txt", false, [](std::string& out) { out += "text"; },
+      [](std::string& out) {
+        out += "te";
+        out += "xt";
+      });
   const std::string one = ReadFile(InProgramDir("a.txt"));
   ASSERT_FALSE(one.empty());
   EXPECT_EQ(ReadFile(InProgramDir("b.txt")), one + one);
@@ -340,9 +334,7 @@ TEST_F(LogToFileTest, WriteLineAndWriteTwoLinesWriteWhatWriteToLogFileWrites) {
 TEST_F(LogToFileTest, AHeldFileMovedAwayIsReopenedUnderItsName) {
   const fs::path file = InProgramDir("LogFile.Txt");
   const fs::path moved = InProgramDir("moved.txt");
-  auto line = [&](const std::string& text) {
-    log_.WriteLine("", true, [&](std::string& out) { out += text; });
-  };
+  auto line = [&](const std::string& text) { log_.WriteLine("", true, [&](std::string& out) { out += text; }); };
   line("before");
   fs::rename(file, moved);
   int written = 0;
@@ -362,7 +354,8 @@ TEST_F(LogToFileTest, AHeldFileMovedAwayIsReopenedUnderItsName) {
   // Every line is in one of the two files, once.
   std::size_t count = 0;
   for (const std::string* text : {&old, &fresh})
-    for (std::size_t at = text->find("meanwhile"); at != std::string::npos; at = text->find("meanwhile", at + 1)) ++count;
+    for (std::size_t at = text->find("meanwhile"); at != std::string::npos; at = text->find("meanwhile", at + 1))
+      ++count;
   EXPECT_EQ(count, static_cast<std::size_t>(written));
   // Deleted rather than moved: the same.
   fs::remove(file);
@@ -467,8 +460,7 @@ TEST_F(LogToFileTest, EventsSurroundTheWriteAndTheArchiving) {
                     (fs::exists(InProgramDir("LogFile1..Txt")) ? " archived" : " in place"));
   });
   log_.WriteToLogFile("overflow", 2, 1);
-  EXPECT_EQ(calls, (std::vector<std::string>{"before overflow 2 1 full size=0",
-                                             "after overflow 2 1 full archived"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"before overflow 2 1 full size=0", "after overflow 2 1 full archived"}));
 }
 
 TEST_F(LogToFileTest, UnopenableFileThrowsAfterTheBeforeEvent) {
@@ -492,7 +484,8 @@ TEST_F(LogToFileTest, WriteErrorThrows) {
 }
 
 void Hold(TLogToFile& log, const std::string& file, const std::string& first, const std::string& second) {
-  log.HoldTwoLines(file, [&](std::string& out) { out += first; }, [&](std::string& out) { out += second; });
+  log.HoldTwoLines(
+      file, [&](std::string& out) { out += first; }, [&](std::string& out) { out += second; });
 }
 
 // Lines held back reach the file in front of whatever the writer does next with its
@@ -510,7 +503,8 @@ TEST_F(LogToFileTest, HeldLinesGoOutFirstWithWhateverComesNext) {
        "request\nframe\nreply\n", "", 1},
       {"two lines of the same file",
        [](TLogToFile& l) {
-         l.WriteTwoLines("", true, [](std::string& o) { o += "reply"; }, [](std::string& o) { o += "bytes"; });
+         l.WriteTwoLines(
+             "", true, [](std::string& o) { o += "reply"; }, [](std::string& o) { o += "bytes"; });
        },
        "request\nframe\nreply\nbytes\n", "", 1},
       {"WriteHeld", [](TLogToFile& l) { l.WriteHeld(); }, "request\nframe\n", "", 1},
@@ -612,8 +606,10 @@ TEST_F(LogToFileTest, HeldLinesAreWrittenWhenTheProcessDiesOfAFatalSignal) {
     void (*crash)();
     int signal;
   } cases[] = {
-      {"write through a null pointer", NullWrite, SIGSEGV}, {"stack overflow", Overflow, SIGSEGV},
-      {"abort", Abort, SIGABRT},        {"division by zero", DivideByZero, SIGFPE},
+      {"write through a null pointer", NullWrite, SIGSEGV},
+      {"stack overflow", Overflow, SIGSEGV},
+      {"abort", Abort, SIGABRT},
+      {"division by zero", DivideByZero, SIGFPE},
       {"sent by kill", KilledBySegv, SIGSEGV},
   };
   for (const auto& c : cases) {

@@ -69,12 +69,9 @@ TEST(SocketErrors, TextsAndErrnoMapping) {
     const char* text;
   };
   const Case cases[] = {
-      {EADDRINUSE, 10048, "Address already in use"},
-      {ECONNRESET, 10054, "Connection reset by peer"},
-      {ECONNREFUSED, 10061, "Connection refused"},
-      {EWOULDBLOCK, 10035, "Operation would block"},
-      {EMFILE, 10024, "Too many open files"},
-      {ETIMEDOUT, 10060, "Connection timed out"},
+      {EADDRINUSE, 10048, "Address already in use"}, {ECONNRESET, 10054, "Connection reset by peer"},
+      {ECONNREFUSED, 10061, "Connection refused"},   {EWOULDBLOCK, 10035, "Operation would block"},
+      {EMFILE, 10024, "Too many open files"},        {ETIMEDOUT, 10060, "Connection timed out"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WinSockErrorFromErrno(c.err), c.code);
@@ -203,10 +200,12 @@ TEST_F(ServerFixture, LargeSendArrivesWholeThroughTheOutputQueue) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
   EXPECT_EQ(server.Send(server.Connections()[0], big.data(), static_cast<int>(big.size())),
             static_cast<int>(big.size()));
-  ASSERT_TRUE(PumpUntil([&] {
-    client.Poll();
-    return client.receivedBytes() >= big.size();
-  }, 10000));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        client.Poll();
+        return client.receivedBytes() >= big.size();
+      },
+      10000));
   EXPECT_EQ(client.received(), big);
   EXPECT_EQ(server.Connections()[0]->PendingOutput(), 0u);
 }

@@ -117,8 +117,8 @@ TEST_F(ChannelService, StrayBytesBetweenFramesNeverShiftTheNextFrame) {
   // start of a frame whose rest follows later.
   struct Case {
     const char* what;
-    TData firstRead;   // sent, then answered (or not) before the second read goes
-    std::size_t cut;   // bytes of the next frame at the end of the first read
+    TData firstRead;  // sent, then answered (or not) before the second read goes
+    std::size_t cut;  // bytes of the next frame at the end of the first read
   };
   const TData crlf = Bytes({0x0D, 0x0A});
   const Case cases[] = {
@@ -242,8 +242,7 @@ TEST_F(ChannelService, BytesWithoutEtxBeyondTheLongestFrameAreDropped) {
   endless[0] = wire::kSOH;
   pos->SendRaw(endless);
   ASSERT_TRUE(PumpUntil([&] { return Count("error frame too long") == 1; }));
-  EXPECT_NE(Lines("error frame too long")[0].line.find(std::to_string(wire::kMaxFrameSize + 1)),
-            std::string::npos);
+  EXPECT_NE(Lines("error frame too long")[0].line.find(std::to_string(wire::kMaxFrameSize + 1)), std::string::npos);
   // Nothing of the dropped bytes sticks to the next frame.
   EXPECT_EQ(Ask(*pos, kAck), kAckReply);
   EXPECT_EQ(Count("RX"), 1u);
@@ -313,8 +312,8 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   gone->Abort();
   srv().forecourt().AddTransaction(1, 2, 1000, 67890, 1, EncodeDateTime(2024, 3, 5, 9, 7, 45, 0), 12345);
 
-  const TData expected = Bytes({0x02, 0x96, 0x00, 0x01, 0x01, 0x00, 0x01, 0x11, 0x00, 0x94, 0x01, 0x23, 0x45, 0x06,
-                                0x78, 0x90});
+  const TData expected =
+      Bytes({0x02, 0x96, 0x00, 0x01, 0x01, 0x00, 0x01, 0x11, 0x00, 0x94, 0x01, 0x23, 0x45, 0x06, 0x78, 0x90});
   EXPECT_EQ(Hex(b->NextBody()), Hex(expected));
   EXPECT_EQ(Hex(c->NextBody()), Hex(expected));
   ASSERT_EQ(uncaught.size(), 1u);

@@ -15,7 +15,6 @@ using wire::EncodeFrame;
 
 namespace {
 
-
 class FpReadRequests : public ServerFixture {
  protected:
   void SetUp() override {
@@ -145,9 +144,7 @@ TEST_F(FpReadRequests, FuellingDataComesFromTheSimulator) {
   }
 }
 
-TEST_F(FpReadRequests, FpAck) {
-  EXPECT_EQ(Hex(Ask(*pos, Bytes({0x03, 0x2D, 0x05, 0x12}))), "01 AD 00 12");
-}
+TEST_F(FpReadRequests, FpAck) { EXPECT_EQ(Hex(Ask(*pos, Bytes({0x03, 0x2D, 0x05, 0x12}))), "01 AD 00 12"); }
 
 TEST_F(FpReadRequests, FpIdsThatAddressNoPointAreIgnored) {
   const int codes[] = {0x11, 0x12, 0x15, 0x16, 0x19, 0x2D};

@@ -20,10 +20,9 @@ using wire::EncodeFrame;
 
 namespace {
 
-
-const TData kLogonSuccessBody = Bytes({0x01, 0x81, 0x00, 0x03, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                       0x00, 0x00, 0x00, 0x41, 0x03, 0x81, 0x10, 0x20, 0x06, 0x08,
-                                       0x25, 0x01, 0x02, 0x02, 0x03, 0x59, 0x73, 0xA0});
+const TData kLogonSuccessBody =
+    Bytes({0x01, 0x81, 0x00, 0x03, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41,
+           0x03, 0x81, 0x10, 0x20, 0x06, 0x08, 0x25, 0x01, 0x02, 0x02, 0x03, 0x59, 0x73, 0xA0});
 
 class Logon : public ServerFixture {
  protected:
@@ -72,8 +71,8 @@ TEST_F(Logon, WithApc2TheClientGetsConfigurationAndStatesAndApc2GetsBufferedTran
     auto bystander = Connect(5);
     auto pos = Connect(channel);
     // "UNSO_FPSTA_1": status messages carry the grade id.
-    pos->SendBody(Bytes({0x02, 0x01, 0x00, 0x0C, 0x55, 0x4E, 0x53, 0x4F, 0x5F, 0x46, 0x50, 0x53, 0x54, 0x41,
-                         0x5F, 0x31}));
+    pos->SendBody(
+        Bytes({0x02, 0x01, 0x00, 0x0C, 0x55, 0x4E, 0x53, 0x4F, 0x5F, 0x46, 0x50, 0x53, 0x54, 0x41, 0x5F, 0x31}));
 
     TData expectedReply = kLogonSuccessBody;
     expectedReply[0] = 0x02;
@@ -108,12 +107,8 @@ TEST_F(Logon, OptionsSetTheStatusLayoutOfEveryClient) {
     int mode;
   };
   const Case cases[] = {
-      {"UNSO_FPSTA_2", 2},
-      {"POS UNSO_FPSTA_1 V2", 1},
-      {"UNSO_FPSTA_2,UNSO_FPSTA_1", 1},
-      {"unso_fpsta_1", 0},
-      {"UNSO_FPSTA_2", 2},
-      {"", 0},
+      {"UNSO_FPSTA_2", 2}, {"POS UNSO_FPSTA_1 V2", 1}, {"UNSO_FPSTA_2,UNSO_FPSTA_1", 1},
+      {"unso_fpsta_1", 0}, {"UNSO_FPSTA_2", 2},        {"", 0},
   };
   // The observer never logs on; the logons come from clients on the other channels.
   auto observer = Connect(2);
@@ -144,8 +139,7 @@ TEST_F(Logon, MasterResetNoticeReachesApc2AboutOneSecondBeforeTheReply) {
   EXPECT_EQ(pos->NextBody(5000), kLogonSuccessBody);
   EXPECT_GE(clock.elapsed(), 900);
 
-  EXPECT_EQ(Hex(observer->NextBody()),
-            "02 86 00 02 01 71 20 07 12 22 16 28 14 00 20 07 12 28 10 04 07 00");
+  EXPECT_EQ(Hex(observer->NextBody()), "02 86 00 02 01 71 20 07 12 22 16 28 14 00 20 07 12 28 10 04 07 00");
   EXPECT_TRUE(observer->Silent(50));
   EXPECT_TRUE(pos->Silent(0));  // the notice goes to APC2 only
 
@@ -232,7 +226,8 @@ TEST_F(Dispatcher, HeaderOnlyBodiesAreAnsweredOnlyByRequestsWithoutParameters) {
 }
 
 TEST_F(Dispatcher, IgnoredCodesAreSilent) {
-  std::vector<int> ignored = {0, 2, 3, 5, 6, 7, 8, 14, 15, 16, 19, 20, 23, 24, 26, 27, 28, 29, 30, 31, 32, 33, 41, 42, 44, 47};
+  std::vector<int> ignored = {0,  2,  3,  5,  6,  7,  8,  14, 15, 16, 19, 20, 23,
+                              24, 26, 27, 28, 29, 30, 31, 32, 33, 41, 42, 44, 47};
   for (int code = 50; code <= 255; ++code) ignored.push_back(code);
   auto observer = Connect(2);
   auto pos = Connect(1);

@@ -146,11 +146,12 @@ TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFi
   ASSERT_TRUE(net.ok());
   TempDir dir;
   const std::string soak = (dir.path() / "soak.yaml").string();
-  std::ofstream(soak) << "version: 1\nname: soak\nbefore:\n  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
-                         "steps:\n  - generate: {points: [1], customersPerHour: 3600, volume: {min: \"5.00\", "
-                         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 300, seed: 7}\n"
-                         "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"
-                         "  - expect: {findings: none}\n";
+  std::ofstream(soak)
+      << "version: 1\nname: soak\nbefore:\n  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
+         "steps:\n  - generate: {points: [1], customersPerHour: 3600, volume: {min: \"5.00\", "
+         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 300, seed: 7}\n"
+         "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"
+         "  - expect: {findings: none}\n";
   const SuiteRun run = RunAgainst({soak}, Misstep::None, 120000);
   EXPECT_EQ(run.result.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("vantor: scenarios: 1 passed, 0 failed"), std::string::npos) << run.out;

@@ -42,14 +42,14 @@ class FuellingCycle : public FuellingFixture {
     const std::string no = Hex(TData{wire::ToBcd(trans / 100), wire::ToBcd(trans % 100)});
     const int shownGrade = Fp(1).gradeid;  // set by a lift of an authorised point
     // Lock for POS 3 and read grade, price, volume, money, nozzle and number.
-    pos.SendBody(TData{0x02, 0x2E, 0x00, 0x01, wire::ToBcd(trans / 100), wire::ToBcd(trans % 100), 0x03,
-                       0x00, 0x51, 0x52, 0x53, 0x54, 0x56, 0x63});
+    pos.SendBody(TData{0x02, 0x2E, 0x00, 0x01, wire::ToBcd(trans / 100), wire::ToBcd(trans % 100), 0x03, 0x00, 0x51,
+                       0x52, 0x53, 0x54, 0x56, 0x63});
     EXPECT_EQ(Hex(pos.NextBody()), Status1(1, fpsUnavailable, 0x43, 3, shownGrade));
     EXPECT_EQ(Hex(pos.NextBody()), "02 96 00 01 01 " + no + " 11 03 94 00 00 01 00 00 01");
     TData p(2, 0);
     wire::PutBcd(p, 1, 2, price);
-    EXPECT_EQ(Hex(pos.NextBody()), "01 AE 00 01 00 02 12 51 " + Hex(TData{wire::ToBcd(grade)}) + " 52 " +
-                                       Hex(p) + " 53 " + Bcd3(volume) + " 54 " + Bcd3(money) + " 56 " +
+    EXPECT_EQ(Hex(pos.NextBody()), "01 AE 00 01 00 02 12 51 " + Hex(TData{wire::ToBcd(grade)}) + " 52 " + Hex(p) +
+                                       " 53 " + Bcd3(volume) + " 54 " + Bcd3(money) + " 56 " +
                                        Hex(TData{wire::ToBcd(nozzle)}) + " 63 " + no);
     EXPECT_EQ(Fp(1).lockId, 3);
 
@@ -223,20 +223,20 @@ TEST_P(FuellingPreset, LimitEndsTheFuelling) {
   SettleSale(*pos, 1, c.grade, c.price, c.volume, c.money, c.nozzle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FuellingPreset,
-    ::testing::Values(
-        // Volume 1.50 on PULP: 15 full steps.
-        PresetCase{"Volume", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x00, 0x01, 0x50}), "02 A4 01 01", 0xD2, 0,
-                   2, 15, 2, 1025, 150, 154},
-        // Amount 2.00 on ULP (1.9802 units): 19 full steps, then 81 of 0.001.
-        PresetCase{"Money", Bytes({0x02, 0x24, 0x02, 0x01, 0x03, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00}),
-                   "02 A4 02 01", 0xD2, 0, 1, 100, 1, 1010, 198, 200},
-        // Prepaid 3.00 for PULP only (2.9268 units): ULP does not flow; PULP 29 full
-        // steps, then 27 slow ones.
-        PresetCase{"PrepayOneGrade", Bytes({0x02, 0x25, 0x00, 0x01, 0x03, 0x02, 0x00, 0x03, 0x00}), "02 A5 00 01",
-                   0xD3, 1, 2, 56, 2, 1025, 293, 300}),
-    CaseName<PresetCase>);
+INSTANTIATE_TEST_SUITE_P(Kinds, FuellingPreset,
+                         ::testing::Values(
+                             // Volume 1.50 on PULP: 15 full steps.
+                             PresetCase{"Volume", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x00, 0x01, 0x50}),
+                                        "02 A4 01 01", 0xD2, 0, 2, 15, 2, 1025, 150, 154},
+                             // Amount 2.00 on ULP (1.9802 units): 19 full steps, then 81 of 0.001.
+                             PresetCase{"Money",
+                                        Bytes({0x02, 0x24, 0x02, 0x01, 0x03, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00}),
+                                        "02 A4 02 01", 0xD2, 0, 1, 100, 1, 1010, 198, 200},
+                             // Prepaid 3.00 for PULP only (2.9268 units): ULP does not flow; PULP 29 full
+                             // steps, then 27 slow ones.
+                             PresetCase{"PrepayOneGrade", Bytes({0x02, 0x25, 0x00, 0x01, 0x03, 0x02, 0x00, 0x03, 0x00}),
+                                        "02 A5 00 01", 0xD3, 1, 2, 56, 2, 1025, 293, 300}),
+                         CaseName<PresetCase>);
 
 TEST_F(FuellingCycle, PrepayNamesTheProtocolGradeNotTheSlot) {
   // PULP (slot 2) loses its price: the protocol grades are now ULP, B20 Bio, Diesel and
@@ -251,8 +251,7 @@ TEST_F(FuellingCycle, PrepayNamesTheProtocolGradeNotTheSlot) {
   // Grades the server does not announce are refused, and still logged.
   for (int grade : {0x00, 0x05}) {
     SCOPED_TRACE(grade);
-    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x25, 0x00, 0x01, 0x03, grade, 0x00, 0x01, 0x00}))),
-              "02 80 00 25 00 02 00");
+    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x25, 0x00, 0x01, 0x03, grade, 0x00, 0x01, 0x00}))), "02 80 00 25 00 02 00");
     ExpectNothingMore(*pos);
     EXPECT_EQ(Fp(1).state, fpsIdle);
   }
@@ -341,7 +340,6 @@ TEST_F(FuellingCycle, PriceChangeDuringAFuellingOnlyChangesTheBookedAmount) {
   EXPECT_EQ(sim().View(1).priceText, "1.200");
 }
 
-
 TEST_F(FuellingCycle, RecreatingTheServerHangsUpAndBooksAFuellingInProgress) {
   ASSERT_TRUE(sim().LiftNozzle(1, 1));
   sim().DoAuthorize(1, 0, 0, 0);
@@ -365,7 +363,7 @@ TEST_F(FuellingCycle, ClosingDuringAFuellingBooksItAndTheNextStartCanServe) {
   ASSERT_TRUE(sim().LiftNozzle(1, 1));
   sim().DoAuthorize(1, 0, 0, 0);
   sim().SetFlowRate(1, 10);
-  Steps(10);  // 1.00 unit
+  Steps(10);                            // 1.00 unit
   ASSERT_TRUE(sim().LiftNozzle(2, 1));  // point 2 only calls
   emu().Close();
   // The POS saw the fuelling end and its sale before the channels closed.

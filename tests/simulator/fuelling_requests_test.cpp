@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EstopCase{"Closed", fpsClosed, 0x52, fpsUnavailable, 0x5A, fpsIdle, 0x52},
                       EstopCase{"Starting", fpsStarting, 0x52, fpsStartingPaused, 0x5A, fpsStarting, 0x52},
                       EstopCase{"SaleWaiting", fpsUnavailable, 0x42, fpsUnavailable, 0x4A, fpsUnavailable, 0x42},
-                      EstopCase{"FuellingWithoutFreeBuffer", fpsFuelling, 0x42, fpsFuellingPaused, 0x4A,
-                                fpsUnavailable, 0x42}),
+                      EstopCase{"FuellingWithoutFreeBuffer", fpsFuelling, 0x42, fpsFuellingPaused, 0x4A, fpsUnavailable,
+                                0x42}),
     CaseName<EstopCase>);
 
 TEST_F(FuellingRequests, AuthoriseAndDeauthoriseForAllAnswerPerPoint) {
@@ -219,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, FuellingAuthorise,
     ::testing::Values(
         AuthoriseCase{"Plain", Bytes({0x02, 0x24, 0x00, 0x01, 0x03}), "02 A4 00 01", 0x52, 0, 0},
-        AuthoriseCase{"Sub1Money", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50}), "02 A4 01 01",
-                      0xD2, 0, 12.5},
+        AuthoriseCase{"Sub1Money", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x02, 0x00, 0x12, 0x50}), "02 A4 01 01", 0xD2,
+                      0, 12.5},
         AuthoriseCase{"Sub1KindZeroDropsTheValue", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x00, 0x99, 0x99, 0x99}),
                       "02 A4 01 01", 0x52, 0, 0},
         AuthoriseCase{"Sub1VolumeModulo65536", Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x07, 0x00, 0x00}),
@@ -260,8 +260,7 @@ TEST_F(FuellingRequests, AuthoriseIsRefusedUnlessIdleOrCalling) {
   for (std::uint8_t state : {fpsPreAuthorized, fpsFuelling, fpsStarting, fpsUnavailable, fpsClosed}) {
     SetPoint(1, state, 0x52);
     EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x24, 0x00, 0x01, 0x03}))), "02 80 00 24 00 02 00") << int(state);
-    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x00, 0x01, 0x00}))),
-              "02 80 00 24 01 02 00");
+    EXPECT_EQ(Hex(Ask(*pos, Bytes({0x02, 0x24, 0x01, 0x01, 0x03, 0x01, 0x00, 0x01, 0x00}))), "02 80 00 24 01 02 00");
     ExpectNothingMore(*pos);
     EXPECT_EQ(Fp(1).state, state);
     EXPECT_EQ(PresetVolume(1), 0.0);
@@ -342,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FuellingDeauthorise,
                          ::testing::Values(DeauthoriseCase{fpsPreAuthorized, 0, true},
                                            DeauthoriseCase{fpsPreAuthorized, 3, true},
                                            DeauthoriseCase{fpsPreAuthorized, 5, false},
-                                           DeauthoriseCase{fpsIdle, 0, false},
-                                           DeauthoriseCase{fpsStarting, 3, false}));
+                                           DeauthoriseCase{fpsIdle, 0, false}, DeauthoriseCase{fpsStarting, 3, false}));
 
 // Each control request one byte short: no reply, nothing changes, and the receive path
 // logs the frame and the error.

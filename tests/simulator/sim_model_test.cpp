@@ -149,20 +149,19 @@ TEST_P(SimLimit, SlowsDownAndHangsUpAtTheLimit) {
   EXPECT_EQ(PresetMoney(1), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, SimLimit,
-    ::testing::Values(
-        // 10 units: at 9.9 the distance is 0.1, not below it.
-        LimitCase{"Volume10AtRate10", 1, 1000, 1, 10, 100, -1, 0, 100000, 1000},
-        LimitCase{"Volume10AtRate7", 1, 1000, 1, 7, 142, 99400, 86, 100002, 1000},
-        LimitCase{"Volume007", 1, 7, 1, 10, 0, 0, 70, 700, 7},
-        // At 19.89 the distance is exactly 0.1: not slowed yet.
-        LimitCase{"Volume1999AtRate1", 1, 1999, 1, 1, 1990, 199000, 900, 199900, 1999},
-        // 5.00 at 1.010 a unit: 4.9505 units.
-        LimitCase{"Money500", 2, 500, 1, 10, 49, 49000, 51, 49510, 495},
-        // 0.07 at 1.000 a unit: 0.07 units.
-        LimitCase{"Money007", 2, 7, 4, 10, 0, 0, 70, 700, 7}),
-    CaseName<LimitCase>);
+INSTANTIATE_TEST_SUITE_P(Limits, SimLimit,
+                         ::testing::Values(
+                             // 10 units: at 9.9 the distance is 0.1, not below it.
+                             LimitCase{"Volume10AtRate10", 1, 1000, 1, 10, 100, -1, 0, 100000, 1000},
+                             LimitCase{"Volume10AtRate7", 1, 1000, 1, 7, 142, 99400, 86, 100002, 1000},
+                             LimitCase{"Volume007", 1, 7, 1, 10, 0, 0, 70, 700, 7},
+                             // At 19.89 the distance is exactly 0.1: not slowed yet.
+                             LimitCase{"Volume1999AtRate1", 1, 1999, 1, 1, 1990, 199000, 900, 199900, 1999},
+                             // 5.00 at 1.010 a unit: 4.9505 units.
+                             LimitCase{"Money500", 2, 500, 1, 10, 49, 49000, 51, 49510, 495},
+                             // 0.07 at 1.000 a unit: 0.07 units.
+                             LimitCase{"Money007", 2, 7, 4, 10, 0, 0, 70, 700, 7}),
+                         CaseName<LimitCase>);
 
 TEST_F(SimModel, MoneyLimitOnANozzleWithoutUnitPriceNeitherSlowsNorStops) {
   auto& config = emu().config();

@@ -11,10 +11,10 @@
 namespace vantor::test {
 
 struct ChildResult {
-  int exitCode = -1;   // -1 when killed by a signal or timed out
-  int signal = 0;      // the signal that ended it
+  int exitCode = -1;  // -1 when killed by a signal or timed out
+  int signal = 0;     // the signal that ended it
   bool timedOut = false;
-  std::string out;     // its standard output
+  std::string out;  // its standard output
 };
 
 class ChildProcess {

@@ -104,11 +104,11 @@ void PosClient::SplitFrames() {
 
 bool PosClient::WaitFrames(std::size_t n, int timeoutMs) {
   return PumpUntil(
-      [&] {
-        Poll();
-        return frames_.size() >= n || peerClosed_;
-      },
-      timeoutMs) &&
+             [&] {
+               Poll();
+               return frames_.size() >= n || peerClosed_;
+             },
+             timeoutMs) &&
          frames_.size() >= n;
 }
 

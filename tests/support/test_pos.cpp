@@ -52,7 +52,14 @@ bool TestPos::Follow(const QJsonObject& action) {
   } else if (what == "priceChange") {
     // One grade's price, in thousandths as four BCD digits.
     const auto v = static_cast<int>(action["price"].toString().toDouble() * 1000 + 0.5);
-    body = {0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1)), wire::ToBcd(v / 100 % 100),
+    body = {0x02,
+            0x0C,
+            0x00,
+            0x00,
+            0x00,
+            0x01,
+            wire::ToBcd(action["grade"].toInt(1)),
+            wire::ToBcd(v / 100 % 100),
             wire::ToBcd(v % 100)};
   } else if (what == "authorize") {
     body = {0x02, 0x24, 0x00, fp, pos};
@@ -116,11 +123,10 @@ void TestPos::React(const TData& frame) {
     const auto hi = static_cast<std::uint8_t>(trans / 100 % 100);
     const auto lo = static_cast<std::uint8_t>(trans % 100);
     // Locked and read (the reply is answered by nothing), then cleared once paid.
-    client_->SendBody(TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(hi), wire::ToBcd(lo),
-                            wire::ToBcd(id_), 0x00});
-    if (misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
     client_->SendBody(
-        TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(hi), wire::ToBcd(lo)});
+        TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(hi), wire::ToBcd(lo), wire::ToBcd(id_), 0x00});
+    if (misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
+    client_->SendBody(TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(hi), wire::ToBcd(lo)});
     ++cleared_;
   }
 }

@@ -17,11 +17,11 @@ namespace vantor::test {
 
 enum class Misstep {
   None,
-  LeavesCalling,  // never authorises a calling point
-  LeavesSale,     // never reads or clears a sale
-  KeepsLock,      // locks and reads a sale, never clears it
-  IgnoresPrompts, // does nothing a scenario's prompt asks of it
-  Watches,        // a second POS: does nothing of its own accord, only what prompts ask
+  LeavesCalling,   // never authorises a calling point
+  LeavesSale,      // never reads or clears a sale
+  KeepsLock,       // locks and reads a sale, never clears it
+  IgnoresPrompts,  // does nothing a scenario's prompt asks of it
+  Watches,         // a second POS: does nothing of its own accord, only what prompts ask
 };
 
 class TestPos {
@@ -48,8 +48,8 @@ class TestPos {
   std::unique_ptr<PosClient> client_;
   int id_;
   Misstep misstep_;
-  std::map<int, bool> calling_;  // the points last seen Calling
-  std::map<int, bool> held_;     // points whose next sale is held unpaid
+  std::map<int, bool> calling_;   // the points last seen Calling
+  std::map<int, bool> held_;      // points whose next sale is held unpaid
   std::map<int, int> lastTrans_;  // the latest sale of each point
   int authorised_ = 0;
   int cleared_ = 0;

@@ -44,8 +44,8 @@ const MessageCase kMessages[] = {
     {"01 22 00 00 00", "OpenFpRequest apc=1 subcode=0 fp=all", 0},
     {"01 23 00 05", "CloseFpRequest apc=1 subcode=0 fp=5", 5},
     {"01 24 00 01 03", "AuthorizeRequest apc=1 subcode=0 fp=1 pos=3", 1},
-    {"01 24 01 01 03 02 00 12 50",
-     "AuthorizeRequest apc=1 subcode=1 fp=1 pos=3 presetKind=amount(2) presetValue=12.50", 1},
+    {"01 24 01 01 03 02 00 12 50", "AuthorizeRequest apc=1 subcode=1 fp=1 pos=3 presetKind=amount(2) presetValue=12.50",
+     1},
     {"01 24 02 01 03 99 99 01 00 20 00",
      "AuthorizeRequest apc=1 subcode=2 fp=1 pos=3 presetKind=volume(1) presetValue=20.00", 1},
     {"01 25 00 02 03 01 07 00 00", "PrepayRequest apc=1 subcode=0 fp=2 pos=3 grade=1 presetValue=700.00", 2},
@@ -54,7 +54,8 @@ const MessageCase kMessages[] = {
     {"01 28 00 01 03", "EmergencyStopReleaseRequest apc=1 subcode=0 fp=1 pos=3", 1},
     {"01 2B 00 01", "BlankRecordRequest apc=1 subcode=0", -1},
     {"01 2D 00 04", "FpAckRequest apc=1 subcode=0 fp=4", 4},
-    {"01 2E 00 01 00 42 03 00 51 53 54 63", "ReadTransRequest apc=1 subcode=0 fp=1 trans=42 pos=3 items=51,53,54,63", 1},
+    {"01 2E 00 01 00 42 03 00 51 53 54 63", "ReadTransRequest apc=1 subcode=0 fp=1 trans=42 pos=3 items=51,53,54,63",
+     1},
     {"01 30 00 01 03 00 42", "UnlockTransRequest apc=1 subcode=0 fp=1 pos=3 trans=42", 1},
     {"01 31 00 01 00 00 42", "ClearTransRequest apc=1 subcode=0 fp=1 trans=42", 1},
     // BCD digits are read as the program reads them: the nibbles 1 and 12 give 22.
@@ -167,16 +168,14 @@ TEST(DecodeCatalogue, ReplyNamesFollowTheRequestNames) {
 
 TEST(DecodeValues, VolumesAmountsAndPricesTakeTheGivenDecimalPlaces) {
   const wire::DecimalPlaces dp{.price = 0, .volume = 3, .amount = 0};
-  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
-                .Field("volume"),
-            "12.345");
-  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp)
-                .Field("amount"),
-            "67890");
-  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("01 8D 00 01 01 01 01 01 10 10")), dp).Field("prices"),
-            "1:1010");
   EXPECT_EQ(
-      DecodeFrame(wire::EncodeFrame(HexBody("01 24 01 01 03 01 00 00 05")), dp).Field("presetValue"), "0.005");
+      DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp).Field("volume"),
+      "12.345");
+  EXPECT_EQ(
+      DecodeFrame(wire::EncodeFrame(HexBody("02 96 00 04 01 01 23 11 00 94 01 23 45 06 78 90")), dp).Field("amount"),
+      "67890");
+  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("01 8D 00 01 01 01 01 01 10 10")), dp).Field("prices"), "1:1010");
+  EXPECT_EQ(DecodeFrame(wire::EncodeFrame(HexBody("01 24 01 01 03 01 00 00 05")), dp).Field("presetValue"), "0.005");
 }
 
 // Frames that are not what the program sends or handles.
@@ -220,16 +219,14 @@ std::vector<VerdictCase> VerdictCases() {
        "Truncated apc=1 subcode=1 fp=1 pos=3 message=AuthorizeRequest missingByte=5"},
       {"LogonTextShorterThanItsLength", wire::EncodeFrame(HexBody("01 01 00 05 'AB'")), FrameVerdict::Truncated,
        "Truncated apc=1 subcode=0 message=Logon missingByte=6"},
-      {"BodyWithoutHeader", wire::EncodeFrame(HexBody("01 24")), FrameVerdict::Truncated,
-       "Truncated bodyLength=2"},
+      {"BodyWithoutHeader", wire::EncodeFrame(HexBody("01 24")), FrameVerdict::Truncated, "Truncated bodyLength=2"},
       {"FrameWithoutEtx", Cut(kAuthorize, 20), FrameVerdict::Truncated, "Truncated frameLength=20"},
       {"HeaderOnly", Cut(kAuthorize, 8), FrameVerdict::Truncated, "Truncated frameLength=8"},
       {"NoSoh", WithByte(kAuthorize, 0, 0x30), FrameVerdict::Malformed, "Malformed reason=no SOH at the start"},
       {"NoStx", WithByte(kAuthorize, 11, 0x30), FrameVerdict::Malformed, "Malformed reason=no STX after the header"},
       {"LetterInTheBody", WithByte(kAuthorize, 14, 'A'), FrameVerdict::Malformed,
        "Malformed reason=body character outside 0x30..0x3F"},
-      {"OddBody", Cut(kAuthorize, kAuthorize.size() - 2), FrameVerdict::Truncated,
-       "Truncated frameLength=21"},
+      {"OddBody", Cut(kAuthorize, kAuthorize.size() - 2), FrameVerdict::Truncated, "Truncated frameLength=21"},
       {"Empty", TData{}, FrameVerdict::Malformed, "Malformed reason=no SOH at the start"},
   };
 }

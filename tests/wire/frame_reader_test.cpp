@@ -26,9 +26,9 @@ std::string Text(std::span<const std::uint8_t> bytes) {
 
 struct ReadCase {
   const char* name;
-  std::vector<std::string> reads;    // in arrival order
-  std::vector<std::string> frames;   // handed on, in order, over all reads
-  std::string carried;               // waiting after the last read
+  std::vector<std::string> reads;   // in arrival order
+  std::vector<std::string> frames;  // handed on, in order, over all reads
+  std::string carried;              // waiting after the last read
 };
 
 const ReadCase kReads[] = {

@@ -29,8 +29,7 @@ void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::
   if (code < 0 || code > wire::kHighestRequestCode) return;
   const Handler h = kCatalogue[static_cast<std::size_t>(code)];
   if (!h) return;
-  h(Request{srv, apc, code, subcode, p, client,
-            wire::ReadRequestFields(*wire::FindRequestLayout(code), subcode, p)});
+  h(Request{srv, apc, code, subcode, p, client, wire::ReadRequestFields(*wire::FindRequestLayout(code), subcode, p)});
 }
 
 void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, wire::EncodeFrame(body)); }
@@ -41,8 +40,6 @@ TData RejectBody(int apc, int code, int subcode) {
 
 void RejectReply(const Request& r) { Reply(r, RejectBody(r.apc, r.code, r.subcode)); }
 
-bool AddressesPoints(int fpid, bool allowAll) {
-  return (allowAll && fpid == 0) || forecourt::FpTable::Valid(fpid);
-}
+bool AddressesPoints(int fpid, bool allowAll) { return (allowAll && fpid == 0) || forecourt::FpTable::Valid(fpid); }
 
 }  // namespace vantor::protocol::requests

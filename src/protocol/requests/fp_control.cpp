@@ -82,8 +82,8 @@ void AuthorizeRequest(const Request& r) {
   // Subcodes 1 and 2 carry a preset (at bytes of their own); the others none, kind 0.
   const int fpid = r.f.fp;
   if (!AddressesPoints(fpid, true)) return;
-  AuthorizeFP(r, fpid, r.f.pos, static_cast<std::uint8_t>(r.f.presetKind),
-              static_cast<std::uint16_t>(r.f.presetValue), 0);
+  AuthorizeFP(r, fpid, r.f.pos, static_cast<std::uint8_t>(r.f.presetKind), static_cast<std::uint16_t>(r.f.presetValue),
+              0);
 }
 
 void PrepayRequest(const Request& r) {

@@ -14,7 +14,8 @@ using forecourt::TTransRecord;
 // The transaction-status notice that locking and unlocking broadcast; the transaction
 // number is written into it later.
 TData TransStatusNotice(int fpid, std::uint8_t lock) {
-  return TData{0x02, 0x96, 0x00, wire::ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
+  return TData{0x02, 0x96, 0x00, wire::ToBcd(fpid), 0x01, 0x00, 0x00, 0x11, lock, 0x94, 0x00, 0x00, 0x01,
+               0x00, 0x00, 0x01};
 }
 
 // Appends the entry of one data item: its id and its data bytes.
@@ -26,7 +27,9 @@ void AppendItem(TData& body, int id, const TTransRecord& t, int transNo) {
   switch (id) {
     case 41: body[at + 1] = 0x10; break;
     case 42: body[at + 1] = 0x14; break;
-    case 43: case 45: case 46: body[at + 1] = 0x01; break;
+    case 43:
+    case 45:
+    case 46: body[at + 1] = 0x01; break;
     case 51: body[at + 1] = wire::ToBcd(t.gradeid); break;
     case 52: wire::PutBcd(body, pos, 2, t.price); break;
     case 53: wire::PutBcd(body, pos, 3, t.Volume); break;
@@ -49,8 +52,23 @@ void FpTransStatusRequest(const Request& r) {
   if (!rec) return;
   TTransRecord t;
   r.srv.forecourt().ReadTransaction(rec->transSeqNo, t);
-  TData body{Byte(r.apc), 0x96, Byte(r.subcode), wire::ToBcd(fpid), 0x01, 0, 0, 0x14, wire::ToBcd(rec->lockId),
-             0x94, 0, 0, 0, 0, 0, 0, 0x01};
+  TData body{Byte(r.apc),
+             0x96,
+             Byte(r.subcode),
+             wire::ToBcd(fpid),
+             0x01,
+             0,
+             0,
+             0x14,
+             wire::ToBcd(rec->lockId),
+             0x94,
+             0,
+             0,
+             0,
+             0,
+             0,
+             0,
+             0x01};
   wire::PutBcd(body, 6, 2, rec->transSeqNo);
   wire::PutBcd(body, 11, 3, t.Volume);
   wire::PutBcd(body, 14, 3, t.money);

@@ -146,9 +146,8 @@ constexpr std::array<std::pair<int, const char*>, 11> kStates{{
 }};
 
 // Substate bits 0..7.
-constexpr std::array<const char*, 8> kSubstateBits{
-    "lockedByPOS", "isSupervised", "offLine", "eStopped", "hasFreeBuffer", "isInErrorState", "hasActiveGrades",
-    "isPreset"};
+constexpr std::array<const char*, 8> kSubstateBits{"lockedByPOS",   "isSupervised",   "offLine",         "eStopped",
+                                                   "hasFreeBuffer", "isInErrorState", "hasActiveGrades", "isPreset"};
 
 }  // namespace
 

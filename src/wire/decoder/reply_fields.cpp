@@ -67,9 +67,7 @@ void ClearNotice(const BodyReader& b, Fields& f) { f.AddFp(b.Bcd(3)); }
 
 // The lock and unlock notices have the layout of the transaction message, with the
 // constant 000001 in place of both volume and amount.
-bool IsLockNotice(const BodyReader& b) {
-  return b.size() == 16 && b.BcdNumber(10, 3) == 1 && b.BcdNumber(13, 3) == 1;
-}
+bool IsLockNotice(const BodyReader& b) { return b.size() == 16 && b.BcdNumber(10, 3) == 1 && b.BcdNumber(13, 3) == 1; }
 
 }  // namespace
 

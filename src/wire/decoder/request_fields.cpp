@@ -207,7 +207,8 @@ FrameField TransItemField(const TransItem& item, const BodyReader& b, std::size_
   }
   std::vector<std::uint8_t> raw;
   raw.reserve(static_cast<std::size_t>(item.length));
-  for (int k = 0; k < item.length; ++k) raw.push_back(static_cast<std::uint8_t>(b.Plain(at + static_cast<std::size_t>(k))));
+  for (int k = 0; k < item.length; ++k)
+    raw.push_back(static_cast<std::uint8_t>(b.Plain(at + static_cast<std::size_t>(k))));
   return TextField(std::move(name), Fields::HexBytes(raw));
 }
 
