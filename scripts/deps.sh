@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
+  # The test command checks the layout of the code with clang-format.
+  clang-format
   qt6-base-dev qt6-websockets-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   # Scenario files are YAML: yaml-cpp is the YAML reader Debian keeps (else we would write one).
