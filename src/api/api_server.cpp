@@ -13,6 +13,7 @@
 #include "api/static_files.h"
 #include "api/waits.h"
 #include "api/views.h"
+#include "common/uncaught.h"
 #include "generator/generator.h"
 #include "recording/recorder.h"
 #include "inspector/decode_command.h"
@@ -288,12 +289,27 @@ ApiResponse ApiServer::Handle(ApiRequest request) {
       request.fp = *fp;
     }
     if (id) request.id = *id;
-    return (this->*route.handler)(request);
+    return Guarded(route, request);
   }
   if (const QByteArray allowed = AllowedMethods(request.path); !allowed.isEmpty())
     return Error(405, QString("%1 is not served on %2; it takes %3")
                           .arg(QString::fromLatin1(request.method), request.path, QString::fromLatin1(allowed)));
   return Error(404, "no such route: " + QString::fromLatin1(request.method) + " " + request.path);
+}
+
+// The routes' error boundary: what a route did not expect (a file that cannot be written,
+// a failure deep in the forecourt) is logged with its cause and answered as a 500 with the
+// reason; the program and the POS channels go on.
+ApiResponse ApiServer::Guarded(const Route& route, const ApiRequest& request) {
+  try {
+    return (this->*route.handler)(request);
+  } catch (...) {
+    const std::string why = ExceptionText(std::current_exception());
+    emulator_.Log("ERROR", std::string(route.method) + " " + route.pattern + ": " + why);
+    return Error(
+        500,
+        QString("%1 %2 failed: %3").arg(QString::fromLatin1(route.method), request.path, QString::fromStdString(why)));
+  }
 }
 
 QByteArray ApiServer::AllowedMethods(const QString& path) {

@@ -156,6 +156,8 @@ class ApiServer final : public QObject {
     Handler handler;
   };
   static const std::vector<Route>& RouteTable();
+  // Runs a route's handler; whatever escapes it is logged and answered as a 500.
+  ApiResponse Guarded(const Route& route, const ApiRequest& request);
 
   void OnUpgrade(QTcpSocket* socket, const HttpHead& head);
   HttpAnswer ConsoleAnswer(const HttpHead& head, const QString& path) const;

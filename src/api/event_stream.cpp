@@ -117,8 +117,10 @@ void EventStream::Publish(unsigned type, const std::function<void(std::string&)>
     AppendWebSocketTextFrame(o.frames, payload_);
     full = full || o.frames.size() >= kFlushAtBytes;
   }
+  // Sent from the event loop, never inside the handling that raised the event: a full
+  // outbox goes at the loop's next turn.
   if (full)
-    Flush();
+    flushTimer_.start(0);
   else
     ScheduleFlush();
 }

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include "api/http_front.h"
+#include "common/later.h"
 
 namespace vantor::api {
 namespace {
@@ -39,7 +40,9 @@ HttpConnection::~HttpConnection() {
 void LaterAnswer::Answer(const HttpAnswer& answer) {
   if (HttpConnection* c = connection_) {
     Detach(false);
-    c->AnswerLater(answer);
+    // What brought the answer (a POS's frame, a gesture) is still being handled; the
+    // answer leaves, and the connection reads its next request, once that is over.
+    Later(c, [c, answer] { c->AnswerLater(answer); });
   }
 }
 
@@ -54,8 +57,7 @@ void HttpConnection::AnswerLater(const HttpAnswer& answer) {
   later_.reset();
   QTcpSocket* socket = socket_;
   const bool goesOn = Send(answer);
-  // A later answer leaves at once: what brought it (a POS's frame, say) is usually still
-  // being handled, and the waiting client is not kept waiting for the rest of that work.
+  // A later answer leaves at once rather than at the socket's next turn.
   socket->flush();
   if (goesOn) Read();
 }

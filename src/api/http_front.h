@@ -58,7 +58,8 @@ class HttpConnection;
 class LaterAnswer {
  public:
   explicit LaterAnswer(HttpConnection* connection) : connection_(connection) {}
-  // Sends the answer, once; the connection then reads its next request.
+  // Sends the answer, once, from the event loop after the handling in progress; the
+  // connection then reads its next request.
   void Answer(const HttpAnswer& answer);
   // Whether the connection still waits for the answer.
   bool pending() const { return connection_ != nullptr; }

@@ -1,6 +1,7 @@
 #include "api/waits.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 
 #include "api/http_front.h"
 #include "emulator/emulator.h"
@@ -119,26 +120,30 @@ std::shared_ptr<LaterAnswer> Waits::Take(Iter it) {
 }
 
 void Waits::OnEntry() {
-  if (waits_.empty()) return;
   const journal::Journal& j = emulator_.journal();
-  if (j.size() == 0) return;
-  const journal::Entry& e = j.back();
-  // The waits answered are taken out first and answered after: an answer lets its
-  // connection read its next request, which may change the waits.
+  // Every entry since the last look (several may have come in one handling), once.
+  const std::uint64_t from = std::max(looked_, j.oldest());
+  looked_ = j.next();
+  if (waits_.empty() || j.size() == 0 || from >= j.next()) return;
   std::vector<std::pair<std::shared_ptr<LaterAnswer>, HttpAnswer>> answers;
-  if (entryWaits_ > 0) {
-    std::string json;  // the entry written once for every wait it answers
-    for (Iter it = waits_.begin(); it != waits_.end();) {
-      const Iter next = std::next(it);
-      if (!it->forPoint && e.seq >= it->since && journal::Matches(it->match, e)) {
-        if (json.empty()) journal::AppendEntryJson(json, e);
-        answers.emplace_back(Take(it), EntryFound(json, e.seq));
+  std::vector<int> points;
+  for (std::size_t i = j.IndexOf(from); i < j.size(); ++i) {
+    const journal::Entry& e = j.at(i);
+    if (entryWaits_ > 0) {
+      std::string json;  // the entry written once for every wait it answers
+      for (Iter it = waits_.begin(); it != waits_.end();) {
+        const Iter next = std::next(it);
+        if (!it->forPoint && e.seq >= it->since && journal::Matches(it->match, e)) {
+          if (json.empty()) journal::AppendEntryJson(json, e);
+          answers.emplace_back(Take(it), EntryFound(json, e.seq));
+        }
+        it = next;
       }
-      it = next;
     }
+    // A frame may tell of a point's new state (a status broadcast).
+    if (e.fp > 0 && std::find(points.begin(), points.end(), e.fp) == points.end()) points.push_back(e.fp);
   }
-  // A frame may tell of a point's new state (a status broadcast).
-  if (e.fp > 0) TakePointWaits(e.fp, answers);
+  for (int fp : points) TakePointWaits(fp, answers);
   for (auto& [later, answer] : answers) later->Answer(answer);
 }
 

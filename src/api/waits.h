@@ -2,8 +2,9 @@
 // The waits of the control API: requests that are answered once an entry they match is in
 // the journal, or once a point is in a state they name, or after their timeout. A wait
 // holds its connection and nothing else: it never blocks the event loop (a timer on it for
-// the timeout; each new journal entry and each point change looks at the waits pending),
-// and a client that closes its connection cancels its wait, which then leaves nothing.
+// the timeout; the new journal entries and each point change are looked at once the
+// handling that made them is over), and a client that closes its connection cancels its
+// wait, which then leaves nothing.
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -80,6 +81,7 @@ class Waits final : public QObject {
   Views views_;
   std::list<Wait> waits_;
   int entryWaits_ = 0;
+  std::uint64_t looked_ = 0;  // the journal's entries before this one have been looked at
 };
 
 }  // namespace vantor::api

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guarded_application.h"
 #include "common/uncaught.h"
 #include "faults/fault_file.h"
 #include "logging/log_to_file.h"
@@ -207,10 +208,11 @@ int main(int argc, char** argv) {
             return RunDesktop(e, {apiUrl, {}, started, &scenarios});
           });
 #endif
-    return Run<QCoreApplication>(argc, argv, options, program, std::move(scenarioList),
-                                 [](Emulator& e, const auto& started, const QString&, vantor::scenario::Scenarios&) {
-                                   return RunHeadless(e, started);
-                                 });
+    return Run<vantor::GuardedApplication<QCoreApplication>>(
+        argc, argv, options, program, std::move(scenarioList),
+        [](Emulator& e, const auto& started, const QString&, vantor::scenario::Scenarios&) {
+          return RunHeadless(e, started);
+        });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

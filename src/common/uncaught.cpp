@@ -11,7 +11,9 @@ UncaughtHandler& Handler() {
   return handler;
 }
 
-std::string TextOf(std::exception_ptr error) {
+}  // namespace
+
+std::string ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
@@ -21,12 +23,10 @@ std::string TextOf(std::exception_ptr error) {
   }
 }
 
-}  // namespace
-
 void SetUncaughtExceptionHandler(UncaughtHandler handler) { Handler() = std::move(handler); }
 
 void HandleUncaughtException(std::exception_ptr error) {
-  const std::string text = TextOf(std::move(error));
+  const std::string text = ExceptionText(std::move(error));
   try {
     if (Handler()) {
       Handler()(text);

@@ -14,6 +14,9 @@ using UncaughtHandler = std::function<void(const std::string& text)>;
 // Replaces the handler; an empty handler restores the default (a line on stderr).
 void SetUncaughtExceptionHandler(UncaughtHandler handler);
 
+// The text of an error ("unknown error" for one that carries none).
+std::string ExceptionText(std::exception_ptr error);
+
 // Passes the current exception (call inside a catch block) to the handler.
 void HandleUncaughtException(std::exception_ptr error);
 

@@ -57,7 +57,7 @@ void TestBench::Check() { checks_.Tick(clock_()); }
 
 void TestBench::Record(journal::Entry entry, std::string_view name) {
   journal_.Append(std::move(entry), name);
-  Q_EMIT appended();
+  appended_.Raise();
 }
 
 void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
@@ -118,8 +118,8 @@ void TestBench::OnFinding(checks::Finding& f) {
   fields += ']';
   e.data.assign(fields);
   Record(std::move(e), f.code);
-  Q_EMIT found(f);
-  Q_EMIT findingsChanged();
+  Later(this, [this, f] { Q_EMIT found(f); });
+  findingsChanged_.Raise();
 }
 
 }  // namespace vantor::emulator

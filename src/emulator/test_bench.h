@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "checks/checker.h"
+#include "common/later.h"
 #include "faults/fault.h"
 #include "faults/fault_registry.h"
 #include "journal/journal.h"
@@ -40,7 +41,7 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   std::uint64_t ClearJournal();
   void ClearFindings() {
     checks_.Clear();
-    Q_EMIT findingsChanged();
+    findingsChanged_.Raise();
   }
   void SetThresholds(const checks::Thresholds& t) { checks_.SetThresholds(t); }
   // Judges the time-bound checks now (the timer does it every second).
@@ -51,7 +52,11 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   void ServerGone() { checks_.ConnectionsGone(); }
 
  Q_SIGNALS:
-  // An entry was added (the last one of the journal).
+  // The signals are raised from the event loop once the handling that recorded the entry
+  // or raised the finding is over (see common/later.h), never inside it.
+  //
+  // Entries were added since the last time (look from where you looked last: several may
+  // have come in one handling).
   void appended();
   // The checks found something (it is in the journal already).
   void found(const vantor::checks::Finding& finding);
@@ -72,6 +77,8 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   journal::Journal journal_;
   checks::Checker checks_;
   QTimer tick_;
+  LaterOnce appended_{this, [this] { Q_EMIT appended(); }};
+  LaterOnce findingsChanged_{this, [this] { Q_EMIT findingsChanged(); }};
 };
 
 }  // namespace vantor::emulator

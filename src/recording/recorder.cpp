@@ -50,13 +50,6 @@ std::string Quoted(const std::string& s) {
 
 Recorder::Recorder(emulator::Emulator& emulator, Clock clock)
     : emu_(emulator), clock_(clock ? std::move(clock) : Clock(SteadyMs)) {
-  look_.setSingleShot(true);
-  look_.setInterval(0);
-  connect(&look_, &QTimer::timeout, this, [this] {
-    const std::set<int> points = std::move(dirty_);
-    dirty_.clear();
-    for (int fp : points) Look(fp);
-  });
   connect(&emu_, &emulator::Emulator::gestureDone, this, [this](const emulator::Gesture& g) { OnGesture(g); });
   connect(&emu_.faults(), &faults::FaultRegistry::removed, this,
           [this](const faults::Fault& f, const QString& reason) { OnFaultRemoved(f, reason); });
@@ -65,7 +58,7 @@ Recorder::Recorder(emulator::Emulator& emulator, Clock clock)
   connect(&emu_.sim(), &simulator::SimulatorModel::pointChanged, this, [this](int fp) {
     if (!on_ || !lastState_.count(fp)) return;
     dirty_.insert(fp);
-    if (!look_.isActive()) look_.start();
+    look_.Raise();
   });
 }
 
@@ -80,6 +73,7 @@ emulator::Outcome Recorder::Start(const QString& name) {
   dirty_.clear();
   automatic_.clear();
   on_ = true;
+  firstGesture_ = emu_.gesturesDone() + 1;
   // Every configured point is watched from the start, so that what the POS does before
   // the first gesture at a point (a prepay's authorisation) is recorded too.
   for (int fp = 1; fp <= simulator::kPoints; ++fp)
@@ -91,9 +85,7 @@ emulator::Outcome Recorder::Start(const QString& name) {
 std::string Recorder::Stop() {
   if (!on_) return {};
   // What the POS did up to now counts.
-  look_.stop();
-  for (int fp : std::set<int>(std::move(dirty_))) Look(fp);
-  dirty_.clear();
+  LookAtDirty(false);
   const std::string yaml = Yaml();
   on_ = false;
   Q_EMIT recordingChanged(false);
@@ -120,6 +112,15 @@ std::vector<int> Recorder::ClearedSales(int fp) {
   return cleared;
 }
 
+void Recorder::LookAtDirty(bool leaveGestures) {
+  for (int fp : std::set<int>(dirty_)) {
+    // A point whose gesture is still to be told keeps its change for that gesture.
+    if (leaveGestures && emu_.GestureBeingTold(fp)) continue;
+    dirty_.erase(fp);
+    Look(fp);
+  }
+}
+
 void Recorder::Look(int fp) {
   const auto last = lastState_.find(fp);
   if (!on_ || last == lastState_.end()) return;
@@ -137,7 +138,8 @@ void Recorder::Look(int fp) {
 }
 
 void Recorder::OnGesture(const emulator::Gesture& g) {
-  if (!on_) return;
+  // Gestures are told once their handling is over: one done before the start is not ours.
+  if (!on_ || g.seq < firstGesture_) return;
   if (!g.byHand) {
     // A point where a program acts (the customer generator) is left to it: what the POS
     // does there answers the program, not the person recording.

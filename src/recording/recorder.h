@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/later.h"
 #include "emulator/emulator.h"
 
 namespace vantor::recording {
@@ -61,6 +62,9 @@ class Recorder final : public QObject {
   void OnFaultRemoved(const faults::Fault& f, const QString& reason);
   // A watched point's state changed since last seen: what the POS did is recorded.
   void Look(int fp);
+  // Looks at the points changed since the last look; with leaveGestures, not at those
+  // whose gesture is still to be told.
+  void LookAtDirty(bool leaveGestures);
   void Touch(int fp);
   std::uint8_t StateOf(int fp) const;
   // Uncleared sales of fp are remembered; those the POS has cleared since are returned.
@@ -71,13 +75,14 @@ class Recorder final : public QObject {
   emulator::Emulator& emu_;
   Clock clock_;
   bool on_ = false;
+  std::uint64_t firstGesture_ = 0;  // the seq of the first gesture this recording takes
   QString name_;
   std::vector<Event> events_;
   std::map<int, std::uint8_t> lastState_;   // per point watched
   std::map<int, std::set<int>> openSales_;  // per point watched: sales not cleared
   std::set<int> dirty_;                     // points changed, looked at soon
   std::set<int> automatic_;                 // points where a program made a gesture
-  QTimer look_;
+  LaterOnce look_{this, [this] { LookAtDirty(true); }};
 };
 
 }  // namespace vantor::recording

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/later.h"
 #include "emulator/emulator.h"
 #include "forecourt/fp_record.h"
 #include "journal/query.h"
@@ -70,13 +71,10 @@ Runner::Runner(emulator::Emulator& emulator, Scenario scenario, Hooks hooks, int
   reasons_.assign(scenario_.all.size(), {});
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, &Runner::Poll);
+  // The journal's growth is told from the event loop once the handling that made it is
+  // over, so the expectations are judged, and the next steps run, outside it.
   connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] {
-    if (watchers_.empty() || pollQueued_) return;
-    pollQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-      pollQueued_ = false;
-      Poll();
-    });
+    if (!watchers_.empty()) Poll();
   });
 }
 
@@ -153,7 +151,7 @@ void Runner::RunList(const std::vector<Step>* list, std::size_t i, std::shared_p
   RunStep((*list)[i], b, [this, list, i, b, done](bool ok) {
     if (!ok) return done(false);
     // The next step starts from the event loop, so that a long list never deepens the stack.
-    QTimer::singleShot(0, this, [this, list, i, b, done] { RunList(list, i + 1, b, done); });
+    Later(this, [this, list, i, b, done] { RunList(list, i + 1, b, done); });
   });
 }
 
@@ -236,10 +234,17 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
       return;
     }
     case K::Wait: {
-      auto timer = std::make_unique<QTimer>();
-      timer->setSingleShot(true);
-      connect(timer.get(), &QTimer::timeout, this, [this, &s, done] { Finish(s, true, {}, done); });
-      timer->start(s.ms);
+      auto timer = std::make_unique<QTimer>(this);
+      QTimer* t = timer.get();
+      t->setSingleShot(true);
+      t->setTimerType(Qt::PreciseTimer);
+      connect(t, &QTimer::timeout, this, [this, &s, done, t] {
+        // A timer that has fired is freed at once, not at the end of the run.
+        Later(this,
+              [this, t] { std::erase_if(timers_, [t](const std::unique_ptr<QTimer>& p) { return p.get() == t; }); });
+        Finish(s, true, {}, done);
+      });
+      t->start(s.ms);
       timers_.push_back(std::move(timer));
       return;
     }

@@ -1,6 +1,7 @@
 #include "api_site.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,56 @@ std::unique_ptr<PosClient> ApiSite::LogOn() {
   EXPECT_EQ(pos->NextBody()[1], 0x87);
   for (int fp = 1; fp <= 5; ++fp) EXPECT_EQ(pos->NextBody()[3], fp);
   return pos;
+}
+
+std::vector<HttpAnswer> SplitAnswers(const QByteArray& in, const std::vector<std::size_t>& headOnly) {
+  std::vector<HttpAnswer> out;
+  qsizetype at = 0;
+  for (;;) {
+    const qsizetype end = in.indexOf("\r\n\r\n", at);
+    if (end < 0) return out;
+    HttpAnswer a;
+    a.head = in.mid(at, end - at);
+    a.status = a.head.mid(9, 3).toInt();
+    qsizetype length = 0;
+    for (const QByteArray& line : a.head.split('\n'))
+      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+    if (a.status == 101 || a.status == 100 || std::find(headOnly.begin(), headOnly.end(), out.size()) != headOnly.end())
+      length = 0;
+    if (in.size() < end + 4 + length) return out;
+    a.body = in.mid(end + 4, length);
+    out.push_back(a);
+    at = end + 4 + length;
+  }
+}
+
+RawClient::RawClient(const ApiSite& site, quint16 port, bool reads) {
+  if (reads)
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { in_ += socket_.readAll(); });
+  else
+    socket_.setReadBufferSize(1);
+  socket_.connectToHost(QString::fromStdString(site.address), port);
+  PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+  host_ = QByteArray::fromStdString(site.address) + ":" + QByteArray::number(port);
+}
+
+qint64 RawClient::SendWhileOpen(const QByteArray& piece, qint64 upTo) {
+  qint64 sent = 0;
+  while (sent < upTo && !Closed()) {
+    socket_.write(piece);
+    sent += piece.size();
+    PumpUntil([&] { return socket_.bytesToWrite() == 0 || Closed(); }, 2000);
+  }
+  return sent;
+}
+
+bool RawClient::WaitClosed(int ms) {
+  return PumpUntil([&] { return Closed(); }, ms);
+}
+
+std::vector<HttpAnswer> RawClient::WaitAnswers(std::size_t n, int ms, const std::vector<std::size_t>& headOnly) {
+  PumpUntil([&] { return SplitAnswers(in_, headOnly).size() >= n || Closed(); }, ms);
+  return SplitAnswers(in_, headOnly);
 }
 
 TData AuthoriseVolume(int fp, int units) {

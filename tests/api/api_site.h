@@ -95,6 +95,32 @@ struct EventListener {
   std::vector<QJsonObject> OfType(const char* type) const;
 };
 
+// The answers in a stream of bytes, one after the other; an unfinished one is left out.
+// `headOnly`: the answers (by their place) to HEAD requests, which have no body.
+std::vector<HttpAnswer> SplitAnswers(const QByteArray& in, const std::vector<std::size_t>& headOnly = {});
+
+// A client on a plain socket: sends what it is told (several requests pipelined on one
+// connection, say), keeps what comes back.
+class RawClient {
+ public:
+  // reads: false for a client that never reads (it takes one byte, and then nothing).
+  RawClient(const ApiSite& site, quint16 port, bool reads = true);
+  const QByteArray& host() const { return host_; }
+  void Send(const QByteArray& bytes) { socket_.write(bytes); }
+  // Sends as much as the connection takes until `bytes` are out or it closes; returns
+  // how many were sent.
+  qint64 SendWhileOpen(const QByteArray& piece, qint64 upTo);
+  bool Closed() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
+  bool WaitClosed(int ms = 3000);
+  std::vector<HttpAnswer> WaitAnswers(std::size_t n, int ms = 3000, const std::vector<std::size_t>& headOnly = {});
+  QTcpSocket& socket() { return socket_; }
+
+ private:
+  QTcpSocket socket_;
+  QByteArray in_;
+  QByteArray host_;
+};
+
 // POS request bodies.
 TData AuthoriseVolume(int fp, int smallestUnits);
 TData LockAndRead(int fp, int trans, int pos);

@@ -501,6 +501,7 @@ TEST_F(GuiWindow, RecordScenarioRecordsTheWindowsGesturesAndSavesThemWhereTheUse
   EXPECT_TRUE(record->isChecked());
   window->nzlmouse(2, 1);
   window->stopimg1Click(2);
+  test::RunLater();  // the recorder hears of the gestures once they are over, as between clicks
   record->trigger();
   EXPECT_FALSE(record->isChecked());
   ASSERT_EQ(asked, std::vector<QString>{"recorded.yaml"});
@@ -644,6 +645,7 @@ TEST_F(GuiWindow, FindingsAreCountedListedWithTheirFramesAndShownInTheTrafficWin
   EXPECT_EQ(window->trafficWindow()->fpFilter()->value(), 2);
   // Forgotten: the count goes.
   emulator->ClearFindings();
+  test::RunLater();
   EXPECT_FALSE(window->findingsMarker()->isVisible());
   EXPECT_EQ(dlg->list()->count(), 0);
 }

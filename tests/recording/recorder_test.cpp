@@ -26,6 +26,7 @@ class Recording : public FuellingFixture {
   using FuellingFixture::Fp;
   using FuellingFixture::Steps;
   static void PumpFor(int ms) { test::PumpFor(ms); }
+  static void RunLater() { test::RunLater(); }
 
   void SetUp() override {
     FuellingFixture::SetUp();
@@ -78,9 +79,11 @@ const Case kCases[] = {
      [](Recording& t) {
        t.Pos();
        ASSERT_TRUE(t.emu().Lift(1, 1).ok());
+       t.RunLater();  // the recorder hears of it once it is over
        t.PosAnswers(1200, 1, fpsStarting);
        t.now += 2040;
        ASSERT_TRUE(t.emu().Dispense(1, {200000, 0}).outcome.ok());
+       t.RunLater();
        t.PosAnswers(800, 1, fpsIdle);
      },
      "  - lift: {fp: 1, nozzle: 1}\n"
@@ -92,9 +95,11 @@ const Case kCases[] = {
      [](Recording& t) {
        t.Pos(Misstep::LeavesCalling);
        ASSERT_TRUE(t.emu().Lift(2, 2).ok());
+       t.RunLater();
        t.pos->ServeUntil([] { return false; }, 100);
        t.now += 4049;
        ASSERT_TRUE(t.emu().HangUp(2).ok());
+       t.RunLater();
        t.pos->ServeUntil([] { return false; }, 100);
      },
      "  - lift: {fp: 2, nozzle: 2}\n"
@@ -104,16 +109,20 @@ const Case kCases[] = {
      [](Recording& t) {
        t.Pos();
        ASSERT_TRUE(t.emu().Lift(3, 1).ok());
+       t.RunLater();
        t.PosAnswers(300, 3, fpsStarting);
        t.now += 1530;
        ASSERT_TRUE(t.emu().Flow(3, 7).ok());
+       t.RunLater();
        t.Steps(10);  // Fuelling: the pump's doing, not recorded
        t.now += 2000;
        ASSERT_TRUE(t.emu().HangUp(3).ok());
+       t.RunLater();
        t.PosAnswers(11600, 3, fpsIdle);
        t.now += 1000;
        const auto added = t.emu().AddFault(Stuck(3));
        ASSERT_TRUE(added.outcome.ok());
+       t.RunLater();
        t.now += 500;
        t.emu().faults().Remove(added.id);
      },
@@ -136,6 +145,7 @@ const Case kCases[] = {
        t.PosAnswers(0, 2, forecourt::fpsPreAuthorized);
        t.now += 1480;
        ASSERT_TRUE(t.emu().Lift(2, 1).ok());  // Starting at once: the gesture's doing
+       t.RunLater();
        t.PumpFor(10);
      },
      "  - expect: {point: {fp: 2, state: PreAuthorized}, withinMs: 5000}\n"
@@ -147,10 +157,12 @@ const Case kCases[] = {
        {
          emulator::Emulator::AutomaticGestures automatic(t.emu());
          ASSERT_TRUE(t.emu().Lift(4, 1).ok());
+         t.RunLater();
        }
        t.PosAnswers(500, 4, fpsStarting);
        t.now += 300;
        ASSERT_TRUE(t.emu().Lift(5, 1).ok());
+       t.RunLater();
        t.PosAnswers(700, 5, fpsStarting);
      },
      "  - lift: {fp: 5, nozzle: 1}\n"
@@ -182,6 +194,7 @@ TEST_F(Recording, AScenarioOfItsOwnWithAHeaderAndNothingOnceStopped) {
   ASSERT_TRUE(recorder->Start().ok());
   emu().faults().Remove(before.id);
   ASSERT_TRUE(emu().HangUp(1).ok());
+  RunLater();
   EXPECT_EQ(recorder->stepCount(), 1);
   const std::string yaml = recorder->Stop();
   EXPECT_NE(yaml.find("name: \"Recorded session "), std::string::npos);

@@ -26,4 +26,12 @@ void PumpFor(int ms) {
   }
 }
 
+void RunLater() {
+  // A call handed over may hand over more (a watcher's own watchers): a few rounds.
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
 }  // namespace vantor::test
