@@ -74,7 +74,10 @@ ApiResponse ApiServer::GetHealth(const ApiRequest&) {
   in.dataDir = ProbeDataDir(emulator_.options().dataDir);
   in.uptimeS = UptimeSeconds();
   in.version = QStringLiteral(VANTOR_VERSION);
-  const HealthReport report = Health(in);
+  HealthReport report = Health(in);
+  // What is wrong, as the status bar and the last failed operation said it.
+  if (report.status != 200 && !emulator_.serverStatus().isEmpty())
+    report.body.insert("reason", emulator_.serverStatus());
   return {report.status, report.body};
 }
 

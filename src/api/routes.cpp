@@ -26,7 +26,10 @@ const QString* Fault(const Parsed<T>& p) {
 std::optional<ApiResponse> Refused(const emulator::Outcome& outcome) {
   using Kind = emulator::Outcome::Kind;
   if (outcome.ok()) return std::nullopt;
-  const int status = outcome.kind() == Kind::Invalid ? 400 : outcome.kind() == Kind::NotFound ? 404 : 409;
+  const int status = outcome.kind() == Kind::Invalid    ? 400
+                     : outcome.kind() == Kind::NotFound ? 404
+                     : outcome.kind() == Kind::Failed   ? 503
+                                                        : 409;
   return Error(status, QString::fromStdString(outcome.reason()));
 }
 
@@ -191,14 +194,14 @@ ApiResponse ApiServer::GetConfig(const ApiRequest&) { return {200, ConfigJson(em
 ApiResponse ApiServer::PutConfig(const ApiRequest& r) {
   auto layout = ParseConfig(r.body);
   if (const QString* e = Fault(layout)) return Error(400, *e);
-  emulator_.ApplyConfig(std::get<config::ConfigModel>(layout));
+  if (const auto refused = Refused(emulator_.ApplyConfig(std::get<config::ConfigModel>(layout)))) return *refused;
   return {200, ConfigJson(emulator_.config())};
 }
 
 ApiResponse ApiServer::PostReset(const ApiRequest& r) {
   const auto body = ParseEmpty(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  emulator_.ResetDefaults();
+  if (const auto refused = Refused(emulator_.ResetDefaults())) return *refused;
   return {200, Forecourt()};
 }
 

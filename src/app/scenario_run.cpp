@@ -36,8 +36,7 @@ scenario::Hooks ProgramHooks(emulator::Emulator& emulator, generator::Generator*
   h.config = [&emulator](const QJsonObject& o) {
     auto parsed = api::ParseConfig(QJsonDocument(o).toJson(QJsonDocument::Compact));
     if (const QString* e = std::get_if<QString>(&parsed)) return emulator::Outcome::Invalid(e->toStdString());
-    emulator.ApplyConfig(std::get<config::ConfigModel>(parsed));
-    return emulator::Outcome::Done();
+    return emulator.ApplyConfig(std::get<config::ConfigModel>(parsed));
   };
   // The site's one customer generator (the control API's): a generate step starts a run
   // as POST /api/v1/generator does (refused while one runs) and ends with it. A run that

@@ -126,24 +126,37 @@ void Emulator::Close() {
   }
 }
 
-void Emulator::ResetDefaults() {
-  sim_.HangUpAll(false);
-  for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "init.dat", "fp.states"}) {
+Outcome Emulator::ResetDefaults() {
+  // The default configuration is written first (to a copy): when it cannot be, nothing
+  // has changed yet.
+  config::ConfigModel defaults = config_;
+  defaults.SetDefaults();
+  try {
+    defaults.SaveConfig();
+  } catch (const std::exception& e) {
+    return Failed(std::string("the default configuration cannot be saved: ") + e.what());
+  }
+  try {
+    sim_.HangUpAll(false);
+  } catch (const std::exception& e) {
+    HandleUncaughtException(std::current_exception());
+  }
+  // "init.dat" now holds the defaults; the other files go.
+  for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "fp.states"}) {
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
   }
   config_.SetDefaults();
-  config_.SaveConfig();
   if (server_) {
     auto& fc = server_->forecourt();
     for (int fp = 1; fp <= 25; ++fp)
       fc.StateChange(fp, fp <= 5 ? forecourt::fpsIdle : forecourt::fpsUnconfigured, false, false, true, false, true,
                      false, true, false);
   }
-  RecreateServer();
+  return RecreateServer();
 }
 
-void Emulator::RecreateServer() {
+Outcome Emulator::RecreateServer() {
   recreating_ = true;
   const struct Done {
     bool& flag;
@@ -163,15 +176,18 @@ void Emulator::RecreateServer() {
               QString::fromLocal8Bit(e.what());
     Q_EMIT statusChanged(status_);
     Q_EMIT serverChanged();
-    return;
+    return Failed(status_.toStdString());
   }
   Q_EMIT beep(1000, 100);
   CreateServer();
   sim_.ApplyLayout();
   Q_EMIT serverChanged();
+  // Done only when the POS can connect again.
+  if (!server_ || !status_.isEmpty()) return Failed(status_.toStdString());
+  return Outcome::Done();
 }
 
-void Emulator::ApplyConfig(const config::ConfigModel& layout) {
+Outcome Emulator::ApplyConfig(const config::ConfigModel& layout) {
   // Saved from a copy first, so that a file that cannot be written changes nothing.
   config::ConfigModel next = config_;
   next.MuxLines = layout.MuxLines;
@@ -179,9 +195,18 @@ void Emulator::ApplyConfig(const config::ConfigModel& layout) {
   next.dpPrice = layout.dpPrice;
   next.dpLittres = layout.dpLittres;
   next.dpMoney = layout.dpMoney;
-  next.SaveConfig();
+  try {
+    next.SaveConfig();
+  } catch (const std::exception& e) {
+    return Failed(std::string("the configuration cannot be saved: ") + e.what());
+  }
   // The recreation reloads the configuration from the file just written.
-  RecreateServer();
+  return RecreateServer();
+}
+
+Outcome Emulator::Failed(std::string why) {
+  Log("ERROR", why);
+  return Outcome::Failed(std::move(why));
 }
 
 checks::PointFacts Emulator::PointFactsOf(int fp) const {

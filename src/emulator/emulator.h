@@ -64,15 +64,19 @@ class Emulator : public QObject {
   // progress is booked), then the channels close, "fp.states" is saved and the server
   // is destroyed.
   void Close();
-  // Deletes the data files, writes the default configuration, announces the default
-  // states and recreates the server.
-  void ResetDefaults();
-  // Replaces the server by one built from the saved configuration.
-  void RecreateServer();
+  // Writes the default configuration, deletes the other data files, announces the
+  // default states and recreates the server. Done only when every channel listens again;
+  // a configuration that cannot be written changes nothing.
+  Outcome ResetDefaults();
+  // Replaces the server by one built from the saved configuration. Done only when the new
+  // server runs and every channel listens; otherwise Failed with what is wrong (which the
+  // status and the health say too).
+  Outcome RecreateServer();
   // What the configuration dialog's OK does, for a layout made elsewhere: the layout
   // (grade slots, nozzles of every line, decimal places) replaces the configuration, is
-  // saved, and the server is recreated from it.
-  void ApplyConfig(const config::ConfigModel& layout);
+  // saved, and the server is recreated from it. A layout that cannot be saved changes
+  // nothing.
+  Outcome ApplyConfig(const config::ConfigModel& layout);
 
   // Gestures: what a customer or a tester does at the forecourt, the same for every front
   // (window, control API, web console, scenarios). Each checks its own rules first and
@@ -113,6 +117,14 @@ class Emulator : public QObject {
   Outcome ClearForecourt();
   // The latest stored sales, newest first (empty while no server runs).
   std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
+  // How many gestures have been done so far (a gesture's seq is its number): a watcher
+  // that starts now takes those told later with a higher seq as its own.
+  std::uint64_t gesturesDone() const { return gesturesDone_; }
+  // Whether a gesture done at point fp has yet to be told to the watchers: its changes of
+  // the point are its own until then.
+  bool GestureBeingTold(int fp) const {
+    return fp >= 0 && fp <= simulator::kPoints && beingTold_[static_cast<std::size_t>(fp)] > 0;
+  }
   // While one lives, the gestures done are told as not made by hand (a program acting for
   // customers makes them).
   class AutomaticGestures {
@@ -177,7 +189,8 @@ class Emulator : public QObject {
   void beep(int frequencyHz, int durationMs);
   // An error the configuration handled itself (a damaged "init.dat"), for a message box.
   void configError(const QString& text);
-  // A gesture was done (one that was refused changed nothing and is not told).
+  // A gesture was done (one that was refused changed nothing and is not told). Raised
+  // from the event loop once the handling that did it is over, never inside it.
   void gestureDone(const vantor::emulator::Gesture& gesture);
 
  private:
@@ -189,6 +202,8 @@ class Emulator : public QObject {
   void ApplyPointFaults();
   // Tells the watchers of a gesture done.
   void Told(Gesture g);
+  // An operation that could not be done: logged, and its outcome.
+  Outcome Failed(std::string why);
   // What the checks ask of a point whose request was refused.
   checks::PointFacts PointFactsOf(int fp) const;
 
@@ -204,6 +219,8 @@ class Emulator : public QObject {
   std::unique_ptr<protocol::TProtocolServer> server_;
   bool recreating_ = false;
   int automatic_ = 0;  // AutomaticGestures alive
+  std::array<int, simulator::kPoints + 1> beingTold_{};
+  std::uint64_t gesturesDone_ = 0;  // gestures done, not yet told, by point
   TestBench bench_;
   QString status_;
   QString apiStatus_;

@@ -29,7 +29,15 @@ Gesture Of(Gesture::Kind kind, int fp) {
 
 void Emulator::Told(Gesture g) {
   g.byHand = automatic_ == 0;
-  Q_EMIT gestureDone(g);
+  g.seq = ++gesturesDone_;
+  // Told once the handling in progress is over (common/later.h); until then the point's
+  // own changes are the gesture's.
+  const std::size_t slot = static_cast<std::size_t>(std::clamp(g.fp, 0, simulator::kPoints));
+  ++beingTold_[slot];
+  Later(this, [this, g, slot] {
+    --beingTold_[slot];
+    Q_EMIT gestureDone(g);
+  });
 }
 
 bool Emulator::Configured(int fp) const {
@@ -170,7 +178,11 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
 Outcome Emulator::ClearForecourt() {
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   forecourt::Forecourt& fc = server_->forecourt();
-  fc.store().Clear();
+  try {
+    fc.store().Clear();
+  } catch (const std::exception& e) {
+    return Failed(std::string("the stored sales cannot be cleared: ") + e.what());
+  }
   std::vector<int> changed;
   for (int fp = 1; fp <= simulator::kPoints; ++fp) {
     if (!Configured(fp)) continue;
@@ -178,8 +190,14 @@ Outcome Emulator::ClearForecourt() {
     sim_.ClearPoint(fp);
     if (fc.ClearPoint(fp) || lifted) changed.push_back(fp);
   }
-  fc.SaveFpStates();
+  std::string unsaved;
+  try {
+    fc.SaveFpStates();
+  } catch (const std::exception& e) {
+    unsaved = std::string("the cleared points cannot be saved: ") + e.what();
+  }
   for (int fp : changed) sim_.NotifyFp(fp);
+  if (!unsaved.empty()) return Failed(unsaved);
   return Outcome::Done();
 }
 

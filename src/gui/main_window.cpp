@@ -407,13 +407,13 @@ void TfrmSimulator::speedChange(int fp, int position) {
 void TfrmSimulator::aConfigExecute() {
   GuardEvent([&] {
     gui::TdlgConfig dlg(emulator_.config(), this);
-    if (execConfig(dlg) == QDialog::Accepted) emulator_.RecreateServer();
+    if (execConfig(dlg) == QDialog::Accepted) ShowFailure(emulator_.RecreateServer());
   });
 }
 
 void TfrmSimulator::ResetDefaultExecute() {
   GuardEvent([&] {
-    if (confirm(QString::fromLatin1(kResetQuestion))) emulator_.ResetDefaults();
+    if (confirm(QString::fromLatin1(kResetQuestion))) ShowFailure(emulator_.ResetDefaults());
   });
 }
 
@@ -534,6 +534,10 @@ void TfrmSimulator::ShowStatus(const QString& text) {
     if (layout()) layout()->activate();  // the minimum without the bar, when it hides
     resize(width(), heightBefore + (wasHidden ? bar : -bar));
   }
+}
+
+void TfrmSimulator::ShowFailure(const emulator::Outcome& outcome) {
+  if (!outcome.ok()) ShowConfigError(QString::fromStdString(outcome.reason()));
 }
 
 void TfrmSimulator::ShowConfigError(const QString& text) {

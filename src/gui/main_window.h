@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "emulator/outcome.h"
 #include "gui/panel_grid.h"
 #include "gui/point_panel.h"
 
@@ -138,6 +139,8 @@ class TfrmSimulator : public QMainWindow {
   void ApplyWindowSize(bool reopen = false);
   void ShowStatus(const QString& text);
   void ShowConfigError(const QString& text);
+  // A warning box with the reason of an operation that could not be done.
+  void ShowFailure(const emulator::Outcome& outcome);
   void ShowLogViewer(const QString& path);
 
   emulator::Emulator& emulator_;
