@@ -200,6 +200,9 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
   // The server that accepted this connection, or null for an outgoing client.
   TSimpleTCPServer* Server() const { return FServer; }
+  // Whether the connection its server accepted has been closed since (by the server, after
+  // an error, or by the peer); the object may still live until the current event is over.
+  bool Gone() const { return FGone; }
   // For an accepted connection: the peer's port (its address is GetHost()) and when the
   // connection was accepted (seconds since the epoch).
   std::uint16_t PeerPort() const { return FPeerPort; }
@@ -257,6 +260,7 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FReadSuspended = false;
   bool FReadPaused = false;
   bool FResetOnClose = false;
+  bool FGone = false;
 };
 
 // A listening server with its list of connections.

@@ -119,6 +119,7 @@ void TSimpleTCPServer::DropConnection(TSimpleTCPClient* client) {
   if (owned && !FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, client);
   client->ReleaseSocket();
   client->FServer = nullptr;
+  client->FGone = true;
   client->FActive = false;
   client->FConnected = false;
   if (owned) owned.release()->deleteLater();
@@ -165,6 +166,7 @@ void TSimpleTCPServer::CloseSocket() {
     TSimpleTCPClient* last = FConnections[FConnections.Count() - 1];
     std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(last);
     owned->FServer = nullptr;
+    owned->FGone = true;
     owned->ReleaseSocket();
     // Freed once the current event is handled, as this may run inside one of its
     // events; a server being destroyed frees them at once.
@@ -226,6 +228,7 @@ void TSimpleTCPServer::HandleClose(int socket) {
   if (!FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, c);
   c->ReleaseSocket();
   c->FServer = nullptr;
+  c->FGone = true;
   owned.release()->deleteLater();
 }
 

@@ -153,9 +153,14 @@ void TProtocolServer::CloseAll() {
 void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
   if (Slot(channel) < 0 || client == nullptr) return;
   // The connection's input buffer carries the beginning of a frame from one read to the
-  // next, so a frame that arrives in pieces is handled whole.
-  const std::size_t dropped = wire::ReadFrames(
-      client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) { ProcessFrame(channel, frame, *client); });
+  // next, so a frame that arrives in pieces is handled whole. A connection dropped while
+  // one of its frames was handled (a reply that could not be sent, a fault that closed
+  // it) is gone for the POS: the rest of its read is not handled. The object itself
+  // lives until this event is over.
+  const std::size_t dropped = wire::ReadFrames(client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) {
+    if (!client->Gone()) ProcessFrame(channel, frame, *client);
+  });
+  if (client->Gone()) return;
   if (dropped == 0) return;
   char line[160];
   std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,

@@ -77,6 +77,30 @@ TEST_F(ChannelService, TwoFramesInOneSendAreHandledInOrder) {
   EXPECT_EQ(ErrorCount(), 0u);
 }
 
+// Whatever drops a connection while one of its frames is handled (a reply that cannot be
+// sent, a fault): the POS is gone, and the rest of what it sent is not handled for it.
+TEST_F(ChannelService, TheRestOfAReadIsNotHandledOnceItsConnectionIsDropped) {
+  struct DropOnFirstFrame final : wire::TrafficObserver {
+    protocol::TProtocolServer* server = nullptr;
+    void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+                 std::span<const std::uint8_t>) override {
+      if (dir == wire::FrameDirection::Received && client)
+        server->APCSRV(channel)->CloseConnection(const_cast<net::TSimpleTCPClient*>(client));
+    }
+    void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+    void OnStatusBroadcast(int) override {}
+    void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
+  } drop;
+  drop.server = &srv();
+  srv().SetObserver(&drop);
+  auto pos = Connect(1);
+  pos->SendRaw(Concat({EncodeFrame(kFixedInfo), EncodeFrame(kAck), EncodeFrame(kAck)}));
+  EXPECT_TRUE(pos->WaitClosed());
+  srv().SetObserver(nullptr);
+  EXPECT_EQ(Lines("RX").size(), 1u);
+  EXPECT_EQ(pos->receivedBytes(), 0u);
+}
+
 TEST_F(ChannelService, FrameSplitAcrossTwoSendsIsHandledOnceWhole) {
   auto pos = Connect(1);
   const TData frame = EncodeFrame(kFixedInfo);
