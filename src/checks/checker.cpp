@@ -34,6 +34,23 @@ std::string AddressOf(std::string_view client) {
 
 bool IsRequest(const wire::DecodedFrame& d) { return d.verdict == wire::FrameVerdict::Ok && d.name != "Heartbeat"; }
 
+// A message's name that is a request's (not a heartbeat, nor what a frame that is not one
+// is called: "UnknownCode", "Truncated", ...).
+bool IsRequestName(std::string_view name) {
+  if (name.empty() || name == "Heartbeat") return false;
+  for (const wire::FrameVerdict v :
+       {wire::FrameVerdict::UnknownCode, wire::FrameVerdict::BadChecksum, wire::FrameVerdict::BadLength,
+        wire::FrameVerdict::Truncated, wire::FrameVerdict::Malformed})
+    if (name == wire::VerdictName(v)) return false;
+  return true;
+}
+
+// The program takes a frame whose checksum or length field is wrong apart all the same:
+// it is the request its message names.
+bool HandledAnyway(const wire::DecodedFrame& d) {
+  return d.verdict == wire::FrameVerdict::BadChecksum || d.verdict == wire::FrameVerdict::BadLength;
+}
+
 // Why a request was refused, from the point's facts at the moment of the refusal.
 std::string RefusalReason(std::string_view request, int fp, const PointFacts& p) {
   if (fp > 0 && !p.configured) return "fuelling point " + std::to_string(fp) + " is not configured";
@@ -123,9 +140,10 @@ void Checker::OnFrame(const SeenFrame& f) {
             std::string(wire::VerdictName(d.verdict)) + " frame on APC" + std::to_string(f.channel) + ": " +
                 wire::SummaryOf(d),
             {f.seq});
+      if (const std::string name = d.Field("message"); HandledAnyway(d) && IsRequestName(name)) OnRequest(f, c, name);
       return;
     }
-    if (IsRequest(d)) OnRequest(f, c);
+    if (IsRequest(d)) OnRequest(f, c, d.name);
     return;
   }
   if (d.name == "RejectReply" && !f.client.empty()) OnRefusal(f);
@@ -133,12 +151,12 @@ void Checker::OnFrame(const SeenFrame& f) {
   if (f.client.empty()) OnBroadcast(f);
 }
 
-void Checker::OnRequest(const SeenFrame& f, Connection& c) {
+void Checker::OnRequest(const SeenFrame& f, Connection& c, const std::string& name) {
   const wire::DecodedFrame& d = f.decoded;
-  c.request = d.name;
+  c.request = name;
   c.requestFp = d.fp;
   c.requestSeq = f.seq;
-  if (d.name == "Logon") {
+  if (name == "Logon") {
     if (!c.loggedOn && LoggedOn() == 0) {
       // Points already calling are judged from the first logon on.
       for (auto& [fp, p] : points_seen_)
@@ -150,18 +168,18 @@ void Checker::OnRequest(const SeenFrame& f, Connection& c) {
   if (!c.loggedOn && !c.noLogonSaid) {
     c.noLogonSaid = true;
     Raise("no-logon", Severity::Error, f.timeMs, f.client, d.fp, -1,
-          d.name + " on APC" + std::to_string(f.channel) + " before any logon on that connection", {f.seq});
+          name + " on APC" + std::to_string(f.channel) + " before any logon on that connection", {f.seq});
   }
   if (d.fp > 0 && points_) {
     // A request for a point that does not exist is not answered at all.
     const PointFacts p = points_(d.fp);
     if (!p.configured && p.state < 0)
       Raise("request-refused", Severity::Warning, f.timeMs, f.client, d.fp, -1,
-            d.name + " for fuelling point " + std::to_string(d.fp) + " not answered: fuelling point " +
+            name + " for fuelling point " + std::to_string(d.fp) + " not answered: fuelling point " +
                 std::to_string(d.fp) + " is not configured",
             {f.seq});
   }
-  if (d.name == "FpStatusRequest") CountPoll(f, c);
+  if (name == "FpStatusRequest") CountPoll(f, c);
 }
 
 void Checker::CountPoll(const SeenFrame& f, Connection& c) {

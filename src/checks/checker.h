@@ -111,7 +111,9 @@ class Checker {
 
   void Raise(std::string code, Severity severity, std::int64_t nowMs, std::string_view client, int fp, int trans,
              std::string detail, std::vector<std::uint64_t> entries);
-  void OnRequest(const SeenFrame& f, Connection& c);
+  // A request the program handles, under its message's name (a frame with a wrong
+  // checksum or length is handled as the request it carries, and recorded so).
+  void OnRequest(const SeenFrame& f, Connection& c, const std::string& name);
   void OnRefusal(const SeenFrame& f);
   void OnPointState(const SeenFrame& f);
   void OnBroadcast(const SeenFrame& f);

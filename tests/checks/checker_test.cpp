@@ -109,5 +109,32 @@ TEST(Checker, ChurnIsMoreConnectionsThanTheBoundWithinAMinuteFromOneAddress) {
   EXPECT_TRUE(b.kept) << "told of a finding before it was kept";
 }
 
+// A frame with a wrong checksum is handled as the request it carries: it is the
+// connection's last request (a refusal after it names it), and a logon so sent counts.
+TEST(Checker, ABadChecksumFrameIsStillTheRequestItCarries) {
+  const auto badChecksum = [](const char* message, int fp) {
+    wire::DecodedFrame d;
+    d.verdict = wire::FrameVerdict::BadChecksum;
+    d.name = "BadChecksum";
+    d.fp = fp;
+    d.fields = {Text("checksumField", "0x00"), Text("checksum", "0x17"), Text("message", message)};
+    return d;
+  };
+  Bench b;
+  b.checker.OnConnection("10.0.0.1:4000", 1, true, 0);
+  b.checker.OnFrame(SeenFrame{++b.seq, 10, 1, "10.0.0.1:4000", true, badChecksum("Logon", -1)});
+  b.Rx(20, "FpStatusRequest");
+  b.checker.OnFrame(SeenFrame{++b.seq, 30, 1, "10.0.0.1:4000", true, badChecksum("ClearTransRequest", 3)});
+  wire::DecodedFrame reject;
+  reject.name = "RejectReply";
+  b.checker.OnFrame(SeenFrame{++b.seq, 40, 1, "10.0.0.1:4000", false, reject});
+  std::vector<std::string> codes;
+  for (const Finding& f : b.found) codes.push_back(f.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"malformed-frame", "malformed-frame", "request-refused"}));
+  ASSERT_EQ(b.found.size(), 3u);
+  EXPECT_EQ(b.found[2].detail.rfind("ClearTransRequest for fuelling point 3 refused", 0), 0u) << b.found[2].detail;
+  EXPECT_EQ(b.found[2].entries, (std::vector<std::uint64_t>{3, 4}));
+}
+
 }  // namespace
 }  // namespace vantor::checks

@@ -127,10 +127,12 @@ def test_a_malformed_frame_is_a_finding(vantor_site: Site) -> None:
     pos = Pos(vantor_site.pos_endpoint(1))
     good = encode_frame(bytes([0x01, 0x15, 0x00, 0x01]))
     pos.sock.sendall(good[:5] + b"99" + good[7:])  # a wrong checksum
+    # The frame is handled all the same, as the status request it carries: sent before any
+    # logon, it is that finding too.
     deadline = time.monotonic() + 5
-    while not (found := v.findings()) and time.monotonic() < deadline:
+    while len(found := v.findings()) < 2 and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert [f["code"] for f in found] == ["malformed-frame"]
+    assert [f["code"] for f in found] == ["malformed-frame", "no-logon"]
     assert found[0]["severity"] == "error" and found[0]["entries"]
     pos.close()
     parser = pytest.importorskip("prometheus_client.parser")
@@ -140,4 +142,4 @@ def test_a_malformed_frame_is_a_finding(vantor_site: Site) -> None:
         for s in family.samples
         if s.name == "vantor_findings_total"
     }
-    assert counted == {"malformed-frame": 1}
+    assert counted == {"malformed-frame": 1, "no-logon": 1}
