@@ -71,7 +71,7 @@ void EncodeFpRecord(const TFpRecord& r, std::span<std::uint8_t, kFpRecordSize> o
   std::uint8_t* p = out.data();
   p[0] = r.state;
   p[1] = r.substates;
-  p[2] = static_cast<std::uint8_t>(r.lockId);
+  p[2] = r.lockId;
   p[3] = r.reserved3;
   PutLE16(p + 4, r.transSeqNo);
   PutLE16(p + 6, r.prevTransSeqNo);
@@ -94,7 +94,7 @@ TFpRecord DecodeFpRecord(std::span<const std::uint8_t, kFpRecordSize> in) {
   TFpRecord r;
   r.state = p[0];
   r.substates = p[1];
-  r.lockId = static_cast<std::int8_t>(p[2]);
+  r.lockId = p[2];
   r.reserved3 = p[3];
   r.transSeqNo = GetLE16(p + 4);
   r.prevTransSeqNo = GetLE16(p + 6);

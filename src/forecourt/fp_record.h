@@ -45,7 +45,7 @@ inline constexpr std::size_t kFpRecordSize = 68;
 struct TFpRecord {
   std::uint8_t state = 0;
   std::uint8_t substates = 0;
-  std::int8_t lockId = 0;
+  std::uint8_t lockId = 0;  // a POS id is a BCD byte whose nibbles may go up to 15: 0..165
   std::uint8_t reserved3 = 0;
   std::uint16_t transSeqNo = 0;
   std::uint16_t prevTransSeqNo = 0;

@@ -68,6 +68,16 @@ TEST_F(FuellingTransactions, ASecondPosTakesTheLockOver) {
   EXPECT_EQ(Fp(1).lockId, 5);
 }
 
+// A POS id is a BCD byte whose nibbles are not checked: 0xF0 reads as 150. The lock keeps
+// that number (not a negative byte), and the same POS clears its sale.
+TEST_F(FuellingTransactions, APosIdAbove127IsKeptAsItsOwnNumber) {
+  pos5->SendBody(Bytes({0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0xF0, 0x00}));
+  EXPECT_EQ(Hex(pos5->NextBody()), "01 AE 00 01 00 02 12");
+  EXPECT_EQ(int(Fp(1).lockId), 150);
+  EXPECT_EQ(Hex(Ask(*pos5, Bytes({0x01, 0x31, 0x00, 0x01, 0xF0, 0x00, 0x01}))), "01 B1 00 01");
+  EXPECT_EQ(Fp(1).transSeqNo, 0);
+}
+
 TEST_F(FuellingTransactions, UnlockByAnotherPosIsNotAnswered) {
   LockBy3();
   pos5->SendBody(Bytes({0x01, 0x30, 0x00, 0x01, 0x04, 0x00, 0x01}));

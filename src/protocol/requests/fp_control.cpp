@@ -51,7 +51,7 @@ void DeauthorizeFP(const Request& r, int fpid, int posid) {
   }
   forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
   if (!rec) return;
-  if (rec->state != fpsPreAuthorized || (rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid))) {
+  if (rec->state != fpsPreAuthorized || (rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid))) {
     RejectReply(r);
     return;
   }

@@ -86,7 +86,7 @@ void ReadTransRequest(const Request& r) {
   // The lock is taken, and announced, before anything else is read.
   if (p > 0 && t != 0) {
     TData notice = TransStatusNotice(fpid, wire::ToBcd(p));
-    rec->lockId = static_cast<std::int8_t>(p);
+    rec->lockId = static_cast<std::uint8_t>(p);
     fc.SetFpSubstate(fpid, forecourt::lockedByPOS, true);
     fc.StateChange(fpid, 255, 255);
     wire::PutBcd(notice, 6, 2, t);
@@ -113,7 +113,7 @@ void UnlockTransRequest(const Request& r) {
   const int t = r.f.trans;
   auto& fc = r.srv.forecourt();
   forecourt::TFpRecord* rec = fc.Find(fpid);
-  if (!rec || static_cast<std::int8_t>(p) != rec->lockId) return;
+  if (!rec || static_cast<std::uint8_t>(p) != rec->lockId) return;
   TData notice = TransStatusNotice(fpid, 0x00);
   Reply(r, TData{Byte(r.apc), 0xB0, 0x00, wire::ToBcd(fpid)});
   fc.SetFpSubstate(fpid, forecourt::lockedByPOS, false);
@@ -133,7 +133,7 @@ void ClearTransRequest(const Request& r) {
   if (!rec) return;
   // A sale locked by one POS (taking payment for it) cannot be cleared by another. A
   // clear that names no POS (byte 4 is 0) is accepted: not every POS sends its id.
-  if (posid != 0 && rec->lockId != 0 && rec->lockId != static_cast<std::int8_t>(posid)) {
+  if (posid != 0 && rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid)) {
     RejectReply(r);
     return;
   }
