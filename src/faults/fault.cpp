@@ -299,7 +299,8 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view address = text.substr(0, colon);
   const std::string_view port = text.substr(colon + 1);
-  // Four decimal parts 0..255, nothing else.
+  // Four decimal parts 0..255 written as a connection's address is ("1.2.3.4", no leading
+  // zero: "01.2.3.4" would never match one), nothing else.
   int parts = 0;
   std::size_t pos = 0;
   while (pos <= address.size()) {
@@ -307,7 +308,8 @@ std::optional<ClientEndpoint> ParseClientEndpoint(std::string_view text) {
     const std::string_view part = address.substr(pos, dot - pos);
     int value = -1;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (!Digits(part) || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255)
+    if (!Digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0') || ec != std::errc() ||
+        end != part.data() + part.size() || value > 255)
       return std::nullopt;
     ++parts;
     pos = dot + 1;
