@@ -172,8 +172,9 @@ const std::vector<Option>& Table() {
        SetSpeed},
       {{"--journal-size", "N", "VANTOR_JOURNAL_SIZE",
         "entries the journal keeps, the oldest going first (default\n"
-        "100000, at most 10000000); 0 turns the journal and the\n"
-        "checks of the POS off"},
+        "100000, at most 10000000; frames of up to 64 bytes an entry\n"
+        "on average, longer ones leave room for fewer); 0 turns the\n"
+        "journal and the checks of the POS off"},
        Takes::Value,
        nullptr,
        SetJournalSize},

@@ -15,12 +15,19 @@ namespace vantor::journal {
 
 inline constexpr std::size_t kDefaultCapacity = 100000;
 inline constexpr std::size_t kMaxCapacity = 10000000;
-inline constexpr std::size_t kDefaultMaxBytes = 16u << 20;
+// The frames' bytes kept: as many as `capacity` entries of frames up to kBytesPerEntry
+// bytes take (a POS's requests, replies and broadcasts are 20 to 70 bytes), and never less
+// than kMinBytes. A journal of longer frames keeps fewer entries than its capacity.
+inline constexpr std::size_t kBytesPerEntry = 64;
+inline constexpr std::size_t kMinBytes = 16u << 20;
+constexpr std::size_t BytesFor(std::size_t capacity) {
+  return capacity * kBytesPerEntry > kMinBytes ? capacity * kBytesPerEntry : kMinBytes;
+}
 
 class Journal {
  public:
-  explicit Journal(std::size_t capacity = kDefaultCapacity, std::size_t maxBytes = kDefaultMaxBytes)
-      : capacity_(capacity), maxBytes_(maxBytes), entries_(capacity) {}
+  explicit Journal(std::size_t capacity = kDefaultCapacity) : Journal(capacity, BytesFor(capacity)) {}
+  Journal(std::size_t capacity, std::size_t maxBytes) : capacity_(capacity), maxBytes_(maxBytes), entries_(capacity) {}
 
   // Off: a capacity of 0 keeps nothing.
   bool on() const { return capacity_ > 0; }

@@ -80,6 +80,22 @@ TEST(Journal, LongFramesMakeTheOldestGoWithinItsBytes) {
   EXPECT_EQ(Journal(0).on(), false);
 }
 
+// A journal of N entries holds N of a POS's usual frames, however large N is: its bytes
+// are sized to it.
+TEST(Journal, HoldsAsManyUsualFramesAsItsCapacitySays) {
+  constexpr std::size_t kCapacity = 600000;  // 600 000 frames of 64 bytes: 38.4 MB
+  Journal j(kCapacity);
+  const Entry status = Frame(TData(24, 0x11));
+  ASSERT_LE(status.data.size(), kBytesPerEntry);
+  ASSERT_GE(status.data.size(), 60u);  // about as long as a sale's transaction message
+  for (std::size_t n = 0; n < kCapacity + 10; ++n) {
+    Entry e;
+    e.data.assign(status.data.view());
+    j.Append(std::move(e), "FpStatusRequest");
+  }
+  EXPECT_EQ(j.size(), kCapacity);
+}
+
 TEST(JournalMatch, EveryMemberGivenMustHoldFieldsAsTheDecoderWritesThem) {
   Journal j;
   // An authorisation of point 2 with a volume preset, and its broadcast status.
