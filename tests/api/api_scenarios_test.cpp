@@ -215,5 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A run holds what its steps in progress need and no more: a wait's timer goes once it
+// has fired, not at the end of the run.
+TEST(ApiScenarios, AWaitsTimerIsFreedOnceItHasFired) {
+  ScenarioSite s;
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: Many waits
+steps:
+  - repeat: {times: 40, steps: [{wait: 1}]}
+  - wait: 60000
+)",
+                                         kYaml);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const int id = started.json()["id"].toInt();
+  ASSERT_TRUE(PumpUntil([&] { return s.Run(id)["steps"].toArray()[0].toObject()["status"] == "passed"; }, 10000));
+  test::RunLater();
+  ASSERT_NE(s.scenarios.running(), nullptr);
+  EXPECT_LE(s.scenarios.running()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+  EXPECT_EQ(s.site.Delete(QString("/api/v1/scenarios/%1").arg(id)).status, 200);
+}
+
 }  // namespace
 }  // namespace vantor::test
