@@ -113,7 +113,7 @@ Parsed<VerifyBody> ParseVerify(const QByteArray& body) {
     if (!seq.isArray() || seq.toArray().isEmpty() || seq.toArray().size() > kMaxSequence)
       return QString("'sequence' must be an array of 1..%1 matches").arg(kMaxSequence);
     int k = 0;
-    for (const QJsonValue& v : seq.toArray()) {
+    for (const QJsonValue v : seq.toArray()) {
       journal::MatchParse m = journal::ParseMatch(v, "sequence[" + std::to_string(k++) + "]");
       if (!m.match) return Q(m.error);
       out.sequence.push_back(std::move(*m.match));
@@ -165,7 +165,7 @@ Parsed<PointWaitBody> ParsePointWait(const QByteArray& body, const QStringList& 
   } else {
     if (!o["states"].isArray() || o["states"].toArray().isEmpty())
       return QString("'states' must be an array of state names");
-    for (const QJsonValue& v : o["states"].toArray()) {
+    for (const QJsonValue v : o["states"].toArray()) {
       if (!validStates.contains(v.toString())) return "'states': " + bad;
       out.states << v.toString();
     }

@@ -73,7 +73,7 @@ PlanParse ParsePlan(const QJsonObject& o) {
   const QJsonValue points = o.value("points");
   if (!points.isArray() || points.toArray().isEmpty() || points.toArray().size() > kMaxPoint)
     return std::string("points: must be a list of 1..20 point numbers");
-  for (const QJsonValue& p : points.toArray()) {
+  for (const QJsonValue p : points.toArray()) {
     const auto fp = Whole(p, 1, kMaxPoint);
     if (!fp) return std::string("points: each must be a point number 1..20");
     for (int seen : plan.points)

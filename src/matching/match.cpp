@@ -102,7 +102,7 @@ bool HeadMatches(const Match& m, const Subject& s) {
 bool FieldsHold(const Match& m, const QJsonArray& fields) {
   if (m.fields.isEmpty()) return true;
   QJsonObject have;
-  for (const QJsonValue& f : fields) {
+  for (const QJsonValue f : fields) {
     const QString name = f["name"].toString();
     if (!name.isEmpty() && !have.contains(name)) have.insert(name, f["value"]);
   }

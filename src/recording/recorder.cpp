@@ -86,7 +86,7 @@ std::string Recorder::Stop() {
   if (!on_) return {};
   // What the POS did up to now counts.
   LookAtDirty(false);
-  const std::string yaml = Yaml();
+  std::string yaml = Yaml();
   on_ = false;
   Q_EMIT recordingChanged(false);
   return yaml;
