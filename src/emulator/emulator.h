@@ -3,6 +3,10 @@
 // traffic log and the current protocol server, with the start-up sequence, the reset
 // to the default configuration and the recreation of the server. The desktop window
 // and the headless mode both drive one of these.
+//
+// Its watchers (gestureDone, the test bench's signals, the event hub's subscribers) hear of
+// what happened once the handling that did it is over, from the event loop (see
+// common/later.h): nothing that reacts to a frame, a broadcast or a gesture runs inside it.
 #include <QObject>
 #include <QString>
 #include <array>

@@ -5,6 +5,11 @@
 // new one after a recreation, and hands each event to its subscribers in subscription
 // order, on the one thread, as it happens.
 //
+// A subscriber is called inside the handling of the frame (or broadcast, or sale) it hears
+// of, so it only records or buffers. Whatever reacts to it (answers a client, sends to a
+// listener, runs a step, changes the forecourt) is handed to vantor::Later
+// (common/later.h) and runs once that handling is over: nothing re-enters a frame.
+//
 // The hub sets itself as the server's observer only while it has subscribers, so with
 // nobody watching a frame costs the server one null-pointer test and nothing more.
 //
