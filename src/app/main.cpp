@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   options.journalSize = program.journalSize;
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
+  options.registerExePath = program.registerPath;
   if (!program.faultsFile.empty()) {
     // A bad set changes nothing: the emulator does not start.
     const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);

@@ -213,6 +213,13 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetApiToken},
+      {{"--register-path", "", "VANTOR_REGISTER_PATH",
+        "record the program's path in the per-user settings file\n"
+        "(~/.config/quarlex.conf, key emulator/vantor), as the controller's\n"
+        "own program does at every start; by default nothing is written\n"
+        "outside the data and log folders"},
+       Takes::Nothing,
+       &ProgramOptions::registerPath},
       {{"--decode", "[FILE]", "",
         "write the traffic log FILE (standard input when none or '-')\n"
         "as one readable line per frame, with the decimal places of\n"

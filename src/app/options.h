@@ -33,6 +33,7 @@ struct ProgramOptions {
   std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
   std::vector<std::string> scenarios;                   // scenario files or folders, run in order (headless)
   std::string report;                                   // the JUnit XML report of the scenarios; empty: none
+  bool registerPath = false;                            // record the program's path in the per-user settings file
 };
 
 struct ParsedOptions {

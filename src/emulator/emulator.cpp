@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/uncaught.h"
 #include "common/datetime.h"
@@ -82,6 +83,7 @@ Emulator::Emulator(EmulatorOptions options)
 }
 
 Emulator::~Emulator() {
+  if (registering_.joinable()) registering_.join();
   channelFaults_.SetServer(nullptr);
   sim_.StopTimer();
   sim_.SetForecourt(nullptr);
@@ -304,8 +306,14 @@ void Emulator::SetApiStatus(const QString& text) {
 }
 
 void Emulator::RegisterExePath() {
-  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "quarlex");
-  settings.setValue("emulator/vantor", QString::fromStdString(options_.programFile));
+  // The settings file is shared by every program of the user and written under a file
+  // lock that retries with sleeps: written from a thread of its own, so that the event
+  // loop never waits for another program's lock. Nothing reads it back.
+  registering_ = std::thread([path = QString::fromStdString(options_.programFile)] {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "quarlex");
+    settings.setValue("emulator/vantor", path);
+    settings.sync();
+  });
 }
 
 }  // namespace vantor::emulator

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_model.h"
@@ -44,7 +45,7 @@ struct EmulatorOptions {
   std::string listenAddress;      // IPv4 address of the channels; empty: all local ones
   int heartbeatIntervalMs = 15000;
   double speed = 1;                   // flow speed 1..100: a flow step every 200 / speed ms
-  bool registerExePath = true;        // record the program's path in the user's settings
+  bool registerExePath = false;       // record the program's path in the user's settings
   std::string programFile;            // that path (empty: nothing recorded)
   std::vector<faults::Fault> faults;  // switched on at start (--faults FILE)
   // Entries the journal keeps (--journal-size); 0 turns the journal and the checks off.
@@ -228,6 +229,7 @@ class Emulator : public QObject {
   TestBench bench_;
   QString status_;
   QString apiStatus_;
+  std::thread registering_;  // writes the program's path into the user's settings
 };
 
 // What a protocol server is built from, taken from the configuration: the grade list

@@ -63,6 +63,20 @@ TEST_F(Sites, EachSiteSaysReadyAndKeepsItsLogInItsDataFolder) {
   EXPECT_EQ(rxCount(logB), 1u) << logB;
 }
 
+// Twenty sites started together by one user must not wait for each other: a site writes
+// nothing outside its own folders (the per-user settings entry only when asked for).
+TEST_F(Sites, ASiteWritesNothingOutsideItsFoldersUnlessAsked) {
+  ProgramSite quiet(VANTOR_PROGRAM, {"--listen", "127.0.0.2", "--api-port", "0", "--data-dir", dir.dir() + "a"});
+  ProgramSite asked(VANTOR_PROGRAM,
+                    {"--listen", "127.0.0.3", "--api-port", "0", "--data-dir", dir.dir() + "b", "--register-path"});
+  ASSERT_TRUE(quiet.WaitReady()) << quiet.Output();
+  ASSERT_TRUE(asked.WaitReady()) << asked.Output();
+  const fs::path settings = fs::path(asked.home()) / "quarlex.conf";
+  EXPECT_TRUE(PumpUntil([&] { return fs::exists(settings); }, 10000));
+  EXPECT_NE(ReadText(settings).find("vantor"), std::string::npos) << ReadText(settings);
+  EXPECT_TRUE(fs::is_empty(quiet.home())) << "the quiet site wrote into its home";
+}
+
 TEST_F(Sites, ASiteThatCannotHaveItsPortsStopsWithCode3AndNamesThem) {
   ProgramSite first(VANTOR_PROGRAM, {"--listen", "127.0.0.2", "--api-bind", "127.0.0.2"});
   ASSERT_TRUE(first.WaitReady()) << first.Output();

@@ -26,6 +26,8 @@ class ProgramSite {
   const std::string& Output() { return process_->Output(); }
   ChildProcess& process() { return *process_; }
   const std::string& dataDir() const { return dataDir_; }
+  // The folder the program has as its home ($HOME, $XDG_CONFIG_HOME, $XDG_DATA_HOME).
+  std::string home() const { return home_.dir(); }
 
   // The value that follows `key ` in the ready line ("api" -> "http://...:5080/").
   std::string ReadyField(const std::string& key) const;
