@@ -17,9 +17,7 @@ QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast
 
 }  // namespace
 
-Waits::Waits(emulator::Emulator& emulator, Views views) : emulator_(emulator), views_(std::move(views)) {
-  connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] { OnEntry(); });
-}
+Waits::Waits(emulator::Emulator& emulator, Views views) : emulator_(emulator), views_(std::move(views)) {}
 
 Waits::~Waits() {
   // The connections outlive the waits only when the whole API goes: nobody is answered.
@@ -52,7 +50,20 @@ HttpAnswer Waits::PointAnswer(int status, const Wait& w, int timeoutMs) const {
           {"point", views_.point(w.fp)}}));
 }
 
+void Waits::Listen(bool on) {
+  if (on == static_cast<bool>(listening_)) return;
+  if (!on) {
+    disconnect(listening_);
+    listening_ = {};
+    return;
+  }
+  // The first wait has looked at every entry there is; the next ones come from here.
+  looked_ = emulator_.journal().next();
+  listening_ = connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] { OnEntry(); });
+}
+
 Waits::Iter Waits::Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs) {
+  Listen(true);
   waits_.emplace_back();
   const Iter it = std::prev(waits_.end());
   it->forPoint = forPoint;
@@ -62,6 +73,7 @@ Waits::Iter Waits::Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later,
   later->OnCancel([this, it] {
     if (!it->forPoint) --entryWaits_;
     waits_.erase(it);
+    Listen(!waits_.empty());
   });
   it->timer.setSingleShot(true);
   it->timer.setTimerType(Qt::PreciseTimer);
@@ -116,6 +128,7 @@ std::shared_ptr<LaterAnswer> Waits::Take(Iter it) {
   if (!it->forPoint) --entryWaits_;
   later->OnCancel(nullptr);
   waits_.erase(it);
+  Listen(!waits_.empty());
   return later;
 }
 

@@ -66,6 +66,8 @@ class Waits final : public QObject {
   };
   using Iter = std::list<Wait>::iterator;
 
+  // Hears of the journal's growth while waits are pending, and only then.
+  void Listen(bool on);
   // A wait pending, its timer running; the caller fills in what it waits for.
   Iter Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs);
   void OnEntry();
@@ -82,6 +84,7 @@ class Waits final : public QObject {
   std::list<Wait> waits_;
   int entryWaits_ = 0;
   std::uint64_t looked_ = 0;  // the journal's entries before this one have been looked at
+  QMetaObject::Connection listening_;
 };
 
 }  // namespace vantor::api

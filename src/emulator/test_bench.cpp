@@ -1,5 +1,6 @@
 #include "emulator/test_bench.h"
 
+#include <QMetaMethod>
 #include <chrono>
 
 #include "common/json_text.h"
@@ -57,7 +58,10 @@ void TestBench::Check() { checks_.Tick(clock_()); }
 
 void TestBench::Record(journal::Entry entry, std::string_view name) {
   journal_.Append(std::move(entry), name);
-  appended_.Raise();
+  // Told only while someone listens (a wait pending, a scenario running): a frame nobody
+  // waits for costs no trip through the event loop.
+  static const QMetaMethod kAppended = QMetaMethod::fromSignal(&TestBench::appended);
+  if (isSignalConnected(kAppended)) appended_.Raise();
 }
 
 void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,

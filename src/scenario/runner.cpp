@@ -73,7 +73,7 @@ Runner::Runner(emulator::Emulator& emulator, Scenario scenario, Hooks hooks, int
   connect(&poll_, &QTimer::timeout, this, &Runner::Poll);
   // The journal's growth is told from the event loop once the handling that made it is
   // over, so the expectations are judged, and the next steps run, outside it.
-  connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] {
+  journalGrew_ = connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] {
     if (!watchers_.empty()) Poll();
   });
 }
@@ -120,6 +120,7 @@ void Runner::End(bool passed) {
   if (!running_) return;
   running_ = false;
   poll_.stop();
+  disconnect(journalGrew_);  // an ended run costs the journal nothing
   watchers_.clear();
   prompts_.clear();
   timers_.clear();

@@ -107,6 +107,7 @@ class Runner final : public QObject {
   std::map<int, int> saleBaseline_;  // fp -> its newest trans when the scenario began
   std::vector<std::shared_ptr<Watcher>> watchers_;
   QTimer poll_;
+  QMetaObject::Connection journalGrew_;
   int nextPrompt_ = 0;
   std::map<int, Done> prompts_;  // prompts waiting for a confirmation
   std::vector<std::unique_ptr<QTimer>> timers_;
