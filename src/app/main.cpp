@@ -162,6 +162,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--scenario").c_str());
       return 2;
     }
+    // `suite` names the ready-made scenarios, wherever this program finds them.
+    for (std::string& path : program.scenarios) {
+      if (path != kSuiteName) continue;
+      path = ResolveScenarioPath(path, ProgramDir());
+      if (path.empty()) {
+        std::string looked;
+        for (const std::string& folder : SuiteFolders(ProgramDir())) looked += (looked.empty() ? "" : ", ") + folder;
+        std::fprintf(stderr, "%s: %s suite: the ready-made scenarios are not here (looked in %s)\n", kProgram,
+                     parsed.SourceOf("--scenario").c_str(), looked.c_str());
+        return 2;
+      }
+    }
     // Every file is read and checked before anything starts: a bad one runs nothing.
     ScenarioFiles files = LoadScenarioFiles(program.scenarios, ProgramCheckers());
     if (!files.error.empty()) {

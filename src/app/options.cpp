@@ -181,7 +181,8 @@ const std::vector<Option>& Table() {
         "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
         "and *.json file of DIR, sorted) against the POS that connect,\n"
         "print one line per scenario and exit: 0 all passed, 1 one\n"
-        "failed, 2 a file is bad; may be given more than once"},
+        "failed, 2 a file is bad; may be given more than once; 'suite'\n"
+        "names the ready-made scenarios (/usr/share/vantor/scenarios)"},
        Takes::Value,
        nullptr,
        SetScenario},
