@@ -10,8 +10,10 @@
 #endif
 #include <QCoreApplication>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,11 +185,15 @@ int main(int argc, char** argv) {
     scenarioList = std::move(files.scenarios);
   }
   RaiseOpenFileLimit();
+  // Standard output and error may be pipes whose reader goes away (a container's log, a
+  // CI job's service, `| head`): the program says what it has to say there and goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   EmulatorOptions options;
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;
   options.journalSize = program.journalSize;
+  options.stdoutLog = {program.logStdout, program.logFormat, STDOUT_FILENO};
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {

@@ -123,6 +123,20 @@ std::string SetReport(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetLogStdout(ProgramOptions& o, const std::string& v) {
+  // The option alone copies every kind.
+  const auto kinds = emulator::ParseLogKinds(v.empty() ? "all" : v);
+  if (!kinds) return "wants all, none or kinds of entries (" + emulator::LogKindNames() + "), not '" + v + "'";
+  o.logStdout = *kinds;
+  return {};
+}
+
+std::string SetLogFormat(ProgramOptions& o, const std::string& v) {
+  if (v != "text" && v != "json") return "wants text or json, not '" + v + "'";
+  o.logFormat = v == "json" ? emulator::LogFormat::Json : emulator::LogFormat::Text;
+  return {};
+}
+
 std::string SetDecode(ProgramOptions& o, const std::string& v) {
   o.decode = true;
   o.decodeFile = v;
@@ -161,6 +175,21 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetLogDir},
+      {{"--log-stdout", "[KINDS]", "VANTOR_LOG_STDOUT",
+        "also write the traffic log's entries to standard output,\n"
+        "line by line: every kind, or those named (frames, faults,\n"
+        "findings, scenarios, generator, errors, separated by commas;\n"
+        "the variable takes 1 for all)"},
+       Takes::Optional,
+       nullptr,
+       SetLogStdout},
+      {{"--log-format", "FORMAT", "VANTOR_LOG_FORMAT",
+        "the format of that copy: text (the log's own lines, as\n"
+        "--decode reads them; the default) or json (one object a line:\n"
+        "the journal's entries for frames, fault actions and findings)"},
+       Takes::Value,
+       nullptr,
+       SetLogFormat},
       {{"--faults", "FILE", "VANTOR_FAULTS",
         "switch on the faults of FILE (a JSON array of fault objects)\nat start; they are never saved"},
        Takes::Value,
