@@ -30,6 +30,7 @@
 #include "app/desktop.h"
 #endif
 #include "app/health_check.h"
+#include "app/mcp_server.h"
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
 #include "generator/generator.h"
@@ -138,6 +139,20 @@ int main(int argc, char** argv) {
   }
   if (program.health)
     return RunHealthCheck(program.healthUrl.empty() ? DefaultHealthUrl(program) : program.healthUrl, stdout);
+  if (program.mcp) {
+    std::string token = program.apiToken;
+    if (!program.apiTokenFile.empty()) {
+      const TokenFileRead read = ReadTokenFile(program.apiTokenFile);
+      if (!read.error.empty()) {
+        std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--api-token-file").c_str(),
+                     program.apiTokenFile.c_str(), read.error.c_str());
+        return 2;
+      }
+      token = read.token;
+    }
+    QCoreApplication app(argc, argv);
+    return RunMcpServer(program.mcpUrl.empty() ? DefaultApiUrl(program) : program.mcpUrl, token, stdin, stdout);
+  }
 #ifdef VANTOR_WITH_WINDOW
   const bool headless = program.headless;
 #else

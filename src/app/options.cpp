@@ -150,6 +150,16 @@ std::string SetHealth(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetMcp(ProgramOptions& o, const std::string& v) {
+  // The API's base: no path beyond "/".
+  const std::size_t slash = v.find('/', std::string_view("http://").size());
+  if (!v.empty() && (!ParseHealthUrl(v) || (slash != std::string::npos && slash + 1 != v.size())))
+    return "wants the API's http://HOST[:PORT], not '" + v + "'";
+  o.mcp = true;
+  o.mcpUrl = v;
+  return {};
+}
+
 // Every option, in the order of the help.
 const std::vector<Option>& Table() {
   static const std::vector<Option> table{
@@ -256,6 +266,14 @@ const std::vector<Option>& Table() {
        Takes::Optional,
        nullptr,
        SetHealth},
+      {{"--mcp", "[URL]", "",
+        "serve the control API at URL (default: the API these options\n"
+        "describe) to a coding agent as a Model Context Protocol server\n"
+        "on standard input and output, one tool per route; the token\n"
+        "is the options' (--api-token-file, VANTOR_API_TOKEN)"},
+       Takes::Optional,
+       nullptr,
+       SetMcp},
       {{"--help", "", "", "show this help and exit"}, Takes::Nothing, &ProgramOptions::help},
       {{"--version", "", "", "show the version and exit"}, Takes::Nothing, &ProgramOptions::version},
   };
@@ -401,7 +419,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
                 ", not both";
     return out;
   }
-  if (!o.decode && !o.health && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() &&
+  if (!o.decode && !o.health && !o.mcp && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() &&
       !IsLoopbackAddress(o.apiBind))
     out.error = "the control API on " + o.apiBind +
                 " is reachable from other machines: give it a token with --api-token-file FILE or "
@@ -413,7 +431,8 @@ std::string Usage(std::string_view program) {
   const std::string p(program);
   std::string out = "Usage: " + p + " [options]\n" +                         //
                     "       " + p + " --decode [FILE] [--data-dir DIR]\n" +  //
-                    "       " + p + " --health [URL]\n" +
+                    "       " + p + " --health [URL]\n" +                    //
+                    "       " + p + " --mcp [URL]\n" +
                     "A forecourt controller emulator for testing POS software.\n"
                     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n\n";
   constexpr std::size_t kColumn = 21;

@@ -22,6 +22,8 @@ struct ProgramOptions {
   std::string decodeFile;        // empty or "-": standard input
   bool health = false;           // --health [URL]: ask a running program whether it is healthy
   std::string healthUrl;         // empty: the API these options describe
+  bool mcp = false;              // --mcp [URL]: an MCP server on stdio over a running program's API
+  std::string mcpUrl;            // empty: the API these options describe
   std::uint16_t apiPort = 5080;  // 0: no control API
   std::string apiBind = "127.0.0.1";
   std::string apiToken;                                       // empty: none (allowed only on a loopback bind)
@@ -52,7 +54,7 @@ struct ParsedOptions {
 using Environment = std::function<const char*(const char* name)>;
 
 // args: the arguments after the program name. Every option but the commands (--decode,
-// --health, --help, --version) may also be given by its environment variable; an option
+// --health, --mcp, --help, --version) may also be given by its environment variable; an option
 // on the command line wins over its variable, and a variable set to the empty text counts
 // as not set. A bad value is refused with the option's or the variable's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environment& env);

@@ -280,6 +280,22 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(app::DefaultHealthUrl(p.options), "http://127.0.0.1:5080/api/v1/health");
                         }},
         EnvironmentCase{"HealthWithABadUrl", {"--health", "https://host"}, {}, "--health wants an http://", {}},
+        EnvironmentCase{"McpOfTheOptionsApiWithItsToken",
+                        {"--mcp", "--api-bind", "0.0.0.0", "--api-port", "6080"},
+                        {{"VANTOR_API_TOKEN", "t"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_TRUE(p.options.mcp);
+                          EXPECT_EQ(p.options.apiToken, "t");
+                          EXPECT_EQ(app::DefaultApiUrl(p.options), "http://127.0.0.1:6080");
+                        }},
+        EnvironmentCase{"McpWithAUrlNeedsNoTokenOfItsOwn",
+                        {"--mcp", "http://10.0.0.7:5080/"},
+                        {{"VANTOR_API_BIND", "0.0.0.0"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) { EXPECT_EQ(p.options.mcpUrl, "http://10.0.0.7:5080/"); }},
+        EnvironmentCase{"McpWithAPath", {"--mcp", "http://h:5080/api/v1"}, {}, "--mcp wants the API's http://", {}},
+        EnvironmentCase{"McpWithAnotherScheme", {"--mcp", "https://h"}, {}, "--mcp wants the API's http://", {}},
         EnvironmentCase{"LogStdoutOneIsEveryKind",
                         {},
                         {{"VANTOR_LOG_STDOUT", "1"}, {"VANTOR_LOG_FORMAT", "json"}},
