@@ -158,3 +158,38 @@ def test_the_image_carries_the_suite_and_the_python_client(image: str, volume: s
         assert "vantor: ready:" in logs, logs + podman("logs", container).stderr
     finally:
         stop(container)
+
+
+def compose(project: str, *args: str, env: dict[str, str], out: Path, timeout: float = 300) -> int:
+    """podman-compose on the compose example and this test's POS, with the test's store; its
+    output goes to a file, since the attached POS it leaves behind still holds it."""
+    store = os.environ["VANTOR_PODMAN_ROOT"]
+    cmd = ["bash", "-c", f'source "{SOURCE}/scripts/podman_env.sh" && podman-compose "$@"', "podman-compose",
+           f"--podman-args=--root {store}/storage --runroot {store}/run", "-p", project,
+           "-f", str(SOURCE / "deploy" / "compose" / "suite.yaml"),
+           "-f", str(Path(__file__).parent / "suite.override.yaml"), *args]
+    with open(out, "w") as f:
+        return subprocess.run(cmd, stdout=f, stderr=subprocess.STDOUT, timeout=timeout,
+                              env={**os.environ, "BUILD_DIR": str(BUILD), **env}).returncode
+
+
+@pytest.mark.parametrize("lazy, code", [("0", 0), ("1", 1)], ids=["a POS that passes", "a POS that does nothing"])
+def test_the_compose_example_ends_with_the_suites_code(image: str, lazy: str, code: int, tmp_path: Path) -> None:
+    if subprocess.run(["bash", "-c", "command -v podman-compose"], capture_output=True).returncode != 0:
+        pytest.skip("podman-compose is not installed (scripts/deps.sh installs it)")
+    project = f"vantor-test-{secrets.token_hex(4)}"
+    env = {"VANTOR_API_TOKEN": secrets.token_urlsafe(16), "POS_IMAGE": image, "POS_LAZY": lazy,
+           "POS_DIR": str(Path(__file__).parent),
+           # One scenario of the suite keeps the run short; the whole suite runs the same way.
+           "VANTOR_SCENARIO": "/usr/share/vantor/scenarios/01_postpay.yaml"}
+    try:
+        returned = compose(project, "up", "--exit-code-from", "vantor", env=env, out=tmp_path / "compose.out")
+        out = (tmp_path / "compose.out").read_text(errors="replace")
+        assert returned == code, out
+        assert ("PASS " if code == 0 else "FAIL ") + "/usr/share/vantor/scenarios/01_postpay.yaml" in out, out
+    finally:
+        ids = podman("ps", "--all", "--quiet", "--filter", f"label=io.podman.compose.project={project}").stdout.split()
+        if ids:
+            podman("rm", "--force", *ids, check=False)
+        podman("volume", "rm", "--force", f"{project}_suite-data", check=False)
+        podman("network", "rm", "--force", f"{project}_default", check=False)
