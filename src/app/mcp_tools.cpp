@@ -34,7 +34,7 @@ QJsonValue Rewritten(const QJsonValue& v, std::set<QString>& names) {
   }
   if (v.isArray()) {
     QJsonArray out;
-    for (const QJsonValue& e : v.toArray()) out.append(Rewritten(e, names));
+    for (const auto& e : v.toArray()) out.append(Rewritten(e, names));
     return out;
   }
   if (!v.isObject()) return v;
@@ -129,8 +129,8 @@ std::vector<McpTool> ToolsOf(const QJsonObject& openApi) {
       QJsonObject properties;
       QJsonArray required;
       QJsonArray parameters = item.value("parameters").toArray();
-      for (const QJsonValue& v : op.value("parameters").toArray()) parameters.append(v);
-      for (const QJsonValue& v : parameters) {
+      for (const auto& v : op.value("parameters").toArray()) parameters.append(v);
+      for (const auto& v : parameters) {
         const QJsonObject param = v.toObject();
         const QString name = param.value("name").toString();
         const QString in = param.value("in").toString();
