@@ -20,6 +20,12 @@ packages=(
   lintian desktop-file-utils appstream systemd libxml2-utils
   mmdebstrap podman buildah runc containernetworking-plugins iptables uidmap
   python3 python3-venv python3-pip python3-pytest python3-prometheus-client
+  # The Java client is built with the JDK alone and tested with Debian's JUnit 5 (its
+  # console launcher runs the tests; its API is what the client's extension builds on).
+  openjdk-17-jdk-headless junit5
+  # The compose example of the suite against a POS container is run with podman-compose;
+  # podman's CNI networks resolve the containers' names with the dnsname plugin.
+  podman-compose golang-github-containernetworking-plugin-dnsname
 )
 # node and npm drive the web console's browser test; a node already on the machine is used.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -9,13 +9,13 @@
 #    documentation, manuals or translations, and a user `vantor` (10001) with the data
 #    folder /data. It is cached, keyed by its package list and the recipe, in
 #    $VANTOR_IMAGE_CACHE (default ~/.cache/vantor-image).
-# 2. The .deb installed into a copy of it with dpkg.
+# 2. The .debs (vantor and python3-vantor) installed into a copy of it with dpkg.
 # 3. podman builds the image from that tree (deploy/image/Containerfile, in Docker's
 #    format, which carries the health check): vantor:<version>.
 #
-# Podman on these machines wants runc, the cgroupfs manager and no default ulimits: they
-# are given in a containers.conf of the build's own (through CONTAINERS_CONF), never in
-# the machine's files. Set VANTOR_PODMAN_ROOT to keep the images in a store of their own
+# Podman on these machines wants runc and the cgroupfs manager: they are given in a
+# containers.conf of the build's own (through CONTAINERS_CONF), never in the machine's
+# files. Set VANTOR_PODMAN_ROOT to keep the images in a store of their own
 # (the tests do). Needs root, mmdebstrap and podman (scripts/deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +27,10 @@ if [[ "${1:-}" == "--save" ]]; then save="${2:?--save wants a file}"; fi
 build="${BUILD_DIR:-build}"
 version="$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 deb="$build/vantor_${version}_amd64.deb"
-if [[ ! -f "$deb" || -n "$(find "$build/vantor" "$build/vantor-headless" -newer "$deb" 2>/dev/null)" ]]; then
-  echo "image.sh: building the package"
+python_deb="$build/python3-vantor_${version}_all.deb"
+if [[ ! -f "$deb" || ! -f "$python_deb" ||
+      -n "$(find "$build/vantor" "$build/vantor-headless" "$build/packaging/python3-vantor.stamp" -newer "$deb" 2>/dev/null)" ]]; then
+  echo "image.sh: building the packages"
   cmake --build "$build" --target package >/dev/null
 fi
 tag="${VANTOR_IMAGE:-vantor:$version}"
@@ -38,7 +40,8 @@ mkdir -p "$work"
 # The packages of the root file system: the .deb's dependencies (the first of each set of
 # alternatives), sorted. The key also covers this machine's apt sources and the recipe
 # below, so a change to any of them makes a new root.
-deps="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep -v '^$' | sort -u | paste -sd, -)"
+deps="$( (dpkg-deb -f "$deb" Depends; echo ,; dpkg-deb -f "$python_deb" Depends) | tr ',' '\n' |
+  sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u | paste -sd, -)"
 sources=/etc/apt/sources.list.d/debian.sources
 [[ -f "$sources" ]] || sources=/etc/apt/sources.list
 recipe_version=1
@@ -61,13 +64,17 @@ if [[ ! -f "$rootfs" ]]; then
   mv "$rootfs.part" "$rootfs"
 fi
 
-echo "image.sh: installing $deb"
+echo "image.sh: installing $deb and $python_deb"
 tree="$work/rootfs"
 rm -rf "$tree"
 mkdir -p "$tree"
 tar -C "$tree" -xf "$rootfs"
-dpkg --root="$tree" --force-not-root --path-exclude='/usr/share/doc/*' --path-include='/usr/share/doc/vantor/*' \
-  --path-exclude='/usr/share/man/*' --install "$deb" >/dev/null
+# The maintainer scripts run chrooted in the tree (python3-vantor's byte-compiles its
+# modules with the tree's python3).
+dpkg --root="$tree" \
+  --path-exclude='/usr/share/doc/*' --path-include='/usr/share/doc/vantor/*' \
+  --path-include='/usr/share/doc/python3-vantor/*' --path-exclude='/usr/share/man/*' \
+  --install "$deb" "$python_deb" >/dev/null
 tar -C "$tree" -cf "$work/rootfs.tar" .
 rm -rf "$tree"
 

@@ -33,7 +33,9 @@ cleanup
 start_site() {  # start_site N: the site on 127.0.1.N
   local addr="127.0.1.$1"
   podman volume create --label vantor-perf "vantor-perf-$1" >/dev/null
-  podman run -d --label vantor-perf --name "vantor-perf-$1" -e VANTOR_API_TOKEN=$token \
+  # As the README runs the image: a read-only root and limits that need no privilege.
+  podman run -d --label vantor-perf --name "vantor-perf-$1" --read-only \
+    --ulimit nofile=8192:8192 --ulimit nproc=4096:4096 -e VANTOR_API_TOKEN=$token \
     -v "vantor-perf-$1:/data" -p "$addr:5001:5001" -p "$addr:5002:5002" -p "$addr:5005:5005" \
     -p "$addr:5080:5080" "$tag" >/dev/null 2>&1  # (no systemd here to schedule the periodic health check)
 }

@@ -137,12 +137,16 @@ std::optional<HttpUrl> ParseHealthUrl(const std::string& url) {
   return out;
 }
 
-std::string DefaultHealthUrl(const ProgramOptions& options) {
+std::string DefaultApiUrl(const ProgramOptions& options) {
   std::string host = options.apiBind;
   if (host == "0.0.0.0") host = "127.0.0.1";
   if (host == "::") host = "::1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "http://" + host + ":" + std::to_string(options.apiPort) + std::string(kHealthPath);
+  return "http://" + host + ":" + std::to_string(options.apiPort);
+}
+
+std::string DefaultHealthUrl(const ProgramOptions& options) {
+  return DefaultApiUrl(options) + std::string(kHealthPath);
 }
 
 int RunHealthCheck(const std::string& text, std::FILE* out, int timeoutMs) {

@@ -21,8 +21,10 @@ struct HttpUrl {
 // no host, a bad port). A URL without a path, or with "/" alone, asks the health route.
 std::optional<HttpUrl> ParseHealthUrl(const std::string& url);
 
-// The URL of the health route of the API the options describe: its port on its address,
-// or on the loopback address when it is bound to every address.
+// The URL of the API the options describe ("http://127.0.0.1:5080"): its port on its
+// address, or on the loopback address when it is bound to every address; and of its
+// health route.
+std::string DefaultApiUrl(const ProgramOptions& options);
 std::string DefaultHealthUrl(const ProgramOptions& options);
 
 // Asks the URL (within timeoutMs for connecting and as much for the answer) and writes

@@ -10,8 +10,10 @@
 #endif
 #include <QCoreApplication>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "app/desktop.h"
 #endif
 #include "app/health_check.h"
+#include "app/mcp_server.h"
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
 #include "generator/generator.h"
@@ -137,6 +140,20 @@ int main(int argc, char** argv) {
   }
   if (program.health)
     return RunHealthCheck(program.healthUrl.empty() ? DefaultHealthUrl(program) : program.healthUrl, stdout);
+  if (program.mcp) {
+    std::string token = program.apiToken;
+    if (!program.apiTokenFile.empty()) {
+      const TokenFileRead read = ReadTokenFile(program.apiTokenFile);
+      if (!read.error.empty()) {
+        std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--api-token-file").c_str(),
+                     program.apiTokenFile.c_str(), read.error.c_str());
+        return 2;
+      }
+      token = read.token;
+    }
+    QCoreApplication app(argc, argv);
+    return RunMcpServer(program.mcpUrl.empty() ? DefaultApiUrl(program) : program.mcpUrl, token, stdin, stdout);
+  }
 #ifdef VANTOR_WITH_WINDOW
   const bool headless = program.headless;
 #else
@@ -163,6 +180,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--scenario").c_str());
       return 2;
     }
+    // `suite` names the ready-made scenarios, wherever this program finds them.
+    for (std::string& path : program.scenarios) {
+      if (path != kSuiteName) continue;
+      path = ResolveScenarioPath(path, ProgramDir());
+      if (path.empty()) {
+        std::string looked;
+        for (const std::string& folder : SuiteFolders(ProgramDir())) looked += (looked.empty() ? "" : ", ") + folder;
+        std::fprintf(stderr, "%s: %s suite: the ready-made scenarios are not here (looked in %s)\n", kProgram,
+                     parsed.SourceOf("--scenario").c_str(), looked.c_str());
+        return 2;
+      }
+    }
     // Every file is read and checked before anything starts: a bad one runs nothing.
     ScenarioFiles files = LoadScenarioFiles(program.scenarios, ProgramCheckers());
     if (!files.error.empty()) {
@@ -172,11 +201,15 @@ int main(int argc, char** argv) {
     scenarioList = std::move(files.scenarios);
   }
   RaiseOpenFileLimit();
+  // Standard output and error may be pipes whose reader goes away (a container's log, a
+  // CI job's service, `| head`): the program says what it has to say there and goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   EmulatorOptions options;
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;
   options.journalSize = program.journalSize;
+  options.stdoutLog = {program.logStdout, program.logFormat, STDOUT_FILENO};
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   options.registerExePath = program.registerPath;

@@ -123,6 +123,20 @@ std::string SetReport(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetLogStdout(ProgramOptions& o, const std::string& v) {
+  // The option alone copies every kind.
+  const auto kinds = emulator::ParseLogKinds(v.empty() ? "all" : v);
+  if (!kinds) return "wants all, none or kinds of entries (" + emulator::LogKindNames() + "), not '" + v + "'";
+  o.logStdout = *kinds;
+  return {};
+}
+
+std::string SetLogFormat(ProgramOptions& o, const std::string& v) {
+  if (v != "text" && v != "json") return "wants text or json, not '" + v + "'";
+  o.logFormat = v == "json" ? emulator::LogFormat::Json : emulator::LogFormat::Text;
+  return {};
+}
+
 std::string SetDecode(ProgramOptions& o, const std::string& v) {
   o.decode = true;
   o.decodeFile = v;
@@ -133,6 +147,16 @@ std::string SetHealth(ProgramOptions& o, const std::string& v) {
   if (!v.empty() && !ParseHealthUrl(v)) return "wants an http://HOST[:PORT][/PATH] URL, not '" + v + "'";
   o.health = true;
   o.healthUrl = v;
+  return {};
+}
+
+std::string SetMcp(ProgramOptions& o, const std::string& v) {
+  // The API's base: no path beyond "/".
+  const std::size_t slash = v.find('/', std::string_view("http://").size());
+  if (!v.empty() && (!ParseHealthUrl(v) || (slash != std::string::npos && slash + 1 != v.size())))
+    return "wants the API's http://HOST[:PORT], not '" + v + "'";
+  o.mcp = true;
+  o.mcpUrl = v;
   return {};
 }
 
@@ -161,6 +185,21 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetLogDir},
+      {{"--log-stdout", "[KINDS]", "VANTOR_LOG_STDOUT",
+        "also write the traffic log's entries to standard output,\n"
+        "line by line: every kind, or those named (frames, faults,\n"
+        "findings, scenarios, generator, errors, separated by commas;\n"
+        "the variable takes 1 for all)"},
+       Takes::Optional,
+       nullptr,
+       SetLogStdout},
+      {{"--log-format", "FORMAT", "VANTOR_LOG_FORMAT",
+        "the format of that copy: text (the log's own lines, as\n"
+        "--decode reads them; the default) or json (one object a line:\n"
+        "the journal's entries for frames, fault actions and findings)"},
+       Takes::Value,
+       nullptr,
+       SetLogFormat},
       {{"--faults", "FILE", "VANTOR_FAULTS",
         "switch on the faults of FILE (a JSON array of fault objects)\nat start; they are never saved"},
        Takes::Value,
@@ -182,7 +221,8 @@ const std::vector<Option>& Table() {
         "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
         "and *.json file of DIR, sorted) against the POS that connect,\n"
         "print one line per scenario and exit: 0 all passed, 1 one\n"
-        "failed, 2 a file is bad; may be given more than once"},
+        "failed, 2 a file is bad; may be given more than once; 'suite'\n"
+        "names the ready-made scenarios (/usr/share/vantor/scenarios)"},
        Takes::Value,
        nullptr,
        SetScenario},
@@ -234,6 +274,14 @@ const std::vector<Option>& Table() {
        Takes::Optional,
        nullptr,
        SetHealth},
+      {{"--mcp", "[URL]", "",
+        "serve the control API at URL (default: the API these options\n"
+        "describe) to a coding agent as a Model Context Protocol server\n"
+        "on standard input and output, one tool per route; the token\n"
+        "is the options' (--api-token-file, VANTOR_API_TOKEN)"},
+       Takes::Optional,
+       nullptr,
+       SetMcp},
       {{"--help", "", "", "show this help and exit"}, Takes::Nothing, &ProgramOptions::help},
       {{"--version", "", "", "show the version and exit"}, Takes::Nothing, &ProgramOptions::version},
   };
@@ -379,7 +427,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
                 ", not both";
     return out;
   }
-  if (!o.decode && !o.health && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() &&
+  if (!o.decode && !o.health && !o.mcp && o.apiPort != 0 && o.apiToken.empty() && o.apiTokenFile.empty() &&
       !IsLoopbackAddress(o.apiBind))
     out.error = "the control API on " + o.apiBind +
                 " is reachable from other machines: give it a token with --api-token-file FILE or "
@@ -391,7 +439,8 @@ std::string Usage(std::string_view program) {
   const std::string p(program);
   std::string out = "Usage: " + p + " [options]\n" +                         //
                     "       " + p + " --decode [FILE] [--data-dir DIR]\n" +  //
-                    "       " + p + " --health [URL]\n" +
+                    "       " + p + " --health [URL]\n" +                    //
+                    "       " + p + " --mcp [URL]\n" +
                     "A forecourt controller emulator for testing POS software.\n"
                     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n\n";
   constexpr std::size_t kColumn = 21;

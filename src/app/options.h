@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/stdout_log.h"
 #include "journal/journal.h"
 
 namespace vantor::app {
@@ -21,19 +22,23 @@ struct ProgramOptions {
   std::string decodeFile;        // empty or "-": standard input
   bool health = false;           // --health [URL]: ask a running program whether it is healthy
   std::string healthUrl;         // empty: the API these options describe
+  bool mcp = false;              // --mcp [URL]: an MCP server on stdio over a running program's API
+  std::string mcpUrl;            // empty: the API these options describe
   std::uint16_t apiPort = 5080;  // 0: no control API
   std::string apiBind = "127.0.0.1";
-  std::string apiToken;                                 // empty: none (allowed only on a loopback bind)
-  std::string apiTokenFile;                             // the token is read from this file at start
-  std::string dataDir;                                  // empty: the default data folder
-  std::string logDir;                                   // empty: the data folder when given, else the default
-  std::string listen;                                   // IPv4 address of the POS channels; empty: all
-  double speed = 1;                                     // flow speed, 1..100
-  std::string faultsFile;                               // faults switched on at start; empty: none
-  std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
-  std::vector<std::string> scenarios;                   // scenario files or folders, run in order (headless)
-  std::string report;                                   // the JUnit XML report of the scenarios; empty: none
-  bool registerPath = false;                            // record the program's path in the per-user settings file
+  std::string apiToken;                                       // empty: none (allowed only on a loopback bind)
+  std::string apiTokenFile;                                   // the token is read from this file at start
+  std::string dataDir;                                        // empty: the default data folder
+  std::string logDir;                                         // empty: the data folder when given, else the default
+  std::string listen;                                         // IPv4 address of the POS channels; empty: all
+  double speed = 1;                                           // flow speed, 1..100
+  std::string faultsFile;                                     // faults switched on at start; empty: none
+  std::size_t journalSize = journal::kDefaultCapacity;        // entries kept; 0: no journal, no checks
+  std::vector<std::string> scenarios;                         // scenario files or folders, run in order (headless)
+  std::string report;                                         // the JUnit XML report of the scenarios; empty: none
+  emulator::LogKinds logStdout = 0;                           // kinds of log entries copied to stdout; 0: none
+  emulator::LogFormat logFormat = emulator::LogFormat::Text;  // the copy's format
+  bool registerPath = false;                                  // record the program's path in the per-user settings file
 };
 
 struct ParsedOptions {
@@ -50,7 +55,7 @@ struct ParsedOptions {
 using Environment = std::function<const char*(const char* name)>;
 
 // args: the arguments after the program name. Every option but the commands (--decode,
-// --health, --help, --version) may also be given by its environment variable; an option
+// --health, --mcp, --help, --version) may also be given by its environment variable; an option
 // on the command line wins over its variable, and a variable set to the empty text counts
 // as not set. A bad value is refused with the option's or the variable's name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environment& env);

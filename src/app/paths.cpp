@@ -50,4 +50,19 @@ std::string LogDirOf(const ProgramOptions& options, const std::string& dataDir) 
   return DefaultLogDir(dataDir);
 }
 
+std::vector<std::string> SuiteFolders(const std::string& programDir) {
+  const fs::path dir = fs::path(WithSlash(programDir)).parent_path();
+  return {(dir.parent_path() / "share" / "vantor" / "scenarios").lexically_normal().string(),
+          (dir / "scenarios").lexically_normal().string()};
+}
+
+std::string ResolveScenarioPath(const std::string& path, const std::string& programDir) {
+  if (path != kSuiteName) return path;
+  for (const std::string& folder : SuiteFolders(programDir)) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder;
+  }
+  return {};
+}
+
 }  // namespace vantor::app

@@ -2,6 +2,7 @@
 // Where the program keeps its files: the data folder, the program's own folder and the
 // folder of the logs. The one place these are decided, for every command of the program.
 #include <string>
+#include <vector>
 
 namespace vantor::app {
 
@@ -21,5 +22,17 @@ std::string DefaultLogDir(const std::string& dataDir);
 std::string LogDirOf(const ProgramOptions& options, const std::string& dataDir);
 // A folder name ending in "/".
 std::string WithSlash(std::string dir);
+
+// What `--scenario suite` names: the ready-made scenarios.
+inline constexpr const char* kSuiteName = "suite";
+// The folders the suite is looked for in, from the program's folder, in order: the
+// package's (programDir/../share/vantor/scenarios, /usr/share/vantor/scenarios for
+// /usr/bin) and a build tree's (programDir/scenarios, a link to the source's scenarios/
+// that the build makes beside the programs).
+std::vector<std::string> SuiteFolders(const std::string& programDir);
+// A --scenario path as the program reads it: `suite` becomes the first of SuiteFolders
+// that is a folder (empty when none is), any other path stays as given (`./suite` names
+// a folder of that name).
+std::string ResolveScenarioPath(const std::string& path, const std::string& programDir);
 
 }  // namespace vantor::app

@@ -50,6 +50,7 @@ std::array<std::array<std::uint8_t, 5>, 20> LineNozzles(const config::ConfigMode
 
 Emulator::Emulator(EmulatorOptions options)
     : options_(WithSlashes(std::move(options))),
+      stdout_(options_.stdoutLog, options_.clock ? options_.clock : Clock(SystemClockMs)),
       log_(options_.logDir),
       sim_(config_),
       bench_(events_, options_.journalSize, options_.clock, [this](int fp) { return PointFactsOf(fp); }) {
@@ -68,17 +69,30 @@ Emulator::Emulator(EmulatorOptions options)
   connect(&faults_, &faults::FaultRegistry::removed, this, [this, text](const faults::Fault& f, const QString& reason) {
     Log("FAULT", text(f) + reason.toStdString() + ": " + faults::Describe(f));
   });
+  // A fault's action and a finding are journal entries too (which a JSON copy of the log
+  // takes instead of the note).
   connect(&faults_, &faults::FaultRegistry::acted, this,
           [this, text](const faults::Fault& f, const QString& what, const faults::ActedOn& on) {
-            Log("FAULT", text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString() +
-                             (on.frame.empty() ? std::string() : " (" + on.frame + ")"));
+            log_.Note("FAULT",
+                      text(f) + std::string(faults::KindName(f.kind)) + ": " + what.toStdString() +
+                          (on.frame.empty() ? std::string() : " (" + on.frame + ")"),
+                      true);
             bench_.OnFaultActed(f, what, on);
           });
   // What the POS did wrong goes into the traffic log beside the frames, as faults do.
   connect(&bench_, &TestBench::found, this, [this](const checks::Finding& f) {
-    Log("CHECK",
-        "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " + f.detail);
+    log_.Note(
+        "CHECK",
+        "finding " + std::to_string(f.id) + " " + f.code + (f.client.empty() ? "" : " " + f.client) + ": " + f.detail,
+        true);
   });
+  if (stdout_.on()) {
+    log_.SetCopy(&stdout_);
+    stdout_.SetJournalOn(bench_.on());
+    stdout_.SetOnLoss([this](const std::string& line) { Log("STDOUT", line); });
+    if (stdout_.json())
+      connect(&bench_, &TestBench::appended, this, [this] { stdout_.JournalEntry(bench_.journal().back()); });
+  }
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }
 

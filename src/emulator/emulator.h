@@ -27,6 +27,7 @@
 #include "emulator/event_hub.h"
 #include "emulator/gesture.h"
 #include "emulator/outcome.h"
+#include "emulator/stdout_log.h"
 #include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
 #include "protocol/traffic_counters.h"
@@ -52,6 +53,8 @@ struct EmulatorOptions {
   std::size_t journalSize = journal::kDefaultCapacity;
   // The time of the journal and the checks (ms since the epoch); empty: the system clock.
   Clock clock;
+  // The traffic log's copy on standard output (--log-stdout, --log-format); none by default.
+  StdoutLogOptions stdoutLog;
 };
 
 class Emulator : public QObject {
@@ -184,6 +187,8 @@ class Emulator : public QObject {
   void WriteLog(const std::string& caption, const std::string& s) { log_.Write(caption, s); }
   // Writes an event to the traffic log, its caption headed by the time of day.
   void Log(const std::string& caption, const std::string& s) { log_.Note(caption, s); }
+  // The log's copy on standard output.
+  const StdoutLog& stdoutLog() const { return stdout_; }
 
  Q_SIGNALS:
   // A new server exists (or none, after a failed recreation): refresh the layout.
@@ -213,6 +218,7 @@ class Emulator : public QObject {
   checks::PointFacts PointFactsOf(int fp) const;
 
   EmulatorOptions options_;
+  StdoutLog stdout_;      // the log's copy on standard output, if asked for
   TrafficLogWriter log_;  // "vantor.log" in the log folder
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/datetime.h"
+#include "emulator/stdout_log.h"
 #include "logging/datetime_format.h"
 #include "logging/log_to_file.h"
 #include "wire/frame_codec.h"
@@ -31,9 +32,14 @@ auto DumpLine(forecourt::FrameDump dump, std::span<const std::uint8_t> frame) {
 
 }  // namespace
 
-TrafficLogWriter::TrafficLogWriter(const std::string& logDir) : dir_(logDir), file_(logDir + "vantor.log") {}
+// The log writer takes a relative name from the program's folder, so the file is named to
+// it in full: a relative log folder (--data-dir site2) is the current folder's.
+TrafficLogWriter::TrafficLogWriter(const std::string& logDir)
+    : dir_(logDir),
+      file_(logDir + "vantor.log"),
+      fullName_(std::filesystem::absolute(file_).lexically_normal().string()) {}
 
-TrafficLogWriter::~TrafficLogWriter() { logging::Logger().CloseLogFile(file_); }
+TrafficLogWriter::~TrafficLogWriter() { logging::Logger().CloseLogFile(fullName_); }
 
 void TrafficLogWriter::Open() {
   logging::TLogToFile& log = logging::Logger();
@@ -46,7 +52,7 @@ void TrafficLogWriter::Open() {
   log.SetIncSeparator(true);
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  log.CreateLogFile(file_);
+  log.CreateLogFile(fullName_);
 }
 
 // The log is held open from the start to the end (one write per entry, no buffer of our
@@ -57,24 +63,39 @@ void TrafficLogWriter::Open() {
 // noticed within a second and opened anew, and the rotation check uses the size the
 // writer keeps.
 void TrafficLogWriter::Write(const std::string& caption, const std::string& s) {
-  logging::Logger().WriteTwoLines(
-      file_, true, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; });
+  const auto captionLine = [&](std::string& line) { line += caption; };
+  const auto text = [&](std::string& line) { line += s; };
+  logging::Logger().WriteTwoLines(fullName_, true, captionLine, text);
+  if (copy_) copy_->Entry(caption, captionLine, text, false, false);
 }
 
-void TrafficLogWriter::Note(const std::string& caption, const std::string& s) {
-  logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), [&](std::string& line) { line += s; });
+void TrafficLogWriter::Note(const std::string& caption, const std::string& s, bool journalled) {
+  const auto captionLine = CaptionLine(Now(), caption);
+  const auto text = [&](std::string& line) { line += s; };
+  logging::Logger().WriteTwoLines(fullName_, true, captionLine, text);
+  if (copy_) copy_->Entry(caption, captionLine, text, journalled, false);
 }
 
+// A frame's copy goes out after the file's write and before the frame is sent (the
+// caller sends it when this returns); a request's is held with the file's and goes with
+// the reply's.
 void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame) {
-  logging::Logger().WriteTwoLines(file_, true, CaptionLine(Now(), caption), DumpLine(dump, frame));
+  const auto captionLine = CaptionLine(Now(), caption);
+  logging::Logger().WriteTwoLines(fullName_, true, captionLine, DumpLine(dump, frame));
+  if (copy_) copy_->Entry(caption, captionLine, DumpLine(dump, frame), false, false);
 }
 
 void TrafficLogWriter::Request(std::string_view caption, forecourt::FrameDump dump,
                                std::span<const std::uint8_t> frame) {
-  logging::Logger().HoldTwoLines(file_, CaptionLine(Now(), caption), DumpLine(dump, frame));
+  const auto captionLine = CaptionLine(Now(), caption);
+  logging::Logger().HoldTwoLines(fullName_, captionLine, DumpLine(dump, frame));
+  if (copy_) copy_->Entry(caption, captionLine, DumpLine(dump, frame), false, true);
 }
 
-void TrafficLogWriter::EndRequest() { logging::Logger().WriteHeld(); }
+void TrafficLogWriter::EndRequest() {
+  logging::Logger().WriteHeld();
+  if (copy_) copy_->Release();
+}
 
 forecourt::TFuncLog TrafficLogWriter::NoteCallback() {
   return [this](const std::string& c, const std::string& s) { Note(c, s); };

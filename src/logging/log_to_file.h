@@ -174,6 +174,16 @@ class TLogToFile {
     HoldLine(FileName);
   }
 
+  // Appends one line laid out as this writer lays out the lines of its files (the head,
+  // the text appendText(std::string& line) appends, the tail and the line end), for a copy
+  // of the log written elsewhere (standard output).
+  template <class AppendText>
+  void AppendLine(std::string& out, AppendText&& appendText) {
+    FFormat.AppendHead(out);
+    appendText(out);
+    FFormat.AppendTail(out);
+  }
+
   // Writes the held lines, if any (see HoldTwoLines). A failure to write them throws
   // EInOutError; they are not held any longer either way.
   void WriteHeld();

@@ -139,6 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.report, "junit.xml");
                     }},
         OptionsCase{"AReportWithoutScenarios", {"--report", "junit.xml"}, nullptr, false, {}},
+        OptionsCase{"LogStdoutAloneCopiesEveryKindAsText",
+                    {"--log-stdout", "--headless"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.logStdout, emulator::kAllLogKinds);
+                      EXPECT_EQ(o.logFormat, emulator::LogFormat::Text);
+                      EXPECT_TRUE(o.headless);
+                    }},
+        OptionsCase{"LogStdoutOfSomeKindsAsJson",
+                    {"--log-stdout", "findings,Scenarios", "--log-format", "json"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.logStdout, emulator::KindBit(emulator::LogKind::Findings) |
+                                                 emulator::KindBit(emulator::LogKind::Scenarios));
+                      EXPECT_EQ(o.logFormat, emulator::LogFormat::Json);
+                    }},
+        OptionsCase{
+            "NoLogStdoutByDefault", {}, nullptr, true, [](const ProgramOptions& o) { EXPECT_EQ(o.logStdout, 0); }},
+        OptionsCase{"LogStdoutOfAnUnknownKind", {"--log-stdout", "frames,bytes"}, nullptr, false, {}},
+        OptionsCase{"LogFormatUnknown", {"--log-format", "xml"}, nullptr, false, {}},
         OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}}),
     NameOf<OptionsCase>);
 
@@ -257,7 +279,50 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const app::ParsedOptions& p) {
                           EXPECT_EQ(app::DefaultHealthUrl(p.options), "http://127.0.0.1:5080/api/v1/health");
                         }},
-        EnvironmentCase{"HealthWithABadUrl", {"--health", "https://host"}, {}, "--health wants an http://", {}}),
+        EnvironmentCase{"HealthWithABadUrl", {"--health", "https://host"}, {}, "--health wants an http://", {}},
+        EnvironmentCase{"McpOfTheOptionsApiWithItsToken",
+                        {"--mcp", "--api-bind", "0.0.0.0", "--api-port", "6080"},
+                        {{"VANTOR_API_TOKEN", "t"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_TRUE(p.options.mcp);
+                          EXPECT_EQ(p.options.apiToken, "t");
+                          EXPECT_EQ(app::DefaultApiUrl(p.options), "http://127.0.0.1:6080");
+                        }},
+        EnvironmentCase{"McpWithAUrlNeedsNoTokenOfItsOwn",
+                        {"--mcp", "http://10.0.0.7:5080/"},
+                        {{"VANTOR_API_BIND", "0.0.0.0"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) { EXPECT_EQ(p.options.mcpUrl, "http://10.0.0.7:5080/"); }},
+        EnvironmentCase{"McpWithAPath", {"--mcp", "http://h:5080/api/v1"}, {}, "--mcp wants the API's http://", {}},
+        EnvironmentCase{"McpWithAnotherScheme", {"--mcp", "https://h"}, {}, "--mcp wants the API's http://", {}},
+        EnvironmentCase{"LogStdoutOneIsEveryKind",
+                        {},
+                        {{"VANTOR_LOG_STDOUT", "1"}, {"VANTOR_LOG_FORMAT", "json"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(p.options.logStdout, emulator::kAllLogKinds);
+                          EXPECT_EQ(p.options.logFormat, emulator::LogFormat::Json);
+                        }},
+        EnvironmentCase{"LogStdoutOfTheImage",
+                        {},
+                        {{"VANTOR_LOG_STDOUT", "findings,scenarios,errors"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(p.options.logStdout, emulator::KindBit(emulator::LogKind::Findings) |
+                                                             emulator::KindBit(emulator::LogKind::Scenarios) |
+                                                             emulator::KindBit(emulator::LogKind::Errors));
+                        }},
+        EnvironmentCase{"LogStdoutTheCommandLineWins",
+                        {"--log-stdout"},
+                        {{"VANTOR_LOG_STDOUT", "0"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) { EXPECT_EQ(p.options.logStdout, emulator::kAllLogKinds); }},
+        EnvironmentCase{"LogStdoutBad",
+                        {},
+                        {{"VANTOR_LOG_STDOUT", "maybe"}},
+                        "VANTOR_LOG_STDOUT wants all, none or kinds of entries",
+                        {}}),
     NameOf<EnvironmentCase>);
 
 TEST(HealthUrl, ParsedOrRefused) {

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Checks the built .deb as Debian's tools do: lintian without errors, the desktop entry,
-# the AppStream metadata and the systemd unit validated, the dependencies as computed,
-# the manual page, and the dissector where Wireshark looks for Lua plugins.
-#   validate_package.sh DEB
+# Checks the built packages as Debian's tools do: lintian without errors or warnings on
+# both, the desktop entry, the AppStream metadata and the systemd unit validated, the
+# dependencies as computed, the manual page, the dissector where Wireshark looks for Lua
+# plugins, the ready-made scenarios, and python3-vantor's modules and pytest entry point
+# where the system's python3 looks.
+#   validate_package.sh DEB PYTHON_DEB
 set -euo pipefail
 deb="$1"
+python_deb="$2"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Lintian: no errors (warnings are printed for a reader).
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+# Lintian: neither errors nor warnings (the informational tags are printed for a reader).
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$python_deb" || fail "lintian reports errors or warnings"
 
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop entry"
@@ -37,4 +40,27 @@ if command -v tshark >/dev/null; then
   folder="$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')"
   [[ -n "$folder" && -f "$root$folder/vantor.lua" ]] || fail "vantor.lua is not in Wireshark's plugin folder $folder"
 fi
-echo "package valid: $(basename "$deb")"
+# The suite that `--scenario suite` names, every file of the source's scenarios/.
+for f in "$(dirname "$0")"/../../scenarios/*.yaml; do
+  [[ -f "$root/usr/share/vantor/scenarios/$(basename "$f")" ]] || fail "scenario $(basename "$f") not in the package"
+done
+
+# python3-vantor: architecture-independent, for the system's python3, its modules and
+# dist-info in dist-packages, the pytest plugin registered, byte-compiled on installation
+# and cleaned on removal.
+py="$(mktemp -d)"
+trap 'rm -rf "$root" "$py"' EXIT
+dpkg-deb -x "$python_deb" "$py"
+[[ "$(dpkg-deb -f "$python_deb" Architecture)" == all ]] || fail "python3-vantor is not Architecture: all"
+[[ "$(dpkg-deb -f "$python_deb" Depends)" == *python3* ]] || fail "python3-vantor does not depend on python3"
+site="$py/usr/lib/python3/dist-packages"
+[[ -f "$site/vantor/__init__.py" && -f "$site/vantor/pytest_plugin.py" ]] || fail "the client's modules"
+grep -qx "vantor = vantor.pytest_plugin" "$site"/vantor-*.dist-info/entry_points.txt || fail "pytest11 entry point"
+grep -q "^License: Apache-2.0" "$site"/vantor-*.dist-info/METADATA || fail "licence in the client's metadata"
+[[ -f "$py/usr/share/doc/python3-vantor/copyright" ]] || fail "python3-vantor's copyright"
+control="$(mktemp -d)"
+dpkg-deb -e "$python_deb" "$control"
+grep -q "py3compile -p python3-vantor" "$control/postinst" && grep -q "py3clean -p python3-vantor" "$control/prerm" ||
+  fail "python3-vantor's maintainer scripts"
+rm -rf "$control"
+echo "packages valid: $(basename "$deb") $(basename "$python_deb")"

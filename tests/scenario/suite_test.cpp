@@ -111,7 +111,8 @@ bool XmlValid(const std::string& xml) {
 TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
   PrivateNetwork net;
   ASSERT_TRUE(net.ok());
-  const SuiteRun run = RunAgainst({kSuite}, Misstep::None);
+  // `suite` names them: for the program in the build folder, the source's scenarios/.
+  const SuiteRun run = RunAgainst({"suite"}, Misstep::None);
   std::printf("%s", run.out.c_str());  // the program's line per scenario, with its time
   EXPECT_EQ(run.result.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find("FAIL "), std::string::npos) << run.out;
