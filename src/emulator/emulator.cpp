@@ -91,7 +91,13 @@ Emulator::Emulator(EmulatorOptions options)
     stdout_.SetJournalOn(bench_.on());
     stdout_.SetOnLoss([this](const std::string& line) { Log("STDOUT", line); });
     if (stdout_.json())
-      connect(&bench_, &TestBench::appended, this, [this] { stdout_.JournalEntry(bench_.journal().back()); });
+      // Every entry since the last look, once: several come in one handling.
+      connect(&bench_, &TestBench::appended, this, [this] {
+        const journal::Journal& j = bench_.journal();
+        for (std::size_t i = j.IndexOf(std::max(stdoutNext_, j.oldest())); i < j.size(); ++i)
+          stdout_.JournalEntry(j.at(i));
+        stdoutNext_ = j.next();
+      });
   }
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
 }

@@ -235,7 +235,8 @@ class Emulator : public QObject {
   TestBench bench_;
   QString status_;
   QString apiStatus_;
-  std::thread registering_;  // writes the program's path into the user's settings
+  std::thread registering_;
+  std::uint64_t stdoutNext_ = 0;  // the first journal entry not yet copied to standard output  // writes the program's path into the user's settings
 };
 
 // What a protocol server is built from, taken from the configuration: the grade list
