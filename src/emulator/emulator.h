@@ -229,14 +229,14 @@ class Emulator : public QObject {
   protocol::TrafficCounters counters_;
   std::unique_ptr<protocol::TProtocolServer> server_;
   bool recreating_ = false;
-  int automatic_ = 0;  // AutomaticGestures alive
-  std::array<int, simulator::kPoints + 1> beingTold_{};
-  std::uint64_t gesturesDone_ = 0;  // gestures done, not yet told, by point
+  int automatic_ = 0;                                    // AutomaticGestures alive
+  std::array<int, simulator::kPoints + 1> beingTold_{};  // gestures done, not yet told, by point
+  std::uint64_t gesturesDone_ = 0;                       // gestures done so far
   TestBench bench_;
   QString status_;
   QString apiStatus_;
-  std::thread registering_;
-  std::uint64_t stdoutNext_ = 0;  // the first journal entry not yet copied to standard output  // writes the program's path into the user's settings
+  std::thread registering_;       // writes the program's path into the user's settings
+  std::uint64_t stdoutNext_ = 0;  // the first journal entry not yet copied to standard output
 };
 
 // What a protocol server is built from, taken from the configuration: the grade list

@@ -16,7 +16,10 @@ namespace {
 // heartbeat, for example): they are logged and kept, but reach no handler.
 constexpr std::size_t kMinRequestFrame = 19;
 
-int DecodeBodyByte(const std::uint8_t* p) { return (p[0] - 0x30) * 16 + (p[1] - 0x30); }
+// Body byte i of a frame the codec has found well laid out.
+int BodyByte(std::span<const std::uint8_t> frame, std::size_t i) {
+  return wire::DecodeNibblePair(frame[wire::kBodyOffset + 2 * i], frame[wire::kBodyOffset + 2 * i + 1]);
+}
 
 }  // namespace
 
@@ -206,9 +209,13 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
 
   int apc = 0, code = 0, subcode = 0;
   try {
-    apc = DecodeBodyByte(&frame[12]);
-    code = DecodeBodyByte(&frame[14]);
-    subcode = DecodeBodyByte(&frame[16]);
+    // The codec's one rule: a character where a nibble belongs that is not one makes the
+    // frame malformed, and a malformed frame is not handled (as the decoder, the journal
+    // and the checks name it).
+    if (const char* fault = wire::FrameFault(frame)) throw EConvertError(std::string("malformed frame: ") + fault);
+    apc = BodyByte(frame, 0);
+    code = BodyByte(frame, 1);
+    subcode = BodyByte(frame, 2);
     // Parameters: the nibble characters of body bytes 3 and on, up to the ETX.
     const wire::RequestParams params(frame.subspan(18, frame.size() - 19));
     HandleRequest(apc, code, subcode, params, client);

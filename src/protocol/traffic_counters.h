@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "wire/frame_codec.h"
+
 namespace vantor::protocol {
 
 // What a frame is counted as: its code byte (0..255), or one of these two.
@@ -36,10 +38,10 @@ inline FrameKey CountedFrameKey(std::span<const std::uint8_t> frame) {
   constexpr std::size_t kEmptyFrame = 13;  // header and ETX around no body
   if (frame.size() == kEmptyFrame) return {kHeartbeatKind, ApcClass::Addressed};
   if (frame.size() < kEmptyFrame + 6) return {};
-  const auto nibble = [&](std::size_t i) { return static_cast<unsigned>(frame[kBodyAt + i]) - 0x30u; };
-  const unsigned a = nibble(0), b = nibble(1), c = nibble(2), d = nibble(3);
-  if ((a | b | c | d) > 0x0Fu) return {};
-  return {static_cast<int>(c * 16 + d), a * 16 + b == 0x02 ? ApcClass::Unsolicited : ApcClass::Addressed};
+  const int apc = wire::DecodeNibblePair(frame[kBodyAt], frame[kBodyAt + 1]);
+  const int code = wire::DecodeNibblePair(frame[kBodyAt + 2], frame[kBodyAt + 3]);
+  if (apc < 0 || code < 0) return {};
+  return {code, apc == 0x02 ? ApcClass::Unsolicited : ApcClass::Addressed};
 }
 
 struct TrafficCounters {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-inline std::uint8_t NibbleChar(unsigned v) { return static_cast<std::uint8_t>(0x30 + (v & 0x0F)); }
-
 void CheckRange(const TData& body, int position, int count) {
   // A write outside the buffer is a programming error of a message builder.
   if (position < 1 || static_cast<std::size_t>(position - 1 + count) > body.size())
@@ -28,6 +26,18 @@ void PutDigitPairs(TData& body, int position, const char* digits, int count) {
 }
 
 }  // namespace
+
+const char* FrameFault(std::span<const std::uint8_t> frame) {
+  if (frame.empty() || frame[0] != kSOH) return "no SOH at the start";
+  for (std::size_t i = 1; i < frame.size() && i < kStxOffset; ++i)
+    if (!IsNibbleChar(frame[i])) return "header character outside 0x30..0x3F";
+  if (frame.size() <= kStxOffset) return nullptr;
+  if (frame[kStxOffset] != kSTX) return "no STX after the header";
+  for (std::size_t i = kBodyOffset; i + 1 < frame.size(); ++i)
+    if (!IsNibbleChar(frame[i])) return "body character outside 0x30..0x3F";
+  if (frame.back() != kETX && !IsNibbleChar(frame.back())) return "body character outside 0x30..0x3F";
+  return nullptr;
+}
 
 TData EncodeFrame(std::span<const std::uint8_t> body) {
   const std::size_t n = body.size();

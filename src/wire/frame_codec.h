@@ -26,6 +26,32 @@ inline constexpr std::size_t kFrameOverhead = 13;
 inline constexpr std::size_t kMaxBodySize = 65535;
 inline constexpr std::size_t kMaxFrameSize = 2 * kMaxBodySize + kFrameOverhead;
 
+// Where the fields lie in a frame: the checksum (two nibble characters), the length
+// (four), STX, and the body's first nibble character.
+inline constexpr std::size_t kChecksumOffset = 5;
+inline constexpr std::size_t kLengthOffset = 7;
+inline constexpr std::size_t kStxOffset = 11;
+inline constexpr std::size_t kBodyOffset = 12;
+
+// The nibble encoding, the one rule for every reader of frames (the receive path, the
+// decoder, the faults, the counters, the test clients): a nibble v travels as the
+// character 0x30 + v, and any other character where a nibble belongs makes the frame
+// malformed.
+constexpr bool IsNibbleChar(std::uint8_t c) { return c >= 0x30 && c <= 0x3F; }
+constexpr std::uint8_t NibbleChar(unsigned v) { return static_cast<std::uint8_t>(0x30 + (v & 0x0F)); }
+// The byte two nibble characters carry, high first; -1 when either is not a nibble
+// character.
+constexpr int DecodeNibblePair(std::uint8_t high, std::uint8_t low) {
+  return IsNibbleChar(high) && IsNibbleChar(low) ? (high - 0x30) * 16 + (low - 0x30) : -1;
+}
+
+// Whether a frame (SOH up to and including ETX, or the beginning of one) is laid out as a
+// frame: SOH first, STX after the header, nibble characters everywhere else. Null when it
+// is, else the reason. The checksum and length fields are not judged here (a frame whose
+// fields are wrong is still taken apart). A frame too short to hold its STX passes: how
+// long it must be is for the caller.
+const char* FrameFault(std::span<const std::uint8_t> frame);
+
 // Builds the frame of a body. A body longer than kMaxBodySize throws Exception: its
 // length field would lie.
 TData EncodeFrame(std::span<const std::uint8_t> body);

@@ -230,13 +230,18 @@ TEST_F(ChannelService, BrokenFramesAreLoggedWithTwoErrorLinesAndServingGoesOn) {
   halfByte.erase(halfByte.end() - 2);  // only the high nibble of the FP id arrived
   TData garbage(19, '1');
   garbage.push_back(0x03);
+  TData badNibble = EncodeFrame(Bytes({0x01, 0x24, 0x00, 0x01}));
+  badNibble[15] = 'A';  // where the low nibble of the code belongs
 
   const Case cases[] = {
       {"logon text shorter than its length byte", EncodeFrame(Bytes({0x01, 0x01, 0x00, 0x05, 'A', 'B'})),
        "error add message apc 1, code, 1, subcode 0"},
       {"status request cut before its FP id", cutStatus, "error add message apc 1, code, 21, subcode 0"},
       {"status request with half a byte", halfByte, "error add message apc 1, code, 21, subcode 0"},
-      {"garbage without header", garbage, "error add message apc 17, code, 17, subcode 17"},
+      // Not laid out as a frame (no SOH, no STX): malformed, and not taken apart at all.
+      {"garbage without header", garbage, "error add message apc 0, code, 0, subcode 0"},
+      {"a character outside 0x30..0x3F where a nibble belongs", badNibble,
+       "error add message apc 0, code, 0, subcode 0"},
   };
   auto pos = Connect(1);
   for (const Case& c : cases) {

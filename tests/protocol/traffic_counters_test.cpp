@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/traffic_counters.h"
+#include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
 
 namespace vantor::test {
@@ -43,6 +44,27 @@ TEST(TrafficCounters, AFrameCountsOnceUnderItsChannelDirectionAndKind) {
         for (const std::uint64_t n : perKind) total += n;
   EXPECT_EQ(total, 1u);
   EXPECT_EQ(counters.frames[1][2][1][0x96], 1u);
+}
+
+// One rule for the nibble encoding: the codec, the decoder and the traffic counters agree
+// on which frames are laid out as frames, whatever character spoils one.
+TEST(NibbleCodec, EveryReaderTakesTheSameFramesForMalformed) {
+  const TData good = wire::EncodeFrame(TData{0x01, 0x15, 0x00, 0x12});
+  for (std::size_t at = 1; at + 1 < good.size(); ++at) {
+    for (const std::uint8_t c : {std::uint8_t{0x2F}, std::uint8_t{0x40}, std::uint8_t{0x41}, std::uint8_t{0xB3}}) {
+      if (at == wire::kStxOffset) continue;
+      TData bad = good;
+      bad[at] = c;
+      SCOPED_TRACE(wire::HexDump(bad));
+      ASSERT_NE(wire::FrameFault(bad), nullptr);
+      EXPECT_EQ(wire::DecodeFrame(bad).verdict, wire::FrameVerdict::Malformed);
+      if (at >= wire::kBodyOffset && at < wire::kBodyOffset + 4)
+        EXPECT_EQ(CountedFrameKey(bad).kind, protocol::kMalformedKind);
+    }
+  }
+  EXPECT_EQ(wire::FrameFault(good), nullptr);
+  EXPECT_EQ(wire::DecodeNibblePair(0x3A, 0x3F), 0xAF);
+  EXPECT_EQ(wire::DecodeNibblePair(0x41, 0x30), -1);
 }
 
 }  // namespace

@@ -16,13 +16,8 @@ using decoder::Fields;
 using decoder::NumberField;
 using decoder::TextField;
 
-constexpr std::size_t kChecksumOffset = 5;
-constexpr std::size_t kLengthOffset = 7;
-constexpr std::size_t kStxOffset = 11;
-constexpr std::size_t kBodyOffset = 12;
-
-bool IsNibbleChar(std::uint8_t c) { return c >= 0x30 && c <= 0x3F; }
-int NibblePair(std::uint8_t high, std::uint8_t low) { return (high - 0x30) * 16 + (low - 0x30); }
+// Nibble pairs of a frame FrameFault has passed.
+int NibblePair(std::uint8_t high, std::uint8_t low) { return DecodeNibblePair(high, low); }
 
 void MakeSummary(DecodedFrame& d) { d.summary = SummaryOf(d); }
 
@@ -33,19 +28,6 @@ DecodedFrame Verdict(FrameVerdict verdict, std::vector<FrameField> fields) {
   d.fields = std::move(fields);
   MakeSummary(d);
   return d;
-}
-
-// A frame the receive path would take apart: its reason when it is not one.
-const char* FrameFault(std::span<const std::uint8_t> frame) {
-  if (frame.empty() || frame[0] != kSOH) return "no SOH at the start";
-  for (std::size_t i = 1; i < frame.size() && i < kStxOffset; ++i)
-    if (!IsNibbleChar(frame[i])) return "header character outside 0x30..0x3F";
-  if (frame.size() <= kStxOffset) return nullptr;  // cut short; told by the caller
-  if (frame[kStxOffset] != kSTX) return "no STX after the header";
-  for (std::size_t i = kBodyOffset; i + 1 < frame.size(); ++i)
-    if (!IsNibbleChar(frame[i])) return "body character outside 0x30..0x3F";
-  if (frame.back() != kETX && !IsNibbleChar(frame.back())) return "body character outside 0x30..0x3F";
-  return nullptr;
 }
 
 }  // namespace
