@@ -325,6 +325,21 @@ TEST(ApiConnections, PastTheBoundANewConnectionIsRefusedAtOnce) {
   EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
 }
 
+// A listener that leaves gives its place back: with room for four connections, four
+// listeners come and go one after the other, and a request after them is still served.
+// Disabled while it fails: the connection under a listener that left is never deleted,
+// so its place stays taken and, once the places are used up, every request gets 503.
+TEST(ApiConnections, DISABLED_AListenerThatLeavesGivesItsPlaceBack) {
+  ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.maxConnections = 4; });
+  for (int i = 0; i < 4; ++i) {
+    EventListener listener(site, "");
+    listener.socket.close();
+    ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 0; }));
+  EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+}
+
 TEST(ApiConnections, TheShareOfTheOpenFileLimitLeavesThreeQuartersToTheRest) {
   EXPECT_EQ(api::ConnectionsForFileLimit(1024), 256);
   EXPECT_EQ(api::ConnectionsForFileLimit(65536), 256);
