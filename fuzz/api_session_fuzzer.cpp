@@ -82,10 +82,11 @@ struct ApiPeer {
   bool webSocket = false;  // upgraded: WebSocket frames from now on
   bool closing = false;    // an answer said the connection ends
   bool raw = false;        // raw bytes went out: answers are not paired with requests
+  bool lost = false;       // after raw bytes, answers that cannot be followed: dropped unread
   void Reset() {
     link.Close(true);
     sent.clear();
-    webSocket = closing = raw = false;
+    webSocket = closing = raw = lost = false;
   }
 };
 
@@ -203,18 +204,23 @@ struct Harness {
     if (!p.link.open()) return false;
     const bool moved = p.link.Pump();
     std::string& in = p.link.in();
-    while (!p.webSocket && !in.empty()) {
+    while (!p.webSocket && !p.lost && !in.empty()) {
       const std::size_t end = in.find("\r\n\r\n");
       if (end == std::string::npos) break;
       const std::string head = in.substr(0, end + 4);
-      if (head.rfind("HTTP/1.1 ", 0) != 0)
-        Finding("API slot " + std::to_string(slot) + ": not an HTTP answer: " + Printable(in));
+      if (head.rfind("HTTP/1.1 ", 0) != 0) {
+        // After raw bytes an answer can be taken for another's (a HEAD's has no body), and
+        // the next one is then read from the middle.
+        if (!p.raw) Finding("API slot " + std::to_string(slot) + ": not an HTTP answer: " + Printable(in));
+        p.lost = true;
+        break;
+      }
       const int status = std::atoi(head.c_str() + 9);
       if (status == 100) {
         in.erase(0, end + 4);
         continue;
       }
-      const Sent request = p.sent.empty() ? Sent{"(none)"} : p.sent.front();
+      const Sent request = p.raw ? Sent{"(after raw bytes)"} : p.sent.empty() ? Sent{"(none)"} : p.sent.front();
       if (status == 101) {
         // The rest of the connection is the event stream's; requests sent behind the
         // upgrade went to it as WebSocket bytes.
@@ -248,7 +254,7 @@ struct Harness {
         p.sent.clear();
       }
     }
-    if (p.webSocket) in.clear();
+    if (p.webSocket || p.lost) in.clear();
     if (p.link.peerClosed()) {
       if (!p.sent.empty() && !p.closing && !p.raw && !p.webSocket)
         Finding("API slot " + std::to_string(slot) + ": the connection ended without an answer to " +
@@ -329,6 +335,7 @@ struct Harness {
     Trace("api " + std::to_string(a % kApiSlots) + " <- " + std::to_string(bytes.size()) +
           " raw bytes: " + Printable(text, 120));
     p.raw = true;
+    p.sent.clear();
     p.link.Send(text);
   }
 
@@ -472,11 +479,24 @@ struct Harness {
 
 Harness* H = nullptr;
 
+// At exit the site goes as the program's does, once its clients have gone, so that what
+// it holds is freed before LeakSanitizer judges: the journal keeps its entries in mapped
+// memory that LeakSanitizer does not look into, and their bytes would look lost.
+void TearDown() {
+  if (!H) return;
+  for (ApiPeer& p : H->apis) p.Reset();
+  for (PosPeer& p : H->pos) p.Reset();
+  H->RunUntil([] { return H->api->connectionCount() == 0 && H->PosConnections() == 0; }, kReleaseMs);
+  delete H;
+  H = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::InitProcess();
   H = new Harness();
+  std::atexit(TearDown);
   return 0;
 }
 

@@ -8,8 +8,9 @@
 # state_files, api, api_session (default: all). New inputs the fuzzer finds go to
 # build-fuzz/corpus/, logs to build-fuzz/logs/, and a crashing input to
 # build-fuzz/artifacts/; none of them enter the repository. Exits non-zero when any target
-# crashes, leaks or times out. VANTOR_FUZZ_TRACE and VANTOR_FUZZ_AVOID reach the
-# api_session target (fuzz/api_session_fuzzer.cpp says what they do).
+# crashes, leaks or times out. VANTOR_FUZZ_FLAGS adds libFuzzer options to every run
+# ("-detect_leaks=0"); VANTOR_FUZZ_TRACE and VANTOR_FUZZ_AVOID reach the api_session
+# target (fuzz/api_session_fuzzer.cpp says what they do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,10 +46,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
   log="$build/logs/$t.log"
   echo "fuzz_$t: ${seconds}s, log in $log"
+  # shellcheck disable=SC2086 # the options are words
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" ${VANTOR_FUZZ_FLAGS:-} \
     "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' "$log" | tr '\n' ' '
     echo
   else
     echo "fuzz_$t FAILED; see $log and $build/artifacts/" >&2
