@@ -4,9 +4,9 @@
 // configuration, gestures, faults, scenarios, views, WebSocket upgrades and frames), up
 // to four POS connections sending valid and damaged frames, and turns of the event loop
 // in between, in the order the input says (fuzz/api_session_ops.h). The emulator, its
-// API and its scenarios live for the whole process; before each input every connection
-// is reset, every run and fault stopped and the forecourt brought back to the defaults,
-// so that an input does the same whatever ran before it.
+// API and its scenarios live for the whole process; after each input every client resets
+// its connection, and before the next every run and fault is stopped and the forecourt
+// brought back to the defaults, so that an input does the same whatever ran before it.
 //
 // Findings (each aborts with what it saw, so that libFuzzer keeps the input): a crash or
 // a sanitizer report; an answer of 500 or more that is not a deliberate 503; a request
@@ -17,7 +17,9 @@
 // VANTOR_FUZZ_TRACE=1 prints every step as it runs and every answer (to read an input).
 // VANTOR_FUZZ_AVOID lists, comma-separated, what the steps leave out, so that a search can
 // go on past a fault already known: "wait-pipeline" sends nothing on a connection behind
-// its unanswered wait, "event-stream" makes no WebSocket upgrade.
+// its unanswered wait, "event-stream" makes no WebSocket upgrade, "connection-count" gives
+// the API room for 65536 connections and lets an input start while the API still counts
+// some (its listeners and the POS connections must still be gone).
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -118,6 +120,7 @@ struct Harness {
   bool trace = Env("VANTOR_FUZZ_TRACE");
   bool nothingBehindWaits = Avoided("wait-pipeline");
   bool noEventStream = Avoided("event-stream");
+  bool uncounted = Avoided("connection-count");
 
   Harness() {
     dir = fuzz::ScratchFolder("api-session");
@@ -135,6 +138,7 @@ struct Harness {
     a.bind = "127.0.0.1";
     a.port = 0;
     a.token = "fuzz";
+    if (uncounted) a.maxConnections = 65536;
     api = std::make_unique<api::ApiServer>(*emu, a);
     if (!api->Listen()) {
       std::fprintf(stderr, "the API does not listen: %s\n", qPrintable(api->error()));
@@ -386,16 +390,24 @@ struct Harness {
     return n;
   }
 
-  // Every input starts here: no connection, nothing running, the default forecourt.
-  void Reset() {
+  // Every input ends here: each client resets its connection, and the server must let
+  // every one go (judged here, so that a finding names the input that left it behind).
+  void Release() {
     for (ApiPeer& p : apis) p.Reset();
     for (PosPeer& p : pos) p.Reset();
     if (!RunUntil(
-            [&] { return api->connectionCount() == 0 && api->events().ListenerCount() == 0 && PosConnections() == 0; },
+            [&] {
+              return (uncounted || api->connectionCount() == 0) && api->events().ListenerCount() == 0 &&
+                     PosConnections() == 0;
+            },
             kReleaseMs))
       Finding("the server still holds connections " + std::to_string(kReleaseMs) +
               " ms after their clients reset them: API " + std::to_string(api->connectionCount()) + ", listeners " +
               std::to_string(api->events().ListenerCount()) + ", POS " + std::to_string(PosConnections()));
+  }
+
+  // Every input starts here: nothing running, the default forecourt.
+  void Reset() {
     if (const scenario::Runner* r = scenarios->running()) scenarios->Stop(r->id());
     api->Handle(api::ApiRequest{"DELETE", "/api/v1/recording", {}, {}});
     api->Handle(api::ApiRequest{"DELETE", "/api/v1/generator", {}, {}});
@@ -474,6 +486,7 @@ struct Harness {
       }
     }
     Settle();
+    Release();
   }
 };
 
