@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -349,6 +350,21 @@ TEST(ApiConnections, DISABLED_AListenerThatLeavesGivesItsPlaceBack) {
   }
   EXPECT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 0; }));
   EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+}
+
+// A listener whose client sent what is no WebSocket frame (a request right behind the
+// upgrade, in the same write) and then reset its connection is a listener no more.
+// Disabled while it fails: it stays one, and kMaxListeners of them fill the event stream.
+TEST(ApiConnections, DISABLED_AListenerThatSentNoFrameAndResetIsGone) {
+  ApiSite site;
+  RawClient c(site, site.apiPort());
+  c.Send(Upgrade(c.host()) + Get("/api/v1/speed", c.host()));
+  ASSERT_EQ(c.WaitAnswers(1).at(0).status, 101);
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
+  const linger reset{1, 0};
+  ::setsockopt(static_cast<int>(c.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  c.socket().abort();
+  EXPECT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }, 10000));
 }
 
 TEST(ApiConnections, TheShareOfTheOpenFileLimitLeavesThreeQuartersToTheRest) {
