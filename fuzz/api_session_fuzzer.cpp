@@ -492,16 +492,12 @@ struct Harness {
 
 Harness* H = nullptr;
 
-// At exit the site goes as the program's does, once its clients have gone, so that what
-// it holds is freed before LeakSanitizer judges: the journal keeps its entries in mapped
-// memory that LeakSanitizer does not look into, and their bytes would look lost.
-void TearDown() {
-  if (!H) return;
-  for (ApiPeer& p : H->apis) p.Reset();
-  for (PosPeer& p : H->pos) p.Reset();
-  H->RunUntil([] { return H->api->connectionCount() == 0 && H->PosConnections() == 0; }, kReleaseMs);
-  delete H;
-  H = nullptr;
+// At exit the journal forgets its entries before LeakSanitizer judges: it keeps them in
+// mapped memory that LeakSanitizer does not look into, so their bytes would look lost.
+// The rest of the site stays (H is reachable): the event loop may not turn any more, as
+// Qt's own globals are going.
+void ForgetJournal() {
+  if (H) H->emu->ClearJournal();
 }
 
 }  // namespace
@@ -509,7 +505,7 @@ void TearDown() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::InitProcess();
   H = new Harness();
-  std::atexit(TearDown);
+  std::atexit(ForgetJournal);
   return 0;
 }
 
