@@ -239,7 +239,7 @@ void ApiCorpus(const fs::path& out) {
 }
 
 // Seeds of the api_session target: each a short session that a test script and a POS
-// could have, none of them a finding; the fuzzer combines and changes them.
+// could have; the fuzzer combines and changes them.
 void ApiSessionCorpus(const fs::path& out) {
   using namespace fuzz::session;
   constexpr std::uint8_t kApc2 = 1;         // POS slot 1 is on channel 2
