@@ -40,7 +40,6 @@ struct Harness {
     o.logDir = dir.string() + "/";
     o.basePort = 0;
     o.heartbeatIntervalMs = 3600 * 1000;
-    o.recreatePauseMs = 0;
     o.registerExePath = false;
     emu = std::make_unique<emulator::Emulator>(o);
     emu->Start();

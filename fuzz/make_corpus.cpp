@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: fuzz_make_corpus <folder> fills
-// <folder>/receive, <folder>/config_files, <folder>/state_files and <folder>/api with valid inputs:
+// <folder>/receive, <folder>/config_files, <folder>/state_files, <folder>/api and
+// <folder>/api_session with valid inputs:
 // a frame of every request code in its full form, a few conversations, and valid
 // configuration and state files in the input layouts the targets read.
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include "config/config_model.h"
 #include "forecourt/forecourt.h"
 #include "forecourt/forecourt_tables.h"
+#include "api_session_ops.h"
 #include "fuzz_support.h"
 
 using namespace vantor;
@@ -236,6 +238,60 @@ void ApiCorpus(const fs::path& out) {
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
 }
 
+// Seeds of the api_session target: each a short session that a test script and a POS
+// could have; the fuzzer combines and changes them.
+void ApiSessionCorpus(const fs::path& out) {
+  using namespace fuzz::session;
+  constexpr std::uint8_t kApc2 = 1;         // POS slot 1 is on channel 2
+  constexpr std::uint8_t kWait50 = 7 << 5;  // a journal wait for any entry, 50 ms at most
+  const auto api = [](std::uint8_t slot, ApiCall call, std::uint8_t arg = 0, std::uint8_t flags = 0) {
+    return Step(kRequest, static_cast<std::uint8_t>(slot | flags), call, arg);
+  };
+  const auto pos = [](std::uint8_t slot, PosCall call, std::uint8_t arg = 0, std::uint8_t damage = 0) {
+    return Step(kPos, static_cast<std::uint8_t>(slot | damage << 2), call, arg);
+  };
+  const auto run = [](std::uint8_t ms = 0) { return Step(kRun, ms); };
+  const TData logon = Steps({pos(kApc2, kLogon), run()});
+  const auto write = [&](const std::string& name, const TData& steps) { Write(out, name, steps); };
+
+  write("sale", Cat({logon, api(0, kLift), run(), pos(kApc2, kAuthorize), run(), api(0, kDispense), run(),
+                     pos(kApc2, kReadTrans), run(), pos(kApc2, kClearTrans), run(), api(0, kView, 3 << 3), run()}));
+  write("wait-then-lift", Cat({logon, api(0, kJournalWait, kWait50), run(), api(1, kLift), run()}));
+  write("journal", Steps({api(0, kJournalGet, 1), api(0, kJournalDelete), api(0, kJournalGet, 3),
+                          api(0, kJournalVerify, 1), api(0, kJournalVerify, 0), run()}));
+  write("config",
+        Cat({logon, api(0, kConfigPut, 2), run(), logon, api(0, kConfigPut, 4), api(0, kView, 11 << 3), run()}));
+  write("reset-and-clear", Cat({logon, api(0, kLift, 1), run(), api(0, kClear), run(), api(0, kReset), run()}));
+  write("faults", Cat({logon, api(0, kFaultPost, 0), api(0, kFaultPost, 2), run(), pos(kApc2, kStatus), run(5),
+                       api(0, kFaultDelete, 1), api(0, kFaultsDelete), run()}));
+  write("scenario",
+        Cat({logon, api(0, kScenarioPost, 0), run(8), api(0, kScenarioGet), run(8), api(0, kScenarioPost, 4), run(),
+             api(0, kScenarioConfirm), run(2), api(0, kScenarioDelete), run()}));
+  write("point-wait", Cat({logon, api(0, kPointWait, 1 << 3 | 7 << 5), run(), api(1, kLift), run()}));
+  write("events", Cat({Step(kUpgrade, 2), run(), logon, api(0, kLift), run(), Step(kWsFrame, 2, 0), run(),
+                       Step(kWsFrame, 2, 1), run()}));
+  write("damaged-frames", Cat({logon, pos(kApc2, kStatus, 0, kFlipByte), pos(kApc2, kStatus, 1, kBadChecksum),
+                               pos(kApc2, kAuthorize, 0, kCut), run(), pos(kApc2, kStatus, 0, kNoisePrefix),
+                               pos(0, kAnyCode, 0x44), pos(2, kLogon, 1 << 5), run(), Step(kPosClose, kApc2), run()}));
+  write("recording-and-generator", Cat({logon, api(0, kRecordingPost, 1), api(0, kLift, 2), api(0, kHangup, 2), run(),
+                                        api(0, kRecordingDelete), Step(kFlowTimer, 1, 99), api(0, kGeneratorPost, 1),
+                                        run(5), api(0, kGeneratorDelete), Step(kFlowTimer, 0), run()}));
+  TData views;
+  for (std::uint8_t v = 0; v < 18; ++v) views = Cat({views, api(v % 4, kView, static_cast<std::uint8_t>(v << 3))});
+  write("views", Cat({views, run()}));
+  write("speed-and-checks", Cat({api(0, kSpeedPut, 1), api(0, kChecksConfigPut, 1), pos(0, kLogon), run(),
+                                 Step(kFlowSteps, 3), api(0, kChecksDelete), api(0, kSpeedPut, 3), run()}));
+  write("pos-requests", Cat({logon, pos(kApc2, kTransStatus), pos(kApc2, kAuthorizeVolume, 2), pos(kApc2, kPrepay, 3),
+                             pos(kApc2, kDeauthorize, 3), pos(kApc2, kEmergencyStop), pos(kApc2, kEmergencyRelease),
+                             pos(kApc2, kFuellingData), pos(kApc2, kUnlockTrans), pos(kApc2, kInfo, 1 << 5),
+                             pos(kApc2, kPriceChange), run()}));
+  const std::string garbage = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n";
+  TData raw = Step(kRaw, 3, static_cast<std::uint8_t>(garbage.size()));
+  raw.insert(raw.end(), garbage.begin(), garbage.end());
+  write("raw-and-flags", Cat({raw, run(), api(0, kView, 0, kFlagClose), api(1, kLift, 0, kFlagSplit),
+                              api(2, kFaultPost, 1, kFlagChunked | kFlagContinue), run()}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,5 +305,6 @@ int main(int argc, char** argv) {
   ConfigCorpus(out / "config_files");
   StateCorpus(out / "state_files");
   ApiCorpus(out / "api");
+  ApiSessionCorpus(out / "api_session");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -225,6 +226,17 @@ TEST(ApiHost, OnlyTheApisOwnHostIsServedOverHttpAndWebSocket) {
   EXPECT_EQ(none.WaitAnswers(1).at(0).status, 400);
 }
 
+// An upgrade the WebSocket handshake cannot take (it has no Sec-WebSocket-Key) still gets
+// an answer. Disabled while it fails: the connection closes without one.
+TEST(ApiHost, DISABLED_AnUpgradeWithoutItsKeyIsAnswered) {
+  ApiSite site;
+  RawClient c(site, site.apiPort());
+  c.Send(Get("/api/v1/events", c.host(), "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"));
+  const auto answers = c.WaitAnswers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 400);
+}
+
 TEST(ApiTime, ARequestMustArriveWholeInTimeAndAnIdleConnectionEnds) {
   ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.requestMs = 300; });
   RawClient slowHead(site, site.apiPort());
@@ -258,6 +270,36 @@ TEST(ApiConnections, PastTheBoundANewConnectionIsRefusedAtOnce) {
   held.pop_back();
   ASSERT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 3; }));
   EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+}
+
+// A listener that leaves gives its place back: with room for four connections, four
+// listeners come and go one after the other, and a request after them is still served.
+// Disabled while it fails: the connection under a listener that left is never deleted,
+// so its place stays taken and, once the places are used up, every request gets 503.
+TEST(ApiConnections, DISABLED_AListenerThatLeavesGivesItsPlaceBack) {
+  ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.maxConnections = 4; });
+  for (int i = 0; i < 4; ++i) {
+    EventListener listener(site, "");
+    listener.socket.close();
+    ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 0; }));
+  EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+}
+
+// A listener whose client sent what is no WebSocket frame (a request right behind the
+// upgrade, in the same write) and then reset its connection is a listener no more.
+// Disabled while it fails: it stays one, and kMaxListeners of them fill the event stream.
+TEST(ApiConnections, DISABLED_AListenerThatSentNoFrameAndResetIsGone) {
+  ApiSite site;
+  RawClient c(site, site.apiPort());
+  c.Send(Upgrade(c.host()) + Get("/api/v1/speed", c.host()));
+  ASSERT_EQ(c.WaitAnswers(1).at(0).status, 101);
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
+  const linger reset{1, 0};
+  ::setsockopt(static_cast<int>(c.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  c.socket().abort();
+  EXPECT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }, 10000));
 }
 
 TEST(ApiConnections, TheShareOfTheOpenFileLimitLeavesThreeQuartersToTheRest) {
