@@ -119,6 +119,35 @@ TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   }
 }
 
+// At speed 100 the 30 s the POS is given to clear the last sales pass in 0.3 s; a POS
+// that takes a second of real time (a busy machine) still has them counted as cleared.
+TEST(ApiGenerator, APosThatClearsTheLastSaleASecondLateStillHasItCounted) {
+  GeneratorSite g(Misstep::LeavesSale);
+  const HttpAnswer started =
+      g.site.Post("/api/v1/generator",
+                  R"({"points": [1], "customersPerHour": 3600, "durationS": 2, "walkOffAfterS": 3600, "seed": 3})");
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  // The last customer has gone, leaving the sale unpaid.
+  QJsonObject run;
+  ASSERT_TRUE(g.pos->ServeUntil(
+      [&] {
+        run = g.site.Get("/api/v1/generator").json();
+        return run["state"] != "running" || (run["atPoints"].toInt() == 0 && run["waiting"].toInt() == 0 &&
+                                             run["counts"].toObject()["sales"].toInt() == 1);
+      },
+      30000));
+  ASSERT_EQ(run["state"].toString(), "running");
+  ASSERT_EQ(run["counts"].toObject()["customers"].toInt(), 1) << "the plan's seed brings one customer";
+  ASSERT_EQ(run["counts"].toObject()["salesNotCleared"].toInt(), 1);
+  g.pos->ServeUntil([] { return false; }, 1000);
+  ASSERT_TRUE(g.pos->Follow(QJsonObject{{"do", "clear"}, {"fp", 1}}));
+  ASSERT_TRUE(
+      g.pos->ServeUntil([&] { return (run = g.site.Get("/api/v1/generator").json())["state"] != "running"; }, 30000));
+  EXPECT_EQ(run["state"].toString(), "finished");
+  EXPECT_EQ(run["counts"].toObject()["sales"].toInt(), 1);
+  EXPECT_EQ(run["counts"].toObject()["salesNotCleared"].toInt(), 0);
+}
+
 TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {
   GeneratorSite g;
   EXPECT_EQ(g.site.Get("/api/v1/generator").json()["state"], "idle");

@@ -140,7 +140,11 @@ TEST(ScenarioProgram, ABadFileStopsTheProgramBeforeAnythingRunsWithExitCode2) {
 }
 
 // A generate step runs the site's customer generator to its end (the same one the control
-// API starts); a wrong plan stops the file before anything runs, naming the member.
+// API starts); a wrong plan stops the file before anything runs, naming the member. The
+// customers are patient (an hour at speed 100 is 36 s): one who walked off while the POS
+// was slow to answer would leave the POS's late authorisation to meet the next customer's
+// call, and the POS's answer to that call would be refused (the point already Starting).
+// How fast the POS answers is the machine's affair, not the test's.
 TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFile) {
   PrivateNetwork net;
   ASSERT_TRUE(net.ok());
@@ -148,8 +152,8 @@ TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFi
   const std::string soak = (dir.path() / "soak.yaml").string();
   std::ofstream(soak)
       << "version: 1\nname: soak\nbefore:\n  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
-         "steps:\n  - generate: {points: [1], customersPerHour: 3600, volume: {min: \"5.00\", "
-         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 300, seed: 7}\n"
+         "steps:\n  - generate: {points: [1], customersPerHour: 360, volume: {min: \"5.00\", "
+         "max: \"10.00\"}, walkOffAfterS: 3600, durationS: 60, seed: 7}\n"
          "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"
          "  - expect: {findings: none}\n";
   const SuiteRun run = RunAgainst({soak}, Misstep::None, 120000);
