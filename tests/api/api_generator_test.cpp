@@ -91,18 +91,19 @@ TEST(ApiGenerator, TheSameSeedTwiceGivesTheSameSales) {
 struct PosCase {
   Misstep misstep;
   const char* shows;
+  int walkOffAfterS;  // short only where walking off is what the case shows
   std::function<void(const QJsonObject& counts)> expect;
 };
 
 TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   const PosCase cases[] = {
-      {Misstep::LeavesCalling, "every customer walks off unserved",
+      {Misstep::LeavesCalling, "every customer walks off unserved", 20,
        [](const QJsonObject& c) {
          EXPECT_GT(c["walkOffs"].toInt(), 0);
          EXPECT_EQ(c["walkOffs"].toInt() + c["droveOn"].toInt(), c["customers"].toInt());
          EXPECT_EQ(c["sales"], 0);
        }},
-      {Misstep::LeavesSale, "the sales stay uncleared",
+      {Misstep::LeavesSale, "the sales stay uncleared", 200,
        [](const QJsonObject& c) {
          EXPECT_GT(c["sales"].toInt(), 0);
          EXPECT_EQ(c["salesNotCleared"], c["sales"]);
@@ -111,8 +112,10 @@ TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   for (const PosCase& k : cases) {
     SCOPED_TRACE(k.shows);
     GeneratorSite g(k.misstep);
-    const QJsonObject end = g.RunToEnd(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": 20,
-                                           "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})");
+    const QJsonObject end = g.RunToEnd(QString(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": %1,
+                               "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})")
+                                           .arg(k.walkOffAfterS)
+                                           .toUtf8());
     k.expect(end["counts"].toObject());
     // Every nozzle is back: the customers have gone.
     for (int fp : {1, 3}) EXPECT_TRUE(g.site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"] != "Calling");
