@@ -56,7 +56,12 @@ class RawClient {
     else
       socket_.setReadBufferSize(1);
     socket_.connectToHost(QString::fromStdString(site.address), port);
-    PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+    // Connected, or already closed again (a refused connection may be both before the
+    // loop comes round).
+    PumpUntil([&] {
+      return socket_.state() == QAbstractSocket::ConnectedState ||
+             socket_.error() != QAbstractSocket::UnknownSocketError;
+    });
     host_ = QByteArray::fromStdString(site.address) + ":" + QByteArray::number(port);
   }
   const QByteArray& host() const { return host_; }

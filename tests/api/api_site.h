@@ -1,8 +1,9 @@
 #pragma once
 // One emulator with its control API, for end-to-end tests: a temporary data folder with
 // the default forecourt, POS channels and API on ephemeral ports of one local address, the
-// flow timer stopped (tests make fuel flow through the API or step the model). An HTTP
-// client speaks to the API over real sockets.
+// flow timer stopped (tests make fuel flow through the API or step the model), and ten
+// minutes for a request to arrive whole. An HTTP client speaks to the API over real
+// sockets.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>

@@ -381,16 +381,25 @@ TEST_F(ChannelFaultsTest, ACutCountsTheBytesOfEachConnectionFromItsStart) {
   auto first = Connect(1);
   AddFault(R"({"kind": "cut", "channel": 1, "bytes": 40})");
   EXPECT_EQ(Hex(Ask(*first, kAckBody)), kAckReply);  // 19 of its 40 bytes
-  // Closed by the emulator with a reset, which leaves no TIME_WAIT behind on either side:
-  // the next connection may come from the same port.
+  // Closed by the emulator, and by the POS with a reset once it has seen the end: no
+  // TIME_WAIT is left on either side, so the next connection may come from the same port
+  // (as soon as the kernel has let the old one go).
   const std::uint16_t port = first->localPort();
   AddFault(R"({"kind": "disconnect", "channel": 1, "when": "now"})");
-  ASSERT_TRUE(first->WaitClosed(10000));
-  first->Close();
-  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 0; }, 10000));
+  ASSERT_TRUE(first->WaitClosed());
+  first->Abort();
+  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 0; }));
   PosClient again;
-  again.Connect(srv().ChannelPort(1), "127.0.0.1", port);
-  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 1; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] {
+    try {
+      again.Connect(srv().ChannelPort(1), "127.0.0.1", port);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << "port "
+      << port << " not free again";
+  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 1; }));
   EXPECT_EQ(Hex(Ask(again, kAckBody)), kAckReply);
   EXPECT_EQ(Hex(Ask(again, kAckBody)), kAckReply) << "38 bytes: nothing was carried over from the first connection";
   again.SendBody(kAckBody);

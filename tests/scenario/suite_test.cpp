@@ -77,21 +77,41 @@ SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, 
       }
     }
     // The prompts first: what a scenario asks comes before what the POS does of itself.
-    for (const QJsonObject& a : actions) {
-      // A second POS logs on when asked; each action goes to the POS it names (1 by default).
-      const int id = a["pos"].toInt(1);
-      if (a["do"] == "logon") {
-        if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
-          others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
-      } else if (id == 1) {
-        pos->Follow(a);
-      } else if (others.count(id)) {
-        others[id]->Follow(a);
+    // A send to a connection the program has just closed (it drops the POS, or ends) is
+    // a POS that has gone: it logs on again at the next turn, and the prompt it missed
+    // goes to it then.
+    std::size_t done = 0;
+    try {
+      for (; done < actions.size(); ++done) {
+        const QJsonObject a = actions[done];  // a copy: more may arrive while the POS sends
+        // A second POS logs on when asked; each action goes to the POS it names (1 by default).
+        const int id = a["pos"].toInt(1);
+        if (a["do"] == "logon") {
+          if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
+            others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
+        } else if (id == 1) {
+          pos->Follow(a);
+        } else if (others.count(id)) {
+          try {
+            others[id]->Follow(a);
+          } catch (const std::exception&) {
+            others.erase(id);
+          }
+        }
+      }
+      pos->Serve();
+    } catch (const std::exception&) {
+      pos.reset();
+    }
+    actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(done));
+    for (auto it = others.begin(); it != others.end();) {
+      try {
+        it->second->Serve();
+        ++it;
+      } catch (const std::exception&) {
+        it = others.erase(it);
       }
     }
-    actions.clear();
-    pos->Serve();
-    for (auto& [id, other] : others) other->Serve();
   };
   run.result = site.process().Wait(timeoutMs, serve);
   run.out = site.Output();
