@@ -63,6 +63,10 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) override;
   bool Accept(int channel, net::TSimpleTCPClient& client) override;
 
+  // How many connections the faults keep something for (a queue, when its last piece
+  // left, a cut's counts, a held frame); each is forgotten as its connection goes.
+  std::size_t ConnectionsKept() const { return links_.size(); }
+
  private:
   using Nanos = std::chrono::nanoseconds;
   struct Piece {

@@ -377,35 +377,23 @@ TEST_F(ChannelFaultsTest, AnOrderlyCloseSendsWhatIsQueuedThenWaitsItsTimeForTheP
   ExpectHealthyAfterClear();
 }
 
-TEST_F(ChannelFaultsTest, ACutCountsTheBytesOfEachConnectionFromItsStart) {
+TEST_F(ChannelFaultsTest, ACutCountsTheBytesOfEachConnectionFromItsStartAndForgetsThemWithIt) {
   auto first = Connect(1);
   AddFault(R"({"kind": "cut", "channel": 1, "bytes": 40})");
   EXPECT_EQ(Hex(Ask(*first, kAckBody)), kAckReply);  // 19 of its 40 bytes
-  // Closed by the emulator, and by the POS with a reset once it has seen the end: no
-  // TIME_WAIT is left on either side, so the next connection may come from the same port
-  // (as soon as the kernel has let the old one go).
-  const std::uint16_t port = first->localPort();
-  AddFault(R"({"kind": "disconnect", "channel": 1, "when": "now"})");
-  ASSERT_TRUE(first->WaitClosed());
-  first->Abort();
+  EXPECT_EQ(Interceptor().ConnectionsKept(), 1u);
+  first->Close();
   ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 0; }));
-  PosClient again;
-  ASSERT_TRUE(PumpUntil([&] {
-    try {
-      again.Connect(srv().ChannelPort(1), "127.0.0.1", port);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << "port "
-      << port << " not free again";
-  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 1; }));
-  EXPECT_EQ(Hex(Ask(again, kAckBody)), kAckReply);
-  EXPECT_EQ(Hex(Ask(again, kAckBody)), kAckReply) << "38 bytes: nothing was carried over from the first connection";
-  again.SendBody(kAckBody);
-  EXPECT_TRUE(again.WaitClosed(10000));
-  EXPECT_EQ(again.receivedBytes(), 40u);
-  EXPECT_TRUE(PumpUntil([&] { return Interceptor().findChildren<faults::ClockWait*>().empty(); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().ConnectionsKept() == 0; })) << "forgotten with the connection";
+  // The next connection (at whatever address and port) starts from nothing.
+  auto again = Connect(1);
+  EXPECT_EQ(Hex(Ask(*again, kAckBody)), kAckReply);
+  EXPECT_EQ(Hex(Ask(*again, kAckBody)), kAckReply) << "38 bytes";
+  again->SendBody(kAckBody);
+  EXPECT_TRUE(again->WaitClosed());
+  EXPECT_EQ(again->receivedBytes(), 40u);
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().findChildren<faults::ClockWait*>().empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().ConnectionsKept() == 0; }));
   ExpectHealthyAfterClear();
 }
 

@@ -21,23 +21,10 @@ namespace vantor::test {
 
 PosClient::~PosClient() { Close(); }
 
-void PosClient::Connect(std::uint16_t port, const char* host, std::uint16_t localPort) {
+void PosClient::Connect(std::uint16_t port, const char* host) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
-  if (localPort != 0) {
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(localPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      throw std::runtime_error("bind to local port " + std::to_string(localPort) + " failed");
-    }
-  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -53,13 +40,6 @@ void PosClient::Connect(std::uint16_t port, const char* host, std::uint16_t loca
   peerClosed_ = false;
   // Let the server accept the connection before the test goes on.
   PumpFor(5);
-}
-
-std::uint16_t PosClient::localPort() const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-  return ntohs(sa.sin_port);
 }
 
 void PosClient::SendRaw(const TData& bytes) {

@@ -20,11 +20,8 @@ class PosClient {
   PosClient(const PosClient&) = delete;
   PosClient& operator=(const PosClient&) = delete;
 
-  // Connects to host:port (blocking), from the given local port when it is not 0; throws
-  // on failure.
-  void Connect(std::uint16_t port, const char* host = "127.0.0.1", std::uint16_t localPort = 0);
-  // The local port of the connection.
-  std::uint16_t localPort() const;
+  // Connects to host:port (blocking); throws on failure.
+  void Connect(std::uint16_t port, const char* host = "127.0.0.1");
   bool connected() const { return fd_ >= 0; }
   // Sends raw bytes (all of them).
   void SendRaw(const TData& bytes);
