@@ -173,7 +173,7 @@ TEST_F(AimedFaultsTest, TimesEndsTheFaultAsDoneAndTheListingCountsDown) {
 }
 
 TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
-  std::chrono::milliseconds now{1000};
+  std::chrono::nanoseconds now = 1s;
   emu().faults().SetClock([&now] { return now; });
   const int id = AddFault(R"({"kind": "reject", "channel": 1, "afterS": 10, "forS": 5})");
   const QJsonObject listed = emu().faults().Listing(*emu().faults().Find(id));
@@ -181,14 +181,17 @@ TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
   EXPECT_TRUE(listed.contains("endsAt"));
   auto pos = Connect(1);
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply) << "not switched on yet";
-  now += 10s;
+  now += 10s - 1ns;
+  emu().faults().Tick();
+  EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply) << "a nanosecond before its time";
+  now += 1ns;
   emu().faults().Tick();
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), "01 80 00 04 00 02 00");
   EXPECT_EQ(FaultLines("switched on"), 1u);
-  now += 4999ms;
+  now += 5s - 1ns;
   emu().faults().Tick();
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), "01 80 00 04 00 02 00") << "still on";
-  now += 1ms;
+  now += 1ns;
   emu().faults().Tick();
   EXPECT_EQ(emu().faults().Find(id), nullptr);
   EXPECT_EQ(FaultLines("expired: reject"), 1u);
