@@ -677,9 +677,18 @@ TEST(ApiProgram, AnApiPortInUseIsReportedAndThePosChannelsStillOpen) {
                       "HOME=\"$1\" exec \"$0\" --headless --listen 127.0.0.7 --api-port \"$2\" "
                       "--data-dir \"$1/data\" 2>&1",
                       VANTOR_PROGRAM, home.path().string(), port});
-  EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 10000)) << child.Output();
+  EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 20000)) << child.Output();
+  // The channels open on their own: on a first start they open, close while the default
+  // forecourt is written and open again, whenever the machine gets round to it.
   PosClient pos;
-  EXPECT_NO_THROW(pos.Connect(5001, "127.0.0.7"));
+  EXPECT_TRUE(PumpUntil([&] {
+    try {
+      pos.Connect(5001, "127.0.0.7");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << child.Output();
   child.Kill(SIGTERM);
 }
 
