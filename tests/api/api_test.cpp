@@ -678,18 +678,13 @@ TEST(ApiProgram, AnApiPortInUseIsReportedAndThePosChannelsStillOpen) {
                       "--data-dir \"$1/data\" 2>&1",
                       VANTOR_PROGRAM, home.path().string(), port});
   EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 20000)) << child.Output();
-  // The channels open on their own: on a first start they open, close while the default
-  // forecourt is written and open again, whenever the machine gets round to it.
-  PosClient pos;
-  EXPECT_TRUE(PumpUntil([&] {
-    try {
-      pos.Connect(5001, "127.0.0.7");
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  })) << child.Output();
-  child.Kill(SIGTERM);
+  // Without a window a listening failure ends the program (exit code 3) once it has
+  // started, naming what does not listen: the API only, as the POS channels did open.
+  // (A connection to them is no test: it races the program's end.)
+  const ChildResult end = child.Wait(20000);
+  EXPECT_EQ(end.exitCode, 3) << end.out;
+  EXPECT_NE(end.out.find("cannot listen on 127.0.0.1:" + port + " (API)"), std::string::npos) << end.out;
+  EXPECT_EQ(end.out.find("(APC"), std::string::npos) << end.out;
 }
 
 }  // namespace
