@@ -34,9 +34,10 @@ fi
 # Extra tools for the developer scripts (fuzzing, load tests, screenshots, the icon's PNG
 # drawn from its SVG with rsvg-convert); load.sh and
 # perf.sh need ip (iproute2) and top (procps), perf.sh PROFILE=1 needs perf (linux-perf),
-# counting system calls per request needs strace.
+# counting system calls per request needs strace, loaded_tests.sh keeps every core busy
+# with stress-ng while the test command runs.
 if [[ "${VANTOR_DEV_TOOLS:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf strace librsvg2-bin)
+  packages+=(clang libclang-rt-14-dev xvfb xdotool imagemagick iproute2 procps linux-perf strace librsvg2-bin stress-ng)
 fi
 
 missing=()

@@ -16,8 +16,13 @@
 namespace vantor::faults {
 namespace {
 
-// How long an orderly close waits for the POS to close its side before closing anyway.
-constexpr int kOrderlyCloseMs = 5000;
+using namespace std::chrono_literals;
+
+// How long an orderly close waits for what is queued to go, and then for the POS to close
+// its side, before closing anyway.
+constexpr auto kOrderlyClose = 5s;
+// How often a close looks whether what is queued has gone.
+constexpr auto kQueuePoll = 10ms;
 
 QString Who(int channel, const net::TSimpleTCPClient& c) {
   return QString("APC%1 %2:%3").arg(channel).arg(QString::fromStdString(c.GetHost())).arg(c.PeerPort());
@@ -51,7 +56,6 @@ bool IsAuthorisation(std::string_view name) { return name == "AuthorizeRequest" 
 }  // namespace
 
 ChannelFaults::ChannelFaults(FaultRegistry& registry) : registry_(registry), rng_(std::random_device{}()) {
-  clock_.start();
   connect(&registry_, &FaultRegistry::added, this, [this](const Fault& f) { OnAdded(f); });
   connect(&registry_, &FaultRegistry::started, this, [this](const Fault& f) { OnAdded(f); });
   connect(&registry_, &FaultRegistry::removed, this, [this](const Fault& f, const QString& reason) {
@@ -59,9 +63,17 @@ ChannelFaults::ChannelFaults(FaultRegistry& registry) : registry_(registry), rng
     // A reorder fault that is done leaves its held frame to follow the next one; one
     // removed or expired sends it at once.
     if (f.kind == FaultKind::Reorder && reason != QLatin1String("done")) releaseHeld_ = true;
-    for (auto it = cutSent_.begin(); it != cutSent_.end();) it = it->first.first == f.id ? cutSent_.erase(it) : ++it;
+    for (auto& [key, link] : links_) link.cutSent.erase(f.id);
   });
   connect(&registry_, &FaultRegistry::changed, this, [this] { Update(); });
+  // The clock was looked at (a test that moves it says so): so is what waits on it.
+  connect(&registry_, &FaultRegistry::ticked, this, [this] {
+    FlushDue();
+    for (ClockWait* wait : findChildren<ClockWait*>(Qt::FindDirectChildrenOnly)) wait->Look();
+  });
+  flushTimer_.setSingleShot(true);
+  flushTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&flushTimer_, &QTimer::timeout, this, [this] { GuardEvent([this] { FlushDue(); }); });
 }
 
 ChannelFaults::~ChannelFaults() {
@@ -72,9 +84,11 @@ void ChannelFaults::SetServer(protocol::TProtocolServer* server) {
   if (server_ && server_->interceptor() == this) server_->SetInterceptor(nullptr);
   server_ = server;
   outboxes_.clear();
+  links_.clear();
   closing_.clear();
   held_.clear();
   current_.reset();
+  flushTimer_.stop();
   Update();
 }
 
@@ -87,7 +101,7 @@ void ChannelFaults::Update() {
     for (auto& [key, entry] : held)
       if (entry.first && entry.first->Socket() >= 0) {
         server_->onlogframe("TX:", forecourt::FrameDump::Bytes, entry.second);
-        Transmit(*entry.first, std::move(entry.second), 0, 0, 0);
+        Transmit(*entry.first, std::move(entry.second), 0ns, 0, 0ns);
       }
   }
   // Half-open connections read nothing; the others read again.
@@ -276,7 +290,8 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   }
   TData out;
   const TData* bytes = &frame;
-  int delayMs = 0, pieceBytes = 0, gapMs = 0, copies = 1;
+  Nanos delay{0}, gap{0};
+  int pieceBytes = 0, copies = 1;
   bool hold = false;
   for (const Fault& f : faults) {
     if (!Applies(f, channel, client)) continue;
@@ -305,14 +320,14 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
       case FaultKind::Delay:
         if ((reply || f.broadcasts) && Aimed(f, seen) && registry_.Draw(f)) {
           const int d = f.maxMs > f.ms ? std::uniform_int_distribution<int>(f.ms, f.maxMs)(rng_) : f.ms;
-          delayMs = std::max(delayMs, d);
+          delay = std::max<Nanos>(delay, std::chrono::milliseconds(d));
           Report(f, QString("%1 to %2 held %3 ms").arg(what, Who(channel, client)).arg(d), channel, &client, frame);
         }
         break;
       case FaultKind::Split:
         if (frame.size() > static_cast<std::size_t>(f.bytes) && Aimed(f, seen) && registry_.Draw(f)) {
           pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, f.bytes) : f.bytes;
-          gapMs = std::max(gapMs, f.gapMs);
+          gap = std::max<Nanos>(gap, std::chrono::milliseconds(f.gapMs));
           Report(f,
                  QString("frame to %1 sent in %2 pieces of %3 bytes, %4 ms apart")
                      .arg(Who(channel, client))
@@ -324,10 +339,11 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
         break;
       case FaultKind::Bandwidth: {
         // Pieces of a tenth of the rate, each as long after the one before as the rate
-        // allows: frames trickle out, never faster than bytesPerS.
+        // allows (rounded up): frames trickle out, never faster than bytesPerS.
         const int piece = std::max(1, f.bytesPerS / 10);
         pieceBytes = pieceBytes > 0 ? std::min(pieceBytes, piece) : piece;
-        gapMs = std::max(gapMs, static_cast<int>(1000LL * pieceBytes / f.bytesPerS));
+        const long long perPiece = (1'000'000'000LL * pieceBytes + f.bytesPerS - 1) / f.bytesPerS;
+        gap = std::max<Nanos>(gap, Nanos(perPiece));
         Report(f,
                QString("%1 of %2 bytes to %3 trickled at %4 bytes/s")
                    .arg(what)
@@ -354,8 +370,9 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
       default: break;
     }
   }
-  TData send = bytes == &out ? std::move(out) : frame;
+  TData send = bytes == &out ? std::move(out) : TData(frame);
   if (hold) {
+    LinkOf(client);
     held_[&client] = {&client, std::move(send)};
     Update();
     return true;
@@ -363,7 +380,7 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   // The log shows a reply as it leaves (a corrupted one with its wrong field).
   for (int i = 0; i < copies; ++i) {
     if (reply) server_->onlogframe("TX:", forecourt::FrameDump::Bytes, send);
-    Transmit(client, send, delayMs, pieceBytes, gapMs);
+    Transmit(client, send, delay, pieceBytes, gap);
   }
   // A frame held back by a reorder fault follows the one that came after it.
   const auto held = held_.find(&client);
@@ -372,7 +389,7 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
     held_.erase(held);
     if (entry.first.data() == &client) {
       server_->onlogframe("TX:", forecourt::FrameDump::Bytes, entry.second);
-      Transmit(client, std::move(entry.second), delayMs, pieceBytes, gapMs);
+      Transmit(client, std::move(entry.second), delay, pieceBytes, gap);
     }
   }
   return true;
@@ -437,24 +454,21 @@ void ChannelFaults::CloseConnection(int channel, net::TSimpleTCPClient& client) 
     Report(f, "connection " + Who(channel, client) + " closed orderly, after what was queued", channel, &client);
     client.PauseReading(true);
     QPointer<net::TSimpleTCPClient> conn(&client);
-    auto finish = std::make_shared<std::function<void(int)>>();
-    *finish = [conn, finish](int waited) {
+    const auto sent = [this, conn] {
+      return !conn || conn->Socket() < 0 || (conn->PendingOutput() == 0 && outboxes_.count(conn.data()) == 0);
+    };
+    Wait(client, kOrderlyClose, sent, [this, conn](bool allSent) {
       if (!conn || conn->Socket() < 0) return;
-      if (conn->PendingOutput() > 0 && waited < kOrderlyCloseMs) {
-        QTimer::singleShot(10, conn.data(), [finish, waited] { (*finish)(waited + 10); });
-        return;
-      }
-      if (waited >= kOrderlyCloseMs) {
+      if (!allSent) {
         if (net::TSimpleTCPServer* srv = conn->Server()) srv->CloseConnection(conn.data());
         return;
       }
       ::shutdown(conn->Socket(), SHUT_WR);
       conn->PauseReading(false);  // its EOF is read, and the connection ends as a normal close
-      QTimer::singleShot(kOrderlyCloseMs, conn.data(), [conn] {
+      Wait(*conn, kOrderlyClose, {}, [conn](bool) {
         if (conn && conn->Server()) conn->Server()->CloseConnection(conn.data());
       });
-    };
-    (*finish)(0);
+    });
     return;
   }
   s->CloseConnection(&client);
@@ -466,7 +480,7 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
   const int channel = server_ ? server_->ChannelOf(client.Server()) : 0;
   for (const Fault& f : registry_.faults()) {
     if (f.kind != FaultKind::Cut || !Applies(f, channel, client)) continue;
-    long long& sent = cutSent_[{f.id, ClientOf(client)}];
+    long long& sent = LinkOf(client).cutSent[f.id];
     const long long room = std::max(0LL, static_cast<long long>(f.bytes) - sent);
     if (static_cast<long long>(size) >= room && !cutBy && registry_.Draw(f)) {
       allowed = static_cast<std::size_t>(room);
@@ -483,7 +497,7 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
   }
   if (!cutBy || client.Socket() < 0) return;
   const Fault f = *cutBy;
-  cutSent_.erase({f.id, ClientOf(client)});
+  LinkOf(client).cutSent.erase(f.id);
   Report(f,
          QString("connection %1 cut after %2 bytes%3")
              .arg(Who(channel, client))
@@ -492,69 +506,104 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
          channel, &client);
   // Once what was handed over has gone out (the close flushes nothing queued).
   QPointer<net::TSimpleTCPClient> conn(&client);
-  auto close = std::make_shared<std::function<void(int)>>();
-  *close = [this, conn, channel, close](int waited) {
-    if (!conn || conn->Socket() < 0) return;
-    if (conn->PendingOutput() > 0 && waited < kOrderlyCloseMs) {
-      QTimer::singleShot(10, this, [close, waited] { (*close)(waited + 10); });
-      return;
-    }
-    CloseConnection(channel, *conn);
-  };
-  QTimer::singleShot(0, this, [close] { (*close)(0); });
+  Wait(
+      client, kOrderlyClose, [conn] { return !conn || conn->Socket() < 0 || conn->PendingOutput() == 0; },
+      [this, conn, channel](bool) {
+        if (conn && conn->Socket() >= 0) CloseConnection(channel, *conn);
+      });
 }
 
-void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, int delayMs, int pieceBytes, int gapMs) {
-  auto found = outboxes_.find(&client);
-  // A queue left by a connection that has gone (and whose address is used again) is stale.
-  if (found != outboxes_.end() && found->second.conn.data() != &client) {
-    outboxes_.erase(found);
-    found = outboxes_.end();
-  }
-  if (delayMs == 0 && pieceBytes == 0 && found == outboxes_.end()) {
+void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap) {
+  const auto found = outboxes_.find(&client);
+  if (delay == 0ns && pieceBytes == 0 && found == outboxes_.end()) {
     SendNow(client, bytes.data(), bytes.size());
     return;
   }
+  LinkOf(client);
   Outbox& box = found != outboxes_.end() ? found->second : outboxes_[&client];
   box.conn = &client;
-  qint64 due = std::max(clock_.elapsed() + delayMs, box.lastDue + (box.pieces.empty() ? 0 : gapMs));
+  // The frame's delay counts from now; each piece keeps the gap after the one before it,
+  // the frame's first piece after the last piece of the frame before.
+  const Nanos due = registry_.Now() + delay;
   const std::size_t step = pieceBytes > 0 ? static_cast<std::size_t>(pieceBytes) : bytes.size();
   for (std::size_t at = 0; at < bytes.size(); at += step) {
-    if (at > 0) due += gapMs;
     const std::size_t n = std::min(step, bytes.size() - at);
     box.pieces.push_back(Piece{
         TData(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
-        due});
+        due, gap});
   }
-  box.lastDue = due;
-  Arm(&client, box);
+  ArmFlush();
   Update();
 }
 
-void ChannelFaults::Arm(net::TSimpleTCPClient* key, Outbox& box) {
-  if (box.armed || box.pieces.empty()) return;
-  box.armed = true;
-  const qint64 wait = std::max<qint64>(0, box.pieces.front().due - clock_.elapsed());
-  // A precise timer: a held frame never leaves before its time.
-  QTimer::singleShot(static_cast<int>(wait), Qt::PreciseTimer, this, [this, key] { Flush(key); });
+ChannelFaults::Nanos ChannelFaults::Due(net::TSimpleTCPClient* key, const Piece& piece) const {
+  const auto link = links_.find(key);
+  if (link == links_.end() || !link->second.lastPiece) return piece.due;
+  return std::max(piece.due, *link->second.lastPiece + piece.gap);
 }
 
-void ChannelFaults::Flush(net::TSimpleTCPClient* key) {
-  const auto found = outboxes_.find(key);
-  if (found == outboxes_.end()) return;
-  Outbox& box = found->second;
-  box.armed = false;
-  while (box.conn && box.conn->Socket() >= 0 && !box.pieces.empty() && box.pieces.front().due <= clock_.elapsed()) {
-    const Piece piece = std::move(box.pieces.front());
-    box.pieces.pop_front();
-    SendNow(*box.conn, piece.bytes.data(), piece.bytes.size());
+void ChannelFaults::FlushDue() {
+  std::vector<net::TSimpleTCPClient*> keys;
+  for (const auto& [key, box] : outboxes_) keys.push_back(key);
+  bool emptied = false;
+  for (net::TSimpleTCPClient* key : keys) {
+    // Looked up again after each piece: whatever a send sets off may change the queues.
+    for (auto it = outboxes_.find(key); it != outboxes_.end(); it = outboxes_.find(key)) {
+      Outbox& box = it->second;
+      if (!box.conn || box.conn->Socket() < 0 || box.pieces.empty()) {
+        outboxes_.erase(it);
+        emptied = true;
+        break;
+      }
+      // A timer may fire early: each piece looks at the clock itself.
+      const Nanos now = registry_.Now();
+      if (now < Due(key, box.pieces.front())) break;
+      const Piece piece = std::move(box.pieces.front());
+      box.pieces.pop_front();
+      net::TSimpleTCPClient& conn = *box.conn;
+      LinkOf(conn).lastPiece = now;
+      SendNow(conn, piece.bytes.data(), piece.bytes.size());
+    }
   }
-  if (!box.conn || box.conn->Socket() < 0 || box.pieces.empty()) {
-    outboxes_.erase(found);
-    Update();
+  ArmFlush();
+  if (emptied) Update();
+}
+
+void ChannelFaults::ArmFlush() {
+  std::optional<Nanos> next;
+  for (const auto& [key, box] : outboxes_)
+    if (!box.pieces.empty()) next = std::min(next.value_or(Nanos::max()), Due(key, box.pieces.front()));
+  if (!next) {
+    flushTimer_.stop();
     return;
   }
-  Arm(key, box);
+  flushTimer_.start(TimerMs(*next - registry_.Now()));
+}
+
+ChannelFaults::Link& ChannelFaults::LinkOf(net::TSimpleTCPClient& client) {
+  const auto [it, added] = links_.try_emplace(&client);
+  if (added) {
+    // Only the address is kept: the connection is never touched through it again.
+    net::TSimpleTCPClient* key = &client;
+    connect(&client, &QObject::destroyed, this, [this, key] { Forget(key); });
+  }
+  return it->second;
+}
+
+void ChannelFaults::Forget(net::TSimpleTCPClient* key) {
+  // Everything is keyed by the connection's address, which a new connection may get.
+  links_.erase(key);
+  if (outboxes_.erase(key) + held_.erase(key) > 0) {
+    ArmFlush();
+    Update();
+  }
+}
+
+void ChannelFaults::Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready,
+                         std::function<void(bool)> done) {
+  ClockWait::Start(
+      this, &client, [this] { return registry_.Now(); }, registry_.Now() + within, kQueuePoll,
+      ClockWait::Steps{std::move(ready), std::move(done)});
 }
 
 }  // namespace vantor::faults

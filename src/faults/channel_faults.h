@@ -7,16 +7,24 @@
 //
 // Frames held back (delay, bandwidth) or cut into pieces (split) wait in a queue per
 // connection, so whatever is sent to one POS keeps its order: a frame that is not delayed
-// itself waits behind one that is.
+// itself waits behind one that is. Every wait is measured on the registry's clock and is
+// never shorter than asked (fault_clock.h): a piece leaves no sooner than its frame's delay
+// after the frame was handed over, and no sooner than the gap after the piece before it
+// on the connection left.
+//
+// What the faults keep for a connection (its queue, when its last piece left, the bytes a
+// cut fault has counted, a frame a reorder fault holds, the waits of a close) ends with
+// the connection.
 //
 // A fault with a match acts on a frame the match describes. A frame sent to a client
 // while its request is handled is that request's reply: the match is then held against
 // the request (dir "rx"), so {"name": "AuthorizeRequest", "fp": 3} aims at the reply to
 // an authorisation of point 3. Any other frame is matched as itself (dir "tx").
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "faults/fault_clock.h"
 #include "faults/fault_registry.h"
 #include "matching/match.h"
 #include "wire/decoder/frame_decoder.h"
@@ -54,16 +63,25 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) override;
   bool Accept(int channel, net::TSimpleTCPClient& client) override;
 
+  // How many connections the faults keep something for (a queue, when its last piece
+  // left, a cut's counts, a held frame); each is forgotten as its connection goes.
+  std::size_t ConnectionsKept() const { return links_.size(); }
+
  private:
+  using Nanos = std::chrono::nanoseconds;
   struct Piece {
     TData bytes;
-    qint64 due;  // ms on clock_
+    Nanos due;  // not before this, on the clock
+    Nanos gap;  // nor sooner than this after the piece before it left
   };
   struct Outbox {
     QPointer<net::TSimpleTCPClient> conn;
     std::deque<Piece> pieces;
-    qint64 lastDue = 0;
-    bool armed = false;
+  };
+  // What the faults know of a connection besides its queue, for as long as it lives.
+  struct Link {
+    std::optional<Nanos> lastPiece;    // when a piece of its queue last left
+    std::map<int, long long> cutSent;  // bytes sent since each cut fault came, by fault id
   };
   // A frame as the faults look at it: decoded once, and only when a match asks.
   struct Seen {
@@ -103,9 +121,19 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   // Applies the faults to one frame for one connection; false when it is not sent.
   bool Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply);
   // Sends now, or queues behind what waits for the connection.
-  void Transmit(net::TSimpleTCPClient& client, TData bytes, int delayMs, int pieceBytes, int gapMs);
-  void Flush(net::TSimpleTCPClient* key);
-  void Arm(net::TSimpleTCPClient* key, Outbox& box);
+  void Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap);
+  // When the next piece of a queue may leave.
+  Nanos Due(net::TSimpleTCPClient* key, const Piece& piece) const;
+  // Sends every piece whose time has come, then sets the timer for the next one.
+  void FlushDue();
+  void ArmFlush();
+  // The connection's link, watched so that it (and all else kept for the connection)
+  // goes when the connection does.
+  Link& LinkOf(net::TSimpleTCPClient& client);
+  void Forget(net::TSimpleTCPClient* key);
+  // Waits up to `within` on the clock for `ready` (empty: for the time only), then calls
+  // `done(ready)`; the wait ends with the connection.
+  void Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready, std::function<void(bool)> done);
   // Sends bytes on a connection, cutting it when a cut fault's bytes are reached.
   void SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size);
   // Closes a connection as a close fault says (reset, orderly), or as ever.
@@ -115,13 +143,13 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   protocol::TProtocolServer* server_ = nullptr;
   std::function<wire::DecimalPlaces()> decimals_;
   std::map<net::TSimpleTCPClient*, Outbox> outboxes_;
-  std::map<int, long long> counters_;                         // frames a corrupt or drop fault has counted
-  std::map<std::pair<int, std::string>, long long> cutSent_;  // bytes sent since a cut fault came
+  std::map<net::TSimpleTCPClient*, Link> links_;
+  std::map<int, long long> counters_;  // frames a corrupt or drop fault has counted
   std::map<net::TSimpleTCPClient*, std::pair<QPointer<net::TSimpleTCPClient>, TData>> held_;  // reorder
   bool releaseHeld_ = false;
   std::vector<QPointer<net::TSimpleTCPClient>> closing_;
   std::optional<Current> current_;
-  QElapsedTimer clock_;
+  QTimer flushTimer_;
   std::mt19937 rng_;
 };
 

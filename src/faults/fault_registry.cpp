@@ -1,28 +1,27 @@
 #include "faults/fault_registry.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <algorithm>
-#include <limits>
 
 namespace vantor::faults {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 QString Iso(std::int64_t msSinceEpoch) {
   return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+// The wall time of a moment on the clock, from the wall time and clock of the fault's
+// addition (rounded up: a time listed is never before the moment).
+std::int64_t WallMs(std::int64_t wallAtAdd, nanoseconds clockAtAdd, nanoseconds at) {
+  return wallAtAdd + std::chrono::ceil<milliseconds>(at - clockAtAdd).count();
+}
+
 }  // namespace
 
-FaultRegistry::FaultRegistry() {
-  clock_ = [] {
-    static QElapsedTimer t = [] {
-      QElapsedTimer e;
-      e.start();
-      return e;
-    }();
-    return t.elapsed();
-  };
+FaultRegistry::FaultRegistry() : clock_(SteadyClock()) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
@@ -36,12 +35,12 @@ int FaultRegistry::Add(Fault fault) {
   Life& life = lives_[fault.id];
   life.clockAtAdd = clock_();
   life.wallAtAdd = QDateTime::currentMSecsSinceEpoch();
-  life.startsMs = life.clockAtAdd + fault.afterMs;
+  life.starts = life.clockAtAdd + milliseconds(fault.afterMs);
   life.started = fault.afterMs == 0;
   // A refuse ends after its seconds, as forS would.
   int forMs = fault.forMs;
   if (fault.kind == FaultKind::Refuse) forMs = forMs > 0 ? std::min(forMs, fault.seconds * 1000) : fault.seconds * 1000;
-  life.endsMs = forMs > 0 ? life.startsMs + forMs : 0;
+  life.ends = forMs > 0 ? life.starts + milliseconds(forMs) : nanoseconds(0);
   life.rng.seed(fault.seed ? *fault.seed : std::random_device{}());
   Q_EMIT added(fault);
   Q_EMIT changed();
@@ -75,8 +74,8 @@ bool FaultRegistry::On(const Fault& fault) const {
   if (it == lives_.end()) return fault.id == 0;  // a fault never listed: as given
   const Life& l = it->second;
   if (l.over) return false;
-  const std::int64_t now = clock_();
-  return now >= l.startsMs && (l.endsMs == 0 || now < l.endsMs);
+  const nanoseconds now = clock_();
+  return now >= l.starts && (l.ends == nanoseconds(0) || now < l.ends);
 }
 
 bool FaultRegistry::Draw(const Fault& fault) {
@@ -106,22 +105,22 @@ QJsonObject FaultRegistry::Listing(const Fault& fault) const {
   if (it == lives_.end()) return o;
   const Life& l = it->second;
   o["acted"] = l.acted;
-  const std::int64_t now = clock_();
-  if (l.startsMs > now) o["startsAt"] = Iso(l.wallAtAdd + (l.startsMs - l.clockAtAdd));
-  if (l.endsMs > 0) o["endsAt"] = Iso(l.wallAtAdd + (l.endsMs - l.clockAtAdd));
+  if (l.starts > clock_()) o["startsAt"] = Iso(WallMs(l.wallAtAdd, l.clockAtAdd, l.starts));
+  if (l.ends > nanoseconds(0)) o["endsAt"] = Iso(WallMs(l.wallAtAdd, l.clockAtAdd, l.ends));
   if (fault.times > 0) o["left"] = std::max(0, fault.times - l.acted);
   return o;
 }
 
 void FaultRegistry::Tick() {
-  const std::int64_t now = clock_();
+  // A timer may wake this early: what is not due yet waits for the next one Arm sets.
+  const nanoseconds now = clock_();
   std::vector<int> ended;
   std::vector<Fault> begun;
   for (const Fault& f : faults_) {
     Life& l = lives_[f.id];
-    if (l.endsMs > 0 && now >= l.endsMs) {
+    if (l.ends > nanoseconds(0) && now >= l.ends) {
       ended.push_back(f.id);
-    } else if (!l.started && now >= l.startsMs) {
+    } else if (!l.started && now >= l.starts) {
       l.started = true;
       begun.push_back(f);
     }
@@ -130,20 +129,20 @@ void FaultRegistry::Tick() {
   for (const Fault& f : begun) Q_EMIT started(f);
   if (!begun.empty()) Q_EMIT changed();
   Arm();
+  Q_EMIT ticked();
 }
 
 void FaultRegistry::Arm() {
-  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  nanoseconds next = nanoseconds::max();
   for (const auto& [id, l] : lives_) {
-    if (!l.started) next = std::min(next, l.startsMs);
-    if (l.endsMs > 0) next = std::min(next, l.endsMs);
+    if (!l.started) next = std::min(next, l.starts);
+    if (l.ends > nanoseconds(0)) next = std::min(next, l.ends);
   }
-  if (next == std::numeric_limits<std::int64_t>::max()) {
+  if (next == nanoseconds::max()) {
     timer_.stop();
     return;
   }
-  const std::int64_t wait = std::clamp<std::int64_t>(next - clock_(), 0, std::numeric_limits<int>::max());
-  timer_.start(static_cast<int>(wait));
+  timer_.start(TimerMs(next - clock_()));
 }
 
 }  // namespace vantor::faults

@@ -7,11 +7,13 @@
 //
 // The registry also keeps each fault's life: when it switches on (afterS), when it ends
 // (forS, and a refuse's seconds), how often it has acted (times) and its draws
-// (probability, seed). Time comes from a clock that tests may replace; Tick acts on it.
+// (probability, seed). Time comes from a clock that tests may replace (fault_clock.h: the
+// clock of every fault's wait); Tick acts on it.
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "faults/fault.h"
+#include "faults/fault_clock.h"
 
 namespace vantor::faults {
 
@@ -36,9 +39,6 @@ class FaultRegistry : public QObject {
   Q_OBJECT
 
  public:
-  // A monotonic clock in ms.
-  using Clock = std::function<std::int64_t()>;
-
   FaultRegistry();
 
   // Lists the fault under a new id (ids count up from 1 and are never reused) and returns
@@ -77,8 +77,11 @@ class FaultRegistry : public QObject {
 
   // Replaces the clock (tests); faults added before keep their times on the old one.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
-  // Switches on the faults whose afterS has passed and ends those whose time is up; runs
-  // by itself at each such moment, and may be called at any time.
+  // The time on the clock, which every fault's wait is measured on.
+  std::chrono::nanoseconds Now() const { return clock_(); }
+  // Switches on the faults whose afterS has passed and ends those whose time is up, then
+  // tells those who wait on the clock to look at it (ticked); runs by itself at each such
+  // moment, and may be called at any time (a test that moves the clock calls it).
   void Tick();
 
  Q_SIGNALS:
@@ -89,13 +92,15 @@ class FaultRegistry : public QObject {
   void started(const vantor::faults::Fault& fault);
   // After every addition and removal, and when a fault switches on.
   void changed();
+  // At the end of every Tick: what waits on the clock looks at it again.
+  void ticked();
 
  private:
   struct Life {
-    std::int64_t startsMs = 0;   // on the clock
-    std::int64_t endsMs = 0;     // on the clock; 0: never
-    std::int64_t wallAtAdd = 0;  // ms since the epoch when it was added
-    std::int64_t clockAtAdd = 0;
+    std::chrono::nanoseconds starts{0};  // on the clock
+    std::chrono::nanoseconds ends{0};    // on the clock; 0: never
+    std::int64_t wallAtAdd = 0;          // ms since the epoch when it was added
+    std::chrono::nanoseconds clockAtAdd{0};
     bool started = false;
     bool over = false;  // done, ending as soon as the loop comes round
     int acted = 0;

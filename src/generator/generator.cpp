@@ -118,8 +118,11 @@ void Generator::Run() {
   const bool anyone =
       !at_.empty() || std::any_of(lines_.begin(), lines_.end(), [](const auto& l) { return !l.second.empty(); });
   if (next_.arrivalS >= plan_.durationS && !anyone) {
-    if (clearUntilS_ < 0) clearUntilS_ = now + kClearGraceS;
-    if (now >= clearUntilS_ || NotCleared() == 0) {
+    if (clearUntilS_ < 0) {
+      clearUntilS_ = now + kClearGraceS;
+      clearUntilNs_ = wallNs_ + kClearGraceRealNs;
+    }
+    if ((now >= clearUntilS_ && wallNs_ >= clearUntilNs_) || NotCleared() == 0) {
       End(State::Finished);
       return;
     }

@@ -37,8 +37,11 @@ struct Counts {
 };
 
 // Once the last customer has gone, the POS is given this long (simulated) to clear the
-// sales before the run ends and counts those it has not.
+// sales before the run ends and counts those it has not; and never less than the real
+// time after it, as 30 s pass in 0.3 s at speed 100, less than a POS on a busy machine
+// may take to answer.
 inline constexpr double kClearGraceS = 30;
+inline constexpr qint64 kClearGraceRealNs = 5'000'000'000;
 
 class Generator final : public QObject {
   Q_OBJECT
@@ -112,6 +115,7 @@ class Generator final : public QObject {
   Counts counts_;
   double clockS_ = 0;
   double clearUntilS_ = -1;  // the end's grace, once every customer has gone
+  qint64 clearUntilNs_ = 0;  // and its end in real time (on wall_)
   QElapsedTimer wall_;
   qint64 wallNs_ = 0;
   QTimer timer_;

@@ -134,7 +134,7 @@ TEST(ApiManners, RequestsOfAKeptAliveConnectionAreAnsweredInOrderAndAnUpgradeOnI
   // Two requests in one write, then HEAD: three answers in order.
   c.Send(Get("/api/v1/speed", c.host()) + Get("/api/v1/points/9", c.host()) +
          "HEAD /api/v1/speed HTTP/1.1\r\nHost: " + c.host() + "\r\n\r\n");
-  auto answers = c.WaitAnswers(3, 3000, {2});
+  auto answers = c.WaitAnswers(3, kWaitMs, {2});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].status, 200);
   EXPECT_EQ(answers[1].status, 404);
@@ -145,7 +145,7 @@ TEST(ApiManners, RequestsOfAKeptAliveConnectionAreAnsweredInOrderAndAnUpgradeOnI
   c.Send(Upgrade(c.host()));
   ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
   PumpFor(200);
-  answers = c.WaitAnswers(4, 3000, {2});
+  answers = c.WaitAnswers(4, kWaitMs, {2});
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[3].status, 101);
   EXPECT_FALSE(c.Closed());
@@ -170,7 +170,7 @@ TEST_P(ApiMannerTable, StatusAndHeaders) {
   c.Send(k.method + " " + k.path + " HTTP/1.1\r\nHost: " + c.host() + "\r\n" +
          (body ? "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" : "\r\n"));
   const auto answers =
-      c.WaitAnswers(1, 3000, k.method == "HEAD" ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+      c.WaitAnswers(1, kWaitMs, k.method == "HEAD" ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
   ASSERT_EQ(answers.size(), 1u);
   const HttpAnswer& a = answers[0];
   EXPECT_EQ(a.status, k.status) << a.body.toStdString();
@@ -247,7 +247,7 @@ TEST(ApiTime, ARequestMustArriveWholeInTimeAndAnIdleConnectionEnds) {
   RawClient idle(site, site.apiPort());
   RawClient idleAfterOne(site, site.apiPort());
   idleAfterOne.Send(Get("/api/v1/speed", idleAfterOne.host()));
-  for (RawClient* c : {&slowHead, &slowBody, &idle, &idleAfterOne}) EXPECT_TRUE(c->WaitClosed(3000));
+  for (RawClient* c : {&slowHead, &slowBody, &idle, &idleAfterOne}) EXPECT_TRUE(c->WaitClosed());
   EXPECT_EQ(slowHead.WaitAnswers(1).at(0).status, 408);
   EXPECT_EQ(slowBody.WaitAnswers(1).at(0).status, 408);
   EXPECT_TRUE(idle.WaitAnswers(1).empty());
@@ -352,8 +352,7 @@ TEST(ApiListeners, PastTheTotalBoundTheOnesMostBehindAreDropped) {
   EXPECT_EQ(dropped, 3);
   EXPECT_EQ(site.api().events().ListenerCount(), 1);
   EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
-  PumpFor(100);
-  EXPECT_FALSE(reader.OfType("frame").empty());
+  EXPECT_TRUE(PumpUntil([&] { return !reader.OfType("frame").empty(); })) << "the reader is served";
 }
 
 // The real program under an open-file limit of 128: a flood of API connections that never

@@ -87,7 +87,8 @@ const Case kCases[] = {
      [](CheckSite& s, auto& poses) {
        poses.push_back(s.Pos(Misstep::KeepsLock));
        Fuelling(s, *poses.back(), 2);
-       poses.back()->ServeUntil([] { return false; }, 100);
+       ASSERT_TRUE(poses.back()->ServeUntil([&] { return s.site.emu().tables().fpTable.Find(2)->lockId != 0; }))
+           << "the POS has locked the sale";
        s.Later(61000);
      },
      "locked by POS 1"},

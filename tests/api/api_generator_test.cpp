@@ -91,18 +91,19 @@ TEST(ApiGenerator, TheSameSeedTwiceGivesTheSameSales) {
 struct PosCase {
   Misstep misstep;
   const char* shows;
+  int walkOffAfterS;  // short only where walking off is what the case shows
   std::function<void(const QJsonObject& counts)> expect;
 };
 
 TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   const PosCase cases[] = {
-      {Misstep::LeavesCalling, "every customer walks off unserved",
+      {Misstep::LeavesCalling, "every customer walks off unserved", 20,
        [](const QJsonObject& c) {
          EXPECT_GT(c["walkOffs"].toInt(), 0);
          EXPECT_EQ(c["walkOffs"].toInt() + c["droveOn"].toInt(), c["customers"].toInt());
          EXPECT_EQ(c["sales"], 0);
        }},
-      {Misstep::LeavesSale, "the sales stay uncleared",
+      {Misstep::LeavesSale, "the sales stay uncleared", 200,
        [](const QJsonObject& c) {
          EXPECT_GT(c["sales"].toInt(), 0);
          EXPECT_EQ(c["salesNotCleared"], c["sales"]);
@@ -111,12 +112,43 @@ TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   for (const PosCase& k : cases) {
     SCOPED_TRACE(k.shows);
     GeneratorSite g(k.misstep);
-    const QJsonObject end = g.RunToEnd(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": 20,
-                                           "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})");
+    const QJsonObject end = g.RunToEnd(QString(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": %1,
+                               "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})")
+                                           .arg(k.walkOffAfterS)
+                                           .toUtf8());
     k.expect(end["counts"].toObject());
     // Every nozzle is back: the customers have gone.
     for (int fp : {1, 3}) EXPECT_TRUE(g.site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"] != "Calling");
   }
+}
+
+// At speed 100 the 30 s the POS is given to clear the last sales pass in 0.3 s; a POS
+// that takes a second of real time (a busy machine) still has them counted as cleared.
+TEST(ApiGenerator, APosThatClearsTheLastSaleASecondLateStillHasItCounted) {
+  GeneratorSite g(Misstep::LeavesSale);
+  const HttpAnswer started =
+      g.site.Post("/api/v1/generator",
+                  R"({"points": [1], "customersPerHour": 3600, "durationS": 2, "walkOffAfterS": 3600, "seed": 3})");
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  // The last customer has gone, leaving the sale unpaid.
+  QJsonObject run;
+  ASSERT_TRUE(g.pos->ServeUntil(
+      [&] {
+        run = g.site.Get("/api/v1/generator").json();
+        return run["state"] != "running" || (run["atPoints"].toInt() == 0 && run["waiting"].toInt() == 0 &&
+                                             run["counts"].toObject()["sales"].toInt() == 1);
+      },
+      30000));
+  ASSERT_EQ(run["state"].toString(), "running");
+  ASSERT_EQ(run["counts"].toObject()["customers"].toInt(), 1) << "the plan's seed brings one customer";
+  ASSERT_EQ(run["counts"].toObject()["salesNotCleared"].toInt(), 1);
+  g.pos->ServeUntil([] { return false; }, 1000);
+  ASSERT_TRUE(g.pos->Follow(QJsonObject{{"do", "clear"}, {"fp", 1}}));
+  ASSERT_TRUE(
+      g.pos->ServeUntil([&] { return (run = g.site.Get("/api/v1/generator").json())["state"] != "running"; }, 30000));
+  EXPECT_EQ(run["state"].toString(), "finished");
+  EXPECT_EQ(run["counts"].toObject()["sales"].toInt(), 1);
+  EXPECT_EQ(run["counts"].toObject()["salesNotCleared"].toInt(), 0);
 }
 
 TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {

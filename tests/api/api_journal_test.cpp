@@ -84,9 +84,8 @@ TEST(ApiJournal, AWaitStartedBeforeTheFrameAndOneStartedAfterItBothGetIt) {
   auto pos = site.LogOn();
   const qint64 since = site.Get("/api/v1/journal?limit=1").json()["next"].toInteger();
   HttpCall before = StartWait(site, {{"match", QJsonObject{{"name", "AuthorizeRequest"}, {"fp", 2}}}});
-  PumpFor(50);
+  ASSERT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == 1; })) << "the wait has come";
   EXPECT_FALSE(before.done());
-  EXPECT_EQ(site.api().pendingWaits(), 1);
   pos->SendBody(AuthoriseVolume(2, 500));
   const HttpAnswer a = before.Answer();
   ASSERT_EQ(a.status, 200) << a.body.toStdString();
@@ -253,8 +252,9 @@ TEST(ApiJournal, ActingFaultsAreEntries) {
 TEST(ApiPointWait, AnswersWhenThePointIsInTheStateAndOtherwise408WithThePoint) {
   ApiSite site;
   const QString host = QString::fromStdString(site.address);
-  HttpCall calling(host, site.apiPort(), "POST", "/api/v1/points/1/wait", R"({"state": "Calling", "timeoutMs": 5000})");
-  PumpFor(50);
+  HttpCall calling(host, site.apiPort(), "POST", "/api/v1/points/1/wait",
+                   R"({"state": "Calling", "timeoutMs": 60000})");
+  ASSERT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == 1; })) << "the wait has come";
   EXPECT_FALSE(calling.done());
   ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
   const HttpAnswer a = calling.Answer();

@@ -1,6 +1,7 @@
 // Recording by doing through the control API: started, stopped with the YAML text of
 // the gestures made through the API in the meantime; a second start and a stop without a
 // start are refused.
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -72,8 +73,14 @@ TEST(ApiRecording, ARecordedSessionReplaysAsAScenarioAgainstTheSamePos) {
   ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
   ASSERT_TRUE(pos.ServeUntil([&] { return state(1) == "Starting"; }, 10000));
   ASSERT_EQ(site.Post("/api/v1/points/1/dispense", R"({"volume": "3.00"})").status, 200);
-  ASSERT_TRUE(pos.ServeUntil([&] { return pos.cleared() == 1; }, 10000));
-  pos.ServeUntil([] { return false; }, 300);  // the clear reaches the recording
+  // The POS's clear handled: the recording looks at the point in the loop's next pass,
+  // long before the answer to the request that sees the sale cleared.
+  ASSERT_TRUE(pos.ServeUntil(
+      [&] {
+        const QJsonArray sales = site.Get("/api/v1/transactions?fp=1&last=1").json()["transactions"].toArray();
+        return !sales.isEmpty() && sales[0].toObject()["state"] == "cleared";
+      },
+      10000));
   const QByteArray yaml = site.Delete("/api/v1/recording").body;
   EXPECT_TRUE(yaml.contains("state: Starting")) << yaml.toStdString();
   EXPECT_TRUE(yaml.contains("cleared")) << yaml.toStdString();

@@ -82,6 +82,10 @@ ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::func
   apiOptions.bind = QString::fromStdString(address);
   apiOptions.port = 0;
   apiOptions.token = token;
+  // A connection that waits between requests (one the test holds while it does other
+  // things, slowly on a loaded machine) is not ended for it; the tests of that bound set
+  // their own.
+  apiOptions.requestMs = 600000;
   if (tune) tune(apiOptions);
   api_ = std::make_unique<api::ApiServer>(*emu_, apiOptions);
   EXPECT_TRUE(api_->Listen()) << api_->error().toStdString();
@@ -177,7 +181,11 @@ RawClient::RawClient(const ApiSite& site, quint16 port, bool reads) {
   else
     socket_.setReadBufferSize(1);
   socket_.connectToHost(QString::fromStdString(site.address), port);
-  PumpUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+  // Connected, or already closed again (a refused connection may be both before the
+  // loop comes round).
+  PumpUntil([&] {
+    return socket_.state() == QAbstractSocket::ConnectedState || socket_.error() != QAbstractSocket::UnknownSocketError;
+  });
   host_ = QByteArray::fromStdString(site.address) + ":" + QByteArray::number(port);
 }
 

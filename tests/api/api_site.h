@@ -1,8 +1,9 @@
 #pragma once
 // One emulator with its control API, for end-to-end tests: a temporary data folder with
 // the default forecourt, POS channels and API on ephemeral ports of one local address, the
-// flow timer stopped (tests make fuel flow through the API or step the model). An HTTP
-// client speaks to the API over real sockets.
+// flow timer stopped (tests make fuel flow through the API or step the model), and ten
+// minutes for a request to arrive whole. An HTTP client speaks to the API over real
+// sockets.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +18,7 @@
 
 #include "api/api_server.h"
 #include "emulator/emulator.h"
+#include "support/event_loop.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 
@@ -111,8 +113,8 @@ class RawClient {
   // how many were sent.
   qint64 SendWhileOpen(const QByteArray& piece, qint64 upTo);
   bool Closed() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
-  bool WaitClosed(int ms = 3000);
-  std::vector<HttpAnswer> WaitAnswers(std::size_t n, int ms = 3000, const std::vector<std::size_t>& headOnly = {});
+  bool WaitClosed(int ms = kWaitMs);
+  std::vector<HttpAnswer> WaitAnswers(std::size_t n, int ms = kWaitMs, const std::vector<std::size_t>& headOnly = {});
   QTcpSocket& socket() { return socket_; }
 
  private:

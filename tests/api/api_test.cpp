@@ -36,7 +36,9 @@ QString PointPath(int fp, const char* gesture = nullptr) {
   return QString("/api/v1/points/%1").arg(fp) + (gesture ? QString("/") + gesture : QString());
 }
 
-// Every body a POS received, except the transaction read reply, whose time differs.
+// Every body a POS received, except the transaction read reply, whose time differs, until
+// none has come for a while. The caller has waited for what it sent to be handled: what is
+// still to come is what the event loop sends on its own (the second copy of a status).
 std::vector<std::string> Bodies(PosClient& pos) {
   std::vector<std::string> out;
   while (pos.WaitFrames(1, 300)) {
@@ -56,9 +58,11 @@ std::vector<std::string> Sale(ApiSite& site, const std::function<void()>& lift, 
   fuel();
   PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->transSeqNo == 1; });
   pos->SendBody(LockAndRead(1, 1, 3));
-  PumpFor(100);
   pos->SendBody(Clear(1, 1, 3));
-  PumpFor(100);
+  EXPECT_TRUE(PumpUntil([&] {
+    const QJsonArray last = site.Get("/api/v1/transactions?fp=1&last=1").json()["transactions"].toArray();
+    return !last.isEmpty() && last[0].toObject()["state"] == "cleared";
+  })) << "the POS's clear is handled";
   return Bodies(*pos);
 }
 
@@ -104,13 +108,13 @@ TEST(ApiSale, DispenseStopsWhereAnAmountPresetWouldAndAtAnEarlierAuthorisedLimit
   auto pos = site.LogOn();
   ASSERT_EQ(site.Post(PointPath(2, "lift"), R"({"nozzle": 1})").status, 200);
   pos->SendBody(AuthoriseVolume(2, 150));  // 1.50 units authorised
-  PumpFor(50);
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(2)->state == fpsStarting; }));
   const QJsonObject a = site.Post(PointPath(2, "dispense"), R"({"amount": "20.00"})").json();
   EXPECT_EQ(a["sale"].toObject()["volume"], "1.50");
   // By amount, with no authorised limit: the slow-down zone brings it to the cent.
   ASSERT_EQ(site.Post(PointPath(3, "lift"), R"({"nozzle": 2})").status, 200);
   pos->SendBody(TData{0x02, 0x24, 0x00, 0x03, 0x03});
-  PumpFor(50);
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(3)->state == fpsStarting; }));
   const QJsonObject b = site.Post(PointPath(3, "dispense"), R"({"amount": "10.25"})").json();
   EXPECT_EQ(b["sale"].toObject()["amount"], "10.25");
   EXPECT_EQ(b["sale"].toObject()["volume"], "10.00");
@@ -399,7 +403,7 @@ TEST(ApiEvents, InTheOrderOfThePosBroadcasts) {
   auto pos = site.LogOn();
   ASSERT_EQ(site.Post(PointPath(1, "lift"), R"({"nozzle": 1})").status, 200);
   pos->SendBody(AuthoriseVolume(1, 120));
-  PumpFor(50);
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->state == fpsStarting; }));
   ASSERT_EQ(site.Post(PointPath(1, "dispense"), R"({"volume": "5.00"})").status, 200);
   const std::vector<std::string> received = Bodies(*pos);
   PumpUntil([&] { return some.OfType("sale").size() == 1; });
@@ -514,12 +518,19 @@ TEST(ApiEvents, DisplaysFollowEveryFlowStepOnce) {
   ASSERT_EQ(site.Post(PointPath(1, "flow"), R"({"rate": 10})").status, 200);
   ASSERT_TRUE(PumpUntil([&] { return displays.OfType("display").size() >= 5; }));
   ASSERT_EQ(site.Post(PointPath(1, "flow"), R"({"rate": 0})").status, 200);
-  PumpFor(300);  // paused: the displays stand still, so no event repeats them
+  // Paused: once the reading it stands at has come, the displays stand still, and no
+  // event repeats them.
+  const auto shows = [&](const QJsonObject& display) {
+    const auto events = displays.OfType("display");
+    return !events.empty() && events.back()["display"].toObject() == display;
+  };
+  const QJsonObject paused = site.Get(PointPath(1)).json()["display"].toObject();
+  ASSERT_TRUE(PumpUntil([&] { return shows(paused); }));
   const std::size_t whilePaused = displays.messages.size();
   PumpFor(300);
   EXPECT_EQ(displays.messages.size(), whilePaused);
   ASSERT_EQ(site.Post(PointPath(1, "hangup"), "{}").status, 200);
-  PumpFor(100);
+  EXPECT_TRUE(PumpUntil([&] { return shows(site.Get(PointPath(1)).json()["display"].toObject()); }));
 
   const auto events = displays.OfType("display");
   ASSERT_EQ(events.size(), displays.messages.size());
@@ -666,10 +677,14 @@ TEST(ApiProgram, AnApiPortInUseIsReportedAndThePosChannelsStillOpen) {
                       "HOME=\"$1\" exec \"$0\" --headless --listen 127.0.0.7 --api-port \"$2\" "
                       "--data-dir \"$1/data\" 2>&1",
                       VANTOR_PROGRAM, home.path().string(), port});
-  EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 10000)) << child.Output();
-  PosClient pos;
-  EXPECT_NO_THROW(pos.Connect(5001, "127.0.0.7"));
-  child.Kill(SIGTERM);
+  EXPECT_TRUE(child.WaitForOutput("API (127.0.0.1 port " + port + ") not listening", 20000)) << child.Output();
+  // Without a window a listening failure ends the program (exit code 3) once it has
+  // started, naming what does not listen: the API only, as the POS channels did open.
+  // (A connection to them is no test: it races the program's end.)
+  const ChildResult end = child.Wait(20000);
+  EXPECT_EQ(end.exitCode, 3) << end.out;
+  EXPECT_NE(end.out.find("cannot listen on 127.0.0.1:" + port + " (API)"), std::string::npos) << end.out;
+  EXPECT_EQ(end.out.find("(APC"), std::string::npos) << end.out;
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST(ApiMetrics, CountFramesFaultActionsAndListenersAcrossARecreation) {
   // Read and answered; the seven frames of the answer (reply, configuration, five
   // statuses) still count as sent, and the fault acts on each of them.
   pos->SendBody(LogonBody(2, "UNSO_FPSTA_1"));
-  PumpFor(100);
+  ASSERT_TRUE(PumpUntil([&] {
+    return site.Get("/api/v1/faults").json()["faults"].toArray()[0].toObject()["acted"].toInt() == 7;
+  })) << "the logon is handled";
   EventListener listener(site, "?types=sale");
   ASSERT_EQ(site.Post("/api/v1/reset", "{}").status, 200);
 

@@ -139,7 +139,10 @@ TEST_F(Sites, ClearingTheForecourtKeepsThePosAndEmptiesTheSales) {
   ASSERT_EQ(post("points/1/dispense", R"({"volume": "2.00"})").status, 200);
   ASSERT_EQ(post("points/2/lift", R"({"nozzle": 1})").status, 200);
   ASSERT_EQ(Http("127.0.0.2", 5080, "GET", "/api/v1/transactions").json()["transactions"].toArray().size(), 1);
-  while (pos.pending() || pos.WaitFrames(1, 200)) pos.NextBody();
+  // An echo: the frames sent before its reply are those of the sale and the lift.
+  pos.SendBody(Bytes({0x02, 0x0A, 0x00}));
+  while (Hex(pos.NextBody()) != "02 8A 00") {
+  }
 
   const HttpAnswer cleared = post("forecourt/clear", "{}");
   ASSERT_EQ(cleared.status, 200) << cleared.body.toStdString();

@@ -67,7 +67,7 @@ TEST(TokenFileOther, AFolderOrNothingIsRefused) {
 int Status(quint16 port, const QByteArray& authorization) {
   QTcpSocket s;
   s.connectToHost("127.0.0.10", port);
-  if (!PumpUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 2000)) return 0;
+  if (!PumpUntil([&] { return s.state() == QAbstractSocket::ConnectedState; })) return 0;
   s.write("GET /api/v1/speed HTTP/1.1\r\nHost: 127.0.0.10:" + QByteArray::number(port) + "\r\n" +
           (authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n") +
           "Connection: close\r\n\r\n");

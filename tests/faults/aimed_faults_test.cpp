@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <functional>
 
 #include "faults/fault.h"
@@ -24,6 +25,7 @@ namespace vantor::test {
 namespace {
 
 using namespace forecourt;
+using namespace std::chrono_literals;
 
 const TData kAckBody = Bytes({0x01, 0x04, 0x00});
 const char* const kAckReply = "01 84 00";
@@ -171,7 +173,7 @@ TEST_F(AimedFaultsTest, TimesEndsTheFaultAsDoneAndTheListingCountsDown) {
 }
 
 TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
-  std::int64_t now = 1000;
+  std::chrono::nanoseconds now = 1s;
   emu().faults().SetClock([&now] { return now; });
   const int id = AddFault(R"({"kind": "reject", "channel": 1, "afterS": 10, "forS": 5})");
   const QJsonObject listed = emu().faults().Listing(*emu().faults().Find(id));
@@ -179,14 +181,17 @@ TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
   EXPECT_TRUE(listed.contains("endsAt"));
   auto pos = Connect(1);
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply) << "not switched on yet";
-  now += 10000;
+  now += 10s - 1ns;
+  emu().faults().Tick();
+  EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply) << "a nanosecond before its time";
+  now += 1ns;
   emu().faults().Tick();
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), "01 80 00 04 00 02 00");
   EXPECT_EQ(FaultLines("switched on"), 1u);
-  now += 4999;
+  now += 5s - 1ns;
   emu().faults().Tick();
   EXPECT_EQ(Hex(Ask(*pos, kAckBody)), "01 80 00 04 00 02 00") << "still on";
-  now += 1;
+  now += 1ns;
   emu().faults().Tick();
   EXPECT_EQ(emu().faults().Find(id), nullptr);
   EXPECT_EQ(FaultLines("expired: reject"), 1u);
@@ -194,16 +199,16 @@ TEST_F(AimedFaultsTest, AfterAndForFollowTheClock) {
 }
 
 TEST_F(AimedFaultsTest, APointFaultSwitchesOnLateAndEndsByItself) {
-  std::int64_t now = 0;
+  std::chrono::milliseconds now{0};
   emu().faults().SetClock([&now] { return now; });
   auto pos = LogOn();
   const int id = AddFault(R"({"kind": "offline", "fp": 2, "afterS": 2, "forS": 3})");
   EXPECT_FALSE(Fp(2).substates & (1 << offLine)) << "not yet";
-  now = 2000;
+  now = 2s;
   emu().faults().Tick();
   EXPECT_TRUE(Fp(2).substates & (1 << offLine));
   EXPECT_EQ(pos->NextBody()[3], 2) << "the status broadcast as it switches on";
-  now = 5000;
+  now = 5s;
   emu().faults().Tick();
   EXPECT_EQ(emu().faults().Find(id), nullptr);
   EXPECT_FALSE(Fp(2).substates & (1 << offLine));
@@ -267,22 +272,27 @@ TEST_F(AimedFaultsTest, HalfOpenReadsNothingUntilItEnds) {
 }
 
 TEST_F(AimedFaultsTest, BandwidthTricklesAFrameInPieces) {
+  // 50 bytes/s: pieces of 5 bytes, a tenth of a second apart on a clock the test moves.
+  std::chrono::nanoseconds now{0};
+  emu().faults().SetClock([&now] { return now; });
   auto pos = Connect(1);
   AddFault(R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 50})");
   pos->SendBody(kAckBody);
-  int reads = 0;
   TData bytes;
-  PumpUntil([&] {
+  const auto arrived = [&] {
     std::uint8_t tmp[64];
-    const ssize_t n = ::recv(pos->fd(), tmp, sizeof tmp, MSG_DONTWAIT);
-    if (n > 0) {
+    for (ssize_t n; (n = ::recv(pos->fd(), tmp, sizeof tmp, MSG_DONTWAIT)) > 0;)
       bytes.insert(bytes.end(), tmp, tmp + n);
-      ++reads;
-    }
-    return !bytes.empty() && bytes.back() == wire::kETX;
-  });
+    return bytes.size();
+  };
+  for (std::size_t piece = 1; piece <= 4; ++piece) {
+    EXPECT_TRUE(PumpUntil([&] { return arrived() >= std::min<std::size_t>(5 * piece, 19); }, 10000)) << piece;
+    PumpFor(30);
+    EXPECT_EQ(arrived(), std::min<std::size_t>(5 * piece, 19)) << "nothing more before its time";
+    now += 100ms;
+    emu().faults().Tick();
+  }
   EXPECT_EQ(bytes, wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
-  EXPECT_GE(reads, 2) << "50 bytes/s: pieces of 5 bytes, a tenth of a second apart";
 }
 
 TEST_F(AimedFaultsTest, AnEnforcedOfflinePointRefusesAuthorisationAndNoFuelFlows) {

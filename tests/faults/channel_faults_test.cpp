@@ -1,17 +1,20 @@
 // Channel faults seen from POS clients on real sockets: held replies, frames in pieces,
 // wrong checksums and length fields, dropped replies, a silent controller, closed and
 // refused connections. After each, the faults are removed and the forecourt serves as
-// before.
+// before. Where a fault is about time, the faults' clock is one the test moves: a frame
+// must not leave a moment before its time, and must leave once it has come.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <algorithm>
 #include <chrono>
+#include <regex>
 
+#include "faults/channel_faults.h"
 #include "faults/fault.h"
 #include "support/fuelling_fixture.h"
 #include "wire/decoder/frame_decoder.h"
@@ -20,6 +23,9 @@
 
 namespace vantor::test {
 namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
 
 const TData kAckBody = Bytes({0x01, 0x04, 0x00});
 const std::string kAckReply = "01 84 00";
@@ -35,6 +41,32 @@ std::string LocalEndpoint(const PosClient& pos) {
 
 class ChannelFaultsTest : public FuellingFixture {
  protected:
+  // The faults' clock stands still at 0 until the test moves it.
+  void HoldTheClock() {
+    emu().faults().SetClock([this] { return now_; });
+  }
+  // Moves the clock and tells the faults, as their timer would.
+  void ClockAt(nanoseconds at) {
+    now_ = at;
+    emu().faults().Tick();
+  }
+  // The channel faults at work (while a channel fault is listed).
+  faults::ChannelFaults& Interceptor() {
+    auto* faults = dynamic_cast<faults::ChannelFaults*>(srv().interceptor());
+    EXPECT_NE(faults, nullptr);
+    return *faults;
+  }
+  // The delays the faults chose, in the order of the frames, from their FAULT lines.
+  std::vector<int> HeldMs() const {
+    std::vector<int> out;
+    const std::regex held("held ([0-9]+) ms");
+    for (const auto& [caption, line] : Lines("FAULT")) {
+      std::smatch m;
+      if (std::regex_search(line, m, held)) out.push_back(std::stoi(m[1]));
+    }
+    return out;
+  }
+
   // With every fault removed the server runs without an interceptor and answers as a
   // healthy one: a fresh POS on each channel gets its reply at once.
   void ExpectHealthyAfterClear() {
@@ -46,6 +78,8 @@ class ChannelFaultsTest : public FuellingFixture {
       ExpectNothingMore(*pos);
     }
   }
+
+  nanoseconds now_{0};
 };
 
 TEST_F(ChannelFaultsTest, NoFaultMeansNoInterceptor) {
@@ -58,79 +92,132 @@ TEST_F(ChannelFaultsTest, NoFaultMeansNoInterceptor) {
   ExpectHealthyAfterClear();
 }
 
-TEST_F(ChannelFaultsTest, DelayHoldsRepliesAtLeastTheTimeAndKeepsTheirOrder) {
+TEST_F(ChannelFaultsTest, DelayHoldsRepliesTheirTimeAndKeepsTheirOrder) {
+  HoldTheClock();
   auto pos = Connect(1);
   AddFault(R"({"kind": "delay", "channel": 1, "ms": 300})");
-  QElapsedTimer t;
-  t.start();
-  EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply);
-  EXPECT_GE(t.elapsed(), 300);
+  pos->SendBody(kAckBody);
+  ASSERT_TRUE(PumpUntil([&] { return FaultLines("held 300 ms") == 1; }, 10000)) << "the request is handled";
+  // The timer wakes the faults meanwhile (early, as the clock stands still): not yet.
+  EXPECT_TRUE(pos->Silent(50));
+  ClockAt(300ms - 1ns);
+  EXPECT_TRUE(pos->Silent(50)) << "a nanosecond early";
+  ClockAt(300ms);
+  EXPECT_EQ(Hex(pos->NextBody(10000)), kAckReply);
 
-  // A random delay per frame, yet the replies come in the order of the requests.
+  // A random delay per frame, yet the replies come in the order of the requests: one
+  // whose own time has come waits behind one held longer.
   emu().faults().Clear();
+  ClockAt(1s);
   AddFault(R"({"kind": "delay", "channel": 0, "ms": 20, "maxMs": 200})");
   for (int i = 0; i < 6; ++i) pos->SendBody(i % 2 ? kEchoBody : kAckBody);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(Hex(pos->NextBody()), i % 2 ? kEchoReply : kAckReply) << i;
-  EXPECT_GE(FaultLines("held"), 7u);
+  ASSERT_TRUE(PumpUntil([&] { return HeldMs().size() == 7; }, 10000));
+  const std::vector<int> all = HeldMs();
+  const std::vector<int> held(all.begin() + 1, all.end());
+  for (const int at : {60, 110, 160}) {
+    ClockAt(1s + std::chrono::milliseconds(at));
+    // The frames that may go now: those before the first one still held.
+    const auto due = static_cast<std::size_t>(std::find_if(held.begin(), held.end(), [&](int ms) { return ms > at; }) -
+                                              held.begin());
+    ASSERT_TRUE(pos->WaitFrames(due, 10000)) << at << " ms";
+    PumpFor(30);
+    pos->Poll();
+    EXPECT_EQ(pos->pending(), due) << at << " ms";
+  }
+  ClockAt(1s + 200ms);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Hex(pos->NextBody(10000)), i % 2 ? kEchoReply : kAckReply) << i;
   ExpectHealthyAfterClear();
 }
 
 TEST_F(ChannelFaultsTest, DelayHoldsBroadcastsOnlyWhenAsked) {
+  HoldTheClock();
   auto pos = LogOn();
   AddFault(R"({"kind": "delay", "channel": 2, "ms": 250})");
-  QElapsedTimer t;
-  t.start();
   ASSERT_TRUE(sim().LiftNozzle(1, 1));
-  EXPECT_EQ(pos->NextBody()[5], forecourt::fpsCalling);
-  const qint64 notHeld = t.elapsed();
+  EXPECT_EQ(pos->NextBody(10000)[5], forecourt::fpsCalling) << "not held: the clock stands still";
   sim().HangUp(1);
-  EXPECT_EQ(pos->NextBody()[5], forecourt::fpsIdle);
+  EXPECT_EQ(pos->NextBody(10000)[5], forecourt::fpsIdle);
 
   emu().faults().Clear();
   AddFault(R"({"kind": "delay", "channel": 2, "ms": 250, "broadcasts": true})");
-  t.restart();
   ASSERT_TRUE(sim().LiftNozzle(1, 1));
-  EXPECT_EQ(pos->NextBody()[5], forecourt::fpsCalling);
-  EXPECT_GE(t.elapsed(), 250);
-  EXPECT_LT(notHeld, 250) << "without broadcasts: true the status is not held";
+  ASSERT_TRUE(PumpUntil([&] { return FaultLines("broadcast to APC2") == 1; }, 10000));
+  EXPECT_TRUE(pos->Silent(50));
+  ClockAt(250ms - 1ns);
+  EXPECT_TRUE(pos->Silent(50));
+  ClockAt(250ms);
+  EXPECT_EQ(pos->NextBody(10000)[5], forecourt::fpsCalling);
   sim().HangUp(1);
-  EXPECT_EQ(pos->NextBody()[5], forecourt::fpsIdle);
+  ClockAt(500ms);
+  EXPECT_EQ(pos->NextBody(10000)[5], forecourt::fpsIdle);
   ExpectHealthyAfterClear();
 }
 
-// Reads what arrives on the socket, counting the reads, until a whole frame is in.
-struct Pieces {
-  TData bytes;
-  int reads = 0;
-};
-Pieces ReadPieces(PosClient& pos) {
-  Pieces out;
-  PumpUntil([&] {
-    std::uint8_t tmp[4096];
-    const ssize_t n = ::recv(pos.fd(), tmp, sizeof tmp, MSG_DONTWAIT);
-    if (n > 0) {
-      out.bytes.insert(out.bytes.end(), tmp, tmp + n);
-      ++out.reads;
-    }
-    return !out.bytes.empty() && out.bytes.back() == wire::kETX;
-  });
-  return out;
+// Takes in what has arrived on the socket so far, without waiting; the bytes in all.
+std::size_t Arrived(PosClient& pos, TData& bytes) {
+  std::uint8_t tmp[4096];
+  for (ssize_t n; (n = ::recv(pos.fd(), tmp, sizeof tmp, MSG_DONTWAIT)) > 0;) bytes.insert(bytes.end(), tmp, tmp + n);
+  return bytes.size();
+}
+
+// Waits until `count` bytes have arrived (generously: only a broken fault keeps them
+// away), then looks a while longer that no more follow while the clock stands still.
+void ExpectBytes(PosClient& pos, TData& bytes, std::size_t count) {
+  EXPECT_TRUE(PumpUntil([&] { return Arrived(pos, bytes) >= count; }, 10000)) << bytes.size() << " of " << count;
+  PumpFor(30);
+  EXPECT_EQ(Arrived(pos, bytes), count);
 }
 
 TEST_F(ChannelFaultsTest, SplitSendsEveryFrameInPiecesWithGaps) {
+  HoldTheClock();
   auto pos = Connect(5);
   AddFault(R"({"kind": "split", "channel": 5, "bytes": 5, "gapMs": 40})");
-  QElapsedTimer t;
-  t.start();
   pos->SendBody(kAckBody);
-  const Pieces p = ReadPieces(*pos);
-  // A 3-byte body makes a 19-byte frame: four pieces, three gaps.
-  ASSERT_EQ(p.bytes.size(), 19u);
-  EXPECT_EQ(p.reads, 4);
-  EXPECT_GE(t.elapsed(), 3 * 40);
-  EXPECT_EQ(Hex(DecodeBody(p.bytes)), kAckReply);
-  EXPECT_EQ(p.bytes, wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
+  // A 3-byte body makes a 19-byte frame: four pieces, three gaps. The first goes at once.
+  TData bytes;
+  ExpectBytes(*pos, bytes, 5);
+  ClockAt(40ms - 1ns);
+  ExpectBytes(*pos, bytes, 5);
+  ClockAt(40ms);
+  ExpectBytes(*pos, bytes, 10);
+  // A piece that leaves late moves the next one on: the gap counts from when it left.
+  ClockAt(100ms);
+  ExpectBytes(*pos, bytes, 15);
+  ClockAt(140ms - 1ns);
+  ExpectBytes(*pos, bytes, 15);
+  ClockAt(140ms);
+  ExpectBytes(*pos, bytes, 19);
+  EXPECT_EQ(bytes, wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
   EXPECT_EQ(FaultLines("4 pieces of 5 bytes"), 1u);
+  ExpectHealthyAfterClear();
+}
+
+TEST_F(ChannelFaultsTest, BandwidthIsNeverExceededWithinAFrameOrBetweenFrames) {
+  HoldTheClock();
+  auto pos = Connect(1);
+  // 7 bytes a second: pieces of one byte, 1/7 s apart (142.857143 ms, not 142 ms).
+  AddFault(R"({"kind": "bandwidth", "channel": 1, "bytesPerS": 7})");
+  const nanoseconds perByte(142'857'143);
+  pos->SendBody(kAckBody);
+  TData bytes;
+  ExpectBytes(*pos, bytes, 1);
+  ClockAt(perByte - 1ns);
+  ExpectBytes(*pos, bytes, 1);
+  // Each byte a seventh of a second after the one before it left.
+  for (int k = 1; k < 19; ++k) {
+    ClockAt(k * perByte);
+    ExpectBytes(*pos, bytes, static_cast<std::size_t>(k) + 1);
+  }
+  EXPECT_EQ(bytes, wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
+  // The next frame's first byte keeps the rate after the last byte of the one before.
+  pos->SendBody(kAckBody);
+  ASSERT_TRUE(PumpUntil([&] { return FaultLines("trickled") == 2; }, 10000));
+  ExpectBytes(*pos, bytes, 19);
+  for (int k = 19; k < 38; ++k) {
+    ClockAt(k * perByte);
+    ExpectBytes(*pos, bytes, static_cast<std::size_t>(k) + 1);
+  }
+  EXPECT_EQ(TData(bytes.begin() + 19, bytes.end()), wire::EncodeFrame(Bytes({0x01, 0x84, 0x00})));
   ExpectHealthyAfterClear();
 }
 
@@ -173,8 +260,8 @@ TEST_F(ChannelFaultsTest, SilentReadsAndLogsButAnswersNothingAndStopsHeartbeats)
   AddFault(R"({"kind": "silent", "channel": 0})");
   const std::size_t rx = Lines("RX").size();
   pos->SendBody(kAckBody);
+  EXPECT_TRUE(PumpUntil([&] { return Lines("RX").size() == rx + 1; }, 10000)) << "the request is read and logged";
   EXPECT_TRUE(pos->Silent(300));
-  EXPECT_EQ(Lines("RX").size(), rx + 1) << "the request is read and logged";
   srv().Timer1Timer();                  // a heartbeat
   ASSERT_TRUE(sim().LiftNozzle(1, 1));  // a status broadcast
   EXPECT_TRUE(pos->Silent(300));
@@ -213,15 +300,21 @@ TEST_F(ChannelFaultsTest, DisconnectNextClosesOnTheNextRequestOnce) {
 }
 
 TEST_F(ChannelFaultsTest, RefuseTurnsNewConnectionsAwayForItsSeconds) {
+  HoldTheClock();
   auto before = Connect(2);
   AddFault(R"({"kind": "refuse", "channel": 0, "seconds": 1})");
   PosClient refused(srv().ChannelPort(1));
-  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(refused.WaitClosed(10000));
   EXPECT_EQ(refused.receivedBytes(), 0u);
   EXPECT_EQ(FaultLines("refused"), 1u);
   EXPECT_EQ(Hex(Ask(*before, kAckBody)), kAckReply) << "connections already open are served";
-  // The fault ends by itself after its second.
-  EXPECT_TRUE(PumpUntil([&] { return emu().faults().empty(); }, 5000));
+  // The fault ends by itself after its second, not before.
+  ClockAt(1s - 1ns);
+  EXPECT_FALSE(emu().faults().empty());
+  PosClient stillRefused(srv().ChannelPort(1));
+  EXPECT_TRUE(stillRefused.WaitClosed(10000));
+  ClockAt(1s);
+  EXPECT_TRUE(emu().faults().empty());
   EXPECT_EQ(FaultLines("expired"), 1u);
   ExpectHealthyAfterClear();
 }
@@ -237,15 +330,70 @@ TEST_F(ChannelFaultsTest, AClientFaultActsOnThatConnectionOnly) {
 }
 
 TEST_F(ChannelFaultsTest, FaultsOutlastARecreatedServer) {
+  HoldTheClock();
   AddFault(R"({"kind": "delay", "channel": 1, "ms": 200})");
   emu().RecreateServer();
   ASSERT_NE(emu().server(), nullptr);
   EXPECT_NE(srv().interceptor(), nullptr);
   auto pos = Connect(1);
-  QElapsedTimer t;
-  t.start();
-  EXPECT_EQ(Hex(Ask(*pos, kAckBody)), kAckReply);
-  EXPECT_GE(t.elapsed(), 200);
+  pos->SendBody(kAckBody);
+  ASSERT_TRUE(PumpUntil([&] { return FaultLines("held 200 ms") == 1; }, 10000));
+  EXPECT_TRUE(pos->Silent(50));
+  ClockAt(200ms);
+  EXPECT_EQ(Hex(pos->NextBody(10000)), kAckReply);
+  ExpectHealthyAfterClear();
+}
+
+TEST_F(ChannelFaultsTest, AnOrderlyCloseSendsWhatIsQueuedThenWaitsItsTimeForThePos) {
+  HoldTheClock();
+  auto a = Connect(1);
+  auto b = Connect(1);
+  const net::TSimpleTCPServer& apc1 = *srv().APCSRV(1);
+  AddFault(R"({"kind": "close", "channel": 1, "how": "orderly"})");
+  AddFault(R"({"kind": "delay", "channel": 1, "ms": 250})");
+  a->SendBody(kAckBody);
+  b->SendBody(kAckBody);
+  ASSERT_TRUE(PumpUntil([&] { return FaultLines("held 250 ms") == 2; }, 10000));
+  AddFault(R"({"kind": "disconnect", "channel": 1, "when": "now"})");
+  // The held replies go first, then the end of the stream.
+  EXPECT_TRUE(a->Silent(50));
+  EXPECT_FALSE(a->closedByPeer());
+  ClockAt(250ms);
+  EXPECT_EQ(Hex(a->NextBody(10000)), kAckReply);
+  EXPECT_EQ(Hex(b->NextBody(10000)), kAckReply);
+  EXPECT_TRUE(a->WaitClosed(10000));
+  EXPECT_TRUE(b->WaitClosed(10000));
+  // One POS closes its side: its connection ends as a normal close.
+  a->Close();
+  EXPECT_TRUE(PumpUntil([&] { return apc1.Connections().Count() == 1; }, 10000));
+  // The other never does: it is closed hard once 5 s have passed on the clock, not before.
+  ClockAt(250ms + 5s - 1ns);
+  PumpFor(30);
+  EXPECT_EQ(apc1.Connections().Count(), 1u);
+  ClockAt(250ms + 5s);
+  EXPECT_TRUE(PumpUntil([&] { return apc1.Connections().Count() == 0; }, 10000));
+  // Nothing of either close is left waiting.
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().findChildren<faults::ClockWait*>().empty(); }, 10000));
+  ExpectHealthyAfterClear();
+}
+
+TEST_F(ChannelFaultsTest, ACutCountsTheBytesOfEachConnectionFromItsStartAndForgetsThemWithIt) {
+  auto first = Connect(1);
+  AddFault(R"({"kind": "cut", "channel": 1, "bytes": 40})");
+  EXPECT_EQ(Hex(Ask(*first, kAckBody)), kAckReply);  // 19 of its 40 bytes
+  EXPECT_EQ(Interceptor().ConnectionsKept(), 1u);
+  first->Close();
+  ASSERT_TRUE(PumpUntil([&] { return srv().APCSRV(1)->Connections().Count() == 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().ConnectionsKept() == 0; })) << "forgotten with the connection";
+  // The next connection (at whatever address and port) starts from nothing.
+  auto again = Connect(1);
+  EXPECT_EQ(Hex(Ask(*again, kAckBody)), kAckReply);
+  EXPECT_EQ(Hex(Ask(*again, kAckBody)), kAckReply) << "38 bytes";
+  again->SendBody(kAckBody);
+  EXPECT_TRUE(again->WaitClosed());
+  EXPECT_EQ(again->receivedBytes(), 40u);
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().findChildren<faults::ClockWait*>().empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return Interceptor().ConnectionsKept() == 0; }));
   ExpectHealthyAfterClear();
 }
 
@@ -253,7 +401,7 @@ TEST_F(ChannelFaultsTest, EveryFaultIsLoggedAsItComesActsAndGoes) {
   auto pos = Connect(1);
   const int id = AddFault(R"({"kind": "drop", "channel": 1, "every": 1})");
   pos->SendBody(kAckBody);
-  EXPECT_TRUE(pos->Silent(200));
+  EXPECT_TRUE(PumpUntil([&] { return FaultLines("drop: reply") == 1; }, 10000));
   emu().faults().Remove(id);
   std::vector<std::string> lines;
   for (const auto& [caption, line] : Lines("FAULT")) lines.push_back(line);

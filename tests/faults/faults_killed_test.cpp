@@ -63,7 +63,10 @@ TEST_P(FaultKilled, TheNextStartFindsEveryFileWhole) {
     send1(Bytes({0x01, 0x24, 0x00, 0x03, 0x01}));
     Call("POST", "points/2/lift", R"({"nozzle": 1})");
     pos5.SendBody(Bytes({0x01, 0x24, 0x00, 0x02, 0x05}));
-    pos5.Silent(200);
+    // Its reply may be held, dropped or replaced by a fault; the journal says it was read.
+    const HttpAnswer read = Call("POST", "journal/wait",
+                                 R"({"match": {"name": "AuthorizeRequest", "fp": 2}, "since": 0, "timeoutMs": 9000})");
+    ASSERT_EQ(read.status, 200) << read.body.toStdString();
     Call("POST", "points/2/dispense", R"({"volume": "1.00"})");
     Call("POST", "points/3/lift", R"({"nozzle": 1})");
     send1(Bytes({0x01, 0x04, 0x00}));

@@ -163,9 +163,10 @@ TEST_F(GuiTrafficWindow, PauseHoldsTheTableAndClearEmptiesIt) {
   OpenWithSession();
   window.pauseAction()->trigger();
   feed.Send(Authorize(4, 1, "127.0.0.1:40001"));
-  PumpFor(inspector::TrafficModel::kBatchIntervalMs * 2);
+  // The frame comes with the model's next batch, and waits.
+  EXPECT_TRUE(PumpUntil([&] { return window.statusLabel()->text().contains("paused, 1 waiting"); }))
+      << window.statusLabel()->text().toStdString();
   EXPECT_EQ(Rows(), 4);
-  EXPECT_TRUE(window.statusLabel()->text().contains("paused, 1 waiting")) << window.statusLabel()->text().toStdString();
   window.pauseAction()->trigger();
   EXPECT_EQ(Rows(), 5);
   window.table()->selectRow(0);

@@ -76,7 +76,7 @@ def stop(container: str) -> int:
     return code
 
 
-def wait_healthy(client: Vantor, timeout: float = 20.0) -> float:
+def wait_healthy(client: Vantor, timeout: float = 60.0) -> float:
     start = time.monotonic()
     client.wait_healthy(timeout)
     return time.monotonic() - start

@@ -84,7 +84,7 @@ TEST_F(TrafficModelTest, FramesWaitForTheBatchStepAndComeInAsOneInsertion) {
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(model.waiting(), 3u);
   // The batch timer runs the step by itself.
-  ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == 3; }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == 3; }));
   EXPECT_EQ(insertions, 1);
   EXPECT_EQ(ShownPoints(model), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(model.waiting(), 0u);

@@ -107,7 +107,7 @@ TEST_F(Load, AThousandConnectionsOverTheThreeChannelsAreAllAnswered) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find(" answered=1000 "), std::string::npos) << r.out;
   EXPECT_EQ(most, 1000) << "connections held at the same time";
-  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000)) << Connections() << " connections left";
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 30000)) << Connections() << " connections left";
   EXPECT_TRUE(errors.empty()) << errors.front();
   ExpectServing();
 }
@@ -128,7 +128,7 @@ TEST_F(Load, AClientThatNeverReadsIsDroppedAtItsBoundAndTheOthersGetEveryBroadca
   EXPECT_LE(mostQueued, net::kMaxOutputQueue);
   EXPECT_GT(mostQueued, net::kMaxOutputQueue / 2) << "the queue never came near its bound";
   EXPECT_EQ(Count(errors, "No buffer space available"), 1u);
-  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 30000));
   ExpectServing();
 }
 
@@ -139,7 +139,7 @@ TEST_F(Load, ClientsThatResetMidFrameOrCloseAfterSendingDoNotStopTheServer) {
   EXPECT_NE(r.out.find("probes_ok=60 probes=60"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("witness_connected=yes"), std::string::npos) << r.out;
   // Every connection object went away with its client.
-  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 5000)) << Connections() << " connections left";
+  EXPECT_TRUE(PumpUntil([&] { return Connections() == 0; }, 30000)) << Connections() << " connections left";
   // What was reported are the errors of the clients that went away.
   for (const std::string& e : errors)
     EXPECT_TRUE(e == "Connection reset by peer" || e == "Software caused connection abort") << e;

@@ -338,13 +338,14 @@ TEST_F(LogToFileTest, AHeldFileMovedAwayIsReopenedUnderItsName) {
   line("before");
   fs::rename(file, moved);
   int written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // Generous: only a logger that never looks again keeps the new file away.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
     line("meanwhile");
     ++written;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(fs::exists(file)) << "no new file after 3 s";
+  ASSERT_TRUE(fs::exists(file)) << "no new file after 20 s";
   line("after");
   const std::string old = ReadFile(moved);
   const std::string fresh = ReadFile(file);
@@ -359,7 +360,7 @@ TEST_F(LogToFileTest, AHeldFileMovedAwayIsReopenedUnderItsName) {
   EXPECT_EQ(count, static_cast<std::size_t>(written));
   // Deleted rather than moved: the same.
   fs::remove(file);
-  const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline2) {
     line("again");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

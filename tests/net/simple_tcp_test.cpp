@@ -277,7 +277,7 @@ TEST(SimpleTcpClient, RefusedConnectIsReportedAndRetried) {
   ASSERT_TRUE(server.GetActive());
   bool connected = false;
   client.OnConnected = [&](QObject*) { connected = true; };
-  ASSERT_TRUE(PumpUntil([&] { return connected; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return connected; }));
   EXPECT_TRUE(client.IsConnected());
 }
 

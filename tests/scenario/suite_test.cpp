@@ -77,21 +77,41 @@ SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, 
       }
     }
     // The prompts first: what a scenario asks comes before what the POS does of itself.
-    for (const QJsonObject& a : actions) {
-      // A second POS logs on when asked; each action goes to the POS it names (1 by default).
-      const int id = a["pos"].toInt(1);
-      if (a["do"] == "logon") {
-        if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
-          others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
-      } else if (id == 1) {
-        pos->Follow(a);
-      } else if (others.count(id)) {
-        others[id]->Follow(a);
+    // A send to a connection the program has just closed (it drops the POS, or ends) is
+    // a POS that has gone: it logs on again at the next turn, and the prompt it missed
+    // goes to it then.
+    std::size_t done = 0;
+    try {
+      for (; done < actions.size(); ++done) {
+        const QJsonObject a = actions[done];  // a copy: more may arrive while the POS sends
+        // A second POS logs on when asked; each action goes to the POS it names (1 by default).
+        const int id = a["pos"].toInt(1);
+        if (a["do"] == "logon") {
+          if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
+            others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
+        } else if (id == 1) {
+          pos->Follow(a);
+        } else if (others.count(id)) {
+          try {
+            others[id]->Follow(a);
+          } catch (const std::exception&) {
+            others.erase(id);
+          }
+        }
+      }
+      pos->Serve();
+    } catch (const std::exception&) {
+      pos.reset();
+    }
+    actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(done));
+    for (auto it = others.begin(); it != others.end();) {
+      try {
+        it->second->Serve();
+        ++it;
+      } catch (const std::exception&) {
+        it = others.erase(it);
       }
     }
-    actions.clear();
-    pos->Serve();
-    for (auto& [id, other] : others) other->Serve();
   };
   run.result = site.process().Wait(timeoutMs, serve);
   run.out = site.Output();
@@ -141,7 +161,11 @@ TEST(ScenarioProgram, ABadFileStopsTheProgramBeforeAnythingRunsWithExitCode2) {
 }
 
 // A generate step runs the site's customer generator to its end (the same one the control
-// API starts); a wrong plan stops the file before anything runs, naming the member.
+// API starts); a wrong plan stops the file before anything runs, naming the member. The
+// customers are patient (an hour at speed 100 is 36 s): one who walked off while the POS
+// was slow to answer would leave the POS's late authorisation to meet the next customer's
+// call, and the POS's answer to that call would be refused (the point already Starting).
+// How fast the POS answers is the machine's affair, not the test's.
 TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFile) {
   PrivateNetwork net;
   ASSERT_TRUE(net.ok());
@@ -149,8 +173,8 @@ TEST(ScenarioProgram, AGenerateStepRunsTheCustomerGeneratorAndAWrongPlanIsABadFi
   const std::string soak = (dir.path() / "soak.yaml").string();
   std::ofstream(soak)
       << "version: 1\nname: soak\nbefore:\n  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
-         "steps:\n  - generate: {points: [1], customersPerHour: 3600, volume: {min: \"5.00\", "
-         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 300, seed: 7}\n"
+         "steps:\n  - generate: {points: [1], customersPerHour: 360, volume: {min: \"5.00\", "
+         "max: \"10.00\"}, walkOffAfterS: 3600, durationS: 60, seed: 7}\n"
          "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"
          "  - expect: {findings: none}\n";
   const SuiteRun run = RunAgainst({soak}, Misstep::None, 120000);

@@ -9,7 +9,11 @@ namespace vantor::test {
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!pred()) {
-    if (deadline.hasExpired()) return pred();
+    if (deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return pred();
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::usleep(200);

@@ -44,7 +44,7 @@ void PosClient::Connect(std::uint16_t port, const char* host) {
 
 void PosClient::SendRaw(const TData& bytes) {
   std::size_t off = 0;
-  QDeadlineTimer deadline(5000);
+  QDeadlineTimer deadline(kWaitMs);
   while (off < bytes.size()) {
     const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
     if (n > 0) {

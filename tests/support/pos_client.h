@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "support/event_loop.h"
 
 namespace vantor::test {
 
@@ -35,17 +36,17 @@ class PosClient {
   // Reads whatever has arrived, without waiting. Returns false when the server closed.
   bool Poll();
   // Waits until at least n complete frames have arrived (or the timeout passes).
-  bool WaitFrames(std::size_t n, int timeoutMs = 3000);
+  bool WaitFrames(std::size_t n, int timeoutMs = kWaitMs);
   // Waits for the next frame and returns its decoded body; throws on timeout.
-  TData NextBody(int timeoutMs = 3000);
+  TData NextBody(int timeoutMs = kWaitMs);
   // The next frame as received (raw bytes); throws on timeout.
-  TData NextFrame(int timeoutMs = 3000);
+  TData NextFrame(int timeoutMs = kWaitMs);
   // Frames received and not yet taken.
   std::size_t pending() const { return frames_.size(); }
   // True when nothing arrives within the given time.
   bool Silent(int ms = 200);
   // Waits until the server closes the connection.
-  bool WaitClosed(int timeoutMs = 3000);
+  bool WaitClosed(int timeoutMs = kWaitMs);
   bool closedByPeer() const { return peerClosed_; }
   // Every byte received so far (frames included).
   const TData& received() const { return all_; }

@@ -33,7 +33,7 @@ class TestPos {
   // Answers what has arrived, as this POS does.
   void Serve();
   // Pumps the event loop, serving, until pred() holds or the time is up; returns pred().
-  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = kWaitMs);
   // Does what a scenario's prompt asks of the POS (its `action`): {do: preset, fp, volume
   // or amount}, {do: prepay, fp, amount, grade}, {do: authorize|deauthorize|emergencyStop|
   // emergencyStopRelease, fp}, {do: priceChange, grade, price}, {do: hold, fp} (its next

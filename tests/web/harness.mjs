@@ -39,8 +39,8 @@ export class Vantor {
     this.child.stdout.on('data', (d) => { this.output += d; });
     this.child.stderr.on('data', (d) => { this.output += d; });
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-    // Ready once the API answers.
-    for (let i = 0; i < 200; ++i) {
+    // Ready once the API answers (generously: a loaded machine starts it slowly).
+    for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
       if (this.child.exitCode !== null) throw new Error(`vantor exited: ${this.output}`);
       try {
         const res = await fetch(`${this.url}api/v1/speed`);

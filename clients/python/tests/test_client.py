@@ -102,7 +102,7 @@ def test_a_wait_returns_the_pos_frame_and_verify_counts_it(vantor_site: Site) ->
     pos.authorise_volume(1, 1000)
 
     # The frame came before the wait: a wait from the journal's start finds it.
-    entry = v.wait_frame({"name": "AuthorizeRequest", "fp": 1, "dir": "rx"}, timeout=5, since=0)
+    entry = v.wait_frame({"name": "AuthorizeRequest", "fp": 1, "dir": "rx"}, timeout=10, since=0)
     assert (entry["name"], entry["dir"], entry["channel"]) == ("AuthorizeRequest", "rx", 2)
     assert entry["client"].startswith("127.")
     assert v.journal_next is not None and v.journal_next > entry["seq"]
@@ -129,7 +129,7 @@ def test_a_malformed_frame_is_a_finding(vantor_site: Site) -> None:
     pos.sock.sendall(good[:5] + b"99" + good[7:])  # a wrong checksum
     # The frame is handled all the same, as the status request it carries: sent before any
     # logon, it is that finding too.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 20  # generous: only a missing finding takes so long
     while len(found := v.findings()) < 2 and time.monotonic() < deadline:
         time.sleep(0.05)
     assert [f["code"] for f in found] == ["malformed-frame", "no-logon"]

@@ -33,8 +33,9 @@ def test_a_sale_by_the_flow_timer_ends_with_a_hangup(vantor_site: Site) -> None:
     v.lift(2, nozzle=2)
     pos.authorise_volume(2, 100000)
     v.set_speed(100)
-    v.flow(2, 10)
+    # Listening before the flow starts: the change to Fuelling may come at once.
     with v.events(types=["point"], timeout=10) as events:
+        v.flow(2, 10)
         next(e for e in events if e["point"]["fp"] == 2 and e["point"]["state"] == "Fuelling")
     point = v.hangup(2)
     assert point["state"] == "Unavailable"
