@@ -215,6 +215,7 @@ checks::PointFacts Emulator::PointFactsOf(int fp) const {
   if (const forecourt::TFpRecord* r = server_ ? tables_.fpTable.Find(fp) : nullptr) {
     facts.state = r->state;
     facts.lock = r->lockId;
+    facts.buffered = r->transSeqNo;
   }
   return facts;
 }
