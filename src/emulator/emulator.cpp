@@ -1,6 +1,7 @@
 #include "emulator/emulator.h"
 
 #include <QSettings>
+#include <string_view>
 
 #include <cstdlib>
 #include <filesystem>
@@ -126,7 +127,7 @@ void Emulator::Close() {
   }
 }
 
-Outcome Emulator::ResetDefaults() {
+Outcome Emulator::ResetDefaults(Numbering numbering) {
   // The default configuration is written first (to a copy): when it cannot be, nothing
   // has changed yet.
   config::ConfigModel defaults = config_;
@@ -141,11 +142,14 @@ Outcome Emulator::ResetDefaults() {
   } catch (const std::exception& e) {
     HandleUncaughtException(std::current_exception());
   }
-  // "init.dat" now holds the defaults; the other files go.
+  // "init.dat" now holds the defaults; the other files go (the counter stays when the
+  // numbering goes on).
   for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "fp.states"}) {
+    if (numbering == Numbering::GoesOn && std::string_view(name) == "trans") continue;
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
   }
+  bench_.ForecourtCleared();
   config_.SetDefaults();
   if (server_) {
     auto& fc = server_->forecourt();
