@@ -88,6 +88,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"GET", "/api/v1/scenarios/{id}", &ApiServer::GetScenario},
       {"DELETE", "/api/v1/scenarios/{id}", &ApiServer::DeleteScenario},
       {"POST", "/api/v1/scenarios/{id}/confirm", &ApiServer::PostScenarioConfirm},
+      {"POST", "/api/v1/scenarios/{id}/answer", &ApiServer::PostScenarioAnswer},
       {"GET", "/api/v1/generator", &ApiServer::GetGenerator},
       {"POST", "/api/v1/generator", &ApiServer::PostGenerator},
       {"DELETE", "/api/v1/generator", &ApiServer::DeleteGenerator},
