@@ -223,7 +223,10 @@ void TestPos::OnSaleRead(const TData& body) {
   // The head 01 AE 00 fp 00 02 12, then each item's id and its data.
   const int fp = Bcd(body[3]);
   Booked b;
-  int trans = reading_.count(fp) ? reading_[fp] : 0;
+  // Its own read of a sale just finished is followed by the clear; one a prompt asked for
+  // is not.
+  const bool own = reading_.count(fp) > 0;
+  int trans = own ? reading_[fp] : 0;
   for (std::size_t at = 7; at < body.size();) {
     const int item = Bcd(body[at]);
     const auto length = static_cast<std::size_t>(wire::TransItemLength(item));
@@ -237,7 +240,7 @@ void TestPos::OnSaleRead(const TData& body) {
   if (trans == 0) return;
   // A POS that books the live figures takes them when it clears, not from the sale.
   if (misstep_ != Misstep::BooksLiveFigures) booked_[{fp, trans}] = b;
-  if (misstep_ == Misstep::Watches || misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
+  if (!own || misstep_ == Misstep::Watches || misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
   if (misstep_ == Misstep::BooksLiveFigures) {
     clearOnFuellingData_[fp] = trans;
     Send(TData{0x02, 0x19, 0x00, wire::ToBcd(fp)});
