@@ -111,12 +111,26 @@ TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   for (const PosCase& k : cases) {
     SCOPED_TRACE(k.shows);
     GeneratorSite g(k.misstep);
-    const QJsonObject end = g.RunToEnd(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": 20,
+    // A customer waits 2 s of real time for the POS, whatever the speed.
+    const QJsonObject end = g.RunToEnd(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": 2,
                                            "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})");
     k.expect(end["counts"].toObject());
     // Every nozzle is back: the customers have gone.
     for (int fp : {1, 3}) EXPECT_TRUE(g.site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"] != "Calling");
   }
+}
+
+// What the POS does is judged in its own time: at speed 100 a POS whose replies come
+// 800 ms late authorises within the customers' patience of 4 real seconds, where the
+// simulated clock would count 80 s.
+TEST(ApiGenerator, ACustomerWaitsForThePosInRealTimeAtAnySpeed) {
+  GeneratorSite g;
+  ASSERT_EQ(g.site.Post("/api/v1/faults", R"({"kind": "delay", "channel": 0, "ms": 800})").status, 201);
+  const QJsonObject end = g.RunToEnd(R"({"points": [1], "customersPerHour": 3600, "walkOffAfterS": 4,
+                                         "volume": {"min": "2.00", "max": "3.00"}, "durationS": 60, "seed": 2})");
+  const QJsonObject c = end["counts"].toObject();
+  EXPECT_GT(c["sales"].toInt(), 0) << QJsonDocument(c).toJson().toStdString();
+  EXPECT_EQ(c["walkOffs"], 0) << QJsonDocument(c).toJson().toStdString();
 }
 
 TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {
