@@ -508,7 +508,7 @@ TEST_F(GuiWindow, RecordScenarioRecordsTheWindowsGesturesAndSavesThemWhereTheUse
   QFile saved(answer);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   const QByteArray text = saved.readAll();
-  EXPECT_TRUE(text.contains("steps:\n  - lift: {fp: 2, nozzle: 1}\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("steps:\n  - reset: {}\n  - lift: {fp: 2, nozzle: 1}\n")) << text.toStdString();
   EXPECT_TRUE(text.endsWith("  - hangup: {fp: 2}\n")) << text.toStdString();
   // Cancelled: nothing saved. A folder that cannot be written: the user is told.
   answer.clear();

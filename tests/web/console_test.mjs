@@ -213,7 +213,7 @@ try {
   for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
   const recorded = fs.readFileSync(saved, 'utf8');
   assert.match(recorded, /^version: 1$/m);
-  assert.match(recorded, /steps:\n {2}- lift: \{fp: 2, nozzle: 1\}\n( {2}- wait: \d+\n)? {2}- hangup: \{fp: 2\}\n$/, recorded);
+  assert.match(recorded, /steps:\n {2}- reset: \{\}\n {2}- lift: \{fp: 2, nozzle: 1\}\n( {2}- wait: \d+\n)? {2}- hangup: \{fp: 2\}\n$/, recorded);
   assert.equal((await vantor.api('GET', '/recording')).recording, false);
 
   step('the traffic strip shows the sale\'s frame with its time, point and fields; a click shows them all and its hex');
