@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   options.listenAddress = program.listen;
   options.speed = program.speed;
   options.journalSize = program.journalSize;
+  options.asController = program.asController;
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {

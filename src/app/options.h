@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forecourt/as_controller.h"
 #include "journal/journal.h"
 
 namespace vantor::app {
@@ -31,6 +32,7 @@ struct ProgramOptions {
   double speed = 1;                                     // flow speed, 1..100
   std::string faultsFile;                               // faults switched on at start; empty: none
   std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
+  forecourt::AsController asController;                 // the controller's own way where asked for
   std::vector<std::string> scenarios;                   // scenario files or folders, run in order (headless)
   std::string report;                                   // the JUnit XML report of the scenarios; empty: none
 };

@@ -58,6 +58,7 @@ Emulator::Emulator(EmulatorOptions options)
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.SetSpeed(options_.speed);
+  sim_.SetAsController(options_.asController);
   // An injected fault is never taken for a real one: each is logged as it comes, acts
   // and goes.
   auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
@@ -240,6 +241,7 @@ void Emulator::CreateServer() {
   env.listenAddress = options_.listenAddress;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
   env.counters = &counters_;
+  env.asController = options_.asController;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;

@@ -48,6 +48,8 @@ struct EmulatorOptions {
   std::size_t journalSize = journal::kDefaultCapacity;
   // The time of the journal and the checks (ms since the epoch); empty: the system clock.
   Clock clock;
+  // Where the controller's own way is asked for instead of vantor's (--as-controller).
+  forecourt::AsController asController;
 };
 
 class Emulator : public QObject {
