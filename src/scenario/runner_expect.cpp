@@ -280,10 +280,12 @@ void Runner::Watch(const Step& s, const std::shared_ptr<Branch>& b, const Done& 
     }
     case Expect::Kind::Findings: {
       const int base = firstFinding_;
-      w->look = [&em, &x, base](std::string& reason) {
+      // None is none the scenario does not expect: those it expects do not count.
+      w->look = [this, &em, &x, base](std::string& reason) {
         if (x.code.empty()) em.CheckNow();
         for (const checks::Finding& f : em.checks().findings()) {
           if (f.id <= base) continue;
+          if (x.code.empty() && scenario_.expectedFindings.count(f.code)) continue;
           if (x.code.empty()) {
             reason = "finding " + std::to_string(f.id) + " " + f.code + ": " + f.detail;
             return V::Fail;

@@ -65,7 +65,8 @@ class Harness {
       }
     }
     // The prompts first: what a scenario asks comes before what the POS does of itself.
-    std::vector<QJsonObject> events;
+    // What a prompt asks for is answered once the POS has taken in what came with it.
+    std::vector<QJsonObject> events, asks;
     events.swap(events_);
     for (const QJsonObject& e : events) {
       if (e["event"] == "finished") {
@@ -75,9 +76,11 @@ class Harness {
       }
       if (e["event"] != "prompt" || !done_.insert({e["run"].toInt(), e["prompt"].toInt()}).second) continue;
       Prompt(e);
+      if (e.contains("ask")) asks.push_back(e);
     }
     pos_->Serve();
     for (auto& [id, other] : others_) other->Serve();
+    for (const QJsonObject& e : asks) Ask(e);
   }
 
  private:
@@ -97,23 +100,25 @@ class Harness {
         pos->Follow(a);
       }
     }
-    if (ignores) return;
-    const QString answer = QString("api/v1/scenarios/%1/answer").arg(e["run"].toInt());
-    if (e.contains("ask")) {
-      const QJsonObject ask = e["ask"].toObject();
-      TestPos* pos = Pos(e["action"].toObject()["pos"].toInt(1));
-      const std::optional<QString> value = pos ? pos->Answer(ask) : std::nullopt;
-      QJsonObject body{{"prompt", e["prompt"]}};
-      if (value) {
-        body.insert("value", *value);
-      } else {
-        body.insert("ok", false);
-        body.insert("reason", "this POS has nothing booked for it");
-      }
-      Post(answer, body);
-    } else if (e["confirm"].toBool()) {
-      Post(answer, QJsonObject{{"prompt", e["prompt"]}});
+    if (!ignores && e["confirm"].toBool()) Post(AnswerPath(e), QJsonObject{{"prompt", e["prompt"]}});
+  }
+
+  void Ask(const QJsonObject& e) {
+    if (misstep_ == Misstep::IgnoresPrompts) return;
+    TestPos* pos = Pos(e["action"].toObject()["pos"].toInt(1));
+    const std::optional<QString> value = pos ? pos->Answer(e["ask"].toObject()) : std::nullopt;
+    QJsonObject body{{"prompt", e["prompt"]}};
+    if (value) {
+      body.insert("value", *value);
+    } else {
+      body.insert("ok", false);
+      body.insert("reason", "this POS has nothing booked for it");
     }
+    Post(AnswerPath(e), body);
+  }
+
+  static QString AnswerPath(const QJsonObject& e) {
+    return QString("api/v1/scenarios/%1/answer").arg(e["run"].toInt());
   }
 
   TestPos* Pos(int id) {

@@ -120,6 +120,7 @@ bool TestPos::Follow(const QJsonObject& action) {
     TData body{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))};
     const TData bcd = ToBcdBytes(*v, 2);
     body.insert(body.end(), bcd.begin(), bcd.end());
+    priceSent_ = {action["grade"].toInt(1), *v};
     Send(body, true);
   } else if (what == "authorize") {
     simple(0x24);
@@ -263,8 +264,10 @@ void TestPos::React(const TData& frame) {
         prices_[body[7 + i]] = BcdNumber(body, 7 + g + 2 * i, 2);
       return;
     }
-    case 0x8C:  // a price change taken: the prices are read again
-      if (misstep_ != Misstep::ShowsOldPrices) client_->SendBody(TData{0x02, 0x0D, 0x00});
+    case 0x8C:  // a price change taken: shown at once, and the prices read again
+      if (misstep_ == Misstep::ShowsOldPrices) return;
+      if (priceSent_.first != 0) prices_[priceSent_.first] = priceSent_.second;
+      client_->SendBody(TData{0x02, 0x0D, 0x00});
       return;
     case 0xAE: OnSaleRead(body); return;
     case 0x99: {  // the fuelling data: the live volume and amount of the point

@@ -88,6 +88,7 @@ class TestPos {
   std::map<int, Booked> live_;                    // the fuelling data last asked for, by point
   std::map<int, Booked> totals_;                  // the point's volume and money totals
   std::map<int, long long> prices_;               // shown by grade, in the price's units
+  std::pair<int, long long> priceSent_{0, 0};     // the last price change sent: grade and price
   std::map<int, int> clearOnFuellingData_;        // points waiting for live figures before a clear
   std::deque<std::pair<std::chrono::steady_clock::time_point, TData>> later_;  // a slow POS's sends
   int authorised_ = 0;
