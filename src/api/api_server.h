@@ -208,6 +208,8 @@ class ApiServer final : public QObject {
   ApiResponse GetScenario(const ApiRequest&);
   ApiResponse DeleteScenario(const ApiRequest&);
   ApiResponse PostScenarioConfirm(const ApiRequest&);
+  ApiResponse PostScenarioAnswer(const ApiRequest&);
+  ApiResponse AnswerScenario(const ApiRequest&, bool takesValue);
   ApiResponse PostGenerator(const ApiRequest&);  // generator_routes.cpp
   ApiResponse GetGenerator(const ApiRequest&);
   ApiResponse DeleteGenerator(const ApiRequest&);

@@ -63,6 +63,16 @@ Parsed<std::monostate> ParseEmpty(const QByteArray& body) {
   return std::monostate{};
 }
 
+Parsed<emulator::Numbering> ParseCleanStart(const QByteArray& body) {
+  if (body.trimmed().isEmpty()) return emulator::Numbering::GoesOn;
+  auto parsed = ParseObject(body, {"numbering"});
+  if (auto* e = std::get_if<QString>(&parsed)) return *e;
+  const QJsonValue v = std::get<QJsonObject>(parsed).value("numbering");
+  if (v.isUndefined() || v == QLatin1String("goesOn")) return emulator::Numbering::GoesOn;
+  if (v == QLatin1String("fresh")) return emulator::Numbering::Fresh;
+  return QStringLiteral("numbering: must be \"goesOn\" or \"fresh\"");
+}
+
 std::optional<std::int64_t> ParseDecimal(const QString& text, int decimals, int scale) {
   static const QRegularExpression re("^([0-9]{1,9})(?:\\.([0-9]+))?$");
   const auto m = re.match(text);

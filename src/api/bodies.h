@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "config/config_model.h"
+#include "emulator/numbering.h"
 #include "simulator/fuelling.h"
 
 namespace vantor::api {
@@ -34,6 +35,10 @@ Parsed<FlowBody> ParseFlow(const QByteArray& body);
 
 // `{}`: the bodies of hangup and reset.
 Parsed<std::monostate> ParseEmpty(const QByteArray& body);
+
+// `{}` or `{"numbering": "goesOn" | "fresh"}`: the bodies of the clean-state routes
+// (reset and clear), whose sale numbering goes on unless a fresh one is asked for.
+Parsed<emulator::Numbering> ParseCleanStart(const QByteArray& body);
 
 struct DispenseBody {
   // Exactly one of them: a volume in 1/10000 units, or an amount in 1/10^8 currency units.

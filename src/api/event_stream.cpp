@@ -69,6 +69,20 @@ void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types
   listeners_.push_back(Listener{socket, connection, types});
   connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
   ListenersChanged();
+  // Its welcome goes to it alone, before any event that comes after it joined.
+  if (welcome_ && connection) {
+    std::string frames;
+    for (const QJsonObject& o : welcome_(types)) {
+      const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+      AppendWebSocketTextFrame(frames, std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
+    }
+    if (!frames.empty()) connection->write(frames.data(), static_cast<qint64>(frames.size()));
+  }
+}
+
+int EventStream::ListenerCount(unsigned type) const {
+  return static_cast<int>(
+      std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return (l.types & type) != 0; }));
 }
 
 void EventStream::Remove(QWebSocket* socket, bool abort) {

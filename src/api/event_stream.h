@@ -85,6 +85,12 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // TCP connection under it: events are written there directly as ready-made frames.
   void Add(QWebSocket* socket, QTcpSocket* connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+  // The listeners that get events of this type.
+  int ListenerCount(unsigned type) const;
+  // What a listener that joins is told first, of the types it asked for (the prompts a
+  // scenario has pending, which it would otherwise never hear of).
+  using Welcome = std::function<std::vector<QJsonObject>(unsigned types)>;
+  void SetWelcome(Welcome welcome) { welcome_ = std::move(welcome); }
   // The bound of what may wait for all listeners together (kMaxTotalBacklog).
   void SetTotalBacklogBound(qint64 bytes) { totalBacklogBound_ = bytes; }
 
@@ -135,6 +141,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
 
   emulator::EventHub& hub_;
   Views views_;
+  Welcome welcome_;
   std::vector<Listener> listeners_;
   std::vector<Outbox> outboxes_;
   unsigned wanted_ = 0;                   // union of the listeners' types

@@ -88,6 +88,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"GET", "/api/v1/scenarios/{id}", &ApiServer::GetScenario},
       {"DELETE", "/api/v1/scenarios/{id}", &ApiServer::DeleteScenario},
       {"POST", "/api/v1/scenarios/{id}/confirm", &ApiServer::PostScenarioConfirm},
+      {"POST", "/api/v1/scenarios/{id}/answer", &ApiServer::PostScenarioAnswer},
       {"GET", "/api/v1/generator", &ApiServer::GetGenerator},
       {"POST", "/api/v1/generator", &ApiServer::PostGenerator},
       {"DELETE", "/api/v1/generator", &ApiServer::DeleteGenerator},
@@ -199,16 +200,16 @@ ApiResponse ApiServer::PutConfig(const ApiRequest& r) {
 }
 
 ApiResponse ApiServer::PostReset(const ApiRequest& r) {
-  const auto body = ParseEmpty(r.body);
+  const auto body = ParseCleanStart(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  if (const auto refused = Refused(emulator_.ResetDefaults())) return *refused;
+  if (const auto refused = Refused(emulator_.ResetDefaults(std::get<emulator::Numbering>(body)))) return *refused;
   return {200, Forecourt()};
 }
 
 ApiResponse ApiServer::PostClear(const ApiRequest& r) {
-  const auto body = ParseEmpty(r.body);
+  const auto body = ParseCleanStart(r.body);
   if (const QString* e = Fault(body)) return Error(400, *e);
-  if (const auto refused = Refused(emulator_.ClearForecourt())) return *refused;
+  if (const auto refused = Refused(emulator_.ClearForecourt(std::get<emulator::Numbering>(body)))) return *refused;
   return {200, Forecourt()};
 }
 

@@ -1,8 +1,10 @@
 // The scenario routes: a scenario posted as JSON or YAML is read and checked whole (400
 // with its line and column when it is bad) and started (202 with its id; 409 while
-// another runs); its state, steps and result are read back, it is stopped, and a prompt
-// that waits is confirmed.
+// another runs); its state, steps, pending prompt and result are read back, it is
+// stopped, and a prompt that waits is confirmed (or answered no, with a reason) or given
+// the value it asks for.
 #include <QJsonArray>
+#include <variant>
 
 #include "api/api_server.h"
 #include "api/bodies.h"
@@ -11,11 +13,65 @@
 
 namespace vantor::api {
 
+namespace {
+
+// The body of a confirmation or an answer: {prompt, ok, reason, value}, each optional.
+struct AnswerBody {
+  int prompt = 0;
+  scenario::PromptAnswer answer;
+};
+
+std::variant<AnswerBody, QString> ParseAnswer(const QByteArray& body, bool takesValue) {
+  auto parsed =
+      takesValue ? ParseObject(body.trimmed().isEmpty() ? QByteArray("{}") : body, {"prompt", "ok", "reason", "value"})
+                 : ParseObject(body.trimmed().isEmpty() ? QByteArray("{}") : body, {"prompt", "ok", "reason"});
+  if (const QString* e = std::get_if<QString>(&parsed)) return *e;
+  const QJsonObject o = std::get<QJsonObject>(parsed);
+  AnswerBody out;
+  if (o.contains("prompt")) {
+    const double p = o["prompt"].toDouble(-1);
+    if (!o["prompt"].isDouble() || p < 1 || p > 1e9 || p != static_cast<int>(p))
+      return QString("'prompt' must be a prompt's number");
+    out.prompt = static_cast<int>(p);
+  }
+  if (o.contains("ok")) {
+    if (!o["ok"].isBool()) return QString("'ok' must be true or false");
+    out.answer.ok = o["ok"].toBool();
+  }
+  if (o.contains("reason")) {
+    const QString reason = o["reason"].toString();
+    if (!o["reason"].isString() || reason.size() > 500 || reason.contains('\n') || reason.contains('\r'))
+      return QString("'reason' must be a line of text of at most 500 characters");
+    out.answer.reason = reason.toStdString();
+  }
+  if (o.contains("value")) {
+    const QJsonValue v = o["value"];
+    if (v.isString() && v.toString().size() <= 32)
+      out.answer.value = v.toString();
+    else if (v.isDouble())
+      out.answer.value = QString::number(v.toDouble(), 'f', 6);
+    else
+      return QString("'value' must be the value asked for, as a text (\"11.00\") or a number");
+  }
+  return out;
+}
+
+}  // namespace
+
 void ApiServer::SetScenarios(scenario::Scenarios* scenarios) {
   if (scenarios_) scenarios_->disconnect(this);
   scenarios_ = scenarios;
-  if (scenarios_)
-    connect(scenarios_, &scenario::Scenarios::event, this, [this](const QJsonObject& e) { events_->OnScenario(e); });
+  if (!scenarios_) {
+    events_->SetWelcome(nullptr);
+    return;
+  }
+  connect(scenarios_, &scenario::Scenarios::event, this, [this](const QJsonObject& e) { events_->OnScenario(e); });
+  // A harness that listens for the prompts counts as a listener of them, and one that joins
+  // late hears at once of those pending.
+  scenarios_->SetRemoteListeners([this] { return events_->ListenerCount(kScenarioEvents); });
+  events_->SetWelcome([this](unsigned types) {
+    return (types & kScenarioEvents) && scenarios_ ? scenarios_->PendingPromptEvents() : std::vector<QJsonObject>{};
+  });
 }
 
 ApiResponse ApiServer::PostScenario(const ApiRequest& r) {
@@ -48,21 +104,20 @@ ApiResponse ApiServer::DeleteScenario(const ApiRequest& r) {
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 
-ApiResponse ApiServer::PostScenarioConfirm(const ApiRequest& r) {
+ApiResponse ApiServer::PostScenarioConfirm(const ApiRequest& r) { return AnswerScenario(r, false); }
+
+ApiResponse ApiServer::PostScenarioAnswer(const ApiRequest& r) { return AnswerScenario(r, true); }
+
+ApiResponse ApiServer::AnswerScenario(const ApiRequest& r, bool takesValue) {
   if (!scenarios_) return Error(503, "scenarios are not available in this program");
-  const auto body = ParseObject(r.body.trimmed().isEmpty() ? QByteArray("{}") : r.body, {"prompt"});
+  const auto body = ParseAnswer(r.body, takesValue);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
-  const QJsonObject o = std::get<QJsonObject>(body);
-  int prompt = 0;
-  if (o.contains("prompt")) {
-    const double p = o["prompt"].toDouble(-1);
-    if (!o["prompt"].isDouble() || p < 1 || p > 1e9 || p != static_cast<int>(p))
-      return Error(400, "'prompt' must be a prompt's number");
-    prompt = static_cast<int>(p);
-  }
+  const AnswerBody& a = std::get<AnswerBody>(body);
   const scenario::Runner* run = scenarios_->Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
-  if (!scenarios_->Confirm(r.id, prompt)) return Error(409, "the scenario waits on no such prompt");
+  const emulator::Outcome o = scenarios_->Answer(r.id, a.prompt, a.answer);
+  if (!o.ok())
+    return Error(o.kind() == emulator::Outcome::Kind::Invalid ? 400 : 409, QString::fromStdString(o.reason()));
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 

@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
   options.speed = program.speed;
   options.journalSize = program.journalSize;
   options.stdoutLog = {program.logStdout, program.logFormat, STDOUT_FILENO};
+  options.asController = program.asController;
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   options.registerExePath = program.registerPath;

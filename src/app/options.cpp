@@ -111,6 +111,31 @@ std::string SetJournalSize(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetAsController(ProgramOptions& o, const std::string& v) {
+  // A list of rules, or all of them.
+  forecourt::AsController rules;
+  std::string names;
+  for (const forecourt::AsControllerRule& r : forecourt::kAsControllerRules)
+    names += (names.empty() ? "" : ", ") + std::string(r.name);
+  std::size_t from = 0;
+  while (from <= v.size()) {
+    const std::size_t comma = std::min(v.find(',', from), v.size());
+    const std::string name = v.substr(from, comma - from);
+    from = comma + 1;
+    if (name == "all") {
+      for (const forecourt::AsControllerRule& r : forecourt::kAsControllerRules) rules.*r.field = true;
+      continue;
+    }
+    const auto* rule = std::find_if(std::begin(forecourt::kAsControllerRules), std::end(forecourt::kAsControllerRules),
+                                    [&](const forecourt::AsControllerRule& r) { return name == r.name; });
+    if (rule == std::end(forecourt::kAsControllerRules))
+      return "wants rules among " + names + " (or all), comma-separated, not '" + name + "'";
+    rules.*rule->field = true;
+  }
+  o.asController = rules;
+  return {};
+}
+
 std::string SetScenario(ProgramOptions& o, const std::string& v) {
   if (v.empty()) return "wants a scenario file or a folder of them";
   o.scenarios.push_back(v);
@@ -217,6 +242,14 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetJournalSize},
+      {{"--as-controller", "RULES", "VANTOR_AS_CONTROLLER",
+        "do as the emulated controller does where vantor does\n"
+        "otherwise on purpose (docs/differences.md): a comma-separated\n"
+        "list of clear-any-lock, clear-authorises, prepay-any-grade,\n"
+        "deauthorise-keeps-limits, or all"},
+       Takes::Value,
+       nullptr,
+       SetAsController},
       {{"--scenario", "FILE|DIR", "VANTOR_SCENARIO",
         "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
         "and *.json file of DIR, sorted) against the POS that connect,\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/stdout_log.h"
+#include "forecourt/as_controller.h"
 #include "journal/journal.h"
 
 namespace vantor::app {
@@ -38,6 +39,7 @@ struct ProgramOptions {
   std::string report;                                         // the JUnit XML report of the scenarios; empty: none
   emulator::LogKinds logStdout = 0;                           // kinds of log entries copied to stdout; 0: none
   emulator::LogFormat logFormat = emulator::LogFormat::Text;  // the copy's format
+  forecourt::AsController asController;                       // the controller's own way where asked for
   bool registerPath = false;                                  // record the program's path in the per-user settings file
 };
 

@@ -10,8 +10,7 @@ namespace {
 
 constexpr int kCalling = 4;
 constexpr int kPreAuthorized = 5;
-// A storm is this many seconds in a row over the bound.
-constexpr int kStormSeconds = 5;
+constexpr int kBroadcastChannel = 2;
 constexpr std::int64_t kMinuteMs = 60000;
 
 int Number(std::string_view text, int fallback = -1) {
@@ -156,6 +155,8 @@ void Checker::OnRequest(const SeenFrame& f, Connection& c, const std::string& na
   c.request = name;
   c.requestFp = d.fp;
   c.requestSeq = f.seq;
+  c.requestTrans = Number(d.Field("trans"), 0);
+  CheckActing(f, name);
   if (name == "Logon") {
     if (!c.loggedOn && LoggedOn() == 0) {
       // Points already calling are judged from the first logon on.
@@ -163,6 +164,7 @@ void Checker::OnRequest(const SeenFrame& f, Connection& c, const std::string& na
         if (p.state == kCalling) p.callingSince = std::max(p.callingSince, f.timeMs);
     }
     c.loggedOn = true;
+    CheckLogon(f);
     return;
   }
   if (!c.loggedOn && !c.noLogonSaid) {
@@ -178,37 +180,96 @@ void Checker::OnRequest(const SeenFrame& f, Connection& c, const std::string& na
             name + " for fuelling point " + std::to_string(d.fp) + " not answered: fuelling point " +
                 std::to_string(d.fp) + " is not configured",
             {f.seq});
+    // The buffer as it stands before the clear is carried out (a frame is seen before it
+    // is handled): what the clear then takes.
+    if (name == "ClearTransRequest") c.clearBuffered = p.buffered;
   }
   if (name == "FpStatusRequest") CountPoll(f, c);
+  if (name == "ReadTransRequest" && d.fp > 0) ledger_.Read(d.fp, c.requestTrans);
+  if (name == "FpTransStatusRequest" && d.fp > 0) ledger_.ReadBuffered(d.fp);
+}
+
+void Checker::CheckLogon(const SeenFrame& f) {
+  // Only a logon whose APC byte is 2 is answered with the configuration, every point's
+  // state and the buffered sales; on the broadcast channel any other is a mistake.
+  const int apc = Number(f.decoded.Field("apc"), 2);
+  if (f.channel != kBroadcastChannel || apc == kBroadcastChannel) return;
+  Raise("logon-wrong-channel", Severity::Error, f.timeMs, f.client, -1, -1,
+        "logon #" + std::to_string(f.seq) + " on APC2 names channel " + std::to_string(apc) +
+            " (its APC byte): only a logon with APC byte 2 is sent the configuration, the states of the points and "
+            "the buffered sales, so this POS never hears of them",
+        {f.seq});
+}
+
+void Checker::CheckActing(const SeenFrame& f, const std::string& name) {
+  const int fp = f.decoded.fp;
+  const auto late = [&](std::int64_t since) { return f.timeMs - since > thresholds_.actMs; };
+  const auto seconds = [&](std::int64_t since) {
+    const std::int64_t tenths = (f.timeMs - since + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  };
+  const std::string bound = "; the bound is " + std::to_string(thresholds_.actMs) + " ms";
+  // A point that calls waits for its authorisation.
+  if (name == "AuthorizeRequest" || name == "PrepayRequest") {
+    for (auto& [point, p] : points_seen_) {
+      if ((fp != 0 && fp != point) || p.state != kCalling || p.acted) continue;
+      p.acted = true;
+      if (!late(p.callingSince) || LoggedOn() == 0) continue;
+      Raise("slow-to-act", Severity::Warning, f.timeMs, f.client, point, -1,
+            "fuelling point " + std::to_string(point) + " was authorised " + seconds(p.callingSince) +
+                " after it started calling (status #" + std::to_string(p.statusSeq) + ", " + name + " #" +
+                std::to_string(f.seq) + ")" + bound,
+            {p.statusSeq, f.seq});
+    }
+  }
+  // What a prompt asked for.
+  for (auto a = actions_.begin(); a != actions_.end();) {
+    const bool carries = std::find(a->requests.begin(), a->requests.end(), name) != a->requests.end() &&
+                         (a->fp == 0 || fp <= 0 || fp == a->fp) && f.timeMs >= a->sinceMs;
+    if (!carries) {
+      ++a;
+      continue;
+    }
+    if (late(a->sinceMs))
+      Raise("slow-to-act", Severity::Warning, f.timeMs, f.client, a->fp > 0 ? a->fp : -1, -1,
+            "prompt " + std::to_string(a->prompt) + " (" + a->what + ") was carried out " + seconds(a->sinceMs) +
+                " after it was given (" + name + " #" + std::to_string(f.seq) + ")" + bound,
+            {f.seq});
+    a = actions_.erase(a);
+  }
+}
+
+void Checker::ExpectAction(ExpectedAction action) {
+  // A prompt that is never carried out is forgotten with its scenario; these few bound it
+  // meanwhile.
+  constexpr std::size_t kMaxActions = 64;
+  if (actions_.size() >= kMaxActions) actions_.erase(actions_.begin());
+  actions_.push_back(std::move(action));
 }
 
 void Checker::CountPoll(const SeenFrame& f, Connection& c) {
-  const std::int64_t second = f.timeMs / 1000;
-  if (second != c.second) {
-    // The second counted before is over.
-    if (c.polls > thresholds_.pollPerS) {
-      c.overRun = c.lastOver == c.second - 1 ? c.overRun + 1 : 1;
-      c.lastOver = c.second;
-    }
-    if (c.lastOver < second - 1) {
-      c.overRun = 0;
-      c.stormSaid = false;
-    }
-    c.second = second;
-    c.polls = 0;
-  }
-  ++c.polls;
-  c.pollSeqs.push_back(f.seq);
-  if (c.pollSeqs.size() > kStormSeconds) c.pollSeqs.erase(c.pollSeqs.begin());
-  if (c.polls != thresholds_.pollPerS + 1 || c.stormSaid) return;
-  // This second is over the bound too: a storm once the run is long enough.
-  const int run = c.lastOver == second - 1 ? c.overRun + 1 : 1;
-  if (run < kStormSeconds) return;
-  c.stormSaid = true;
-  Raise("polling-storm", Severity::Warning, f.timeMs, f.client, -1, -1,
-        "more than " + std::to_string(thresholds_.pollPerS) + " status requests a second for " +
-            std::to_string(kStormSeconds) + " s; the status broadcasts on APC2 already tell every change",
-        c.pollSeqs);
+  const int fp = f.decoded.fp;
+  if (fp <= 0) return;
+  const std::int64_t windowMs = thresholds_.pollWindowS * 1000LL;
+  const auto limit = static_cast<std::size_t>(thresholds_.pollPerS) * static_cast<std::size_t>(thresholds_.pollWindowS);
+  Connection::Polls& p = c.polls[fp];
+  while (!p.within.empty() && p.within.front().first <= f.timeMs - windowMs) p.within.pop_front();
+  // Quiet for a whole window: a new storm is said again.
+  if (p.within.empty()) p.said = false;
+  p.within.emplace_back(f.timeMs, f.seq);
+  if (p.within.size() > limit + 1) p.within.pop_front();
+  if (p.within.size() <= limit || p.said) return;
+  p.said = true;
+  // The first and the last few of the window's requests.
+  std::vector<std::uint64_t> seqs;
+  for (std::size_t i = 0; i < p.within.size(); ++i)
+    if (i < 5 || i + 5 >= p.within.size()) seqs.push_back(p.within[i].second);
+  Raise("polling-storm", Severity::Warning, f.timeMs, f.client, fp, -1,
+        "fuelling point " + std::to_string(fp) + " polled " + std::to_string(p.within.size()) + " times within " +
+            std::to_string(thresholds_.pollWindowS) + " s (#" + std::to_string(p.within.front().second) + " to #" +
+            std::to_string(f.seq) + "), more than " + std::to_string(thresholds_.pollPerS) +
+            " status requests a second; the status broadcasts on APC2 already tell every change",
+        std::move(seqs));
 }
 
 void Checker::OnRefusal(const SeenFrame& f) {
@@ -232,6 +293,7 @@ void Checker::OnPointState(const SeenFrame& f) {
     p.callingSince = f.timeMs;
     p.statusSeq = f.seq;
     p.said = false;
+    p.acted = false;
   }
   p.state = state;
 }
@@ -239,11 +301,9 @@ void Checker::OnPointState(const SeenFrame& f) {
 void Checker::OnBroadcast(const SeenFrame& f) {
   const wire::DecodedFrame& d = f.decoded;
   if (d.name == "TransactionMessage") {
-    sales_.push_back(Sale{d.fp, Number(d.Field("trans"), 0), f.timeMs, f.seq, LoggedOn() > 0, false});
+    ledger_.Finished(d.fp, Number(d.Field("trans"), 0), f.timeMs, f.seq, LoggedOn() > 0);
   } else if (d.name == "TransClearNotice") {
-    // A clear takes the oldest sale of the point's buffer.
-    const auto it = std::find_if(sales_.begin(), sales_.end(), [&](const Sale& s) { return s.fp == d.fp; });
-    if (it != sales_.end()) sales_.erase(it);
+    OnClearNotice(f);
     locks_.erase(d.fp);
   } else if (d.name == "TransStatusNotice") {
     const int pos = Number(d.Field("lock"), 0);
@@ -254,13 +314,56 @@ void Checker::OnBroadcast(const SeenFrame& f) {
   }
 }
 
+void Checker::OnClearNotice(const SeenFrame& f) {
+  const int fp = f.decoded.fp;
+  // The clear being answered: the request of the connection being handled.
+  const auto it = connections_.find(handling_);
+  const bool byRequest = it != connections_.end() && it->second.request == "ClearTransRequest";
+  const int named = byRequest ? it->second.requestTrans : 0;
+  const int buffered = byRequest ? it->second.clearBuffered : -1;
+  const std::uint64_t requestSeq = byRequest ? it->second.requestSeq : 0;
+  const SaleClear before = ledger_.LastClear(fp);
+  const SaleClear c = ledger_.Cleared(fp, named, buffered, requestSeq);
+  const std::string point = "fuelling point " + std::to_string(fp);
+  const std::string request = "ClearTransRequest #" + std::to_string(requestSeq);
+  if (c.trans == 0 && !c.deletedByReset) {
+    std::string detail = request + " for " + point +
+                         (named > 0 ? " (sale " + std::to_string(named) + ")" : std::string()) +
+                         " cleared nothing: no sale was buffered";
+    if (before.trans != 0)
+      detail +=
+          " (sale " + std::to_string(before.trans) + " was cleared already, by #" + std::to_string(before.seq) + ")";
+    detail += "; the clear shifts the point's history, so the previous sale number is lost";
+    Raise("clear-without-sale", Severity::Error, f.timeMs, handling_, fp, named > 0 ? named : -1, std::move(detail),
+          {requestSeq, f.seq});
+    return;
+  }
+  if (c.trans != 0 && c.known && !c.wasRead)
+    Raise("cleared-unread", Severity::Error, f.timeMs, handling_, fp, c.trans,
+          "sale " + std::to_string(c.trans) + " of " + point + " cleared by " + request +
+              " without being read after it was finished (transaction message #" + std::to_string(c.saleSeq) +
+              "): the POS cannot have booked its volume and amount",
+          {c.saleSeq, requestSeq});
+}
+
+void Checker::ForecourtCleared() {
+  ledger_.Reset();
+  locks_.clear();
+  actions_.clear();
+  for (auto& [fp, p] : points_seen_) {
+    p.state = -1;
+    p.acted = false;
+  }
+}
+
 void Checker::Tick(std::int64_t nowMs) {
-  for (Sale& s : sales_) {
+  for (OpenSale& s : ledger_.open()) {
     if (!s.watched || s.said || nowMs - s.since < thresholds_.saleClearS * 1000LL) continue;
     s.said = true;
     Raise("sale-not-cleared", Severity::Error, nowMs, {}, s.fp, s.trans,
           "sale " + std::to_string(s.trans) + " of fuelling point " + std::to_string(s.fp) + " is still not cleared " +
-              std::to_string((nowMs - s.since) / 1000) + " s after its transaction message (the bound is " +
+              std::to_string((nowMs - s.since) / 1000) + " s after its transaction message #" + std::to_string(s.seq) +
+              (s.inBuffer ? "" : ", and a newer sale has taken its place in the buffer") + " (the bound is " +
               std::to_string(thresholds_.saleClearS) + " s)",
           {s.seq});
   }

@@ -6,7 +6,8 @@
 // facts of a point when a request was refused.
 //
 // A healthy POS (it logs on, authorises calling points, reads and clears every sale,
-// lets the broadcasts tell it the states) raises none.
+// lets the broadcasts tell it the states) raises none. Time is the POS's: every bound is
+// judged on the owner's clock (real time), whatever speed the pumps run at.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "checks/finding.h"
+#include "checks/sale_ledger.h"
 #include "wire/decoder/frame_decoder.h"
 
 namespace vantor::checks {
@@ -26,8 +28,20 @@ inline constexpr std::size_t kMaxFindings = 1000;
 // What the owner knows of a point when a request for it was refused.
 struct PointFacts {
   bool configured = false;
-  int state = -1;  // main state
-  int lock = 0;    // the POS holding the point's lock, 0 for none
+  int state = -1;     // main state
+  int lock = 0;       // the POS holding the point's lock, 0 for none
+  int buffered = -1;  // the sale in the point's buffer, 0 for none, -1 when not known
+};
+
+// What a scenario's prompt asked a POS to do, so that the checks can tell how long the
+// POS took: the first request of one of these names (for the point, or for every point)
+// that comes after `sinceMs` carries it out.
+struct ExpectedAction {
+  int prompt = 0;
+  std::string what;  // "preset on fuelling point 2"
+  std::vector<std::string> requests;
+  int fp = 0;  // 0: any point
+  std::int64_t sinceMs = 0;
 };
 
 // One frame as the checks see it.
@@ -56,6 +70,15 @@ class Checker {
   void OnFrame(const SeenFrame& f);
   // Judges what depends on time passing: sales not cleared, locks held, calling points.
   void Tick(std::int64_t nowMs);
+  // The forecourt was brought back to a clean state: its stored sales, locks and calls are
+  // gone, and nothing is said of them any more (a clear the POS sends for a deleted sale
+  // included).
+  void ForecourtCleared();
+  // A prompt asks a POS to act; ForgetActions drops those not yet carried out.
+  void ExpectAction(ExpectedAction action);
+  void ForgetActions() { actions_.clear(); }
+  // Whether a POS cleared that sale (one overwritten by a newer sale was not cleared).
+  bool ClearedByPos(int fp, int trans) const { return ledger_.ClearedByPos(fp, trans); }
 
   const std::deque<Finding>& findings() const { return findings_; }
   // Forgets the findings; what is being watched stays watched (a finding already raised
@@ -73,22 +96,15 @@ class Checker {
     std::string request;
     int requestFp = -1;
     std::uint64_t requestSeq = 0;
-    // Status requests: the second being counted and how many came in it; the run of
-    // seconds over the bound that ended with lastOver.
-    std::int64_t second = -1;
-    int polls = 0;
-    std::int64_t lastOver = -2;
-    int overRun = 0;
-    bool stormSaid = false;
-    std::vector<std::uint64_t> pollSeqs;
-  };
-  struct Sale {
-    int fp = 0;
-    int trans = 0;
-    std::int64_t since = 0;
-    std::uint64_t seq = 0;
-    bool watched = false;  // a POS was logged on when it was broadcast
-    bool said = false;
+    int requestTrans = 0;
+    // The point's buffered sale when the connection's last clear came.
+    int clearBuffered = -1;
+    // Status requests for each point within the sliding window (time, seq).
+    struct Polls {
+      std::deque<std::pair<std::int64_t, std::uint64_t>> within;
+      bool said = false;
+    };
+    std::map<int, Polls> polls;
   };
   struct Lock {
     int pos = 0;
@@ -103,6 +119,7 @@ class Checker {
     std::int64_t callingSince = 0;
     std::uint64_t statusSeq = 0;
     bool said = false;
+    bool acted = false;  // a POS authorised it during this call
   };
   struct Address {
     std::deque<std::int64_t> opened;
@@ -117,7 +134,11 @@ class Checker {
   void OnRefusal(const SeenFrame& f);
   void OnPointState(const SeenFrame& f);
   void OnBroadcast(const SeenFrame& f);
+  void OnClearNotice(const SeenFrame& f);
   void CountPoll(const SeenFrame& f, Connection& c);
+  void CheckLogon(const SeenFrame& f);
+  // A request that may carry out what a calling point or a prompt waits for.
+  void CheckActing(const SeenFrame& f, const std::string& name);
   int LoggedOn() const;
 
   Points points_;
@@ -128,8 +149,9 @@ class Checker {
   std::map<std::string, Connection, std::less<>> connections_;
   std::map<std::string, Address, std::less<>> addresses_;
   std::map<int, Point> points_seen_;
-  std::vector<Sale> sales_;
+  SaleLedger ledger_;
   std::map<int, Lock> locks_;
+  std::vector<ExpectedAction> actions_;
   std::string handling_;  // the client whose request is being answered
 };
 

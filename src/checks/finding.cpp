@@ -10,7 +10,9 @@ constexpr ThresholdDef kThresholds[] = {
     {"saleClearS", &Thresholds::saleClearS, 1, 86400},
     {"saleLockS", &Thresholds::saleLockS, 1, 86400},
     {"callingS", &Thresholds::callingS, 1, 86400},
-    {"pollPerS", &Thresholds::pollPerS, 1, 100000},
+    {"actMs", &Thresholds::actMs, 100, 600000},
+    {"pollPerS", &Thresholds::pollPerS, 1, 1000},
+    {"pollWindowS", &Thresholds::pollWindowS, 1, 60},
     {"reconnectsPerMin", &Thresholds::reconnectsPerMin, 1, 100000},
 };
 

@@ -28,11 +28,14 @@ struct Finding {
 // trans (null for none), detail, entries.
 void AppendFindingJson(std::string& out, const Finding& f);
 
+// Every bound is real time (the POS's), whatever speed the pumps run at.
 struct Thresholds {
   int saleClearS = 60;        // a sale must be cleared within this after its broadcast
   int saleLockS = 60;         // a locked sale must be cleared or unlocked within this
   int callingS = 30;          // a calling point must be authorised within this
-  int pollPerS = 50;          // status requests a second that make a storm (over 5 s)
+  int actMs = 2000;           // a POS acts on a calling point or a prompt's action within this
+  int pollPerS = 5;           // status requests for one point a second, on average ...
+  int pollWindowS = 2;        // ... over any window of this many seconds, that make a storm
   int reconnectsPerMin = 20;  // connections from one address a minute
 };
 

@@ -1,6 +1,7 @@
 #include "emulator/emulator.h"
 
 #include <QSettings>
+#include <string_view>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,7 @@ Emulator::Emulator(EmulatorOptions options)
   config_.DataDir = options_.dataDir;
   config_.OnError = [this](const std::string& text) { Q_EMIT configError(QString::fromStdString(text)); };
   sim_.SetSpeed(options_.speed);
+  sim_.SetAsController(options_.asController);
   // An injected fault is never taken for a real one: each is logged as it comes, acts
   // and goes.
   auto text = [](const faults::Fault& f) { return "fault " + std::to_string(f.id) + " "; };
@@ -148,7 +150,7 @@ void Emulator::Close() {
   }
 }
 
-Outcome Emulator::ResetDefaults() {
+Outcome Emulator::ResetDefaults(Numbering numbering) {
   // The default configuration is written first (to a copy): when it cannot be, nothing
   // has changed yet.
   config::ConfigModel defaults = config_;
@@ -163,11 +165,14 @@ Outcome Emulator::ResetDefaults() {
   } catch (const std::exception& e) {
     HandleUncaughtException(std::current_exception());
   }
-  // "init.dat" now holds the defaults; the other files go.
+  // "init.dat" now holds the defaults; the other files go (the counter stays when the
+  // numbering goes on).
   for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "fp.states"}) {
+    if (numbering == Numbering::GoesOn && std::string_view(name) == "trans") continue;
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
   }
+  bench_.ForecourtCleared();
   config_.SetDefaults();
   if (server_) {
     auto& fc = server_->forecourt();
@@ -237,6 +242,7 @@ checks::PointFacts Emulator::PointFactsOf(int fp) const {
   if (const forecourt::TFpRecord* r = server_ ? tables_.fpTable.Find(fp) : nullptr) {
     facts.state = r->state;
     facts.lock = r->lockId;
+    facts.buffered = r->transSeqNo;
   }
   return facts;
 }
@@ -257,6 +263,7 @@ void Emulator::CreateServer() {
   env.listenAddress = options_.listenAddress;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
   env.counters = &counters_;
+  env.asController = options_.asController;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;

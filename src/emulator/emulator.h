@@ -26,6 +26,7 @@
 #include "forecourt/forecourt_tables.h"
 #include "emulator/event_hub.h"
 #include "emulator/gesture.h"
+#include "emulator/numbering.h"
 #include "emulator/outcome.h"
 #include "emulator/stdout_log.h"
 #include "emulator/test_bench.h"
@@ -55,6 +56,8 @@ struct EmulatorOptions {
   Clock clock;
   // The traffic log's copy on standard output (--log-stdout, --log-format); none by default.
   StdoutLogOptions stdoutLog;
+  // Where the controller's own way is asked for instead of vantor's (--as-controller).
+  forecourt::AsController asController;
 };
 
 class Emulator : public QObject {
@@ -74,8 +77,9 @@ class Emulator : public QObject {
   void Close();
   // Writes the default configuration, deletes the other data files, announces the
   // default states and recreates the server. Done only when every channel listens again;
-  // a configuration that cannot be written changes nothing.
-  Outcome ResetDefaults();
+  // a configuration that cannot be written changes nothing. With the numbering going on,
+  // the counter file stays, so the next sale takes the next number.
+  Outcome ResetDefaults(Numbering numbering = Numbering::Fresh);
   // Replaces the server by one built from the saved configuration. Done only when the new
   // server runs and every channel listens; otherwise Failed with what is wrong (which the
   // status and the health say too).
@@ -120,9 +124,10 @@ class Emulator : public QObject {
   FaultAdded AddFault(const faults::Fault& fault);
   // Brings the forecourt back to a clean state without dropping a POS: every nozzle hung
   // up without a sale, every configured point Idle with no sale, lock or preset, the
-  // stored sales gone (numbering starts again at 1). Prices, configuration, totals and
-  // faults stay. The status of every point that changed is broadcast.
-  Outcome ClearForecourt();
+  // stored sales gone (their numbering goes on unless a fresh one is asked for). Prices,
+  // configuration, totals and faults stay. The status of every point that changed is
+  // broadcast.
+  Outcome ClearForecourt(Numbering numbering = Numbering::GoesOn);
   // The latest stored sales, newest first (empty while no server runs).
   std::vector<forecourt::StoredSale> RecentSales(int fp, int last) const;
   // How many gestures have been done so far (a gesture's seq is its number): a watcher

@@ -175,14 +175,16 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
   return {Outcome::Done(), added.id};
 }
 
-Outcome Emulator::ClearForecourt() {
+Outcome Emulator::ClearForecourt(Numbering numbering) {
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   forecourt::Forecourt& fc = server_->forecourt();
   try {
-    fc.store().Clear();
+    fc.store().Clear(numbering == Numbering::Fresh);
   } catch (const std::exception& e) {
     return Failed(std::string("the stored sales cannot be cleared: ") + e.what());
   }
+  // The sales are gone: nothing more is said of them.
+  bench_.ForecourtCleared();
   std::vector<int> changed;
   for (int fp = 1; fp <= simulator::kPoints; ++fp) {
     if (!Configured(fp)) continue;

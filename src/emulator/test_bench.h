@@ -50,6 +50,11 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   void OnFaultActed(const faults::Fault& fault, const QString& what, const faults::ActedOn& on = {});
   // The server went: its connections are gone.
   void ServerGone() { checks_.ConnectionsGone(); }
+  // The forecourt was brought back to a clean state (its sales deleted).
+  void ForecourtCleared() { checks_.ForecourtCleared(); }
+  // A scenario's prompt asks a POS to act (the checks time it); forgotten at the end.
+  void ExpectAction(checks::ExpectedAction action) { checks_.ExpectAction(std::move(action)); }
+  void ForgetActions() { checks_.ForgetActions(); }
 
  Q_SIGNALS:
   // The signals are raised from the event loop once the handling that recorded the entry

@@ -240,7 +240,7 @@ std::vector<StoredSale> Forecourt::RecentSales(int fp, int last) const {
   return out;
 }
 
-void Forecourt::ClearTransaction(int fpid) {
+void Forecourt::ClearTransaction(int fpid, bool freeBuffer) {
   TFpRecord* r = Find(fpid);
   if (!r) return;
   r->lockId = 0;
@@ -248,9 +248,13 @@ void Forecourt::ClearTransaction(int fpid) {
   r->prevTransSeqNo = r->transSeqNo;
   r->transSeqNo = 0;
   r->gradeid = 0;
-  r->substates &= static_cast<std::uint8_t>(~(Bit(lockedByPOS) | Bit(isPreset)));
-  r->substates |= Bit(hasFreeBuffer);
-  r->state = StateAfterClear(r->state, r->substates);
+  if (freeBuffer) {
+    r->substates &= static_cast<std::uint8_t>(~(Bit(lockedByPOS) | Bit(isPreset)));
+    r->substates |= Bit(hasFreeBuffer);
+    r->state = StateAfterClear(r->state, r->substates);
+  } else {
+    r->substates &= static_cast<std::uint8_t>(~Bit(isPreset));
+  }
   SaveFpStates();
 }
 

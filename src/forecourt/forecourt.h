@@ -92,8 +92,9 @@ class Forecourt {
   // Settles the buffered sale of a point: the buffer shifts (current to previous to
   // older, current 0), the lock and the point's grade and preset end, the buffer is free
   // again and the main state follows (StateAfterClear); then "fp.states" is saved with
-  // the whole change. Sends nothing.
-  void ClearTransaction(int fpid);
+  // the whole change. Sends nothing. Without freeBuffer (the controller's own clear) the
+  // buffer's bit, the lock bit and the state are left to the authorisation that follows.
+  void ClearTransaction(int fpid, bool freeBuffer = true);
 
   // Fuelling-point control. fpid 0: EmergencyStop acts on 1..fnlines, OpenFP and
   // CloseFP on 1..8.

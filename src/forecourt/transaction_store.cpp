@@ -123,9 +123,10 @@ void TransactionStore::VisitNewest(const std::function<bool(int trans, int fp, c
   }
 }
 
-void TransactionStore::Clear() {
+void TransactionStore::Clear(bool restartNumbering) {
   WriteFileAtomically(TransFile(), std::vector<std::uint8_t>(kTransRecordSize * kMaxTransactions, 0));
   WriteFileAtomically(PointFile(), std::vector<std::uint8_t>(kTransPointRecordSize * kMaxTransactions, 0));
+  if (!restartNumbering) return;
   counter_ = 1;
   WriteCounter();
 }

@@ -49,8 +49,9 @@ class TransactionStore {
   // 9999 comes 1), writes "trans" and returns the number used.
   std::uint16_t StoreTransaction(const TTransRecord& rec, int fp = 0);
 
-  // Empties the store: every record zero, no points, the counter back at 1.
-  void Clear();
+  // Empties the store: every record zero, no points; the counter back at 1, or where it
+  // stands when the numbering is to go on (as a controller's does across restarts).
+  void Clear(bool restartNumbering = true);
 
   // Reads record n into rec; numbers outside 1..9999 (and records beyond the end of a
   // short file) leave rec unchanged.

@@ -118,11 +118,10 @@ void Generator::Run() {
   const bool anyone =
       !at_.empty() || std::any_of(lines_.begin(), lines_.end(), [](const auto& l) { return !l.second.empty(); });
   if (next_.arrivalS >= plan_.durationS && !anyone) {
-    if (clearUntilS_ < 0) {
-      clearUntilS_ = now + kClearGraceS;
-      clearUntilNs_ = wallNs_ + kClearGraceRealNs;
-    }
-    if ((now >= clearUntilS_ && wallNs_ >= clearUntilNs_) || NotCleared() == 0) {
+    // The POS is given real time to clear the last sales, as long as a customer would wait
+    // for it (at most the grace).
+    if (clearUntilS_ < 0) clearUntilS_ = WallS() + std::min<double>(kClearGraceS, plan_.walkOffAfterS);
+    if (WallS() >= clearUntilS_ || NotCleared() == 0) {
       End(State::Finished);
       return;
     }
@@ -162,6 +161,7 @@ void Generator::Serve(int fp, double now) {
     AtPoint at;
     at.customer = line.front();
     at.sinceS = at.dueS = at.grewS = now;
+    at.liftedWallS = WallS();
     line.pop_front();
     at_.emplace(fp, at);
   }
@@ -190,12 +190,14 @@ bool Generator::Act(AtPoint& at, double now) {
 
   if (at.phase == Phase::WaitingForPos) {
     if (state != forecourt::fpsStarting && state != forecourt::fpsFuelling) {
-      if (now - at.sinceS >= plan_.walkOffAfterS) {
+      // Waiting for the POS is waiting in the POS's time: real seconds, at any speed.
+      const double waited = WallS() - at.liftedWallS;
+      if (waited >= plan_.walkOffAfterS) {
         ++counts_.walkOffs;
         HangUp(fp);
         return false;
       }
-      at.dueS = at.sinceS + plan_.walkOffAfterS;
+      at.dueS = now + (plan_.walkOffAfterS - waited) * emu_.sim().Speed();
       return true;
     }
     at.phase = Phase::FirstHalf;

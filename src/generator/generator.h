@@ -36,12 +36,10 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
-// Once the last customer has gone, the POS is given this long (simulated) to clear the
-// sales before the run ends and counts those it has not; and never less than the real
-// time after it, as 30 s pass in 0.3 s at speed 100, less than a POS on a busy machine
-// may take to answer.
+// Once the last customer has gone, the POS is given this long (real seconds, its own time,
+// at most as long as a customer would wait) to clear the sales before the run ends and
+// counts those it has not.
 inline constexpr double kClearGraceS = 30;
-inline constexpr qint64 kClearGraceRealNs = 5'000'000'000;
 
 class Generator final : public QObject {
   Q_OBJECT
@@ -82,6 +80,7 @@ class Generator final : public QObject {
     Customer customer;
     Phase phase = Phase::WaitingForPos;
     double sinceS = 0;              // when the phase began
+    double liftedWallS = 0;         // when the customer lifted, in real seconds (the POS's time)
     double dueS = 0;                // when to look at the customer again
     std::int64_t lastVolume4 = -1;  // the volume seen last, and when it last grew
     double grewS = 0;
@@ -89,6 +88,8 @@ class Generator final : public QObject {
 
   // Advances the simulated clock by the wall time passed at the present speed.
   double Now();
+  // Real seconds since the run began: what the POS does is judged by them, whatever the speed.
+  double WallS() const { return static_cast<double>(wall_.nsecsElapsed()) * 1e-9; }
   // Lets arrivals in, serves every point and ends the run when it is over; then sets the
   // timer for the next thing due.
   void Run();
@@ -114,8 +115,7 @@ class Generator final : public QObject {
   std::vector<std::pair<int, int>> booked_;  // (fp, trans) of the sales of this run
   Counts counts_;
   double clockS_ = 0;
-  double clearUntilS_ = -1;  // the end's grace, once every customer has gone
-  qint64 clearUntilNs_ = 0;  // and its end in real time (on wall_)
+  double clearUntilS_ = -1;  // the end's grace (real seconds), once every customer has gone
   QElapsedTimer wall_;
   qint64 wallNs_ = 0;
   QTimer timer_;

@@ -13,6 +13,7 @@
 
 #include "common/types.h"
 #include "forecourt/callbacks.h"
+#include "forecourt/as_controller.h"
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
 #include "net/simple_tcp.h"
@@ -40,6 +41,8 @@ struct ServerEnvironment {
   // Where the server counts its frames, connections and sales (not owned; it outlives the
   // server). Null: the server keeps counters of its own.
   TrafficCounters* counters = nullptr;
+  // Where the controller's own way is asked for instead of vantor's.
+  forecourt::AsController asController;
 };
 
 inline constexpr int kChannels[] = {1, 2, 5};
@@ -104,6 +107,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   const forecourt::ServerCallbacks& callbacks() const { return callbacks_; }
   forecourt::ForecourtTables& tables() { return *env_.tables; }
   const std::string& dataDir() const { return env_.dataDir; }
+  const forecourt::AsController& asController() const { return env_.asController; }
 
   // Who watches the traffic (null: nobody, the default). Not owned; reset it before the
   // observer goes away.

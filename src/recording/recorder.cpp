@@ -21,6 +21,12 @@ std::int64_t SteadyMs() {
 
 std::string Num(std::int64_t n) { return std::to_string(n); }
 
+std::int64_t Pow10(int n) {
+  std::int64_t v = 1;
+  for (int i = 0; i < n; ++i) v *= 10;
+  return v;
+}
+
 // Whether the POS brought the point from `before` to `now`: the pump itself makes it
 // Calling (a lift), Fuelling (fuel flows) and Unavailable (a fuelling ends).
 bool MadeByPos(std::uint8_t before, std::uint8_t now) {
@@ -72,6 +78,7 @@ emulator::Outcome Recorder::Start(const QString& name) {
   openSales_.clear();
   dirty_.clear();
   automatic_.clear();
+  byHand_.clear();
   on_ = true;
   firstGesture_ = emu_.gesturesDone() + 1;
   // Every configured point is watched from the start, so that what the POS does before
@@ -130,8 +137,19 @@ void Recorder::Look(int fp) {
   last->second = now;
   const std::int64_t at = clock_();
   const std::vector<int> cleared = ClearedSales(fp);
-  for (std::size_t i = 0; i < cleared.size(); ++i)
-    events_.push_back({at, "{sale: {fp: " + Num(fp) + ", state: cleared}", true});
+  for (int trans : cleared) {
+    // What the pumps booked by themselves, or a dispense, comes out the same on a replay:
+    // its figures are expected too.
+    std::string figures;
+    if (!byHand_.count({fp, trans}))
+      for (const forecourt::StoredSale& s : emu_.RecentSales(fp, 8))
+        if (s.trans == trans) {
+          const config::ConfigModel& c = emu_.config();
+          figures = ", volume: " + Quoted(Volume(s.record.Volume * Pow10(4 - c.dpLittres))) +
+                    ", amount: " + Quoted(Amount(s.record.money * Pow10(8 - c.dpMoney)));
+        }
+    events_.push_back({at, "{sale: {fp: " + Num(fp) + figures + ", state: cleared}", true});
+  }
   // A point Idle again because its sale was cleared says nothing more.
   if (MadeByPos(before, now) && !(now == fpsIdle && !cleared.empty()))
     events_.push_back({at, "{point: {fp: " + Num(fp) + ", state: " + StateName(now) + "}", true});
@@ -178,6 +196,7 @@ void Recorder::OnGesture(const emulator::Gesture& g) {
     if (p != g.fp) Look(p);
   dirty_.erase(g.fp);
   events_.push_back({clock_(), step, false});
+  if (g.kind == Kind::HangUp && g.sale) byHand_.insert({g.fp, g.sale->trans});
   Touch(g.fp);
 }
 
@@ -197,16 +216,19 @@ int Recorder::stepCount() const {
   const std::string y = Yaml();
   int n = 0;
   for (std::size_t at = y.find("\n  - "); at != std::string::npos; at = y.find("\n  - ", at + 1)) ++n;
-  return n;
+  // The POS waited for and the clean start are the scenario's, not recorded.
+  return n - 2;
 }
 
 std::string Recorder::Yaml() const {
+  // A replay waits for a POS and starts from a clean forecourt, as the recording did not
+  // need to.
   std::string out =
       "# Recorded by doing: the gestures made by hand, the pauses between them, and what the POS did in answer.\n"
       "version: 1\nname: " +
-      Quoted(name_.toStdString()) + "\nsteps:";
-  if (events_.empty()) return out + " []\n";
-  out += '\n';
+      Quoted(name_.toStdString()) +
+      "\nbefore:\n  - expect: {clients: {channel: 0, min: 1}, withinMs: 60000}\nsteps:\n  - reset: {}\n";
+  if (events_.empty()) return out;
   std::int64_t previous = events_.front().atMs;
   for (const Event& e : events_) {
     const std::int64_t gap = e.atMs - previous;

@@ -4,7 +4,11 @@
 // scenario, the pauses between them `wait` steps (rounded to 100 ms), and what the POS
 // did in answer `expect` steps: the states it brought a point to (Starting after a lift
 // it authorised, PreAuthorized, paused, Idle again after a deauthorisation) and the sales
-// it cleared. Replaying the YAML text checks that a POS behaves the same.
+// it cleared. Replaying the YAML text checks that a POS behaves the same: the scenario
+// waits for a POS and starts from a clean forecourt, and a sale the pumps made by
+// themselves (the flow timer reaching a preset) or a dispense made is expected with its
+// volume and amount, so the replay checks them too (one ended by a hang-up by hand has
+// whatever volume the timing gave it).
 //
 // Gestures a program makes (the customer generator, a scenario) are not recorded, nor what
 // the POS does at a point where a program acts, nor what only the pump does by itself
@@ -82,6 +86,7 @@ class Recorder final : public QObject {
   std::map<int, std::set<int>> openSales_;  // per point watched: sales not cleared
   std::set<int> dirty_;                     // points changed, looked at soon
   std::set<int> automatic_;                 // points where a program made a gesture
+  std::set<std::pair<int, int>> byHand_;    // sales (point, number) a hang-up by hand booked
   LaterOnce look_{this, [this] { LookAtDirty(true); }};
 };
 

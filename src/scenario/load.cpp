@@ -12,7 +12,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
+#include "checks/finding.h"
 #include "faults/fault.h"
 #include "forecourt/fp_record.h"
 #include "scenario/scenario.h"
@@ -20,10 +22,12 @@
 namespace vantor::scenario {
 namespace {
 
-// A mistake in the file: where and what.
+// A mistake in the file: where and what (and in which included file; empty: the file
+// being read).
 struct Bad {
   Place place;
   std::string what;
+  std::string file;
 };
 
 Place PlaceOf(const YAML::Node& n) {
@@ -37,11 +41,24 @@ class Reader {
  public:
   explicit Reader(const Checkers& checkers) : checkers_(checkers) {}
 
-  Scenario Read(const YAML::Node& root);
+  // `base`: the folder an `include:` is read from; none for a scenario without a file.
+  Scenario Read(const YAML::Node& root, std::optional<std::filesystem::path> base = std::nullopt);
+  // A step that uses captured variables, read with their values.
+  Step ReadLate(const Step& late, const std::map<std::string, std::string>& captured);
 
  private:
   std::vector<Step> Steps(const YAML::Node& n, const char* what);
   Step ReadStep(const YAML::Node& n);
+  // The parts of the language beyond the first: each in a function of its own.
+  std::vector<Step> ReadInclude(const YAML::Node& item);
+  void ReadAnyOrder(const YAML::Node& v, Step& s);
+  void ReadChecks(const YAML::Node& v, Step& s);
+  void ReadPrompt(const YAML::Node& v, Step& s, const YAML::Node* within);
+  void ReadReset(const YAML::Node& v, Step& s);
+  void ReadFrom(const YAML::Node& v, Expect& x);
+  void ReadCapture(const YAML::Node& v, Expect& x);
+  void ReadListeners(const YAML::Node& v, Expect& x);
+  void ReadStepId(const YAML::Node& v, Step& s);
   void ReadExpect(const YAML::Node& n, Step& s, const YAML::Node* within);
   // A scalar with ${name} replaced by the variable's value.
   std::string Text(const YAML::Node& n, const char* what);
@@ -59,7 +76,20 @@ class Reader {
   std::set<std::string> faultNames_;
   int steps_ = 0;
   int timeoutMs_ = kDefaultTimeoutMs;
+  // Variables a capture sets when the scenario runs; a value that uses one reads a
+  // stand-in while the file is checked, and its step is read again when it runs.
+  std::set<std::string> captured_;
+  bool usesCaptured_ = false;
+  bool rereading_ = false;  // ReadLate: the names were checked when the file was read
+  std::set<std::string> ids_;
+  std::set<std::string>* expectedFindings_ = nullptr;
+  std::optional<std::filesystem::path> base_;
+  std::string file_;                    // the included file being read; empty: the scenario's own
+  std::vector<std::string> including_;  // the included files being read, outermost first
 };
+
+// What a captured variable reads while the file is checked.
+constexpr const char* kCapturedStandIn = "1";
 
 std::string Reader::Text(const YAML::Node& n, const char* what) {
   if (!n.IsScalar()) Fail(n, std::string("'") + what + "' must be a plain value");
@@ -71,8 +101,14 @@ std::string Reader::Text(const YAML::Node& n, const char* what) {
       if (end == std::string::npos) Fail(n, "'${' without its '}'");
       const std::string name = s.substr(i + 2, end - i - 2);
       const auto it = vars_.find(name);
-      if (it == vars_.end()) Fail(n, "unknown variable '" + name + "' (define it under 'vars')");
-      out += it->second;
+      if (it != vars_.end()) {
+        out += it->second;
+      } else if (captured_.count(name)) {
+        out += kCapturedStandIn;
+        usesCaptured_ = true;
+      } else {
+        Fail(n, "unknown variable '" + name + "' (define it under 'vars' or capture it)");
+      }
       i = end + 1;
     } else {
       out += s[i++];
@@ -104,7 +140,7 @@ bool Reader::Bool(const YAML::Node& n, const char* what) {
 }
 
 std::string Reader::Decimal(const YAML::Node& n, const char* what) {
-  const std::string t = Text(n, what);
+  std::string t = Text(n, what);
   static const std::regex kDecimal(R"(\d{1,9}(\.\d{1,4})?)");
   if (!std::regex_match(t, kDecimal))
     Fail(n, std::string("'") + what + "' must be a decimal such as \"20.00\", not '" + t + "'");
@@ -193,22 +229,38 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
   if (body.IsScalar())
     Fail(body,
          "'expect' must be a mapping with one of point, frame, not, sequence, sale, "
-         "clients, findings");
-  Keys(body, "expect", {"point", "frame", "not", "sequence", "sale", "clients", "findings", "withinMs"});
-  // withinMs may stand inside the expectation ({point: ..., withinMs: 5000}) or beside it.
+         "clients, findings, listeners");
+  Keys(
+      body, "expect",
+      {"point", "frame", "not", "sequence", "sale", "clients", "findings", "listeners", "withinMs", "from", "capture"});
+  // withinMs may stand inside the expectation ({point: ..., withinMs: 5000}) or beside it;
+  // from and capture stand inside.
   std::string key;
   YAML::Node v;
+  YAML::Node from, capture;
+  bool hasFrom = false, hasCapture = false;
   for (const auto& kv : body) {
     if (kv.first.Scalar() == "withinMs") {
       if (within) Fail(kv.first, "'withinMs' is given twice");
       x.withinMs = Int(kv.second, "withinMs", 0, kMaxTimeoutMs);
       continue;
     }
-    if (!key.empty()) Fail(kv.first, "'expect' takes one of point, frame, not, sequence, sale, clients, findings");
+    if (kv.first.Scalar() == "from") {
+      from = kv.second;
+      hasFrom = true;
+      continue;
+    }
+    if (kv.first.Scalar() == "capture") {
+      capture = kv.second;
+      hasCapture = true;
+      continue;
+    }
+    if (!key.empty())
+      Fail(kv.first, "'expect' takes one of point, frame, not, sequence, sale, clients, findings, listeners");
     key = kv.first.Scalar();
     v = kv.second;
   }
-  if (key.empty()) Fail(body, "'expect' takes one of point, frame, not, sequence, sale, clients, findings");
+  if (key.empty()) Fail(body, "'expect' takes one of point, frame, not, sequence, sale, clients, findings, listeners");
   if (key == "point") {
     x.kind = Expect::Kind::Point;
     Keys(v, "point", {"fp", "state", "states", "nozzle", "display"});
@@ -278,8 +330,9 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
     for (const auto& m : v) x.sequence.push_back(MatchOf(m, "sequence[" + std::to_string(i++) + "]"));
   } else if (key == "sale") {
     x.kind = Expect::Kind::Sale;
-    Keys(v, "sale", {"fp", "volume", "amount", "state"});
+    Keys(v, "sale", {"fp", "trans", "volume", "amount", "state"});
     x.fp = Int(Need(v, "fp", "sale"), "fp", 1, 20);
+    if (v["trans"]) x.trans = Int(v["trans"], "trans", 1, 9999);
     if (v["volume"]) x.volume = Decimal(v["volume"], "volume");
     if (v["amount"]) x.amount = Decimal(v["amount"], "amount");
     if (v["state"]) {
@@ -297,6 +350,8 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
     if (v["max"]) x.max = Int(v["max"], "max", 0, 100000);
     if (!v["min"] && !v["max"]) x.min = 1;
     if (x.max >= 0 && x.min > x.max) Fail(v, "'clients': min is above max");
+  } else if (key == "listeners") {
+    ReadListeners(v, x);
   } else {
     x.kind = Expect::Kind::Findings;
     if (v.IsScalar()) {
@@ -305,7 +360,18 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
       Keys(v, "findings", {"code"});
       x.code = Text(Need(v, "code", "findings"), "code");
       if (x.code.empty()) Fail(v, "'code' must not be empty");
+      if (expectedFindings_) expectedFindings_->insert(x.code);
     }
+  }
+  if (hasFrom) {
+    if (x.kind != Expect::Kind::Frame && x.kind != Expect::Kind::Sequence)
+      Fail(from, "'from' belongs to a frame, not or sequence expectation");
+    ReadFrom(from, x);
+  }
+  if (hasCapture) {
+    if ((x.kind != Expect::Kind::Frame || x.negated) && x.kind != Expect::Kind::Sale)
+      Fail(capture, "'capture' belongs to a frame or a sale expectation");
+    ReadCapture(capture, x);
   }
 }
 
@@ -315,9 +381,14 @@ Step Reader::ReadStep(const YAML::Node& n) {
   Step s;
   s.place = PlaceOf(n);
   s.text = Summary(n);
+  s.file = file_;
+  // Whether this step's own values use a captured variable (its children say for themselves).
+  const bool outerUses = std::exchange(usesCaptured_, false);
   // A default node is a valid null one: `hasWithin` says whether the step gave one.
   YAML::Node within;
   bool hasWithin = false;
+  YAML::Node id;
+  bool hasId = false;
   std::string key;
   YAML::Node v;
   for (const auto& kv : n) {
@@ -327,12 +398,19 @@ Step Reader::ReadStep(const YAML::Node& n) {
       hasWithin = true;
       continue;
     }
+    if (k == "id") {
+      id = kv.second;
+      hasId = true;
+      continue;
+    }
     if (!key.empty()) Fail(kv.first, "a step does one thing: '" + key + "' and '" + k + "' in one step");
     key = k;
     v = kv.second;
   }
-  if (key.empty()) Fail(n, "a step needs what it does besides 'withinMs'");
-  if (hasWithin && key != "expect") Fail(within, "'withinMs' belongs to an 'expect' step");
+  if (key.empty()) Fail(n, "a step needs what it does besides 'withinMs' and 'id'");
+  if (hasWithin && key != "expect" && key != "prompt")
+    Fail(within, "'withinMs' belongs to an 'expect' or a 'prompt' step");
+  if (hasId) ReadStepId(id, s);
   using K = Step::Kind;
   const auto point = [&](const char* what) { return Int(Need(v, "fp", what), "fp", 1, 20); };
   if (key == "lift") {
@@ -387,24 +465,13 @@ Step Reader::ReadStep(const YAML::Node& n) {
       if (const std::string e = checkers_.config(s.object); !e.empty()) Fail(v, "config: " + e);
   } else if (key == "reset") {
     s.kind = K::Reset;
+    ReadReset(v, s);
   } else if (key == "wait") {
     s.kind = K::Wait;
     s.ms = Int(v, "wait", 0, kMaxWaitMs);
   } else if (key == "prompt") {
     s.kind = K::Prompt;
-    if (v.IsScalar()) {
-      s.prompt = Text(v, "prompt");
-    } else {
-      Keys(v, "prompt", {"text", "confirm", "action"});
-      s.prompt = Text(Need(v, "text", "prompt"), "text");
-      if (v["confirm"]) s.confirm = Bool(v["confirm"], "confirm");
-      if (v["action"]) {
-        s.object = JsonObject(v["action"], "action");
-        if (!s.object["do"].isString() || s.object["do"].toString().isEmpty())
-          Fail(v["action"], "an 'action' names what the POS is to do with 'do'");
-      }
-    }
-    if (s.prompt.empty()) Fail(v, "a prompt needs a text");
+    ReadPrompt(v, s, hasWithin ? &within : nullptr);
   } else if (key == "generate") {
     s.kind = K::Generate;
     s.object = JsonObject(v, "generate");
@@ -422,32 +489,263 @@ Step Reader::ReadStep(const YAML::Node& n) {
     Keys(v, "repeat", {"times", "steps"});
     s.times = Int(Need(v, "times", "repeat"), "times", 0, kMaxRepeat);
     s.body = Steps(Need(v, "steps", "repeat"), "steps");
+  } else if (key == "anyOrder") {
+    s.kind = K::AnyOrder;
+    ReadAnyOrder(v, s);
+  } else if (key == "checks") {
+    s.kind = K::Checks;
+    ReadChecks(v, s);
+  } else if (key == "include") {
+    Fail(n.begin()->first, "'include' stands in a list of steps, not inside another step's place");
   } else {
     Fail(n.begin()->first, "unknown step '" + key +
                                "' (known: lift, flow, hangup, dispense, speed, fault, removeFault, removeFaults, "
-                               "config, reset, wait, prompt, generate, expect, parallel, repeat)");
+                               "config, reset, wait, prompt, generate, checks, expect, parallel, anyOrder, repeat, "
+                               "include)");
   }
-  if (s.kind == K::HangUp || s.kind == K::RemoveFaults || s.kind == K::Reset) {
-    // {reset: {}} and a bare `reset:` alike; hangup keeps its point.
+  if (s.kind == K::HangUp || s.kind == K::RemoveFaults) {
+    // {removeFaults: {}} and a bare `removeFaults:` alike; hangup keeps its point.
     if (s.kind != K::HangUp && !(v.IsNull() || (v.IsMap() && v.size() == 0)))
       Fail(v, "'" + key + "' takes nothing: write '" + key + ": {}'");
   }
+  // A step whose own values use a captured variable is read again when it runs; one that
+  // holds other steps cannot wait for that.
+  if (std::exchange(usesCaptured_, outerUses)) {
+    if (s.kind == K::Parallel || s.kind == K::AnyOrder || s.kind == K::Repeat)
+      Fail(v, "a captured variable cannot shape '" + key + "' itself, only the steps in it");
+    s.late = true;
+    s.source = n;
+    s.vars = vars_;
+  }
   return s;
+}
+
+// ---- The parts of the language beyond its first version's steps ----
+
+void Reader::ReadStepId(const YAML::Node& v, Step& s) {
+  s.id = Text(v, "id");
+  static const std::regex kName(R"([A-Za-z_][A-Za-z0-9_-]{0,63})");
+  if (!std::regex_match(s.id, kName)) Fail(v, "an 'id' is letters, digits, '_' and '-'");
+  if (!rereading_ && !ids_.insert(s.id).second) Fail(v, "a step before this one has the id '" + s.id + "'");
+}
+
+void Reader::ReadFrom(const YAML::Node& v, Expect& x) {
+  const std::string from = Text(v, "from");
+  if (from == "start") {
+    x.from.kind = From::Kind::Start;
+  } else if (from == "last") {
+    x.from.kind = From::Kind::LastGesture;
+  } else {
+    if (!rereading_ && !ids_.count(from))
+      Fail(v, "'from' is start, last or the id of a step before this one, not '" + from + "'");
+    x.from.kind = From::Kind::Step;
+    x.from.step = from;
+  }
+}
+
+void Reader::ReadCapture(const YAML::Node& v, Expect& x) {
+  if (!v.IsMap() || v.size() == 0)
+    Fail(v, "'capture' is a mapping of variable names to what they take (capture: {sale: trans})");
+  for (const auto& kv : v) {
+    const std::string name = kv.first.IsScalar() ? kv.first.Scalar() : "";
+    static const std::regex kName(R"([A-Za-z_][A-Za-z0-9_]{0,63})");
+    if (!std::regex_match(name, kName)) Fail(kv.first, "a variable's name is letters, digits and '_'");
+    const std::string field = Text(kv.second, "capture");
+    if (field.empty()) Fail(kv.second, "'capture' names the field its variable takes");
+    if (x.kind == Expect::Kind::Sale && field != "trans" && field != "volume" && field != "amount")
+      Fail(kv.second, "a sale gives trans, volume or amount, not '" + field + "'");
+    if (!rereading_) {
+      if (vars_.count(name)) Fail(kv.first, "'" + name + "' is a variable of 'vars' already");
+      captured_.insert(name);
+    }
+    x.capture.emplace_back(name, field);
+  }
+}
+
+void Reader::ReadListeners(const YAML::Node& v, Expect& x) {
+  x.kind = Expect::Kind::Listeners;
+  Keys(v, "listeners", {"min"});
+  x.min = v["min"] ? Int(v["min"], "min", 1, 1000) : 1;
+}
+
+void Reader::ReadReset(const YAML::Node& v, Step& s) {
+  // {reset: {}} and a bare `reset:` alike; {reset: {numbering: fresh}} starts the sale
+  // numbers again at 1.
+  if (v.IsNull() || (v.IsMap() && v.size() == 0)) return;
+  Keys(v, "reset", {"numbering"});
+  const std::string numbering = Text(Need(v, "numbering", "reset"), "numbering");
+  if (numbering != "fresh" && numbering != "goesOn")
+    Fail(v["numbering"], "'numbering' is goesOn (the default) or fresh, not '" + numbering + "'");
+  s.freshNumbering = numbering == "fresh";
+}
+
+void Reader::ReadAnyOrder(const YAML::Node& v, Step& s) {
+  if (!v.IsSequence() || v.size() == 0) Fail(v, "'anyOrder' must be a list of steps");
+  for (const auto& item : v) s.branches.push_back({ReadStep(item)});
+}
+
+void Reader::ReadChecks(const YAML::Node& v, Step& s) {
+  // The thresholds of the checks while the scenario runs; the scenario's end puts back
+  // those it found.
+  if (!v.IsMap() || v.size() == 0) Fail(v, "'checks' is a mapping of thresholds (checks: {actMs: 5000})");
+  for (const auto& kv : v) {
+    const std::string name = kv.first.IsScalar() ? kv.first.Scalar() : "";
+    const auto defs = checks::ThresholdDefs();
+    const auto def =
+        std::find_if(defs.begin(), defs.end(), [&](const checks::ThresholdDef& d) { return name == d.name; });
+    if (def == defs.end()) {
+      std::string list;
+      for (const checks::ThresholdDef& d : defs) list += (list.empty() ? "" : ", ") + std::string(d.name);
+      Fail(kv.first, "unknown threshold '" + name + "' (known: " + list + ")");
+    }
+    s.object.insert(QString::fromStdString(name), Int(kv.second, def->name, def->min, def->max));
+  }
+}
+
+void Reader::ReadPrompt(const YAML::Node& v, Step& s, const YAML::Node* within) {
+  if (v.IsScalar()) {
+    s.prompt = Text(v, "prompt");
+  } else {
+    Keys(v, "prompt", {"text", "confirm", "action", "ask"});
+    s.prompt = Text(Need(v, "text", "prompt"), "text");
+    if (v["confirm"]) s.confirm = Bool(v["confirm"], "confirm");
+    if (v["action"]) {
+      s.object = JsonObject(v["action"], "action");
+      if (!s.object["do"].isString() || s.object["do"].toString().isEmpty())
+        Fail(v["action"], "an 'action' names what the POS is to do with 'do'");
+    }
+    if (const YAML::Node a = v["ask"]) {
+      if (s.confirm) Fail(a, "a prompt confirms or asks, not both");
+      Keys(a, "ask", {"what", "fp", "sale", "grade"});
+      Ask ask;
+      const std::string what = Text(Need(a, "what", "ask"), "what");
+      static const std::pair<const char*, Ask::What> kWhats[] = {{"amount", Ask::What::Amount},
+                                                                 {"volume", Ask::What::Volume},
+                                                                 {"sale", Ask::What::Sale},
+                                                                 {"price", Ask::What::Price},
+                                                                 {"volumeTotal", Ask::What::VolumeTotal},
+                                                                 {"moneyTotal", Ask::What::MoneyTotal}};
+      const auto it =
+          std::find_if(std::begin(kWhats), std::end(kWhats), [&](const auto& w) { return what == w.first; });
+      if (it == std::end(kWhats))
+        Fail(a["what"], "'what' is amount, volume, sale, price, volumeTotal or moneyTotal, not '" + what + "'");
+      ask.what = it->second;
+      if (ask.what == Ask::What::Price) {
+        ask.grade = Int(Need(a, "grade", "ask"), "grade", 1, 15);
+      } else {
+        ask.fp = Int(Need(a, "fp", "ask"), "fp", 1, 20);
+      }
+      if (a["sale"]) {
+        if (ask.what != Ask::What::Amount && ask.what != Ask::What::Volume)
+          Fail(a["sale"], "'sale' belongs to an ask for an amount or a volume");
+        ask.sale = Int(a["sale"], "sale", 1, 9999);
+      }
+      s.ask = ask;
+    }
+  }
+  if (s.prompt.empty()) Fail(v, "a prompt needs a text");
+  if (within) {
+    if (!s.confirm && !s.ask) Fail(*within, "'withinMs' of a prompt is the time for its answer: it confirms or asks");
+    s.withinMs = Int(*within, "withinMs", 0, kMaxTimeoutMs);
+  } else if (s.ask) {
+    s.withinMs = timeoutMs_;
+  }
+}
+
+std::vector<Step> Reader::ReadInclude(const YAML::Node& item) {
+  const YAML::Node v = item["include"];
+  if (!base_) Fail(v, "'include' needs a scenario read from a file, whose folder it names a file in");
+  std::string path;
+  YAML::Node given;
+  bool hasGiven = false;
+  if (v.IsMap()) {
+    Keys(v, "include", {"file", "vars"});
+    path = Text(Need(v, "file", "include"), "file");
+    if (v["vars"]) {
+      given = v["vars"];
+      hasGiven = true;
+    }
+  } else {
+    path = Text(v, "include");
+  }
+  if (path.empty()) Fail(v, "'include' names a file");
+  if (static_cast<int>(including_.size()) >= kMaxIncludeDepth)
+    Fail(v, "more than " + std::to_string(kMaxIncludeDepth) + " files included within each other");
+  const std::filesystem::path file = (*base_ / path).lexically_normal();
+  const std::string shown = file.string();
+  std::error_code ec;
+  const std::string key = std::filesystem::weakly_canonical(file, ec).string();
+  if (std::find(including_.begin(), including_.end(), key) != including_.end())
+    Fail(v, "'" + path + "' includes itself, by way of the files it includes");
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !std::filesystem::is_regular_file(file, ec)) Fail(v, "'" + shown + "' cannot be read");
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxFileBytes)
+    Fail(v, "'" + shown + "' is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  // The include's own variables are read where it stands, before the file's take over.
+  std::map<std::string, std::string> passed;
+  if (hasGiven) {
+    if (!given.IsMap()) Fail(given, "'vars' must be a mapping of names to values");
+    for (const auto& kv : given) passed[kv.first.Scalar()] = Text(kv.second, kv.first.Scalar().c_str());
+  }
+  const auto savedVars = vars_;
+  const auto savedBase = base_;
+  const std::string savedFile = file_;
+  std::vector<Step> steps;
+  try {
+    const YAML::Node root = YAML::Load(text);
+    file_ = shown;
+    base_ = file.parent_path();
+    including_.push_back(key);
+    if (!root.IsMap()) Fail(root, "an included file is a mapping with version and steps");
+    Keys(root, "included file", {"version", "name", "vars", "steps"});
+    const YAML::Node version = Need(root, "version", "included file");
+    if (!version.IsScalar() || version.Scalar() != "1") Fail(version, "'version' must be 1");
+    vars_.clear();
+    if (const YAML::Node vars = root["vars"]) {
+      if (!vars.IsMap()) Fail(vars, "'vars' must be a mapping of names to values");
+      for (const auto& kv : vars) vars_[kv.first.Scalar()] = Text(kv.second, kv.first.Scalar().c_str());
+    }
+    for (const auto& [name, value] : passed) vars_[name] = value;
+    steps = Steps(Need(root, "steps", "included file"), "steps");
+  } catch (Bad& b) {
+    if (b.file.empty()) b.file = shown;
+    throw;
+  } catch (const YAML::Exception& e) {
+    throw Bad{{e.mark.line + 1, e.mark.column + 1}, e.msg, shown};
+  }
+  including_.pop_back();
+  vars_ = savedVars;
+  base_ = savedBase;
+  file_ = savedFile;
+  return steps;
 }
 
 std::vector<Step> Reader::Steps(const YAML::Node& n, const char* what) {
   if (!n.IsSequence()) Fail(n, std::string("'") + what + "' must be a list of steps");
   std::vector<Step> out;
-  for (const auto& item : n) out.push_back(ReadStep(item));
+  for (const auto& item : n) {
+    // The steps of an included file take the include's place.
+    if (item.IsMap() && item.size() == 1 && item.begin()->first.IsScalar() &&
+        item.begin()->first.Scalar() == "include") {
+      for (Step& st : ReadInclude(item)) out.push_back(std::move(st));
+      continue;
+    }
+    out.push_back(ReadStep(item));
+  }
   return out;
 }
 
-Scenario Reader::Read(const YAML::Node& root) {
+Scenario Reader::Read(const YAML::Node& root, std::optional<std::filesystem::path> base) {
+  base_ = std::move(base);
   if (!root.IsMap()) Fail(root, "a scenario is a mapping with version, name and steps");
-  Keys(root, "scenario", {"version", "name", "timeoutMs", "vars", "before", "steps"});
+  Keys(root, "scenario", {"version", "name", "timeoutMs", "vars", "before", "steps", "after"});
   const YAML::Node version = Need(root, "version", "scenario");
   if (!version.IsScalar() || version.Scalar() != "1") Fail(version, "'version' must be 1");
   Scenario s;
+  expectedFindings_ = &s.expectedFindings;
   if (const YAML::Node vars = root["vars"]) {
     if (!vars.IsMap()) Fail(vars, "'vars' must be a mapping of names to values");
     for (const auto& kv : vars) {
@@ -463,6 +761,21 @@ Scenario Reader::Read(const YAML::Node& root) {
   if (root["timeoutMs"]) timeoutMs_ = s.timeoutMs = Int(root["timeoutMs"], "timeoutMs", 0, kMaxTimeoutMs);
   if (root["before"]) s.before = Steps(root["before"], "before");
   s.steps = Steps(Need(root, "steps", "scenario"), "steps");
+  if (root["after"]) s.after = Steps(root["after"], "after");
+  expectedFindings_ = nullptr;
+  return s;
+}
+
+Step Reader::ReadLate(const Step& late, const std::map<std::string, std::string>& captured) {
+  rereading_ = true;
+  vars_ = late.vars;
+  for (const auto& [name, value] : captured) vars_[name] = value;
+  file_ = late.file;
+  Step s = ReadStep(late.source);
+  s.index = late.index;
+  s.place = late.place;
+  s.text = late.text;
+  s.late = false;
   return s;
 }
 
@@ -481,27 +794,61 @@ void Index(Scenario& s) {
   s.all.clear();
   IndexList(s.before, s.all);
   IndexList(s.steps, s.all);
+  IndexList(s.after, s.all);
 }
 
-Loaded LoadText(const std::string& text, const std::string& file, const Checkers& checkers) {
+const char* AskName(Ask::What w) {
+  switch (w) {
+    case Ask::What::Amount: return "amount";
+    case Ask::What::Volume: return "volume";
+    case Ask::What::Sale: return "sale";
+    case Ask::What::Price: return "price";
+    case Ask::What::VolumeTotal: return "volumeTotal";
+    case Ask::What::MoneyTotal: return "moneyTotal";
+  }
+  return "amount";
+}
+
+Reread ReadAgain(const Step& late, const std::map<std::string, std::string>& captured) {
+  const Checkers none;
+  try {
+    Reader reader(none);
+    return {reader.ReadLate(late, captured), {}};
+  } catch (const Bad& b) {
+    return {std::nullopt, b.what};
+  } catch (const YAML::Exception& e) {
+    return {std::nullopt, e.msg};
+  }
+}
+
+namespace {
+
+Loaded LoadWith(const std::string& text, const std::string& file, const Checkers& checkers,
+                std::optional<std::filesystem::path> base) {
   const std::string name = file.empty() ? "scenario" : file;
   if (text.size() > kMaxFileBytes)
     return {std::nullopt, name + ":1:1: larger than " + std::to_string(kMaxFileBytes) + " bytes"};
   try {
     const YAML::Node root = YAML::Load(text);
     Reader reader(checkers);
-    Scenario s = reader.Read(root);
+    Scenario s = reader.Read(root, std::move(base));
     s.file = file;
     Loaded out{std::move(s), {}};
     Index(*out.scenario);
     return out;
   } catch (const Bad& b) {
-    return {std::nullopt,
-            name + ":" + std::to_string(b.place.line) + ":" + std::to_string(b.place.column) + ": " + b.what};
+    return {std::nullopt, (b.file.empty() ? name : b.file) + ":" + std::to_string(b.place.line) + ":" +
+                              std::to_string(b.place.column) + ": " + b.what};
   } catch (const YAML::Exception& e) {
     return {std::nullopt,
             name + ":" + std::to_string(e.mark.line + 1) + ":" + std::to_string(e.mark.column + 1) + ": " + e.msg};
   }
+}
+
+}  // namespace
+
+Loaded LoadText(const std::string& text, const std::string& file, const Checkers& checkers) {
+  return LoadWith(text, file, checkers, std::nullopt);
 }
 
 Loaded LoadFile(const std::string& path, const Checkers& checkers) {
@@ -511,7 +858,7 @@ Loaded LoadFile(const std::string& path, const Checkers& checkers) {
   text.resize(kMaxFileBytes + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  return LoadText(text, path, checkers);
+  return LoadWith(text, path, checkers, std::filesystem::path(path).parent_path());
 }
 
 FileList ScenarioFiles(const std::string& path) {

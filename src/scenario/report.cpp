@@ -27,8 +27,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string Line(const CaseReport& c) {
   if (c.result.passed) return "PASS " + c.file + ": " + c.name + " (" + Seconds(c.result.ms) + " s)";
-  std::string out = "FAIL " + c.file + (c.result.place.line ? ":" + std::to_string(c.result.place.line) : "") + ": " +
-                    c.name + ": " + c.result.failure;
+  // Where the failing step stands: in the scenario's file, or in the file it included.
+  std::string out = "FAIL " + (c.result.placeFile.empty() ? c.file : c.result.placeFile) +
+                    (c.result.place.line ? ":" + std::to_string(c.result.place.line) : "") + ": " + c.name + ": " +
+                    c.result.failure;
   if (!c.result.nearest.empty()) {
     out += "; nearest:";
     for (const std::string& n : c.result.nearest) out += " [" + n + "]";

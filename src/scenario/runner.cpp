@@ -8,10 +8,9 @@
 
 #include "common/later.h"
 #include "emulator/emulator.h"
-#include "forecourt/fp_record.h"
 #include "journal/query.h"
-#include "net/simple_tcp.h"
 #include "protocol/protocol_server.h"
+#include "scenario/runner_parts.h"
 
 namespace vantor::scenario {
 namespace {
@@ -20,18 +19,11 @@ namespace {
 // state or a sale may change without a frame when no POS listens).
 constexpr int kPollMs = 20;
 
-// A decimal text as a count of 10^-places units; nullopt when it has more places (not
-// zeros) than that.
-std::optional<std::int64_t> Units(const std::string& text, int places) {
-  const std::size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  while (static_cast<int>(frac.size()) > places) {
-    if (frac.back() != '0') return std::nullopt;
-    frac.pop_back();
-  }
-  frac.resize(static_cast<std::size_t>(places), '0');
-  return std::stoll(whole + frac);
+std::string Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+
+// "line 12" or "line 5 of shared/sale.yaml".
+std::string Where(const Step& s) {
+  return "line " + std::to_string(s.place.line) + (s.file.empty() ? "" : " of " + s.file);
 }
 
 }  // namespace
@@ -46,23 +38,6 @@ const char* StatusName(StepStatus s) {
   }
   return "pending";
 }
-
-struct Runner::Branch {
-  std::uint64_t mark = 0;  // frame expectations look from here: the last gesture's start
-};
-
-struct Runner::Watcher {
-  enum class Verdict { Wait, Pass, Fail };
-  // Looks once: Wait, or a verdict with its reason.
-  std::function<Verdict(std::string& reason)> look;
-  // The time is up: the verdict then.
-  std::function<Verdict(std::string& reason)> timeUp;
-  std::function<std::vector<const journal::Entry*>()> nearest;
-  std::int64_t deadline = 0;
-  const Step* step = nullptr;
-  Done done;
-  bool over = false;
-};
 
 Runner::Runner(emulator::Emulator& emulator, Scenario scenario, Hooks hooks, int id)
     : emulator_(emulator), scenario_(std::move(scenario)), hooks_(std::move(hooks)), id_(id) {
@@ -88,7 +63,11 @@ void Runner::Emit(QJsonObject e) {
 
 void Runner::Start() {
   running_ = true;
+  phase_ = Phase::Steps;
   startedMs_ = emulator_.bench().Now();
+  startMark_ = emulator_.journal().next();
+  speedAtStart_ = emulator_.sim().Speed();
+  thresholdsAtStart_ = emulator_.checks().thresholds();
   for (const checks::Finding& f : emulator_.checks().findings()) firstFinding_ = std::max(firstFinding_, f.id);
   for (int fp = 1; fp <= 20; ++fp) {
     const auto sales = emulator_.RecentSales(fp, 1);
@@ -102,10 +81,11 @@ void Runner::Start() {
         {"steps", static_cast<int>(scenario_.all.size())}});
   poll_.start();
   auto branch = std::make_shared<Branch>();
-  branch->mark = emulator_.journal().next();
+  branch->mark = startMark_;
+  branch->phase = Phase::Steps;
   RunList(&scenario_.before, 0, branch, [this, branch](bool ok) {
-    if (!ok) return End(false);
-    RunList(&scenario_.steps, 0, branch, [this](bool passed) { End(passed); });
+    if (!ok) return Conclude(false);
+    RunList(&scenario_.steps, 0, branch, [this](bool passed) { Conclude(passed); });
   });
 }
 
@@ -113,17 +93,117 @@ void Runner::Stop() {
   if (!running_) return;
   result_.stopped = true;
   if (result_.failure.empty()) result_.failure = "stopped";
+  CancelSteps();
+  PutBack();
   End(false);
+}
+
+void Runner::CancelSteps() {
+  watchers_.clear();
+  timers_.clear();
+  CloseAllPrompts("ended");
+}
+
+void Runner::Conclude(bool passed) {
+  if (!running_ || phase_ != Phase::Steps) return;
+  stepsPassed_ = passed;
+  // What a branch of a parallel step or a prompt still waits for ends with the steps.
+  CancelSteps();
+  phase_ = Phase::Settling;
+  settle_.start();
+  quietSinceMs_ = 0;
+  settleSeen_ = emulator_.journal().next();
+}
+
+void Runner::PollSettle() {
+  if (phase_ != Phase::Settling) return;
+  const journal::Journal& j = emulator_.journal();
+  journal::Match rx;
+  rx.dir = journal::Dir::Rx;
+  const journal::Page p = journal::Query(j, settleSeen_, rx, 1);
+  settleSeen_ = j.next();
+  const std::int64_t now = settle_.elapsed();
+  if (!p.entries.empty()) quietSinceMs_ = now;
+  if (now - quietSinceMs_ < kQuietMs && now < kSettleMaxMs) return;
+  phase_ = Phase::After;
+  Later(this, [this] { RunAfter(); });
+}
+
+void Runner::RunAfter() {
+  if (!running_ || phase_ != Phase::After) return;
+  if (scenario_.after.empty()) return Judge();
+  auto branch = std::make_shared<Branch>();
+  branch->mark = emulator_.journal().next();
+  branch->phase = Phase::After;
+  RunList(&scenario_.after, 0, branch, [this](bool ok) {
+    stepsPassed_ = stepsPassed_ && ok;
+    Judge();
+  });
+}
+
+void Runner::Judge() {
+  if (!running_) return;
+  phase_ = Phase::Over;
+  CancelSteps();
+  // The findings of the scenario's time, those that depend on time passing included. One
+  // that the scenario does not expect fails it.
+  emulator_.CheckNow();
+  std::vector<const checks::Finding*> unexpected;
+  for (const checks::Finding& f : emulator_.checks().findings())
+    if (f.id > firstFinding_ && !scenario_.expectedFindings.count(f.code)) unexpected.push_back(&f);
+  bool passed = stepsPassed_;
+  if (passed && !unexpected.empty()) {
+    passed = false;
+    const checks::Finding& f = *unexpected.front();
+    result_.failure = "finding " + std::to_string(f.id) + " " + f.code +
+                      (f.fp > 0 ? " fp " + std::to_string(f.fp) : "") + ": " + f.detail +
+                      (unexpected.size() > 1 ? " (and " + std::to_string(unexpected.size() - 1) + " more)" : "");
+    const journal::Journal& j = emulator_.journal();
+    for (std::uint64_t seq : f.entries) {
+      const journal::Page p = journal::Query(j, seq, journal::Match{}, 1);
+      if (!p.entries.empty() && p.entries.front()->seq == seq)
+        result_.nearest.push_back(journal::Describe(*p.entries.front()));
+    }
+  }
+  PutBack();
+  End(passed);
+}
+
+void Runner::PutBack() {
+  // Whatever the scenario left behind goes, so that the next one starts as this one did.
+  emulator::Emulator& em = emulator_;
+  em.bench().ForgetActions();
+  std::string done;
+  int removed = 0;
+  for (int id : faultsAdded_)
+    if (em.faults().Find(id)) {
+      em.faults().Remove(id);
+      ++removed;
+    }
+  faultsAdded_.clear();
+  faultIds_.clear();
+  if (removed) done += std::to_string(removed) + " fault" + (removed > 1 ? "s" : "") + " removed, ";
+  if (em.sim().Speed() != speedAtStart_) {
+    em.SetSpeed(speedAtStart_);
+    done += "speed back to " + QString::number(speedAtStart_).toStdString() + ", ";
+  }
+  if (thresholdsSet_) {
+    em.SetCheckThresholds(thresholdsAtStart_);
+    thresholdsSet_ = false;
+    done += "thresholds back, ";
+  }
+  const emulator::Outcome cleared = em.server() ? em.ClearForecourt() : emulator::Outcome::Done();
+  done += cleared.ok() ? "forecourt cleared" : "forecourt not cleared: " + cleared.reason();
+  em.Log("SCENARIO", "run " + std::to_string(id_) + " put back: " + done);
 }
 
 void Runner::End(bool passed) {
   if (!running_) return;
   running_ = false;
+  phase_ = Phase::Over;
   poll_.stop();
   disconnect(journalGrew_);  // an ended run costs the journal nothing
-  watchers_.clear();
-  prompts_.clear();
-  timers_.clear();
+  CancelSteps();
   for (std::size_t i = 0; i < status_.size(); ++i)
     if (status_[i] == StepStatus::Pending || status_[i] == StepStatus::Running) status_[i] = StepStatus::Skipped;
   result_.done = true;
@@ -146,8 +226,8 @@ void Runner::End(bool passed) {
   Q_EMIT finished();
 }
 
-void Runner::RunList(const std::vector<Step>* list, std::size_t i, std::shared_ptr<Branch> b, Done done) {
-  if (!Alive()) return;
+void Runner::RunList(const std::vector<Step>* list, std::size_t i, const std::shared_ptr<Branch>& b, const Done& done) {
+  if (!Alive() || b->phase != phase_) return;
   if (i >= list->size()) return done(true);
   RunStep((*list)[i], b, [this, list, i, b, done](bool ok) {
     if (!ok) return done(false);
@@ -156,12 +236,12 @@ void Runner::RunList(const std::vector<Step>* list, std::size_t i, std::shared_p
   });
 }
 
-void Runner::Finish(const Step& s, bool ok, const std::string& reason, Done done) {
+void Runner::Finish(const Step& s, bool ok, const std::string& reason, const Done& done) {
   if (!Alive()) return;
   const auto i = static_cast<std::size_t>(s.index);
   status_[i] = ok ? StepStatus::Passed : StepStatus::Failed;
   reasons_[i] = reason;
-  const std::string where = "line " + std::to_string(s.place.line);
+  const std::string where = Where(s);
   emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " " + where + " " + (ok ? "passed" : "FAILED") + ": " +
                                 s.text + (reason.empty() ? "" : ": " + reason));
   QJsonObject e{{"event", "step"},
@@ -169,51 +249,39 @@ void Runner::Finish(const Step& s, bool ok, const std::string& reason, Done done
                 {"line", s.place.line},
                 {"status", StatusName(status_[i])},
                 {"text", QString::fromStdString(s.text)}};
+  if (!s.file.empty()) e.insert("file", QString::fromStdString(s.file));
   if (!reason.empty()) e.insert("reason", QString::fromStdString(reason));
   Emit(e);
   Q_EMIT stepChanged(s.index);
   if (!ok && result_.failedStep < 0) {
     result_.failedStep = s.index;
     result_.place = s.place;
+    result_.placeFile = s.file;
     result_.failure = where + ": " + s.text + ": " + reason;
   }
   done(ok);
 }
 
-void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
+void Runner::RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done& done) {
   if (!Alive()) return;
   const auto i = static_cast<std::size_t>(s.index);
   status_[i] = StepStatus::Running;
   current_ = s.index;
-  Emit({{"event", "step"},
-        {"step", s.index},
-        {"line", s.place.line},
-        {"status", "running"},
-        {"text", QString::fromStdString(s.text)}});
+  if (!s.id.empty()) stepMarks_[s.id] = emulator_.journal().next();
+  QJsonObject started{{"event", "step"},
+                      {"step", s.index},
+                      {"line", s.place.line},
+                      {"status", "running"},
+                      {"text", QString::fromStdString(s.text)}};
+  if (!s.file.empty()) started.insert("file", QString::fromStdString(s.file));
+  Emit(started);
   Q_EMIT stepChanged(s.index);
+  if (s.late) return RunLate(s, b, done);
   using K = Step::Kind;
   switch (s.kind) {
     case K::Expect: return Watch(s, b, done);
-    case K::Parallel: {
-      struct Join {
-        std::size_t left;
-        bool failed = false;
-      };
-      auto join = std::make_shared<Join>(Join{s.branches.size()});
-      for (const auto& list : s.branches) {
-        auto own = std::make_shared<Branch>(*b);
-        RunList(&list, 0, own, [this, &s, join, done](bool ok) {
-          if (join->failed) return;
-          if (!ok) {
-            join->failed = true;
-            return Finish(s, false, "a branch failed", done);
-          }
-          if (--join->left == 0) Finish(s, true, {}, done);
-        });
-      }
-      if (s.branches.empty()) Finish(s, true, {}, done);
-      return;
-    }
+    case K::Parallel:
+    case K::AnyOrder: return RunGroup(s, b, done);
     case K::Repeat: {
       auto round = std::make_shared<std::function<void(int)>>();
       *round = [this, &s, b, done, round](int n) {
@@ -249,39 +317,198 @@ void Runner::RunStep(const Step& s, std::shared_ptr<Branch> b, Done done) {
       timers_.push_back(std::move(timer));
       return;
     }
-    case K::Prompt: {
-      const int id = ++nextPrompt_;
-      QJsonObject e{{"event", "prompt"},
-                    {"prompt", id},
-                    {"step", s.index},
-                    {"line", s.place.line},
-                    {"text", QString::fromStdString(s.prompt)},
-                    {"confirm", s.confirm}};
-      if (!s.object.isEmpty()) e.insert("action", s.object);
-      emulator_.Log(
-          "SCENARIO",
-          "run " + std::to_string(id_) + " prompt " + std::to_string(id) + ": " + s.prompt +
-              (s.object.isEmpty() ? "" : " " + QJsonDocument(s.object).toJson(QJsonDocument::Compact).toStdString()));
-      // Waiting before it is told, so that whoever hears the prompt can confirm it at once.
-      if (s.confirm) prompts_[id] = [this, &s, done](bool) { Finish(s, true, "confirmed", done); };
-      Emit(e);
-      if (!s.confirm) return Finish(s, true, {}, done);
-      return;
-    }
+    case K::Prompt: return RunPrompt(s, done);
     case K::Generate: {
       if (!hooks_.generate) return Finish(s, false, "the customer generator is not available", done);
-      // The generator may end after this run has gone (stopped, its record dropped).
-      hooks_.generate(s.object, [self = QPointer<Runner>(this), &s, done](emulator::Outcome o) {
-        if (!self || !self->Alive()) return;
-        self->Finish(s, o.ok(), o.reason(), done);
-      });
+      // The generator may end after this run has gone (stopped, its record dropped), or
+      // after its steps have ended.
+      hooks_.generate(s.object,
+                      [self = QPointer<Runner>(this), &s, done, phase = b->phase](const emulator::Outcome& o) {
+                        if (!self || !self->Alive() || self->phase_ != phase) return;
+                        self->Finish(s, o.ok(), o.reason(), done);
+                      });
       return;
+    }
+    case K::Checks: {
+      checks::Thresholds t = emulator_.checks().thresholds();
+      for (const checks::ThresholdDef& d : checks::ThresholdDefs())
+        if (s.object.contains(d.name)) t.*d.field = s.object[d.name].toInt();
+      emulator_.SetCheckThresholds(t);
+      thresholdsSet_ = true;
+      return Finish(s, true, {}, done);
     }
     default:
       // A gesture's "since" for the expectations that follow it: its own start.
       b->mark = emulator_.journal().next();
-      Gesture(s, *b, [this, &s, done](emulator::Outcome o) { Finish(s, o.ok(), o.reason(), done); });
+      Gesture(s, *b, [this, &s, done](const emulator::Outcome& o) { Finish(s, o.ok(), o.reason(), done); });
   }
+}
+
+void Runner::RunLate(const Step& s, const std::shared_ptr<Branch>& b, const Done& done) {
+  // Read again with the captured values: the step runs as if it had been written so.
+  Reread again = ReadAgain(s, captured_);
+  if (!again.step) return Finish(s, false, "with the captured values: " + again.error, done);
+  rereads_.push_back(std::make_unique<Step>(std::move(*again.step)));
+  const Step& now = *rereads_.back();
+  RunStep(now, b, done);
+}
+
+void Runner::RunGroup(const Step& s, const std::shared_ptr<Branch>& b, const Done& done) {
+  struct Join {
+    std::size_t left;
+    bool failed = false;
+  };
+  auto join = std::make_shared<Join>(Join{s.branches.size()});
+  // The expectations of an anyOrder step take a frame each: two alike need two frames.
+  auto claims = s.kind == Step::Kind::AnyOrder ? std::make_shared<std::set<std::uint64_t>>() : b->claims;
+  for (const auto& list : s.branches) {
+    auto own = std::make_shared<Branch>(*b);
+    own->claims = claims;
+    RunList(&list, 0, own, [this, &s, join, done](bool ok) {
+      if (join->failed) return;
+      if (!ok) {
+        join->failed = true;
+        return Finish(s, false, s.kind == Step::Kind::AnyOrder ? "a step failed" : "a branch failed", done);
+      }
+      if (--join->left == 0) Finish(s, true, {}, done);
+    });
+  }
+  if (s.branches.empty()) Finish(s, true, {}, done);
+}
+
+void Runner::RunPrompt(const Step& s, const Done& done) {
+  // A prompt given takes the place of one that waited for nothing.
+  std::vector<int> replaced;
+  for (const auto& [id, p] : prompts_)
+    if (!p.view.waits) replaced.push_back(id);
+  for (int id : replaced) ClosePrompt(id, "replaced");
+  const int id = ++nextPrompt_;
+  Prompt p;
+  p.step = &s;
+  p.view.id = id;
+  p.view.waits = s.confirm || s.ask.has_value();
+  QJsonObject e{{"event", "prompt"},
+                {"prompt", id},
+                {"step", s.index},
+                {"line", s.place.line},
+                {"text", QString::fromStdString(s.prompt)},
+                {"confirm", s.confirm}};
+  if (!s.object.isEmpty()) e.insert("action", s.object);
+  if (s.ask) {
+    const Ask& ask = *s.ask;
+    Truth truth = KnownFor(ask, emulator_, ask.fp > 0 ? saleBaseline_[ask.fp] : -1);
+    if (!truth.error.empty()) return Finish(s, false, truth.error, done);
+    e.insert("ask", truth.ask);
+    p.truth = std::move(truth);
+  }
+  if (s.withinMs > 0) {
+    e.insert("withinMs", s.withinMs);
+    p.deadline = emulator_.bench().Now() + s.withinMs;
+  }
+  p.view.event = e;
+  p.view.event.insert("type", "scenario");
+  p.view.event.insert("run", id_);
+  emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " prompt " + std::to_string(id) + ": " + s.prompt +
+                                (s.object.isEmpty() ? "" : " " + Compact(s.object)) +
+                                (p.truth ? " asks for " + p.truth->question : ""));
+  // What the POS is to do of itself is timed by the checks (one a person confirms is not).
+  if (!p.view.waits && !s.object.isEmpty()) {
+    checks::ExpectedAction a;
+    a.prompt = id;
+    a.requests = RequestsOf(s.object["do"].toString());
+    a.fp = s.object["fp"].toInt();
+    a.what = s.object["do"].toString().toStdString() + (a.fp > 0 ? " on fuelling point " + std::to_string(a.fp) : "");
+    a.sinceMs = emulator_.bench().Now();
+    if (!a.requests.empty()) emulator_.bench().ExpectAction(std::move(a));
+  }
+  const bool waits = p.view.waits;
+  // Pending before it is told, so that whoever hears the prompt can answer it at once.
+  if (waits) p.done = done;
+  prompts_.emplace(id, std::move(p));
+  Emit(e);
+  if (!waits) Finish(s, true, {}, done);
+}
+
+void Runner::ClosePrompt(int id, const char* outcome) {
+  const auto it = prompts_.find(id);
+  if (it == prompts_.end()) return;
+  prompts_.erase(it);
+  Emit({{"event", "promptClosed"}, {"prompt", id}, {"outcome", outcome}});
+}
+
+void Runner::CloseAllPrompts(const char* outcome) {
+  std::vector<int> ids;
+  for (const auto& [id, p] : prompts_) ids.push_back(id);
+  for (int id : ids) ClosePrompt(id, outcome);
+}
+
+emulator::Outcome Runner::Answer(int prompt, const PromptAnswer& a) {
+  using emulator::Outcome;
+  const auto it = prompts_.find(prompt);
+  if (!running_ || it == prompts_.end())
+    return Outcome::NotFound("no prompt " + std::to_string(prompt) + " is pending");
+  if (!it->second.view.waits)
+    return Outcome::Conflict("prompt " + std::to_string(prompt) +
+                             " waits for no answer (it neither confirms nor asks)");
+  const Prompt& p = it->second;
+  std::string how = "confirmed";
+  std::string failure;
+  if (!a.ok) {
+    how = "failed";
+    failure = (p.truth ? "the POS could not answer " + p.truth->question : std::string("answered no")) +
+              (a.reason.empty() ? "" : ": " + a.reason);
+  } else if (p.truth) {
+    if (!a.value) return Outcome::Invalid("prompt " + std::to_string(prompt) + " asks for a value ('value')");
+    how = "answered";
+    const std::string expected = ValueText(p.truth->value, p.truth->places);
+    const std::optional<long long> given = AnswerValue(*a.value, p.truth->places);
+    if (!given || *given != p.truth->value) {
+      how = "failed";
+      failure = "the POS answered " + a.value->toStdString() + " for " + p.truth->question + "; vantor has " + expected;
+    }
+  } else if (a.value) {
+    return Outcome::Invalid("prompt " + std::to_string(prompt) + " asks for a confirmation, not a value");
+  }
+  // Decided: the prompt goes, and its step ends with the answer.
+  const Step& s = *p.step;
+  const Done done = p.done;
+  prompts_.erase(it);
+  emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " prompt " + std::to_string(prompt) + " " + how +
+                                (failure.empty() ? "" : ": " + failure));
+  Emit({{"event", "promptClosed"}, {"prompt", prompt}, {"outcome", QString::fromStdString(how)}});
+  Finish(s, failure.empty(), failure.empty() ? how : failure, done);
+  return Outcome::Done();
+}
+
+void Runner::PollPrompts() {
+  const std::int64_t now = emulator_.bench().Now();
+  std::vector<int> late;
+  for (const auto& [id, p] : prompts_)
+    if (p.view.waits && p.deadline > 0 && now >= p.deadline) late.push_back(id);
+  for (int id : late) {
+    const auto it = prompts_.find(id);
+    if (it == prompts_.end()) continue;
+    Prompt p = std::move(it->second);
+    prompts_.erase(it);
+    Emit({{"event", "promptClosed"}, {"prompt", id}, {"outcome", "timedOut"}});
+    const std::string reason = p.truth ? "no answer within " + std::to_string(p.step->withinMs) + " ms for " +
+                                             p.truth->question + " (vantor has " +
+                                             ValueText(p.truth->value, p.truth->places) + ")"
+                                       : "not confirmed within " + std::to_string(p.step->withinMs) + " ms";
+    Finish(*p.step, false, reason, p.done);
+  }
+}
+
+int Runner::waitingPrompt() const {
+  for (const auto& [id, p] : prompts_)
+    if (p.view.waits) return id;
+  return 0;
+}
+
+std::vector<PendingPrompt> Runner::pendingPrompts() const {
+  std::vector<PendingPrompt> out;
+  for (const auto& [id, p] : prompts_) out.push_back(p.view);
+  return out;
 }
 
 void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::Outcome)>& done) {
@@ -315,7 +542,10 @@ void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::
       const faults::FaultParse p = faults::ParseFault(s.object);
       if (!p.fault) return done(Outcome::Invalid(p.error));
       const emulator::Emulator::FaultAdded added = em.AddFault(*p.fault);
-      if (added.outcome.ok() && !s.as.empty()) faultIds_[s.as] = added.id;
+      if (added.outcome.ok()) {
+        faultsAdded_.push_back(added.id);
+        if (!s.as.empty()) faultIds_[s.as] = added.id;
+      }
       return done(added.outcome);
     }
     case K::RemoveFault: {
@@ -334,8 +564,8 @@ void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::
       if (!hooks_.config) return done(Outcome::Conflict("configuration changes are not available here"));
       return done(hooks_.config(s.object));
     case K::Reset: {
-      const Outcome o = em.ClearForecourt();
-      // Sale numbers start again at 1: every sale from now on is new.
+      const Outcome o = em.ClearForecourt(s.freshNumbering ? emulator::Numbering::Fresh : emulator::Numbering::GoesOn);
+      // Every sale from now on is new.
       if (o.ok())
         for (auto& [fp, trans] : saleBaseline_) trans = -1;
       return done(o);
@@ -344,234 +574,11 @@ void Runner::Gesture(const Step& s, Branch&, const std::function<void(emulator::
   }
 }
 
-void Runner::Watch(const Step& s, std::shared_ptr<Branch> b, Done done) {
-  using V = Watcher::Verdict;
-  const Expect& x = s.expect;
-  emulator::Emulator& em = emulator_;
-  const journal::Journal& j = em.journal();
-  auto w = std::make_shared<Watcher>();
-  w->step = &s;
-  w->done = done;
-  w->deadline = em.bench().Now() + x.withinMs;
-  const std::uint64_t since = b->mark;
-  const std::string within = " within " + std::to_string(x.withinMs) + " ms";
-  switch (x.kind) {
-    case Expect::Kind::Point: {
-      auto last = std::make_shared<std::string>();
-      w->look = [&em, &x, last](std::string& reason) {
-        const forecourt::TFpRecord* r = em.server() ? em.tables().fpTable.Find(x.fp) : nullptr;
-        const QString state = r ? QString::fromLatin1(forecourt::StateName(r->state)) : "no server";
-        const simulator::PointView& view = em.sim().View(x.fp);
-        int lifted = 0;
-        for (int n = 1; n <= 5; ++n)
-          if (view.hoseVisible[static_cast<std::size_t>(n - 1)] &&
-              !view.nozzleInHolster[static_cast<std::size_t>(n - 1)])
-            lifted = n;
-        *last = "it is " + state.toStdString() + (lifted ? " with nozzle " + std::to_string(lifted) + " lifted" : "") +
-                ", displays " + view.volumeText + " / " + view.amountText + " / " + view.priceText;
-        const bool ok = (x.states.isEmpty() || x.states.contains(state)) && (!x.nozzle || lifted == x.nozzle) &&
-                        (!x.displayVolume || *x.displayVolume == view.volumeText) &&
-                        (!x.displayAmount || *x.displayAmount == view.amountText) &&
-                        (!x.displayPrice || *x.displayPrice == view.priceText);
-        reason = *last;
-        return ok ? V::Pass : V::Wait;
-      };
-      w->timeUp = [&x, last, within](std::string& reason) {
-        reason = "fuelling point " + std::to_string(x.fp) + " was not " +
-                 (x.states.isEmpty() ? std::string("as expected") : x.states.join(" or ").toStdString()) + within +
-                 ": " + *last;
-        return V::Fail;
-      };
-      // The latest entries about the point (its statuses, the POS's requests for it).
-      w->nearest = [&j, &x] {
-        std::vector<const journal::Entry*> out;
-        for (std::size_t i = j.size(); i > 0 && out.size() < journal::kNearestCount; --i)
-          if (j.at(i - 1).fp == x.fp) out.insert(out.begin(), &j.at(i - 1));
-        return out.empty() ? journal::Nearest(j, journal::Match{}) : out;
-      };
-      break;
-    }
-    case Expect::Kind::Frame: {
-      struct Scan {
-        std::uint64_t cursor;
-        std::uint64_t count = 0;
-        std::uint64_t firstSeq = 0;
-      };
-      auto scan = std::make_shared<Scan>(Scan{since});
-      // Counts the new matching entries since the last look.
-      const auto advance = [&j, &x, scan] {
-        for (;;) {
-          const journal::Page p = journal::Query(j, scan->cursor, x.match, journal::kMaxPageLimit);
-          if (!p.entries.empty() && scan->firstSeq == 0) scan->firstSeq = p.entries.front()->seq;
-          scan->count += p.entries.size();
-          scan->cursor = p.next;
-          if (p.entries.size() < journal::kMaxPageLimit) break;
-        }
-      };
-      if (x.negated) {
-        w->look = [advance, scan, &x](std::string& reason) {
-          advance();
-          if (scan->count == 0) return V::Wait;
-          reason = "a frame matching " + x.match.text + " came (#" + std::to_string(scan->firstSeq) + ")";
-          return V::Fail;
-        };
-        w->timeUp = [](std::string&) { return V::Pass; };
-      } else {
-        const journal::CountBounds bounds = x.count.value_or(journal::CountBounds{});
-        w->look = [advance, scan, bounds, &x](std::string& reason) {
-          advance();
-          if (scan->count > bounds.max) {
-            reason = std::to_string(scan->count) + " frames matching " + x.match.text + ", more than " +
-                     std::to_string(bounds.max);
-            return V::Fail;
-          }
-          return scan->count >= bounds.min ? V::Pass : V::Wait;
-        };
-        w->timeUp = [scan, bounds, &x, within](std::string& reason) {
-          reason = (bounds.min == 1 && bounds.max == UINT64_MAX
-                        ? "no frame matching " + x.match.text
-                        : std::to_string(scan->count) + " frames matching " + x.match.text + ", not " +
-                              (bounds.min == bounds.max ? std::to_string(bounds.min)
-                                                        : "at least " + std::to_string(bounds.min))) +
-                   within;
-          return V::Fail;
-        };
-      }
-      w->nearest = [&j, &x] { return journal::Nearest(j, x.match); };
-      break;
-    }
-    case Expect::Kind::Sequence: {
-      auto last = std::make_shared<std::string>();
-      w->look = [&j, &x, since, last](std::string&) {
-        const journal::Verdict v = journal::VerifySequence(j, since, x.sequence);
-        *last = v.reason;
-        return v.ok ? V::Pass : V::Wait;
-      };
-      w->timeUp = [last, within](std::string& reason) {
-        reason = "the sequence did not come" + within + ": " + *last;
-        return V::Fail;
-      };
-      w->nearest = [] { return std::vector<const journal::Entry*>{}; };
-      break;
-    }
-    case Expect::Kind::Sale: {
-      auto last = std::make_shared<std::string>("no sale");
-      w->look = [this, &em, &x, last](std::string&) {
-        const auto sales = em.RecentSales(x.fp, 1);
-        if (sales.empty() || sales.front().trans == saleBaseline_[x.fp]) {
-          *last = "no new sale on the point";
-          return V::Wait;
-        }
-        const forecourt::StoredSale& sale = sales.front();
-        const config::ConfigModel& c = em.config();
-        const auto vol = x.volume ? Units(*x.volume, c.dpLittres) : std::nullopt;
-        const auto amt = x.amount ? Units(*x.amount, c.dpMoney) : std::nullopt;
-        *last = "sale " + std::to_string(sale.trans) + " is " + sale.state + ", volume " +
-                config::FormatWith(c.LittresFormat,
-                                   sale.record.Volume * static_cast<std::int64_t>(std::pow(10, 4 - c.dpLittres))) +
-                ", amount " +
-                config::FormatWith(c.MoneyFormat,
-                                   sale.record.money * static_cast<std::int64_t>(std::pow(10, 4 - c.dpMoney)));
-        const bool ok = (!x.volume || (vol && *vol == sale.record.Volume)) &&
-                        (!x.amount || (amt && *amt == sale.record.money)) &&
-                        (x.saleState.empty() || x.saleState == sale.state);
-        return ok ? V::Pass : V::Wait;
-      };
-      w->timeUp = [&x, last, within](std::string& reason) {
-        reason = "no sale on fuelling point " + std::to_string(x.fp) + (x.saleState.empty() ? "" : " " + x.saleState) +
-                 (x.volume ? " of volume " + *x.volume : "") + (x.amount ? " of amount " + *x.amount : "") + within +
-                 ": " + *last;
-        return V::Fail;
-      };
-      w->nearest = [&j] {
-        journal::Match m;
-        m.name = "TransactionMessage";
-        return journal::Nearest(j, m);
-      };
-      break;
-    }
-    case Expect::Kind::Clients: {
-      auto last = std::make_shared<int>(0);
-      w->look = [&em, &x, last](std::string&) {
-        int n = 0;
-        if (protocol::TProtocolServer* srv = em.server())
-          for (int ch : protocol::kChannels)
-            if ((x.channel == 0 || x.channel == ch) && srv->APCSRV(ch)) n += srv->APCSRV(ch)->Connections().Count();
-        *last = n;
-        return n >= x.min && (x.max < 0 || n <= x.max) ? V::Pass : V::Wait;
-      };
-      w->timeUp = [&x, last, within](std::string& reason) {
-        reason =
-            std::to_string(*last) + " POS connected on " +
-            (x.channel ? "channel " + std::to_string(x.channel) : std::string("all channels")) + ", not " +
-            (x.max < 0 ? "at least " + std::to_string(x.min) : std::to_string(x.min) + ".." + std::to_string(x.max)) +
-            within;
-        return V::Fail;
-      };
-      w->nearest = [] { return std::vector<const journal::Entry*>{}; };
-      break;
-    }
-    case Expect::Kind::Findings: {
-      const int base = firstFinding_;
-      w->look = [&em, &x, base](std::string& reason) {
-        if (x.code.empty()) em.CheckNow();
-        for (const checks::Finding& f : em.checks().findings()) {
-          if (f.id <= base) continue;
-          if (x.code.empty()) {
-            reason = "finding " + std::to_string(f.id) + " " + f.code + ": " + f.detail;
-            return V::Fail;
-          }
-          if (f.code == x.code) return V::Pass;
-        }
-        return x.code.empty() ? V::Pass : V::Wait;
-      };
-      w->timeUp = [&x, within](std::string& reason) {
-        reason = "no finding " + x.code + within;
-        return V::Fail;
-      };
-      w->nearest = [&j] {
-        journal::Match m;
-        m.dir = journal::Dir::Check;
-        return journal::Nearest(j, m);
-      };
-      break;
-    }
-  }
-  watchers_.push_back(w);
-  Poll();
-}
-
 void Runner::Poll() {
-  if (!Alive() || watchers_.empty()) return;
-  using V = Watcher::Verdict;
-  const std::int64_t now = emulator_.bench().Now();
-  // Copied: a verdict runs the next step, which may add watchers.
-  const auto list = watchers_;
-  for (const auto& w : list) {
-    if (w->over || !Alive()) continue;
-    std::string reason;
-    V v = w->look(reason);
-    if (v == V::Wait && now >= w->deadline) v = w->timeUp(reason);
-    if (v == V::Wait) continue;
-    w->over = true;
-    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
-    if (v == V::Fail && result_.failedStep < 0) {
-      for (const journal::Entry* e : w->nearest()) result_.nearest.push_back(journal::Describe(*e));
-    }
-    Finish(*w->step, v == V::Pass, v == V::Pass ? std::string() : reason, w->done);
-  }
+  if (!Alive()) return;
+  PollSettle();
+  PollPrompts();
+  PollWatchers();
 }
-
-bool Runner::Confirm(int prompt) {
-  const auto it = prompts_.find(prompt);
-  if (it == prompts_.end()) return false;
-  Done done = std::move(it->second);
-  prompts_.erase(it);
-  emulator_.Log("SCENARIO", "run " + std::to_string(id_) + " prompt " + std::to_string(prompt) + " confirmed");
-  done(true);
-  return true;
-}
-
-int Runner::waitingPrompt() const { return prompts_.empty() ? 0 : prompts_.begin()->first; }
 
 }  // namespace vantor::scenario

@@ -9,13 +9,21 @@
 //   vars: {fp: 1}               # ${fp} anywhere in a value below
 //   before: [steps]             # what must hold before the steps
 //   steps: [steps]
+//   after: [steps]              # always run once the steps have ended
 //
 // A step is a mapping with one key naming what it does (`lift`, `expect`, `parallel`,
-// ...) and, for an expectation, an optional `withinMs`.
+// ...), for an expectation or a prompt an optional `withinMs`, and an optional `id` that
+// later expectations may look from (`from: ID`). A value taken from a frame or a sale
+// (`capture:`) is a variable of the steps after it; a step that uses one is read again
+// with its value when it runs (and read with a stand-in when the file is checked).
+#include <yaml-cpp/yaml.h>
+
 #include <QJsonObject>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +39,7 @@ inline constexpr int kMaxWaitMs = 3600000;
 inline constexpr int kMaxRepeat = 10000;
 inline constexpr int kMaxSteps = 10000;  // steps in a file, counting nested ones
 inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+inline constexpr int kMaxIncludeDepth = 8;  // files included by included files
 
 // Where a step stands in its file (1-based).
 struct Place {
@@ -38,8 +47,25 @@ struct Place {
   int column = 0;
 };
 
+// Where an expectation of frames looks from.
+struct From {
+  enum class Kind { LastGesture, Start, Step };
+  Kind kind = Kind::LastGesture;
+  std::string step;  // Step: that step's id (from its start)
+};
+
+// What a prompt asks the POS for, judged against what vantor knows.
+struct Ask {
+  enum class What { Amount, Volume, Sale, Price, VolumeTotal, MoneyTotal };
+  What what = What::Amount;
+  int fp = 0;
+  int sale = 0;   // Amount, Volume: the sale (0: the point's newest since the scenario began)
+  int grade = 0;  // Price: the protocol grade
+};
+const char* AskName(Ask::What w);
+
 struct Expect {
-  enum class Kind { Point, Frame, Sequence, Sale, Clients, Findings };
+  enum class Kind { Point, Frame, Sequence, Sale, Clients, Findings, Listeners };
   Kind kind = Kind::Point;
   int withinMs = kDefaultTimeoutMs;
   // point
@@ -52,7 +78,8 @@ struct Expect {
   journal::Match match;
   std::optional<journal::CountBounds> count;
   std::vector<journal::Match> sequence;
-  // sale: the newest sale of point fp
+  // sale: the newest sale of point fp (or the sale numbered trans)
+  int trans = 0;
   std::optional<std::string> volume, amount;  // decimal texts
   std::string saleState;                      // empty: any; buffered, locked, cleared
   // clients
@@ -61,6 +88,11 @@ struct Expect {
   int max = -1;  // -1: no bound
   // findings: none since the scenario began, or one with this code
   std::string code;  // empty: none
+  // frame, sequence: where they look from
+  From from;
+  // frame, sale: variables set from what passed it (name -> field: a frame's field, or a
+  // sale's trans, volume or amount)
+  std::vector<std::pair<std::string, std::string>> capture;
 };
 
 struct Step {
@@ -78,8 +110,10 @@ struct Step {
     Wait,
     Prompt,
     Generate,
+    Checks,
     Expect,
     Parallel,
+    AnyOrder,
     Repeat
   };
   Kind kind = Kind::Wait;
@@ -95,11 +129,20 @@ struct Step {
   int ms = 0;          // wait
   std::string prompt;  // prompt text
   bool confirm = false;
+  std::optional<Ask> ask;       // a prompt that asks for a value
+  int withinMs = 0;             // prompt: the time for its answer (0: a confirm waits as long as it takes)
+  bool freshNumbering = false;  // reset
   Expect expect;
-  std::vector<std::vector<Step>> branches;  // parallel
+  std::vector<std::vector<Step>> branches;  // parallel, anyOrder (one step a branch)
   int times = 0;                            // repeat
   std::vector<Step> body;                   // repeat
   int index = 0;                            // the step's number in the scenario, counted in file order from 0
+  std::string id;                           // a name expectations may look from
+  std::string file;                         // the file it stands in when it was included; empty: the scenario's own
+  // A step that uses a captured variable: read again from its source when it runs.
+  bool late = false;
+  YAML::Node source;
+  std::map<std::string, std::string> vars;  // the variables it was read with
 };
 
 struct Scenario {
@@ -108,6 +151,9 @@ struct Scenario {
   int timeoutMs = kDefaultTimeoutMs;
   std::vector<Step> before;
   std::vector<Step> steps;
+  std::vector<Step> after;
+  // The finding codes its expectations name: those findings are expected, any other fails it.
+  std::set<std::string> expectedFindings;
   // Every step in file order (before, then steps, nested ones after their parent); a
   // step's index points here.
   std::vector<const Step*> all;
@@ -126,10 +172,19 @@ struct Loaded {
   std::string error;  // "FILE:LINE:COLUMN: what is wrong"
 };
 
-// Reads a scenario from text (YAML 1.2 or JSON); `file` names it in the error.
+// Reads a scenario from text (YAML 1.2 or JSON); `file` names it in the error. Its
+// `include:` steps are refused: only a file has a folder to include from.
 Loaded LoadText(const std::string& text, const std::string& file, const Checkers& checkers = {});
-// Reads the file (at most kMaxFileBytes).
+// Reads the file (at most kMaxFileBytes); an `include:` names a file beside it.
 Loaded LoadFile(const std::string& path, const Checkers& checkers = {});
+
+// A step that uses a captured variable, read again with the variables' values now; the
+// error names what is wrong.
+struct Reread {
+  std::optional<Step> step;
+  std::string error;
+};
+Reread ReadAgain(const Step& late, const std::map<std::string, std::string>& captured);
 // The files a --scenario names: the file itself, or every *.yaml, *.yml and *.json file
 // of a folder, sorted. An error for a path that is neither.
 struct FileList {

@@ -5,7 +5,15 @@
 namespace vantor::scenario {
 
 Scenarios::Scenarios(emulator::Emulator& emulator, Hooks hooks, Checkers checkers)
-    : emulator_(emulator), hooks_(std::move(hooks)), checkers_(std::move(checkers)) {}
+    : emulator_(emulator), hooks_(std::move(hooks)), checkers_(std::move(checkers)) {
+  // The runs count the program's own listeners of the prompts with the others.
+  std::function<int()> others = std::move(hooks_.promptListeners);
+  hooks_.promptListeners = [this, others] {
+    return localListeners_ + (remoteListeners_ ? remoteListeners_() : 0) + (others ? others() : 0);
+  };
+}
+
+int Scenarios::PromptListeners() const { return hooks_.promptListeners(); }
 
 Scenarios::~Scenarios() = default;
 
@@ -45,9 +53,24 @@ bool Scenarios::Stop(int id) {
 bool Scenarios::Confirm(int id, int prompt) {
   Runner* r = running();
   if (!r || r->id() != id) return false;
-  const int waiting = r->waitingPrompt();
-  if (waiting == 0 || (prompt != 0 && prompt != waiting)) return false;
+  const int waiting = prompt != 0 ? prompt : r->waitingPrompt();
+  if (waiting == 0) return false;
   return r->Confirm(waiting);
+}
+
+emulator::Outcome Scenarios::Answer(int id, int prompt, const PromptAnswer& answer) {
+  Runner* r = running();
+  if (!r || r->id() != id) return emulator::Outcome::NotFound("scenario " + std::to_string(id) + " is not running");
+  const int which = prompt != 0 ? prompt : r->waitingPrompt();
+  if (which == 0) return emulator::Outcome::NotFound("scenario " + std::to_string(id) + " waits on no prompt");
+  return r->Answer(which, answer);
+}
+
+std::vector<QJsonObject> Scenarios::PendingPromptEvents() const {
+  std::vector<QJsonObject> out;
+  if (const Runner* r = running())
+    for (const PendingPrompt& p : r->pendingPrompts()) out.push_back(p.event);
+  return out;
 }
 
 QJsonObject Scenarios::RunJson(const Runner& run) {
@@ -59,16 +82,30 @@ QJsonObject Scenarios::RunJson(const Runner& run) {
                   {"line", step->place.line},
                   {"text", QString::fromStdString(step->text)},
                   {"status", StatusName(run.status(step->index))}};
+    if (!step->file.empty()) o.insert("file", QString::fromStdString(step->file));
     if (!run.reason(step->index).empty()) o.insert("reason", QString::fromStdString(run.reason(step->index)));
     steps.append(o);
   }
   const char* state = !res.done ? "running" : res.passed ? "passed" : res.stopped ? "stopped" : "failed";
+  // The pending prompt shown is the one that waits for an answer, else the latest.
+  QJsonArray prompts;
+  QJsonValue prompt(QJsonValue::Null);
+  for (const PendingPrompt& p : run.pendingPrompts()) {
+    QJsonObject e = p.event;
+    e.remove("type");
+    e.remove("run");
+    e.remove("event");
+    e.insert("waits", p.waits);
+    prompts.append(e);
+    if (prompt.isNull() || p.waits) prompt = e;
+  }
   QJsonObject out{{"id", run.id()},
                   {"name", QString::fromStdString(s.name)},
                   {"file", QString::fromStdString(s.file)},
                   {"state", state},
                   {"current", run.current()},
-                  {"prompt", run.waitingPrompt() ? QJsonValue(run.waitingPrompt()) : QJsonValue(QJsonValue::Null)},
+                  {"prompt", prompt},
+                  {"prompts", prompts},
                   {"steps", steps}};
   if (res.done) {
     QJsonArray nearest, findings;

@@ -4,6 +4,7 @@
 // window and the web console start, watch, confirm and stop them here.
 #include <QJsonObject>
 #include <QObject>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -33,9 +34,23 @@ class Scenarios final : public QObject {
   // Confirms the prompt run `id` waits on (prompt 0: whichever it waits on); false when
   // it waits on none.
   bool Confirm(int id, int prompt = 0);
+  // Answers a prompt of run `id` (prompt 0: the one it waits on): NotFound when the run
+  // is not running or has no such prompt pending.
+  emulator::Outcome Answer(int id, int prompt, const PromptAnswer& answer);
+  // The prompt events of the run going on that are still pending, for a listener that
+  // joins late.
+  std::vector<QJsonObject> PendingPromptEvents() const;
+  // Fronts of this program that show the prompts to a person (the window's dialog) count
+  // as listeners of them while they are open.
+  void AddPromptListener() { ++localListeners_; }
+  // Where the listeners elsewhere (the control API's event stream) are counted.
+  void SetRemoteListeners(std::function<int()> count) { remoteListeners_ = std::move(count); }
+  void RemovePromptListener() { localListeners_ = std::max(0, localListeners_ - 1); }
+  int PromptListeners() const;
 
   // A run as JSON: id, name, file, state (running, passed, failed, stopped), current
-  // step, each step's line, text, status and reason, the waiting prompt, the result.
+  // step, each step's line, text, status and reason, the pending prompt (its event: the
+  // text, action, ask, confirm) and all that are pending, the result.
   static QJsonObject RunJson(const Runner& run);
 
  Q_SIGNALS:
@@ -49,6 +64,8 @@ class Scenarios final : public QObject {
   Hooks hooks_;
   Checkers checkers_;
   int nextId_ = 0;
+  int localListeners_ = 0;
+  std::function<int()> remoteListeners_;
   std::deque<std::unique_ptr<Runner>> runs_;  // newest last
 };
 

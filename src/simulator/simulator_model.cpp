@@ -388,11 +388,14 @@ void SimulatorModel::DoDeauthorize(std::uint8_t line) {
   if (!forecourt_ || !FpTable::Valid(line)) return;
   forecourt_->SetFpstate(line, fpsIdle);
   forecourt_->SetFpSubstate(line, isPreset, false);
-  // The authorisation ends with its limits: a later plain authorisation has none.
-  const auto i = static_cast<std::size_t>(line);
-  PresetVolume[i] = 0;
-  PresetMoney[i] = 0;
-  PresetGrade[i] = 0;
+  // The authorisation ends with its limits: a later plain authorisation has none (the
+  // controller keeps them, when its own way is asked for).
+  if (!asController_.deauthoriseKeepsLimits) {
+    const auto i = static_cast<std::size_t>(line);
+    PresetVolume[i] = 0;
+    PresetMoney[i] = 0;
+    PresetGrade[i] = 0;
+  }
   NotifyFp(line);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/config_model.h"
+#include "forecourt/as_controller.h"
 #include "forecourt/callbacks.h"
 #include "forecourt/fp_record.h"
 #include "simulator/fuelling.h"
@@ -147,6 +148,9 @@ class SimulatorModel : public QObject {
   // marks unconfigured points fpsUnconfigured.
   void ApplyLayout();
 
+  // Where the controller's own way is asked for instead of vantor's.
+  void SetAsController(const forecourt::AsController& rules) { asController_ = rules; }
+
   // Callbacks.
   void DoAuthorize(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid);
   void DoDeauthorize(std::uint8_t line);
@@ -214,6 +218,7 @@ class SimulatorModel : public QObject {
   std::array<PointView, kPoints + 1> views_{};
   QTimer timer_;
   double speed_ = 1;
+  forecourt::AsController asController_;
 };
 
 // The display colour (RGB) of a main state.

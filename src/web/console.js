@@ -72,7 +72,8 @@ function showError(err) {
 const scenarioPanel = new ScenarioPanel(api, {
   area: $('scenario-area'), file: $('scenario-file'), run: $('scenario-start'), stop: $('scenario-stop'),
   status: $('scenario-status'), prompt: $('scenario-prompt'), promptText: $('scenario-prompt-text'),
-  confirm: $('scenario-confirm'), steps: $('scenario-steps'),
+  promptAction: $('scenario-prompt-action'), promptAsk: $('scenario-prompt-ask'), answer: $('scenario-answer'),
+  confirm: $('scenario-confirm'), fail: $('scenario-fail'), steps: $('scenario-steps'),
 }, (text) => showError(text));
 
 // A gesture. Its answer is not shown: the page changes only with the event stream, which

@@ -1,9 +1,16 @@
 // The console's scenario panel: a scenario file (YAML or JSON) run on the site through
 // the control API, each step ticking off as the event stream tells, the failing step in
-// red with its reason, and a prompt of the scenario shown with its Confirm button. A run
-// started elsewhere (the API, another console) is followed the same way.
+// red with its reason, and the pending prompt shown with its action until it is answered:
+// Confirm (or Answer, with the value an ask wants typed in) and Fail (with a reason). A
+// run started elsewhere (the API, another console) is followed the same way.
 
 const MARK = { pending: '·', running: '►', passed: '✓', failed: '✗', skipped: '–' };
+
+// An action or an ask in a line: "preset: fp 2, volume 10.00".
+function fields(o, head) {
+  const parts = Object.entries(o).filter(([k]) => k !== head).map(([k, v]) => `${k} ${v}`);
+  return `${o[head]}${parts.length ? `: ${parts.join(', ')}` : ''}`;
+}
 
 export class ScenarioPanel {
   // api: the console's Api; el: the panel's elements by name; onError(text).
@@ -13,10 +20,12 @@ export class ScenarioPanel {
     this.onError = onError;
     this.id = null;
     this.steps = [];     // {step, line, text, status, reason}
-    this.prompt = null;  // the prompt waiting for a confirmation: {prompt, text}
+    this.prompt = null;  // the pending prompt: {prompt, text, action, ask, confirm, waits}
     el.run.addEventListener('click', () => this.run());
     el.stop.addEventListener('click', () => this.stop());
-    el.confirm.addEventListener('click', () => this.confirm());
+    el.confirm.addEventListener('click', () => this.answer(true));
+    el.fail.addEventListener('click', () => this.answer(false));
+    el.answer.addEventListener('keydown', (e) => { if (e.key === 'Enter') this.answer(true); });
   }
 
   // Posts the chosen file as it is: YAML, or JSON for a ".json" file.
@@ -52,10 +61,26 @@ export class ScenarioPanel {
     }
   }
 
-  async confirm() {
-    if (this.id === null || !this.prompt) return;
+  // Answers the pending prompt that waits: confirmed, or given the value typed in for an
+  // ask; or failed (ok false) with the reason typed in.
+  async answer(ok) {
+    const p = this.prompt;
+    if (this.id === null || !p || !p.waits) return;
+    const typed = this.el.answer.value.trim();
+    const body = { prompt: p.prompt };
+    if (!ok) {
+      body.ok = false;
+      body.reason = typed || 'failed from the console';
+    } else if (p.ask) {
+      if (!typed) {
+        this.onError('Type the value the prompt asks for, then Answer.');
+        return;
+      }
+      body.value = typed;
+    }
     try {
-      await this.api.post(`/scenarios/${this.id}/confirm`, { prompt: this.prompt.prompt });
+      await this.api.post(`/scenarios/${this.id}/answer`, body);
+      this.el.answer.value = '';
     } catch (e) {
       this.onError(e.message);
     }
@@ -63,10 +88,7 @@ export class ScenarioPanel {
 
   // Shows run `id` from its current state on.
   async follow(id) {
-    if (this.id !== id) {
-      this.prompt = null;
-      this.lastPrompt = '';
-    }
+    if (this.id !== id) this.prompt = null;
     this.id = id;
     try {
       const run = await this.api.get(`/scenarios/${id}`);
@@ -80,8 +102,7 @@ export class ScenarioPanel {
         return had && had.status !== 'pending' && st.status === 'running' ? had : st;
       });
       this.result = run.result || null;
-      if (run.prompt === null) this.prompt = null;
-      else if (!this.prompt) this.prompt = { prompt: run.prompt, text: this.lastPrompt || 'The scenario waits for a confirmation.' };
+      if (!this.prompt || (run.prompt && run.prompt.prompt > this.prompt.prompt)) this.prompt = run.prompt;
     } catch (e) {
       this.onError(e.message);
     }
@@ -101,8 +122,10 @@ export class ScenarioPanel {
         if (ev.reason) s.reason = ev.reason;
       }
     } else if (ev.event === 'prompt') {
-      this.prompt = ev.confirm ? { prompt: ev.prompt, text: ev.text } : null;
-      this.lastPrompt = ev.text;
+      this.prompt = { ...ev, waits: !!(ev.confirm || ev.ask) };
+      this.el.answer.value = '';
+    } else if (ev.event === 'promptClosed') {
+      if (this.prompt && this.prompt.prompt === ev.prompt) this.prompt = null;
     } else if (ev.event === 'finished') {
       this.state = ev.passed ? 'passed' : ev.stopped ? 'stopped' : 'failed';
       this.result = { failure: ev.failure };
@@ -121,13 +144,22 @@ export class ScenarioPanel {
       (this.state === 'failed' && this.result && this.result.failure ? ` (${this.result.failure})` : '');
     el.status.className = `scenario-status ${this.state || 'running'}`;
     el.stop.disabled = this.state !== 'running';
-    el.promptText.textContent = this.prompt ? this.prompt.text : (this.lastPrompt || '');
-    el.prompt.hidden = !this.prompt && !this.lastPrompt;
-    el.confirm.hidden = !this.prompt;
+    const p = this.prompt;
+    el.prompt.hidden = !p;
+    el.promptText.textContent = p ? p.text : '';
+    el.promptAction.textContent = p && p.action ? `Action: ${fields(p.action, 'do')}` : '';
+    el.promptAsk.textContent = p && p.ask ? `Asks for: ${fields(p.ask, 'what')}` : '';
+    const waits = !!(p && p.waits);
+    el.confirm.hidden = !waits;
+    el.confirm.textContent = p && p.ask ? 'Answer' : 'Confirm';
+    el.fail.hidden = !waits;
+    el.answer.hidden = !waits;
+    el.answer.placeholder = p && p.ask ? 'the value asked for' : 'why it fails';
     el.steps.replaceChildren(...this.steps.map((s) => {
       const li = document.createElement('li');
       li.className = `step ${s.status}`;
-      li.textContent = `${MARK[s.status] || ''} ${s.line}: ${s.text}`;
+      const where = s.file ? `${s.file.split('/').pop()}:${s.line}` : s.line;
+      li.textContent = `${MARK[s.status] || ''} ${where}: ${s.text}`;
       if (s.status === 'failed' && s.reason) {
         const why = document.createElement('div');
         why.className = 'reason';

@@ -102,15 +102,47 @@ const Case kCases[] = {
      "fuelling point 3 has been Calling for 31 s"},
     {"polling-storm",
      [](CheckSite& s, auto&) {
+       // One point polled 50 times a second.
        auto pos = s.site.LogOn();
-       for (int second = 0; second < 5; ++second) {
-         for (int i = 0; i < 51; ++i) pos->SendBody(StatusRequest(1));
-         ASSERT_TRUE(pos->WaitFrames(51));
-         while (pos->pending() > 0) pos->NextFrame(0);
-         s.clock.Pass(1000);
+       for (int i = 0; i < 50; ++i) {
+         pos->SendBody(StatusRequest(1));
+         ASSERT_TRUE(pos->WaitFrames(1));
+         pos->NextFrame(0);
+         s.clock.Pass(20);
        }
      },
-     "more than 50 status requests a second for 5 s"},
+     "fuelling point 1 polled 11 times within 2 s"},
+    {"clear-without-sale",
+     [](CheckSite& s, auto& poses) {
+       poses.push_back(s.Pos(Misstep::ClearsTwice));
+       Fuelling(s, *poses.back(), 1);
+       poses.back()->ServeUntil([&] { return s.Findings().size() > 0; });
+     },
+     "for fuelling point 1 (sale 1) cleared nothing: no sale was buffered (sale 1 was cleared already"},
+    {"cleared-unread",
+     [](CheckSite& s, auto& poses) {
+       poses.push_back(s.Pos(Misstep::ClearsUnread));
+       Fuelling(s, *poses.back(), 2);
+       poses.back()->ServeUntil([&] { return s.Findings().size() > 0; });
+     },
+     "sale 1 of fuelling point 2 cleared by ClearTransRequest"},
+    {"logon-wrong-channel",
+     [](CheckSite& s, auto& poses) {
+       poses.push_back(s.Pos(Misstep::LogsOnWithChannel1));
+       poses.back()->ServeUntil([&] { return s.Findings().size() > 0; });
+     },
+     "on APC2 names channel 1 (its APC byte)"},
+    {"slow-to-act",
+     [](CheckSite& s, auto& poses) {
+       // The POS authorises 3 s after the point started calling, by the checks' clock.
+       poses.push_back(s.Pos(Misstep::LeavesCalling));
+       Fuelling(s, *poses.back(), 3, false);
+       poses.back()->ServeUntil([] { return false; }, 100);
+       s.clock.Pass(3000);
+       poses.back()->client().SendBody(TData{0x02, 0x24, 0x00, wire::ToBcd(3), wire::ToBcd(1)});
+       poses.back()->ServeUntil([&] { return s.Findings().size() > 0; });
+     },
+     "fuelling point 3 was authorised 3.0 s after it started calling"},
     {"no-logon",
      [](CheckSite& s, auto&) {
        auto pos = s.site.Connect(1);

@@ -91,19 +91,18 @@ TEST(ApiGenerator, TheSameSeedTwiceGivesTheSameSales) {
 struct PosCase {
   Misstep misstep;
   const char* shows;
-  int walkOffAfterS;  // short only where walking off is what the case shows
   std::function<void(const QJsonObject& counts)> expect;
 };
 
 TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   const PosCase cases[] = {
-      {Misstep::LeavesCalling, "every customer walks off unserved", 20,
+      {Misstep::LeavesCalling, "every customer walks off unserved",
        [](const QJsonObject& c) {
          EXPECT_GT(c["walkOffs"].toInt(), 0);
          EXPECT_EQ(c["walkOffs"].toInt() + c["droveOn"].toInt(), c["customers"].toInt());
          EXPECT_EQ(c["sales"], 0);
        }},
-      {Misstep::LeavesSale, "the sales stay uncleared", 200,
+      {Misstep::LeavesSale, "the sales stay uncleared",
        [](const QJsonObject& c) {
          EXPECT_GT(c["sales"].toInt(), 0);
          EXPECT_EQ(c["salesNotCleared"], c["sales"]);
@@ -112,10 +111,9 @@ TEST(ApiGenerator, WhatThePosLeavesUndoneShowsInTheCounts) {
   for (const PosCase& k : cases) {
     SCOPED_TRACE(k.shows);
     GeneratorSite g(k.misstep);
-    const QJsonObject end = g.RunToEnd(QString(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": %1,
-                               "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})")
-                                           .arg(k.walkOffAfterS)
-                                           .toUtf8());
+    // A customer waits 2 s of real time for the POS, whatever the speed.
+    const QJsonObject end = g.RunToEnd(R"({"points": [1, 3], "customersPerHour": 600, "walkOffAfterS": 2,
+                                           "volume": {"min": "2.00", "max": "8.00"}, "durationS": 60, "seed": 5})");
     k.expect(end["counts"].toObject());
     // Every nozzle is back: the customers have gone.
     for (int fp : {1, 3}) EXPECT_TRUE(g.site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"] != "Calling");
@@ -149,6 +147,19 @@ TEST(ApiGenerator, APosThatClearsTheLastSaleASecondLateStillHasItCounted) {
   EXPECT_EQ(run["state"].toString(), "finished");
   EXPECT_EQ(run["counts"].toObject()["sales"].toInt(), 1);
   EXPECT_EQ(run["counts"].toObject()["salesNotCleared"].toInt(), 0);
+}
+
+// What the POS does is judged in its own time: at speed 100 a POS whose replies come
+// 800 ms late authorises within the customers' patience of 4 real seconds, where the
+// simulated clock would count 80 s.
+TEST(ApiGenerator, ACustomerWaitsForThePosInRealTimeAtAnySpeed) {
+  GeneratorSite g;
+  ASSERT_EQ(g.site.Post("/api/v1/faults", R"({"kind": "delay", "channel": 0, "ms": 800})").status, 201);
+  const QJsonObject end = g.RunToEnd(R"({"points": [1], "customersPerHour": 3600, "walkOffAfterS": 4,
+                                         "volume": {"min": "2.00", "max": "3.00"}, "durationS": 60, "seed": 2})");
+  const QJsonObject c = end["counts"].toObject();
+  EXPECT_GT(c["sales"].toInt(), 0) << QJsonDocument(c).toJson().toStdString();
+  EXPECT_EQ(c["walkOffs"], 0) << QJsonDocument(c).toJson().toStdString();
 }
 
 TEST(ApiGenerator, OneRunAtATimeReadAndStoppedThroughTheApi) {

@@ -36,7 +36,9 @@ TEST(ApiRecording, StartedAndStoppedWithTheScenarioAsYaml) {
   ASSERT_EQ(yaml.status, 200);
   EXPECT_TRUE(yaml.head.toLower().contains("content-type: application/yaml")) << yaml.head.toStdString();
   const QByteArray text = yaml.body;
-  EXPECT_TRUE(text.contains("version: 1\nname: \"Lift and hang up\"\nsteps:\n  - lift: {fp: 2, nozzle: 3}\n"))
+  EXPECT_TRUE(
+      text.contains("version: 1\nname: \"Lift and hang up\"\nbefore:\n  - expect: {clients: {channel: 0, min: 1}, "
+                    "withinMs: 60000}\nsteps:\n  - reset: {}\n  - lift: {fp: 2, nozzle: 3}\n"))
       << text.toStdString();
   EXPECT_TRUE(text.endsWith("  - hangup: {fp: 2}\n")) << text.toStdString();
   EXPECT_FALSE(text.contains("flow"));
@@ -55,7 +57,7 @@ TEST(ApiRecording, TheGeneratorsCustomersAreNotRecorded) {
   ASSERT_EQ(site.Delete("/api/v1/generator").status, 200);
   ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
   const QByteArray text = site.Delete("/api/v1/recording").body;
-  EXPECT_TRUE(text.endsWith("steps:\n  - lift: {fp: 1, nozzle: 1}\n")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("steps:\n  - reset: {}\n  - lift: {fp: 1, nozzle: 1}\n")) << text.toStdString();
 }
 
 // What was recorded replays as a scenario against the same POS and passes: the gestures

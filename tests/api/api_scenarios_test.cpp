@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <fstream>
 #include <iterator>
 
 #include "api/api_site.h"
 #include "scenario/scenarios.h"
 #include "support/event_loop.h"
+#include "support/test_pos.h"
 
 namespace vantor::test {
 namespace {
@@ -119,7 +122,8 @@ TEST(ApiScenarios, AFailingStepSaysItsLineWhyAndTheNearestEntries) {
       << result["failure"].toString().toStdString();
   EXPECT_EQ(run["steps"].toArray()[1].toObject()["status"], "failed");
   EXPECT_EQ(run["steps"].toArray()[2].toObject()["status"], "skipped");  // nothing after a failure runs
-  EXPECT_EQ(s.site.Get("/api/v1/points/2").json()["state"], "Calling");
+  // The runner put the forecourt back: the point it left calling is Idle for the next one.
+  EXPECT_EQ(s.site.Get("/api/v1/points/2").json()["state"], "Idle");
 }
 
 TEST(ApiScenarios, AGenerateStepWithoutTheGeneratorFailsAndSaysSo) {
@@ -233,6 +237,207 @@ steps:
   ASSERT_NE(s.scenarios.running(), nullptr);
   EXPECT_LE(s.scenarios.running()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
   EXPECT_EQ(s.site.Delete(QString("/api/v1/scenarios/%1").arg(id)).status, 200);
+}
+
+// A scenario is judged on its own: whatever it left behind is put back once it has ended,
+// passed or failed (the faults it added, its speed and thresholds, the forecourt), and
+// its after steps always run. A fault switched on before it stays.
+TEST(ApiScenarios, AFailedScenarioLeavesNothingBehindAndItsAfterStepsRun) {
+  ScenarioSite s;
+  const HttpAnswer own = s.site.Post("/api/v1/faults", R"({"kind": "offline", "fp": 5})");
+  ASSERT_EQ(own.status, 201);
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: Leaves everything behind
+steps:
+  - speed: 50
+  - checks: {actMs: 9000}
+  - fault: {kind: offline, fp: 2}
+  - fault: {kind: delay, channel: 0, ms: 5, as: slow}
+  - lift: {fp: 1}
+  - expect: {point: {fp: 1, state: Fuelling}, withinMs: 50}
+  - lift: {fp: 4}
+after:
+  - expect: {point: {fp: 1, state: Calling}}
+  - lift: {fp: 3}
+)",
+                                         kYaml);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const QJsonObject run = s.Ended(started.json()["id"].toInt());
+  EXPECT_EQ(run["state"], "failed");
+  EXPECT_EQ(run["result"].toObject()["line"], 9);
+  const QJsonArray steps = run["steps"].toArray();
+  ASSERT_EQ(steps.size(), 9);
+  EXPECT_EQ(steps[6].toObject()["status"], "skipped");
+  EXPECT_EQ(steps[7].toObject()["status"], "passed");  // the after steps ran all the same
+  EXPECT_EQ(steps[8].toObject()["status"], "passed");
+  const QJsonArray faults = s.site.Get("/api/v1/faults").json()["faults"].toArray();
+  ASSERT_EQ(faults.size(), 1);
+  EXPECT_EQ(faults[0].toObject()["id"], own.json()["id"]);
+  EXPECT_EQ(s.site.Get("/api/v1/speed").json()["speed"], 1);
+  EXPECT_EQ(s.site.Get("/api/v1/checks").json()["config"].toObject()["actMs"], 2000);
+  for (int fp : {1, 3, 4}) EXPECT_EQ(s.site.Get(QString("/api/v1/points/%1").arg(fp)).json()["state"], "Idle") << fp;
+}
+
+// A finding fails the scenario that raised it, unless the scenario expects it.
+TEST(ApiScenarios, AFindingFailsTheScenarioUnlessItIsExpected) {
+  ScenarioSite s;
+  const auto runWith = [&](const char* steps) {
+    const HttpAnswer started =
+        s.site.Post("/api/v1/scenarios", QByteArray("version: 1\nname: f\nsteps:\n") + steps, kYaml);
+    EXPECT_EQ(started.status, 202) << started.body.toStdString();
+    // A POS that asks before it logs on, while the scenario runs.
+    auto pos = s.site.Connect(1);
+    pos->SendBody(TData{0x01, 0x15, 0x00, 0x01});
+    return s.Ended(started.json()["id"].toInt());
+  };
+  const QJsonObject failed = runWith("  - wait: 300\n");
+  EXPECT_EQ(failed["state"], "failed");
+  const QString failure = failed["result"].toObject()["failure"].toString();
+  EXPECT_TRUE(
+      failure.contains(QRegularExpression("^finding \\d+ no-logon fp 1: FpStatusRequest on APC1 before any logon")))
+      << failure.toStdString();
+  EXPECT_FALSE(failed["result"].toObject()["nearest"].toArray().isEmpty());
+  const QJsonObject expected = runWith("  - expect: {findings: {code: no-logon}, withinMs: 5000}\n");
+  EXPECT_EQ(expected["state"], "passed") << expected["result"].toObject()["failure"].toString().toStdString();
+}
+
+// Prompts are never lost: the scenario can wait for a listener, the pending prompt is in
+// its view with its action, and a listener that joins late hears of it at once.
+TEST(ApiScenarios, APendingPromptIsShownAndToldToAListenerThatJoinsLate) {
+  ScenarioSite s;
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: Waits for a harness
+before:
+  - expect: {listeners: {min: 1}, withinMs: 5000}
+steps:
+  - prompt: {text: "Authorise point 2", action: {do: authorize, fp: 2}}
+  - wait: 60000
+)",
+                                         kYaml);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const int id = started.json()["id"].toInt();
+  PumpFor(100);
+  QJsonObject run = s.Run(id);
+  EXPECT_EQ(run["steps"].toArray()[0].toObject()["status"], "running");  // no listener yet
+  EXPECT_TRUE(run["prompt"].isNull());
+  EventListener first(s.site, "?types=scenario");
+  ASSERT_TRUE(PumpUntil([&] { return !(run = s.Run(id))["prompt"].isNull(); }));
+  const QJsonObject pending = run["prompt"].toObject();
+  EXPECT_EQ(pending["text"], "Authorise point 2");
+  EXPECT_EQ(pending["action"].toObject()["do"], "authorize");
+  EXPECT_EQ(pending["waits"], false);
+  EventListener late(s.site, "?types=scenario,point");
+  ASSERT_TRUE(PumpUntil([&] { return !late.OfType("scenario").empty(); }));
+  const QJsonObject told = late.OfType("scenario").front();
+  EXPECT_EQ(told["event"], "prompt");
+  EXPECT_EQ(told["prompt"], pending["prompt"]);
+  EXPECT_EQ(told["action"].toObject()["fp"], 2);
+  // A listener of other events is told nothing of it.
+  EventListener other(s.site, "?types=point");
+  PumpFor(100);
+  EXPECT_TRUE(other.OfType("scenario").empty());
+  EXPECT_EQ(s.site.Delete(QString("/api/v1/scenarios/%1").arg(id)).status, 200);
+  // The end closes it.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const QJsonObject& e : first.OfType("scenario"))
+      if (e["event"] == "promptClosed" && e["outcome"] == "ended") return true;
+    return false;
+  }));
+}
+
+// Answers from the POS: an ask judged against what vantor knows (a wrong value fails the
+// step with both), a confirm answered no with a reason; what the scenario captured, where
+// an expectation looks from, and expectations in any order, each taking a frame of its own.
+TEST(ApiScenarios, TheAnswersOfThePosAreJudgedAndCapturedValuesUsed) {
+  ScenarioSite s;
+  TestPos pos(s.site.posPort(2), s.site.address);
+  EventListener events(s.site, "?types=scenario");
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: A sale asked about
+timeoutMs: 5000
+steps:
+  - lift: {fp: 1}
+    id: lift
+  - expect: {point: {fp: 1, state: Starting}}
+  - dispense: {fp: 1, volume: "2.00"}
+  - expect: {frame: {name: TransactionMessage, fp: 1}, capture: {sale: trans}}
+  - expect: {sale: {fp: 1, trans: "${sale}", state: cleared}}
+  - expect: {sequence: [{name: AuthorizeRequest, fp: 1}, {name: ReadTransRequest, fp: 1}, {name: ClearTransRequest, fp: 1}], from: lift}
+  - anyOrder:
+      - expect: {frame: {name: FpStatusMessage, fp: 1}, from: lift}
+      - expect: {frame: {name: FpStatusMessage, fp: 1}, from: lift}
+  - prompt: {text: "Key in the amount booked for sale ${sale}", ask: {what: amount, fp: 1, sale: "${sale}"}}
+  - prompt: {text: "The price of grade 2", ask: {what: price, grade: 2}}
+)",
+                                         kYaml);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const int id = started.json()["id"].toInt();
+  const auto askOf = [&](int n) {
+    QJsonObject prompt;
+    pos.ServeUntil([&] {
+      int seen = 0;
+      for (const QJsonObject& e : events.OfType("scenario"))
+        if (e["event"] == "prompt" && e.contains("ask") && ++seen == n) prompt = e;
+      return !prompt.isEmpty();
+    });
+    return prompt;
+  };
+  const QJsonObject amount = askOf(1);
+  ASSERT_FALSE(amount.isEmpty());
+  EXPECT_EQ(amount["text"], "Key in the amount booked for sale 1");
+  EXPECT_EQ(amount["ask"].toObject()["sale"], 1);
+  const QString path = QString("/api/v1/scenarios/%1/answer").arg(id);
+  EXPECT_EQ(s.site.Post(path, R"({"prompt": 99, "value": "1"})").status, 409);
+  EXPECT_EQ(s.site.Post(path, "{}").status, 400);  // an ask wants its value
+  const std::optional<QString> booked = pos.Answer(amount["ask"].toObject());
+  ASSERT_TRUE(booked);
+  EXPECT_EQ(*booked, "2.02");
+  const HttpAnswer answered =
+      s.site.Post(path, QJsonDocument(QJsonObject{{"prompt", amount["prompt"]}, {"value", *booked}}).toJson());
+  EXPECT_EQ(answered.status, 200) << answered.body.toStdString();
+  const QJsonObject price = askOf(2);
+  ASSERT_FALSE(price.isEmpty());
+  EXPECT_EQ(s.site.Post(path, R"({"value": "1.000"})").status, 200);
+  const QJsonObject run = s.Ended(id);
+  EXPECT_EQ(run["state"], "failed");
+  EXPECT_EQ(run["result"].toObject()["failure"].toString().toStdString(),
+            "line 16: {prompt: {text: The price of grade 2, ask: {what: price, grade: 2}}}: the POS answered 1.000 for "
+            "the price shown for grade 2 (PULP); vantor has 1.025");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(run["steps"].toArray()[i].toObject()["status"], "passed") << i;
+
+  // A confirm answered no fails its step with the reason; a value is not its answer.
+  const HttpAnswer confirm =
+      s.site.Post("/api/v1/scenarios",
+                  "version: 1\nname: c\nsteps:\n  - prompt: {text: \"Is the receipt right?\", confirm: true}\n", kYaml);
+  ASSERT_EQ(confirm.status, 202);
+  const int cid = confirm.json()["id"].toInt();
+  ASSERT_TRUE(PumpUntil([&] { return !s.Run(cid)["prompt"].isNull(); }));
+  EXPECT_EQ(s.site.Post(QString("/api/v1/scenarios/%1/answer").arg(cid), R"({"value": "yes"})").status, 400);
+  EXPECT_EQ(
+      s.site
+          .Post(QString("/api/v1/scenarios/%1/confirm").arg(cid), R"({"ok": false, "reason": "the receipt is blank"})")
+          .status,
+      200);
+  EXPECT_TRUE(s.Ended(cid)["result"].toObject()["failure"].toString().endsWith("answered no: the receipt is blank"));
+
+  // Three expectations in any order need three frames: one transaction message is one.
+  const HttpAnswer claims = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: Claims
+steps:
+  - lift: {fp: 2}
+  - expect: {point: {fp: 2, state: Starting}}
+  - dispense: {fp: 2, volume: "1.00"}
+  - anyOrder:
+      - expect: {frame: {name: TransactionMessage, fp: 2}, from: start, withinMs: 300}
+      - expect: {frame: {name: TransactionMessage, fp: 2}, from: start, withinMs: 300}
+)",
+                                        kYaml);
+  ASSERT_EQ(claims.status, 202);
+  QJsonObject claimed;
+  pos.ServeUntil([&] { return (claimed = s.Run(claims.json()["id"].toInt()))["state"] != "running"; }, 10000);
+  EXPECT_EQ(claimed["state"], "failed");
+  EXPECT_TRUE(claimed["result"].toObject()["failure"].toString().contains("no frame matching"))
+      << claimed["result"].toObject()["failure"].toString().toStdString();
 }
 
 }  // namespace

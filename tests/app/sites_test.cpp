@@ -155,12 +155,41 @@ TEST_F(Sites, ClearingTheForecourtKeepsThePosAndEmptiesTheSales) {
   EXPECT_TRUE(pos.Silent(300));
   pos.SendBody(Bytes({0x02, 0x0A, 0x00}));
   EXPECT_EQ(Hex(pos.NextBody()), "02 8A 00");
-  // The next sale is number 1 again.
-  ASSERT_EQ(post("points/3/lift", R"({"nozzle": 1})").status, 200);
-  pos.SendBody(Bytes({0x02, 0x24, 0x00, 0x03, 0x03}));
-  ASSERT_TRUE(
-      PumpUntil([&] { return Http("127.0.0.2", 5080, "GET", "/api/v1/points/3").json()["state"] == "Starting"; }));
-  EXPECT_EQ(post("points/3/dispense", R"({"volume": "1.00"})").json()["sale"].toObject()["trans"], 1);
+  // The numbering goes on, as a controller's does across restarts: a POS that refuses a
+  // number it has booked already is not misled. A fresh numbering is asked for.
+  const auto sale = [&](int fp) {
+    EXPECT_EQ(post(QString("points/%1/lift").arg(fp), R"({"nozzle": 1})").status, 200);
+    pos.SendBody(Bytes({0x02, 0x24, 0x00, fp, 0x03}));
+    EXPECT_TRUE(PumpUntil([&] {
+      return Http("127.0.0.2", 5080, "GET", QString("/api/v1/points/%1").arg(fp)).json()["state"] == "Starting";
+    }));
+    const int trans =
+        post(QString("points/%1/dispense").arg(fp), R"({"volume": "1.00"})").json()["sale"].toObject()["trans"].toInt();
+    pos.SendBody(Bytes({0x02, 0x31, 0x00, fp, 0x03, 0x00, 0x00}));
+    EXPECT_TRUE(PumpUntil([&] {
+      return Http("127.0.0.2", 5080, "GET", QString("/api/v1/points/%1").arg(fp)).json()["state"] == "Idle";
+    }));
+    return trans;
+  };
+  EXPECT_EQ(sale(3), 2);
+  EXPECT_EQ(post("forecourt/clear", R"({"numbering": "fresh"})").status, 200);
+  EXPECT_EQ(sale(3), 1);
+  EXPECT_EQ(post("forecourt/clear", R"({"numbering": "again"})").status, 400);
+  // A reset to the defaults keeps the numbering too (the POS logs on again after it).
+  ASSERT_EQ(post("reset", "{}").status, 200);
+  ASSERT_TRUE(PumpUntil([&] { return !pos.Poll(); }, 5000));
+  pos.Connect(5002, "127.0.0.2");
+  pos.SendBody(LogonBody(2, "UNSO_FPSTA_1"));
+  ASSERT_TRUE(pos.WaitFrames(7));
+  while (pos.pending()) pos.NextBody();
+  EXPECT_EQ(sale(1), 2);
+  ASSERT_EQ(post("reset", R"({"numbering": "fresh"})").status, 200);
+  ASSERT_TRUE(PumpUntil([&] { return !pos.Poll(); }, 5000));
+  pos.Connect(5002, "127.0.0.2");
+  pos.SendBody(LogonBody(2, "UNSO_FPSTA_1"));
+  ASSERT_TRUE(pos.WaitFrames(7));
+  while (pos.pending()) pos.NextBody();
+  EXPECT_EQ(sale(1), 1);
 }
 
 }  // namespace

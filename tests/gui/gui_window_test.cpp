@@ -508,7 +508,7 @@ TEST_F(GuiWindow, RecordScenarioRecordsTheWindowsGesturesAndSavesThemWhereTheUse
   QFile saved(answer);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   const QByteArray text = saved.readAll();
-  EXPECT_TRUE(text.contains("steps:\n  - lift: {fp: 2, nozzle: 1}\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("steps:\n  - reset: {}\n  - lift: {fp: 2, nozzle: 1}\n")) << text.toStdString();
   EXPECT_TRUE(text.endsWith("  - hangup: {fp: 2}\n")) << text.toStdString();
   // Cancelled: nothing saved. A folder that cannot be written: the user is told.
   answer.clear();
@@ -974,6 +974,47 @@ TEST_F(GuiWindow, AScenarioRunFromTheWindowTicksOffItsStepsAndShowsTheFailureInR
   dialog->RunFile(QString::fromStdString(file));
   EXPECT_EQ(dialog->status()->text(),
             QString::fromStdString(file + ":4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)"));
+}
+
+// The pending prompt stays shown with its action until the next one; an ask is answered
+// with the value typed in and judged; a confirm is failed with the reason typed in.
+TEST_F(GuiWindow, APromptIsAnsweredOrFailedFromTheWindow) {
+  Open();
+  scenario::Scenarios scenarios(*emulator, {}, {});
+  window->SetScenarios(&scenarios);
+  window->scenarioAction()->trigger();
+  auto* dialog = qobject_cast<TdlgScenario*>(window->scenarioDialog());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(scenarios.PromptListeners(), 1);  // the open dialog hears the prompts
+  const std::string file = dir.dir() + "asked.yaml";
+  std::ofstream(file)
+      << "version: 1\nname: Asked\nsteps:\n"
+         "  - prompt: {text: \"Sell a prepay\", action: {do: prepay, fp: 2, amount: \"20.00\", grade: 1}}\n"
+         "  - wait: 300\n"
+         "  - prompt: {text: \"The price of grade 1\", ask: {what: price, grade: 1}}\n"
+         "  - prompt: {text: \"Is the receipt right?\", confirm: true}\n";
+  dialog->RunFile(QString::fromStdString(file));
+  ASSERT_TRUE(PumpUntil([&] { return dialog->prompt()->text().startsWith("Sell a prepay"); }));
+  EXPECT_TRUE(dialog->prompt()->text().contains("Action: prepay: amount 20.00, fp 2, grade 1"))
+      << dialog->prompt()->text().toStdString();
+  EXPECT_FALSE(dialog->confirmButton()->isVisible());  // it waits for nothing
+  ASSERT_TRUE(PumpUntil([&] { return dialog->confirmButton()->isVisible(); }));
+  EXPECT_TRUE(dialog->prompt()->text().contains("Asks for: price: grade 1")) << dialog->prompt()->text().toStdString();
+  EXPECT_EQ(dialog->confirmButton()->text(), "Answer");
+  dialog->answerField()->setText("1.01");
+  dialog->confirmButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialog->prompt()->text() == "Is the receipt right?"; }));
+  EXPECT_TRUE(dialog->steps()->item(2)->text().startsWith(QString::fromUtf8("\u2713")));
+  EXPECT_EQ(dialog->confirmButton()->text(), "Confirm");
+  EXPECT_TRUE(dialog->failButton()->isVisible());
+  dialog->answerField()->setText("the receipt is blank");
+  dialog->failButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialog->status()->text().contains("failed"); }));
+  EXPECT_TRUE(dialog->status()->text().endsWith("answered no: the receipt is blank"))
+      << dialog->status()->text().toStdString();
+  EXPECT_FALSE(dialog->prompt()->isVisible());
+  dialog->hide();
+  EXPECT_EQ(scenarios.PromptListeners(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Any
 
@@ -170,10 +171,10 @@ def test_faults_scenarios_and_configuration_through_the_tools(mcp: Mcp) -> None:
     assert mcp.ok("put_speed", body={"speed": 20})["speed"] == 20
     run = mcp.ok("post_scenarios", body={"version": 1, "name": "lift", "steps": [
         {"lift": {"fp": 3, "nozzle": 1}}, {"expect": {"point": {"fp": 3, "state": "Calling"}, "withinMs": 5000}}]})
-    for _ in range(200):
-        state = mcp.ok("get_scenarios_id", id=run["id"])
-        if state["state"] != "running":
-            break
+    # A run ends once the POS has been given its last turn and the forecourt is put back.
+    deadline = time.monotonic() + 20
+    while (state := mcp.ok("get_scenarios_id", id=run["id"]))["state"] == "running" and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert state["state"] == "passed", state
 
 

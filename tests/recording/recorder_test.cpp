@@ -3,6 +3,8 @@
 // the waits and the time limits are exact.
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,14 +48,17 @@ class Recording : public FuellingFixture {
     ASSERT_TRUE(pos->ServeUntil([&] { return Fp(fp).state == state; })) << "state " << int(Fp(fp).state);
     PumpFor(10);  // the recorder looks once the POS's frame has been handled
   }
-  // The steps of the YAML text: the lines after "steps:".
+  // The steps of the YAML text: the lines after "steps:" and the clean start every
+  // recording begins with.
   std::string RecordedSteps() {
     const std::string yaml = recorder->Stop();
     // What was recorded runs as a scenario unchanged: it loads without a fault.
     const scenario::Loaded loaded = scenario::LoadText(yaml, "recorded.yaml");
     EXPECT_TRUE(loaded.scenario.has_value()) << loaded.error << "\n" << yaml;
-    const auto at = yaml.find("steps:\n");
-    return at == std::string::npos ? yaml : yaml.substr(at + 7);
+    const std::string head = "steps:\n  - reset: {}\n";
+    const auto at = yaml.find(head);
+    EXPECT_NE(at, std::string::npos) << yaml;
+    return at == std::string::npos ? yaml : yaml.substr(at + head.size());
   }
 
   std::int64_t now = 1000000;
@@ -90,7 +95,25 @@ const Case kCases[] = {
      "  - expect: {point: {fp: 1, state: Starting}, withinMs: 5000}\n"
      "  - wait: 2000\n"
      "  - dispense: {fp: 1, volume: \"20.00\"}\n"
-     "  - expect: {sale: {fp: 1, state: cleared}, withinMs: 5000}\n"},
+     "  - expect: {sale: {fp: 1, volume: \"20.00\", amount: \"20.20\", state: cleared}, withinMs: 5000}\n"},
+    {"a preset the pump stops at by itself: the sale with its volume and amount",
+     [](Recording& t) {
+       t.Pos();
+       ASSERT_TRUE(t.pos->Follow(QJsonObject{{"do", "preset"}, {"fp", 2}, {"volume", "1.00"}}));
+       t.PosAnswers(400, 2, forecourt::fpsPreAuthorized);
+       t.now += 1000;
+       ASSERT_TRUE(t.emu().Lift(2, 1).ok());
+       t.RunLater();
+       ASSERT_TRUE(t.emu().Flow(2, 10).ok());
+       t.RunLater();
+       t.Steps(12);  // the timer reaches the preset and hangs up
+       t.PosAnswers(900, 2, fpsIdle);
+     },
+     "  - expect: {point: {fp: 2, state: PreAuthorized}, withinMs: 5000}\n"
+     "  - wait: 1000\n"
+     "  - lift: {fp: 2, nozzle: 1}\n"
+     "  - flow: {fp: 2, rate: 10}\n"
+     "  - expect: {sale: {fp: 2, volume: \"1.00\", amount: \"1.01\", state: cleared}, withinMs: 5000}\n"},
     {"a customer who walks off: the hang-up's Idle is the gesture's, not the POS's",
      [](Recording& t) {
        t.Pos(Misstep::LeavesCalling);
@@ -185,7 +208,11 @@ TEST_F(Recording, AScenarioOfItsOwnWithAHeaderAndNothingOnceStopped) {
   ASSERT_TRUE(recorder->Start("Postpay on \"1\"").ok());
   EXPECT_EQ(recorder->Start().kind(), emulator::Outcome::Kind::Conflict);
   const std::string empty = recorder->Stop();
-  EXPECT_NE(empty.find("version: 1\nname: \"Postpay on \\\"1\\\"\"\nsteps: []\n"), std::string::npos) << empty;
+  // It waits for a POS and starts from a clean forecourt.
+  EXPECT_NE(empty.find("version: 1\nname: \"Postpay on \\\"1\\\"\"\nbefore:\n  - expect: {clients: {channel: 0, min: "
+                       "1}, withinMs: 60000}\nsteps:\n  - reset: {}\n"),
+            std::string::npos)
+      << empty;
   // Stopped: a gesture is not recorded, and the next recording starts afresh. A fault
   // switched on before it is not there for a replay to remove.
   ASSERT_TRUE(emu().Lift(1, 1).ok());
@@ -198,7 +225,7 @@ TEST_F(Recording, AScenarioOfItsOwnWithAHeaderAndNothingOnceStopped) {
   EXPECT_EQ(recorder->stepCount(), 1);
   const std::string yaml = recorder->Stop();
   EXPECT_NE(yaml.find("name: \"Recorded session "), std::string::npos);
-  EXPECT_NE(yaml.find("steps:\n  - hangup: {fp: 1}\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("steps:\n  - reset: {}\n  - hangup: {fp: 1}\n"), std::string::npos) << yaml;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // each typical mistake is refused with its line, its column and what is wrong.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "scenario/scenario.h"
+#include "support/temp_dir.h"
 
 namespace vantor::scenario {
 namespace {
@@ -92,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.yaml:4:19: unknown key 'nozle' in 'lift' (known: fp, nozzle)"},
         BadCase{"UnknownStep", "version: 1\nname: x\nsteps:\n  - lfit: {fp: 1}\n",
                 "f.yaml:4:5: unknown step 'lfit' (known: lift, flow, hangup, dispense, speed, fault, removeFault, "
-                "removeFaults, config, reset, wait, prompt, generate, expect, parallel, repeat)"},
+                "removeFaults, config, reset, wait, prompt, generate, checks, expect, parallel, anyOrder, repeat, "
+                "include)"},
         BadCase{"PointOutOfRange", "version: 1\nname: x\nsteps:\n  - flow: {fp: 21, rate: 5}\n",
                 "f.yaml:4:16: 'fp' must be a whole number 1..20, not '21'"},
         BadCase{"UnknownVariable", "version: 1\nname: x\nsteps:\n  - hangup: {fp: \"${pump}\"}\n",
-                "f.yaml:4:18: unknown variable 'pump' (define it under 'vars')"},
+                "f.yaml:4:18: unknown variable 'pump' (define it under 'vars' or capture it)"},
         BadCase{"UnknownState", "version: 1\nname: x\nsteps:\n  - expect: {point: {fp: 1, state: Fueling}}\n",
                 "f.yaml:4:36: unknown state 'Fueling' (known: Unconfigured, Closed, Idle, Calling, PreAuthorized, "
                 "Starting, StartingPaused, Fuelling, FuellingPaused, Unavailable, UnavailableCalling)"},
@@ -113,8 +118,141 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoThingsInAStep", "version: 1\nname: x\nsteps:\n  - lift: {fp: 1}\n    hangup: {fp: 1}\n",
                 "f.yaml:5:5: a step does one thing: 'lift' and 'hangup' in one step"},
         BadCase{"WithinOnAGesture", "version: 1\nname: x\nsteps:\n  - lift: {fp: 1}\n    withinMs: 5\n",
-                "f.yaml:5:15: 'withinMs' belongs to an 'expect' step"}),
+                "f.yaml:5:15: 'withinMs' belongs to an 'expect' or a 'prompt' step"},
+        BadCase{"FromAStepNotBeforeIt",
+                "version: 1\nname: x\nsteps:\n  - expect: {sequence: [{name: Logon}], from: later}\n  - lift: {fp: 1}\n"
+                "    id: later\n",
+                "f.yaml:4:47: 'from' is start, last or the id of a step before this one, not 'later'"},
+        BadCase{"TwoStepsOneId",
+                "version: 1\nname: x\nsteps:\n  - {lift: {fp: 1}, id: a}\n  - {hangup: {fp: 1}, id: a}\n",
+                "f.yaml:5:27: a step before this one has the id 'a'"},
+        BadCase{"CaptureUnderNot",
+                "version: 1\nname: x\nsteps:\n  - expect: {not: {frame: {name: X}}, capture: {n: trans}}\n",
+                "f.yaml:4:48: 'capture' belongs to a frame or a sale expectation"},
+        BadCase{"CaptureOfASaleField",
+                "version: 1\nname: x\nsteps:\n  - expect: {sale: {fp: 1}, capture: {n: price}}\n",
+                "f.yaml:4:42: a sale gives trans, volume or amount, not 'price'"},
+        BadCase{"AskForWhatIsNotKnown",
+                "version: 1\nname: x\nsteps:\n  - prompt: {text: t, ask: {what: colour, fp: 1}}\n",
+                "f.yaml:4:35: 'what' is amount, volume, sale, price, volumeTotal or moneyTotal, not 'colour'"},
+        BadCase{"ConfirmAndAsk",
+                "version: 1\nname: x\nsteps:\n  - prompt: {text: t, confirm: true, ask: {what: sale, fp: 1}}\n",
+                "f.yaml:4:43: a prompt confirms or asks, not both"},
+        BadCase{"WithinOnAPromptThatWaitsForNothing",
+                "version: 1\nname: x\nsteps:\n  - prompt: {text: t}\n    withinMs: 5\n",
+                "f.yaml:5:15: 'withinMs' of a prompt is the time for its answer: it confirms or asks"},
+        BadCase{"UnknownThreshold", "version: 1\nname: x\nsteps:\n  - checks: {actSeconds: 5}\n",
+                "f.yaml:4:14: unknown threshold 'actSeconds' (known: saleClearS, saleLockS, callingS, actMs, pollPerS, "
+                "pollWindowS, reconnectsPerMin)"},
+        BadCase{"ThresholdOutOfRange", "version: 1\nname: x\nsteps:\n  - checks: {actMs: 10}\n",
+                "f.yaml:4:21: 'actMs' must be a whole number 100..600000, not '10'"},
+        BadCase{"ACapturedValueShapingARepeat",
+                "version: 1\nname: x\nsteps:\n  - expect: {sale: {fp: 1}, capture: {n: trans}}\n"
+                "  - repeat: {times: \"${n}\", steps: [{wait: 1}]}\n",
+                "f.yaml:5:13: a captured variable cannot shape 'repeat' itself, only the steps in it"},
+        BadCase{"ResetNumbering", "version: 1\nname: x\nsteps:\n  - reset: {numbering: again}\n",
+                "f.yaml:4:24: 'numbering' is goesOn (the default) or fresh, not 'again'"},
+        BadCase{"IncludeWithoutAFile", "version: 1\nname: x\nsteps:\n  - include: shared/sale.yaml\n",
+                "f.yaml:4:14: 'include' needs a scenario read from a file, whose folder it names a file in"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The language beyond its first steps: after, ids and from, captures (a step that uses one
+// is read again when it runs), anyOrder, checks, a fresh numbering, asks, listeners.
+TEST(ScenarioLoad, ReadsTheAfterBlockIdsCapturesAndAsks) {
+  const Loaded l = LoadText(R"(version: 1
+name: Held sale
+timeoutMs: 3000
+before:
+  - expect: {listeners: {min: 1}, withinMs: 60000}
+steps:
+  - reset: {numbering: fresh}
+  - checks: {actMs: 5000}
+  - lift: {fp: 5}
+    id: first
+  - expect: {frame: {name: TransactionMessage, fp: 5}, capture: {sale1: trans}}
+  - prompt: {text: "Clear sale ${sale1}", action: {do: clear, fp: 5, sale: "${sale1}"}}
+  - anyOrder:
+      - expect: {frame: {name: FpStatusMessage, fp: 5}}
+      - expect: {frame: {name: FpStatusMessage, fp: 5}}
+  - expect: {sequence: [{name: AuthorizeRequest}, {name: ClearTransRequest}], from: first}
+  - expect: {sale: {fp: 5, trans: "${sale1}", state: cleared}}
+  - prompt: {text: "Key in the amount", ask: {what: amount, fp: 5, sale: "${sale1}"}}
+    withinMs: 900
+  - prompt: {text: "The price of grade 1", ask: {what: price, grade: 1}}
+  - expect: {findings: {code: request-refused}}
+after:
+  - prompt: {text: "Done", confirm: true}
+)",
+                            "held.yaml");
+  ASSERT_TRUE(l.scenario) << l.error;
+  const Scenario& s = *l.scenario;
+  ASSERT_EQ(s.after.size(), 1u);
+  EXPECT_EQ(s.before[0].expect.kind, Expect::Kind::Listeners);
+  EXPECT_TRUE(s.steps[0].freshNumbering);
+  EXPECT_EQ(s.steps[1].object["actMs"].toInt(), 5000);
+  EXPECT_EQ(s.steps[2].id, "first");
+  ASSERT_EQ(s.steps[3].expect.capture.size(), 1u);
+  EXPECT_EQ(s.steps[3].expect.capture[0], (std::pair<std::string, std::string>{"sale1", "trans"}));
+  EXPECT_FALSE(s.steps[3].late);
+  // Steps that use the captured sale are read again when they run; until then they hold a
+  // stand-in.
+  EXPECT_TRUE(s.steps[4].late);
+  EXPECT_EQ(s.steps[5].kind, Step::Kind::AnyOrder);
+  EXPECT_EQ(s.steps[5].branches.size(), 2u);
+  EXPECT_EQ(s.steps[6].expect.from.kind, From::Kind::Step);
+  EXPECT_EQ(s.steps[6].expect.from.step, "first");
+  EXPECT_TRUE(s.steps[7].late);
+  EXPECT_TRUE(s.steps[8].late);
+  EXPECT_EQ(s.steps[8].withinMs, 900);
+  ASSERT_TRUE(s.steps[9].ask);
+  EXPECT_EQ(s.steps[9].ask->what, Ask::What::Price);
+  EXPECT_EQ(s.steps[9].withinMs, 3000);  // the file's default
+  EXPECT_EQ(s.expectedFindings, std::set<std::string>{"request-refused"});
+  const Reread again = ReadAgain(s.steps[7], {{"sale1", "42"}});
+  ASSERT_TRUE(again.step) << again.error;
+  EXPECT_EQ(again.step->expect.trans, 42);
+  EXPECT_EQ(again.step->index, s.steps[7].index);
+  const Reread bad = ReadAgain(s.steps[7], {{"sale1", "none"}});
+  EXPECT_FALSE(bad.step);
+  EXPECT_EQ(bad.error, "'trans' must be a whole number 1..9999, not 'none'");
+  const Reread prompt = ReadAgain(s.steps[4], {{"sale1", "42"}});
+  ASSERT_TRUE(prompt.step) << prompt.error;
+  EXPECT_EQ(prompt.step->prompt, "Clear sale 42");
+  EXPECT_EQ(prompt.step->object["sale"].toInt(), 42);
+}
+
+// An include takes the steps of a file beside the scenario, with variables of its own; a
+// mistake in it is said where it stands, and a file that includes itself is refused.
+TEST(ScenarioLoad, IncludesTheStepsOfAFileBesideIt) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "shared");
+  std::ofstream(dir.path() / "shared" / "sale.yaml")
+      << "version: 1\nvars: {fp: 1, volume: \"5.00\"}\nsteps:\n  - lift: {fp: \"${fp}\"}\n"
+         "  - dispense: {fp: \"${fp}\", volume: \"${volume}\"}\n";
+  std::ofstream(dir.path() / "main.yaml") << "version: 1\nname: m\nvars: {p: 3}\nsteps:\n  - reset: {}\n"
+                                             "  - include: {file: shared/sale.yaml, vars: {fp: \"${p}\"}}\n"
+                                             "  - include: shared/sale.yaml\n";
+  const Loaded l = LoadFile((dir.path() / "main.yaml").string());
+  ASSERT_TRUE(l.scenario) << l.error;
+  const Scenario& s = *l.scenario;
+  ASSERT_EQ(s.steps.size(), 5u);
+  EXPECT_EQ(s.steps[1].fp, 3);
+  EXPECT_EQ(s.steps[2].volume, "5.00");
+  EXPECT_EQ(s.steps[3].fp, 1);
+  EXPECT_EQ(s.steps[1].place.line, 4);
+  EXPECT_EQ(s.steps[1].file, (dir.path() / "shared" / "sale.yaml").string());
+  EXPECT_TRUE(s.steps[0].file.empty());
+
+  std::ofstream(dir.path() / "shared" / "bad.yaml") << "version: 1\nsteps:\n  - lift: {fp: 40}\n";
+  std::ofstream(dir.path() / "main.yaml") << "version: 1\nname: m\nsteps:\n  - include: shared/bad.yaml\n";
+  EXPECT_EQ(LoadFile((dir.path() / "main.yaml").string()).error,
+            (dir.path() / "shared" / "bad.yaml").string() + ":3:16: 'fp' must be a whole number 1..20, not '40'");
+  std::ofstream(dir.path() / "shared" / "loop.yaml") << "version: 1\nsteps:\n  - include: loop.yaml\n";
+  std::ofstream(dir.path() / "main.yaml") << "version: 1\nname: m\nsteps:\n  - include: shared/loop.yaml\n";
+  EXPECT_EQ(LoadFile((dir.path() / "main.yaml").string()).error,
+            (dir.path() / "shared" / "loop.yaml").string() +
+                ":3:14: 'loop.yaml' includes itself, by way of the files it includes");
+}
 
 TEST(ScenarioLoad, AFolderRunsItsFilesSorted) {
   const FileList none = ScenarioFiles("no-such-place");

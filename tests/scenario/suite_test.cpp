@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
+#include "api/api_site.h"
 #include "support/child_process.h"
 #include "support/event_loop.h"
 #include "support/private_network.h"
@@ -40,6 +43,104 @@ std::string ReadAll(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The harness of the test POS: it hears the scenario events, does what each prompt asks
+// (once: a prompt is told again to a listener that joins late), confirms those that wait
+// for it, answers what they ask through the control API, and forgets every hold when a
+// run has finished.
+class Harness {
+ public:
+  Harness(const QString& api, Misstep misstep) : api_(api), misstep_(misstep) {}
+
+  void OnEvent(const QJsonObject& e) { events_.push_back(e); }
+
+  // The POS logs on (again, once the program has dropped it), the prompts are done, and
+  // the POS serves what arrives.
+  void Serve() {
+    if (!pos_ || !pos_->client().connected() || pos_->client().closedByPeer()) {
+      pos_.reset();
+      try {
+        pos_ = std::make_unique<TestPos>(5002, "127.0.0.1", 1, misstep_);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+    // The prompts first: what a scenario asks comes before what the POS does of itself.
+    // What a prompt asks for is answered once the POS has taken in what came with it.
+    std::vector<QJsonObject> events, asks;
+    events.swap(events_);
+    for (const QJsonObject& e : events) {
+      if (e["event"] == "finished") {
+        pos_->ReleaseHolds();
+        for (auto& [id, other] : others_) other->ReleaseHolds();
+        continue;
+      }
+      if (e["event"] != "prompt" || !done_.insert({e["run"].toInt(), e["prompt"].toInt()}).second) continue;
+      Prompt(e);
+      if (e.contains("ask")) asks.push_back(e);
+    }
+    pos_->Serve();
+    for (auto& [id, other] : others_) other->Serve();
+    for (const QJsonObject& e : asks) Ask(e);
+  }
+
+ private:
+  void Prompt(const QJsonObject& e) {
+    const bool ignores = misstep_ == Misstep::IgnoresPrompts;
+    if (e.contains("action")) {
+      const QJsonObject a = e["action"].toObject();
+      // A second POS logs on when asked; each action goes to the POS it names (1 by default).
+      const int id = a["pos"].toInt(1);
+      if (a["do"] == "logon" && id != 1) {
+        if (!ignores && !others_.count(id))
+          others_[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches,
+                                                  a["text"].toString("UNSO_FPSTA_1").toStdString());
+        else if (!ignores)
+          others_[id]->Follow(a);
+      } else if (TestPos* pos = Pos(id)) {
+        pos->Follow(a);
+      }
+    }
+    if (!ignores && e["confirm"].toBool()) Post(AnswerPath(e), QJsonObject{{"prompt", e["prompt"]}});
+  }
+
+  void Ask(const QJsonObject& e) {
+    if (misstep_ == Misstep::IgnoresPrompts) return;
+    TestPos* pos = Pos(e["action"].toObject()["pos"].toInt(1));
+    const std::optional<QString> value = pos ? pos->Answer(e["ask"].toObject()) : std::nullopt;
+    QJsonObject body{{"prompt", e["prompt"]}};
+    if (value) {
+      body.insert("value", *value);
+    } else {
+      body.insert("ok", false);
+      body.insert("reason", "this POS has nothing booked for it");
+    }
+    Post(AnswerPath(e), body);
+  }
+
+  static QString AnswerPath(const QJsonObject& e) {
+    return QString("api/v1/scenarios/%1/answer").arg(e["run"].toInt());
+  }
+
+  TestPos* Pos(int id) {
+    if (id == 1) return pos_.get();
+    const auto it = others_.find(id);
+    return it == others_.end() ? nullptr : it->second.get();
+  }
+
+  void Post(const QString& path, const QJsonObject& body) {
+    const QUrl url(api_);
+    Http(url.host(), static_cast<quint16>(url.port()), "POST", "/" + path,
+         QJsonDocument(body).toJson(QJsonDocument::Compact));
+  }
+
+  QString api_;
+  Misstep misstep_;
+  std::unique_ptr<TestPos> pos_;
+  std::map<int, std::unique_ptr<TestPos>> others_;  // further POS, by id
+  std::vector<QJsonObject> events_;
+  std::set<std::pair<int, int>> done_;  // prompts done: run and number
+};
+
 // Runs the scenarios given against a test POS with that misstep, to the program's end.
 SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, int timeoutMs = 240000) {
   TempDir dir;
@@ -52,68 +153,18 @@ SuiteRun RunAgainst(const std::vector<std::string>& scenarios, Misstep misstep, 
     run.out = site.Output();
     return run;
   }
+  const QString api = QString::fromStdString(site.ReadyField("api"));
+  Harness harness(api, misstep);
   QWebSocket events;
-  std::vector<QJsonObject> actions;
-  QObject::connect(&events, &QWebSocket::textMessageReceived, [&](const QString& text) {
-    const QJsonObject e = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (e["event"] == "prompt" && e.contains("action")) actions.push_back(e["action"].toObject());
-  });
-  QString url = QString::fromStdString(site.ReadyField("api")) + "api/v1/events?types=scenario";
+  QObject::connect(&events, &QWebSocket::textMessageReceived,
+                   [&](const QString& text) { harness.OnEvent(QJsonDocument::fromJson(text.toUtf8()).object()); });
+  QString url = api + "api/v1/events?types=scenario";
   events.open(QUrl(url.replace("http://", "ws://")));
   if (!PumpUntil([&] { return events.state() == QAbstractSocket::ConnectedState; }, 5000)) {
     run.out = "the event stream did not connect: " + events.errorString().toStdString();
     return run;
   }
-  std::unique_ptr<TestPos> pos;
-  std::map<int, std::unique_ptr<TestPos>> others;  // further POS, by id
-  const auto serve = [&] {
-    // The POS logs on (again, once the program has dropped it) and serves what arrives.
-    if (!pos || !pos->client().connected() || pos->client().closedByPeer()) {
-      pos.reset();
-      try {
-        pos = std::make_unique<TestPos>(5002, "127.0.0.1", 1, misstep);
-      } catch (const std::exception&) {
-        return;
-      }
-    }
-    // The prompts first: what a scenario asks comes before what the POS does of itself.
-    // A send to a connection the program has just closed (it drops the POS, or ends) is
-    // a POS that has gone: it logs on again at the next turn, and the prompt it missed
-    // goes to it then.
-    std::size_t done = 0;
-    try {
-      for (; done < actions.size(); ++done) {
-        const QJsonObject a = actions[done];  // a copy: more may arrive while the POS sends
-        // A second POS logs on when asked; each action goes to the POS it names (1 by default).
-        const int id = a["pos"].toInt(1);
-        if (a["do"] == "logon") {
-          if (misstep != Misstep::IgnoresPrompts && id != 1 && !others.count(id))
-            others[id] = std::make_unique<TestPos>(5002, "127.0.0.1", id, Misstep::Watches);
-        } else if (id == 1) {
-          pos->Follow(a);
-        } else if (others.count(id)) {
-          try {
-            others[id]->Follow(a);
-          } catch (const std::exception&) {
-            others.erase(id);
-          }
-        }
-      }
-      pos->Serve();
-    } catch (const std::exception&) {
-      pos.reset();
-    }
-    actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(done));
-    for (auto it = others.begin(); it != others.end();) {
-      try {
-        it->second->Serve();
-        ++it;
-      } catch (const std::exception&) {
-        it = others.erase(it);
-      }
-    }
-  };
-  run.result = site.process().Wait(timeoutMs, serve);
+  run.result = site.process().Wait(timeoutMs, [&] { harness.Serve(); });
   run.out = site.Output();
   run.report = ReadAll(report);
   return run;
@@ -136,8 +187,8 @@ TEST(ScenarioSuite, TheHealthyPosPassesEveryScenarioAndTheReportIsJUnit) {
   std::printf("%s", run.out.c_str());  // the program's line per scenario, with its time
   EXPECT_EQ(run.result.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find("FAIL "), std::string::npos) << run.out;
-  const std::size_t files = static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator(kSuite), std::filesystem::directory_iterator{}));
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(kSuite)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_NE(run.out.find("vantor: scenarios: " + std::to_string(files) + " passed, 0 failed"), std::string::npos)
       << run.out;
   EXPECT_NE(run.report.find("<testsuites"), std::string::npos);
@@ -216,6 +267,17 @@ TEST_P(ScenarioAgainstFaultyPos, FailsWithAReasonThatNamesWhatIsMissing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioAgainstFaultyPos,
     ::testing::Values(
+        // The faults a POS written against this controller typically has, one at a time.
+        FaultyPos{"01_postpay.yaml", Misstep::ClearsTwice, "clear-without-sale: ClearTransRequest"},
+        FaultyPos{"11_price_change.yaml", Misstep::ShowsOldPrices,
+                  "the POS answered 1.010 for the price shown for grade 1 (ULP); vantor has 1.100"},
+        FaultyPos{"08_second_sale_unpaid.yaml", Misstep::BooksLiveFigures,
+                  "the POS answered 0.00 for the amount booked for sale"},
+        FaultyPos{"01_postpay.yaml", Misstep::ClearsUnread,
+                  "cleared-unread: sale 1 of fuelling point 1 cleared by ClearTransRequest"},
+        FaultyPos{"00_logon.yaml", Misstep::LogsOnWithChannel1, "logon-wrong-channel: logon"},
+        FaultyPos{"01_postpay.yaml", Misstep::Slow, "slow-to-act: fuelling point 1 was authorised"},
+        // What a scenario proves, left out by the POS.
         FaultyPos{"01_postpay.yaml", Misstep::LeavesCalling, "fuelling point 1 was not Starting"},
         FaultyPos{"01_postpay.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared of volume 20.00"},
         FaultyPos{"02_preset_volume.yaml", Misstep::IgnoresPrompts, "fuelling point 2 was not PreAuthorized"},
@@ -224,13 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyPos{"05_deauthorise.yaml", Misstep::IgnoresPrompts, "fuelling point 3 was not PreAuthorized"},
         FaultyPos{"06_lift_hangup.yaml", Misstep::LeavesCalling, "fuelling point 4 was not Starting"},
         FaultyPos{"07_emergency_stop.yaml", Misstep::IgnoresPrompts, "no frame matching"},
-        FaultyPos{"08_second_sale_unpaid.yaml", Misstep::KeepsLock, "fuelling point 5 was not Starting"},
-        FaultyPos{"09_replies_delayed.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
+        FaultyPos{"08_second_sale_unpaid.yaml", Misstep::KeepsLock,
+                  "no sale on fuelling point 5 cleared of volume 7.00"},
+        FaultyPos{"09_replies_delayed.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared of volume 3.00"},
         FaultyPos{"10_point_offline.yaml", Misstep::LeavesCalling, "fuelling point 3 was not Starting"},
         FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts,
                   "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
-        FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared"},
-        FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "1 POS connected on channel 2, not at least 2"},
+        FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared of volume 4.00"},
+        FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"Logon\"}"},
         FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
     [](const auto& param) {
       std::string n = std::string(param.param.scenario) + "_" + std::to_string(param.index);

@@ -6,89 +6,209 @@
 #include "support/event_loop.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_codec.h"
+#include "wire/trans_items.h"
 
 namespace vantor::test {
 namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::stoi(text); }
 
+int Bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+
+// n BCD bytes from `at`, most significant first.
+long long BcdNumber(const TData& body, std::size_t at, std::size_t n) {
+  long long v = 0;
+  for (std::size_t i = at; i < at + n && i < body.size(); ++i) v = v * 100 + Bcd(body[i]);
+  return v;
+}
+
+// A number as n BCD bytes, most significant first (leading digits kept when it is larger).
+TData ToBcdBytes(long long v, int n) {
+  TData out(static_cast<std::size_t>(n));
+  for (int i = n - 1; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = wire::ToBcd(static_cast<int>(v % 100));
+    v /= 100;
+  }
+  return out;
+}
+
+// The controller keeps a preset as a 16-bit number of the smallest units.
+constexpr long long kMaxPreset = 65535;
+
+// The data items a sale is read with: its volume, its amount and its number.
+const TData kSaleItems{0x53, 0x54, 0x63};
+
 }  // namespace
 
-TestPos::TestPos(std::uint16_t port, const std::string& host, int id, Misstep misstep)
+TestPos::TestPos(std::uint16_t port, const std::string& host, int id, Misstep misstep, const std::string& logonText)
     : client_(std::make_unique<PosClient>(port, host.c_str())), id_(id), misstep_(misstep) {
-  client_->SendBody(LogonBody(2, "UNSO_FPSTA_1"));
-  // The logon reply, the configuration and a status per point follow; the statuses are
-  // served like any other.
-  if (!client_->WaitFrames(2)) throw std::runtime_error("the logon was not answered");
+  LogOn(logonText);
+  // The logon reply; with APC byte 2 the configuration and a status per point follow, and
+  // are served like any other frame.
+  if (!client_->WaitFrames(1)) throw std::runtime_error("the logon was not answered");
   Serve();
+  // The prices it shows, as the controller has them now.
+  client_->SendBody(TData{0x02, 0x0D, 0x00});
 }
 
-namespace {
-
-// A decimal text ("20.00") as hundredths in three BCD bytes, as presets carry it.
-TData Hundredths(const QString& text) {
-  const auto v = static_cast<long long>(text.toDouble() * 100 + 0.5);
-  return {wire::ToBcd(static_cast<int>(v / 10000 % 100)), wire::ToBcd(static_cast<int>(v / 100 % 100)),
-          wire::ToBcd(static_cast<int>(v % 100))};
+void TestPos::LogOn(const std::string& text) {
+  client_->SendBody(LogonBody(misstep_ == Misstep::LogsOnWithChannel1 ? 1 : 2, text));
 }
 
-}  // namespace
+std::optional<long long> TestPos::Units(const QString& text, int places) {
+  const QStringList parts = text.split('.');
+  if (parts.size() > 2 || parts[0].isEmpty()) return std::nullopt;
+  QString frac = parts.size() == 2 ? parts[1] : QString();
+  while (frac.size() > places && frac.endsWith('0')) frac.chop(1);
+  if (frac.size() > places) return std::nullopt;
+  frac = frac.leftJustified(places, '0');
+  bool ok = false;
+  const long long v = (parts[0] + frac).toLongLong(&ok);
+  return ok ? std::optional<long long>(v) : std::nullopt;
+}
+
+QString TestPos::Decimal(long long units, int places) {
+  QString digits = QString::number(units).rightJustified(places + 1, '0');
+  if (places == 0) return digits;
+  return digits.left(digits.size() - places) + "." + digits.right(places);
+}
+
+void TestPos::Send(TData body, bool acting) {
+  if (acting && misstep_ == Misstep::Slow) {
+    later_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowPosMs), std::move(body));
+    return;
+  }
+  client_->SendBody(body);
+}
+
+void TestPos::Clear(int fp, int trans) {
+  const TData body{
+      0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(trans / 100 % 100), wire::ToBcd(trans % 100)};
+  Send(body);
+  ++cleared_;
+  // The same sale cleared again, as a POS that clears on payment and once more when the
+  // point goes back to Idle does.
+  if (misstep_ == Misstep::ClearsTwice) Send(body);
+}
 
 bool TestPos::Follow(const QJsonObject& action) {
   if (misstep_ == Misstep::IgnoresPrompts) return true;
   const QString what = action["do"].toString();
-  const auto fp = wire::ToBcd(action["fp"].toInt());
+  const int point = action["fp"].toInt();
+  const auto fp = wire::ToBcd(point);
   const auto pos = wire::ToBcd(id_);
-  TData body;
+  const auto simple = [&](std::uint8_t code) { Send(TData{0x02, code, 0x00, fp, pos}, true); };
   if (what == "preset") {
     const bool volume = action.contains("volume");
-    body = {0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)};
-    const TData v = Hundredths(action[volume ? "volume" : "amount"].toString());
-    body.insert(body.end(), v.begin(), v.end());
+    const auto v = Units(action[volume ? "volume" : "amount"].toString(), volume ? volumeDp_ : amountDp_);
+    // A preset the controller's field cannot hold is refused, not sent cut short.
+    if (!v || *v > kMaxPreset) return true;
+    TData body{0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)};
+    const TData bcd = ToBcdBytes(*v, 3);
+    body.insert(body.end(), bcd.begin(), bcd.end());
+    Send(body, true);
   } else if (what == "prepay") {
-    body = {0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))};
-    const TData v = Hundredths(action["amount"].toString());
-    body.insert(body.end(), v.begin(), v.end());
+    const auto v = Units(action["amount"].toString(), amountDp_);
+    if (!v || *v > kMaxPreset) return true;
+    TData body{0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))};
+    const TData bcd = ToBcdBytes(*v, 3);
+    body.insert(body.end(), bcd.begin(), bcd.end());
+    Send(body, true);
   } else if (what == "priceChange") {
-    // One grade's price, in thousandths as four BCD digits.
-    const auto v = static_cast<int>(action["price"].toString().toDouble() * 1000 + 0.5);
-    body = {0x02,
-            0x0C,
-            0x00,
-            0x00,
-            0x00,
-            0x01,
-            wire::ToBcd(action["grade"].toInt(1)),
-            wire::ToBcd(v / 100 % 100),
-            wire::ToBcd(v % 100)};
+    const auto v = Units(action["price"].toString(), priceDp_);
+    if (!v) return false;
+    TData body{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))};
+    const TData bcd = ToBcdBytes(*v, 2);
+    body.insert(body.end(), bcd.begin(), bcd.end());
+    priceSent_ = {action["grade"].toInt(1), *v};
+    Send(body, true);
   } else if (what == "authorize") {
-    body = {0x02, 0x24, 0x00, fp, pos};
+    simple(0x24);
   } else if (what == "deauthorize") {
-    body = {0x02, 0x26, 0x00, fp, pos};
+    simple(0x26);
   } else if (what == "emergencyStop") {
-    body = {0x02, 0x27, 0x00, fp, pos};
+    simple(0x27);
   } else if (what == "emergencyStopRelease") {
-    body = {0x02, 0x28, 0x00, fp, pos};
+    simple(0x28);
+  } else if (what == "open") {
+    Send(TData{0x02, 0x22, 0x00, fp, 0x00}, true);
+  } else if (what == "close") {
+    Send(TData{0x02, 0x23, 0x00, fp}, true);
   } else if (what == "hold") {
-    // The point's next sale is locked and read, and left unpaid until a "clear".
-    held_[action["fp"].toInt()] = true;
-    return true;
+    // The point's sale is locked and read, and left unpaid until a "clear".
+    held_[point] = true;
   } else if (what == "clear") {
-    // The point's latest sale, held by this POS or not.
-    const int point = action["fp"].toInt();
+    // The point's latest sale (or the one named), held by this POS or not.
     held_.erase(point);
-    const int trans = lastTrans_[point];
-    body = {0x02, 0x31, 0x00, fp, pos, wire::ToBcd(trans / 100 % 100), wire::ToBcd(trans % 100)};
+    const int trans = action.contains("sale") ? action["sale"].toInt() : lastTrans_[point];
+    if (misstep_ == Misstep::BooksLiveFigures) {
+      clearOnFuellingData_[point] = trans;
+      Send(TData{0x02, 0x19, 0x00, fp}, true);
+    } else {
+      Clear(point, trans);
+    }
+  } else if (what == "read" || what == "unlock") {
+    const int trans = action.contains("sale") ? action["sale"].toInt() : lastTrans_[point];
+    const auto hi = wire::ToBcd(trans / 100 % 100), lo = wire::ToBcd(trans % 100);
+    if (what == "unlock") {
+      Send(TData{0x02, 0x30, 0x00, fp, pos, hi, lo}, true);
+    } else {
+      TData body{0x02, 0x2E, 0x00, fp, hi, lo, pos, 0x00};
+      body.insert(body.end(), kSaleItems.begin(), kSaleItems.end());
+      Send(body, true);
+    }
+  } else if (what == "logon") {
+    LogOn(action.contains("text") ? action["text"].toString().toStdString() : "UNSO_FPSTA_1");
+  } else if (what == "totals" || what == "pumpTotals" || what == "fuellingData" || what == "transStatus") {
+    const std::uint8_t code = what == "totals"         ? 0x11
+                              : what == "pumpTotals"   ? 0x12
+                              : what == "fuellingData" ? 0x19
+                                                       : 0x16;
+    Send(TData{0x02, code, 0x00, fp}, true);
+  } else if (what == "decimals") {
+    volumeDp_ = action["volume"].toInt(volumeDp_);
+    amountDp_ = action["amount"].toInt(amountDp_);
+    priceDp_ = action["price"].toInt(priceDp_);
   } else {
     return false;
   }
-  client_->SendBody(body);
   return true;
+}
+
+std::optional<QString> TestPos::Answer(const QJsonObject& ask) const {
+  const QString what = ask["what"].toString();
+  const int fp = ask["fp"].toInt();
+  if (what == "amount" || what == "volume") {
+    const auto last = lastTrans_.find(fp);
+    const int sale = ask.contains("sale") ? ask["sale"].toInt() : last != lastTrans_.end() ? last->second : 0;
+    const auto it = booked_.find({fp, sale});
+    if (it == booked_.end()) return std::nullopt;
+    return what == "amount" ? Decimal(it->second.money, amountDp_) : Decimal(it->second.volume, volumeDp_);
+  }
+  if (what == "sale") {
+    const auto it = lastTrans_.find(fp);
+    return it == lastTrans_.end() ? std::nullopt : std::optional<QString>(QString::number(it->second));
+  }
+  if (what == "price") {
+    const auto it = prices_.find(ask["grade"].toInt());
+    return it == prices_.end() ? std::nullopt : std::optional<QString>(Decimal(it->second, priceDp_));
+  }
+  if (what == "volumeTotal" || what == "moneyTotal") {
+    const auto it = totals_.find(fp);
+    if (it == totals_.end()) return std::nullopt;
+    return what == "moneyTotal" ? Decimal(it->second.money, amountDp_) : Decimal(it->second.volume, volumeDp_);
+  }
+  return std::nullopt;
 }
 
 void TestPos::Serve() {
   client_->Poll();
   while (client_->pending() > 0) React(client_->NextFrame(0));
+  const auto now = std::chrono::steady_clock::now();
+  while (!later_.empty() && later_.front().first <= now) {
+    client_->SendBody(later_.front().second);
+    later_.pop_front();
+  }
 }
 
 bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
@@ -100,34 +220,104 @@ bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
       timeoutMs);
 }
 
-void TestPos::React(const TData& frame) {
-  const wire::DecodedFrame d = wire::DecodeFrame(frame);
-  const auto fp = static_cast<std::uint8_t>(d.fp);
-  if (misstep_ == Misstep::Watches) {
-    if (d.name == "TransactionMessage") lastTrans_[fp] = Number(d.Field("trans"));
+void TestPos::OnSaleRead(const TData& body) {
+  // The head 01 AE 00 fp 00 02 12, then each item's id and its data.
+  const int fp = Bcd(body[3]);
+  Booked b;
+  // Its own read of a sale just finished is followed by the clear; one a prompt asked for
+  // is not.
+  const bool own = reading_.count(fp) > 0;
+  int trans = own ? reading_[fp] : 0;
+  for (std::size_t at = 7; at < body.size();) {
+    const int item = Bcd(body[at]);
+    const auto length = static_cast<std::size_t>(wire::TransItemLength(item));
+    if (length == 0) break;
+    if (item == 53) b.volume = BcdNumber(body, at + 1, 3);
+    if (item == 54) b.money = BcdNumber(body, at + 1, 3);
+    if (item == 63) trans = static_cast<int>(BcdNumber(body, at + 1, 2));
+    at += 1 + length;
+  }
+  reading_.erase(fp);
+  if (trans == 0) return;
+  // A POS that books the live figures takes them when it clears, not from the sale.
+  if (misstep_ != Misstep::BooksLiveFigures) booked_[{fp, trans}] = b;
+  if (!own || misstep_ == Misstep::Watches || misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
+  if (misstep_ == Misstep::BooksLiveFigures) {
+    clearOnFuellingData_[fp] = trans;
+    Send(TData{0x02, 0x19, 0x00, wire::ToBcd(fp)});
     return;
   }
-  if (d.name == "FpStatusMessage") {
+  Clear(fp, trans);
+}
+
+void TestPos::React(const TData& frame) {
+  const wire::DecodedFrame d = wire::DecodeFrame(frame);
+  const TData body = DecodeBody(frame);
+  if (body.size() < 2) return;
+  const int fp = body.size() > 3 ? Bcd(body[3]) : 0;
+  const bool unsolicited = body[0] == 0x02;
+  switch (body[1]) {
+    case 0x8D: {  // the grade prices: 01 8D 00 01 01 g 01, the ids, then a price each
+      if (misstep_ == Misstep::ShowsOldPrices && !prices_.empty()) return;
+      const std::size_t g = body.size() > 5 ? body[5] : 0;
+      for (std::size_t i = 0; i < g && 7 + g + 2 * i + 1 < body.size(); ++i)
+        prices_[body[7 + i]] = BcdNumber(body, 7 + g + 2 * i, 2);
+      return;
+    }
+    case 0x8C:  // a price change taken: shown at once, and the prices read again
+      if (misstep_ == Misstep::ShowsOldPrices) return;
+      if (priceSent_.first != 0) prices_[priceSent_.first] = priceSent_.second;
+      client_->SendBody(TData{0x02, 0x0D, 0x00});
+      return;
+    case 0xAE: OnSaleRead(body); return;
+    case 0x99: {  // the fuelling data: the live volume and amount of the point
+      live_[fp] = Booked{BcdNumber(body, 4, 3), BcdNumber(body, 7, 3)};
+      if (const auto it = clearOnFuellingData_.find(fp); it != clearOnFuellingData_.end()) {
+        booked_[{fp, it->second}] = live_[fp];
+        Clear(fp, it->second);
+        clearOnFuellingData_.erase(it);
+      }
+      return;
+    }
+    case 0x91:  // the point's totals: volume and money as 12 digits each
+      totals_[fp] = Booked{BcdNumber(body, 4, 6), BcdNumber(body, 10, 6)};
+      return;
+    default: break;
+  }
+  if (body[1] == 0x96 && body.size() == 17) {  // the buffered sale of a point: read too
+    const int trans = static_cast<int>(BcdNumber(body, 5, 2));
+    if (trans != 0) booked_[{fp, trans}] = Booked{BcdNumber(body, 10, 3), BcdNumber(body, 13, 3)};
+    return;
+  }
+  if (!unsolicited) return;
+  if (d.name == "TransactionMessage") {
+    const int trans = Number(d.Field("trans"));
+    // Told again (a logon on the broadcast channel tells every buffered sale): known already.
+    if (lastTrans_[fp] == trans && (booked_.count({fp, trans}) || reading_.count(fp))) return;
+    lastTrans_[fp] = trans;
+    if (misstep_ == Misstep::Watches || misstep_ == Misstep::LeavesSale) return;
+    if (misstep_ == Misstep::ClearsUnread) {
+      Clear(fp, trans);
+      return;
+    }
+    // Locked and read: the reply books it, and the clear follows once it is paid.
+    reading_[fp] = trans;
+    TData read{
+        0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(trans / 100 % 100), wire::ToBcd(trans % 100), wire::ToBcd(id_),
+        0x00};
+    read.insert(read.end(), kSaleItems.begin(), kSaleItems.end());
+    Send(read);
+    return;
+  }
+  if (d.name == "FpStatusMessage" && misstep_ != Misstep::Watches) {
     // A point is authorised once as it starts calling: a second status of the same call
     // (a substate changed) is not a new customer.
     const bool calling = d.Field("state") == "Calling(4)";
     const bool wasCalling = std::exchange(calling_[fp], calling);
     if (!calling || wasCalling || misstep_ == Misstep::LeavesCalling) return;
     // Authorised without a preset.
-    client_->SendBody(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)});
+    Send(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)}, true);
     ++authorised_;
-  } else if (d.name == "TransactionMessage") {
-    const int trans = Number(d.Field("trans"));
-    lastTrans_[fp] = trans;
-    if (misstep_ == Misstep::LeavesSale) return;
-    const auto hi = static_cast<std::uint8_t>(trans / 100 % 100);
-    const auto lo = static_cast<std::uint8_t>(trans % 100);
-    // Locked and read (the reply is answered by nothing), then cleared once paid.
-    client_->SendBody(
-        TData{0x02, 0x2E, 0x00, wire::ToBcd(fp), wire::ToBcd(hi), wire::ToBcd(lo), wire::ToBcd(id_), 0x00});
-    if (misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
-    client_->SendBody(TData{0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(hi), wire::ToBcd(lo)});
-    ++cleared_;
   }
 }
 

@@ -213,7 +213,7 @@ try {
   for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
   const recorded = fs.readFileSync(saved, 'utf8');
   assert.match(recorded, /^version: 1$/m);
-  assert.match(recorded, /steps:\n {2}- lift: \{fp: 2, nozzle: 1\}\n( {2}- wait: \d+\n)? {2}- hangup: \{fp: 2\}\n$/, recorded);
+  assert.match(recorded, /steps:\n {2}- reset: \{\}\n {2}- lift: \{fp: 2, nozzle: 1\}\n( {2}- wait: \d+\n)? {2}- hangup: \{fp: 2\}\n$/, recorded);
   assert.equal((await vantor.api('GET', '/recording')).recording, false);
 
   step('the traffic strip shows the sale\'s frame with its time, point and fields; a click shows them all and its hex');
@@ -320,6 +320,25 @@ try {
   await page.click('#traffic-live');
   await page.waitForSelector('#traffic-finding', { hidden: true });
 
+  step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
+  pos.close();
+  await vantor.stop();
+  await seeText(page, '#banner', 'Disconnected', 'the disconnected banner', true);
+  vantor.token = 'pump-7f3a~?>';
+  await vantor.start();
+  await page.waitForSelector('#token-dialog[open]', { timeout: 20000 });
+  await page.type('#token', vantor.token);
+  await page.click('#token-dialog button[value="ok"]');
+  await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
+  await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle after the reconnect');
+  await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', 'the sale after the reconnect');
+  // Kept for the browser session: a reload asks no more, and gestures carry the token.
+  await openConsole(page);
+  assert.equal(await page.$eval('#banner', (el) => el.hidden), true);
+  assert.equal(await page.$eval('#token-dialog', (d) => d.open), false);
+  await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
+  await seeText(page, '#fp-2 .state', 'Calling', 'point 2 lifted with the token');
+
   step('a scenario file run from the page: its steps tick off, its prompt is confirmed there, the failing step is red with its reason');
   const scenarioFile = join(dataDir, 'guided.yaml');
   writeFileSync(scenarioFile, [
@@ -343,26 +362,35 @@ try {
   await seeText(page, '#scenario-steps li.failed .reason', 'fuelling point 3 was not Fuelling within 300 ms', 'the reason under the failing step', true);
   assert.equal(await page.$eval('#scenario-steps li.failed', (li) => getComputedStyle(li).color), 'rgb(239, 83, 80)');
   assert.equal(await page.$eval('#scenario-steps li:nth-child(5)', (li) => li.className), 'step skipped');
-  await vantor.api('POST', '/points/3/hangup', {});
+  // The run put the forecourt back: the nozzle it left lifted is hung up.
+  await seeText(page, '#fp-3 .state', 'Idle', 'point 3 put back after the run');
 
-  step('the stream drops: a banner; the program comes back with a token, which the page asks for once');
-  pos.close();
-  await vantor.stop();
-  await seeText(page, '#banner', 'Disconnected', 'the disconnected banner', true);
-  vantor.token = 'pump-7f3a~?>';
-  await vantor.start();
-  await page.waitForSelector('#token-dialog[open]', { timeout: 20000 });
-  await page.type('#token', vantor.token);
-  await page.click('#token-dialog button[value="ok"]');
-  await page.waitForSelector('#banner', { hidden: true, timeout: 20000 });
-  await seeText(page, '#fp-1 .state', 'Idle', 'point 1 Idle after the reconnect');
-  await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', 'the sale after the reconnect');
-  // Kept for the browser session: a reload asks no more, and gestures carry the token.
-  await openConsole(page);
-  assert.equal(await page.$eval('#banner', (el) => el.hidden), true);
-  assert.equal(await page.$eval('#token-dialog', (d) => d.open), false);
-  await page.click('#fp-2 button.nozzle[data-nozzle="1"]');
-  await seeText(page, '#fp-2 .state', 'Calling', 'point 2 lifted with the token');
+  step('a pending prompt shows its action; an ask is answered from the page and a confirm failed with a reason');
+  const askedFile = join(dataDir, 'asked.yaml');
+  writeFileSync(askedFile, [
+    'version: 1',
+    'name: Asked from the page',
+    'steps:',
+    '  - prompt: {text: "Sell a prepay", action: {do: prepay, fp: 2, amount: "20.00", grade: 1}}',
+    '  - wait: 400',
+    '  - prompt: {text: "The price of grade 1", ask: {what: price, grade: 1}}',
+    '  - prompt: {text: "Is the receipt right?", confirm: true}',
+    '',
+  ].join('\n'));
+  await (await page.$('#scenario-file')).uploadFile(askedFile);
+  await page.click('#scenario-start');
+  await seeText(page, '#scenario-prompt-action', 'Action: prepay: amount 20.00, fp 2, grade 1', 'the action of the pending prompt');
+  assert.equal(await page.$eval('#scenario-confirm', (b) => b.hidden), true, 'a prompt that waits for nothing has no Confirm');
+  await seeText(page, '#scenario-prompt-ask', 'Asks for: price: grade 1', 'what the prompt asks for');
+  await seeText(page, '#scenario-confirm', 'Answer', 'the Answer button');
+  await page.type('#scenario-answer', '1.010');
+  await page.click('#scenario-confirm');
+  await seeText(page, '#scenario-prompt-text', 'Is the receipt right?', 'the next prompt');
+  await page.type('#scenario-answer', 'the receipt is blank');
+  await page.click('#scenario-fail');
+  await seeText(page, '#scenario-status', 'answered no: the receipt is blank', 'the reason of the failure', true);
+  assert.equal(await page.$eval('#scenario-prompt', (p) => p.hidden), true, 'no prompt pending once it has ended');
+
 
   // From the drop on the browser reports the refused connections, but the page's own code
   // still throws nothing.

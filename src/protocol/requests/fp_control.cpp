@@ -92,8 +92,9 @@ void PrepayRequest(const Request& r) {
   const int grade = r.f.grade;
   const int value = r.f.presetValue;
   if (AddressesPoints(fpid, true)) {
-    // The grade is a protocol grade id: one of the grades this server announces.
-    if (grade >= 1 && grade <= r.srv.fngrades())
+    // The grade is a protocol grade id: one of the grades this server announces (or any,
+    // as the controller takes it).
+    if (r.srv.asController().prepayAnyGrade || (grade >= 1 && grade <= r.srv.fngrades()))
       AuthorizeFP(r, fpid, posid, kPrepayPreset, static_cast<std::uint16_t>(value), static_cast<std::uint8_t>(grade));
     else
       RejectReply(r);

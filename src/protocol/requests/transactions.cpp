@@ -131,16 +131,24 @@ void ClearTransRequest(const Request& r) {
   auto& fc = r.srv.forecourt();
   const forecourt::TFpRecord* rec = fc.Find(fpid);
   if (!rec) return;
+  const forecourt::AsController& as = r.srv.asController();
   // A sale locked by one POS (taking payment for it) cannot be cleared by another. A
   // clear that names no POS (byte 4 is 0) is accepted: not every POS sends its id.
-  if (posid != 0 && rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid)) {
+  if (!as.clearAnyLock && posid != 0 && rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid)) {
     RejectReply(r);
     return;
   }
   Reply(r, TData{0x01, 0xB1, 0x00, wire::ToBcd(fpid)});
-  fc.ClearTransaction(fpid);
+  // The controller's clear shifts the buffer and leaves freeing it to the authorisation it
+  // calls; vantor's frees it and moves the point itself.
+  fc.ClearTransaction(fpid, !as.clearAuthorises);
   r.srv.BroadCastAdd(wire::EncodeFrame(TData{0x02, 0x96, 0x00, wire::ToBcd(fpid), 0x00}), false);
-  if (const auto& cleared = r.srv.callbacks().cleared) cleared(static_cast<std::uint8_t>(fpid));
+  const auto line = static_cast<std::uint8_t>(fpid);
+  if (as.clearAuthorises) {
+    if (const auto& authorize = r.srv.callbacks().authorize) authorize(line, 0, 0, 0);
+  } else if (const auto& cleared = r.srv.callbacks().cleared) {
+    cleared(line);
+  }
 }
 
 }  // namespace vantor::protocol::requests
