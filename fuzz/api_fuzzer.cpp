@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (refusal->status >= 500) Finding("a head check answered 5xx", refusal->status);
       break;  // the connection ends
     }
-    if (reader.head().IsWebSocketUpgrade()) break;  // the WebSocket server's
+    if (reader.head().IsWebSocketUpgrade()) break;  // the connection's WebSocket framing from here on
     while (reader.state() == State::Body && at < total) at += reader.Feed(bytes + at, std::min(piece, total - at));
     if (reader.state() == State::Failed) continue;
     if (reader.state() != State::Done) break;  // the input ends inside a body

@@ -7,11 +7,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QString>
 #include <QUrlQuery>
-#include <QWebSocketServer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +31,7 @@ class Recorder;
 
 namespace vantor::api {
 
+class ApiConnection;
 class HttpFront;
 class EventStream;
 class LaterAnswer;
@@ -159,10 +157,12 @@ class ApiServer final : public QObject {
   // Runs a route's handler; whatever escapes it is logged and answered as a 500.
   ApiResponse Guarded(const Route& route, const ApiRequest& request);
 
-  void OnUpgrade(QTcpSocket* socket, const HttpHead& head);
+  // A WebSocket upgrade whose head passed the access rules: its refusal (no such route,
+  // a wrong parameter, as many listeners as the stream serves), or none.
+  std::optional<HttpAnswer> CheckUpgrade(const HttpHead& head) const;
+  // The upgraded connection becomes a listener of the event stream.
+  void OnListener(ApiConnection& connection, const HttpHead& head);
   HttpAnswer ConsoleAnswer(const HttpHead& head, const QString& path) const;
-  // The TCP connection under a WebSocket that has just been upgraded.
-  QTcpSocket* TakeUpgraded(const QWebSocket& ws);
 
   // Views.
   PointInputs PointOf(int fp) const;
@@ -221,8 +221,6 @@ class ApiServer final : public QObject {
   quint16 port_ = 0;
   QString error_;
   std::unique_ptr<HttpFront> front_;
-  QWebSocketServer upgrader_;
-  std::vector<QPointer<QTcpSocket>> upgrading_;  // handed to upgrader_, not yet upgraded
   std::unique_ptr<EventStream> events_;
   std::unique_ptr<LoopLag> loopLag_;
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted

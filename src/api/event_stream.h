@@ -1,8 +1,9 @@
 #pragma once
-// The live event stream of the control API: WebSocket listeners, each with the event
-// types it asked for, fed from the emulator's event hub. One JSON object per message, in
-// the order things happen. A listener that does not read is dropped once 4 MiB wait for
-// it, as a slow POS is; sending never waits, so no listener slows the forecourt.
+// The live event stream of the control API: WebSocket listeners (connections of the API
+// after their upgrade), each with the event types it asked for, fed from the emulator's
+// event hub. One JSON object per message, in the order things happen. A listener that does
+// not read is dropped once 4 MiB wait for it, as a slow POS is; sending never waits, so no
+// listener slows the forecourt.
 //
 // Each event is encoded once, as a whole WebSocket frame, into one outbox per set of event
 // types asked for (usually one for all listeners), never into a buffer per listener.
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -31,14 +31,13 @@
 #include "wire/decoder/frame_decoder.h"
 #include "wire/traffic_observer.h"
 
-class QTcpSocket;
-class QWebSocket;
-
 namespace vantor::emulator {
 class EventHub;
 }
 
 namespace vantor::api {
+
+class ApiConnection;
 
 enum EventType : unsigned {
   kPointEvents = 1,
@@ -60,8 +59,6 @@ inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
 // What may wait for all listeners together; past it the ones most behind are dropped
 // first, until the rest fit.
 inline constexpr qint64 kMaxTotalBacklog = 32 << 20;
-// A listener only ever sends a close or a ping; anything longer is not read whole.
-inline constexpr qint64 kMaxListenerMessage = 64 * 1024;
 inline constexpr int kFlushIntervalMs = 10;
 // An outbox this full is sent at once instead of waiting for the interval.
 inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
@@ -81,9 +78,9 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   EventStream(emulator::EventHub& hub, Views views);
   ~EventStream() override;
 
-  // Takes over an open WebSocket that gets the given event types. `connection` is the
-  // TCP connection under it: events are written there directly as ready-made frames.
-  void Add(QWebSocket* socket, QTcpSocket* connection, unsigned types);
+  // Takes over a connection that has just become a WebSocket: it gets the given event
+  // types, as ready-made frames, until it ends.
+  void Add(ApiConnection& connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
   // The bound of what may wait for all listeners together (kMaxTotalBacklog).
   void SetTotalBacklogBound(qint64 bytes) { totalBacklogBound_ = bytes; }
@@ -106,8 +103,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
 
  private:
   struct Listener {
-    QWebSocket* socket = nullptr;
-    QPointer<QTcpSocket> connection;
+    ApiConnection* connection = nullptr;
     unsigned types = 0;
   };
   // The frames not yet sent to the listeners of one set of event types.
@@ -131,7 +127,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // Whatever depends on the set of listeners: the types wanted, the outboxes, the hub.
   void ListenersChanged();
   void ScheduleFlush();
-  void Remove(QWebSocket* socket, bool abort);
+  // A listener leaves: it has ended, or (drop) it is ended now.
+  void Remove(ApiConnection* connection, bool drop);
 
   emulator::EventHub& hub_;
   Views views_;
@@ -141,7 +138,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   std::string payload_;                   // the message being built, reused from event to event
   std::string display_;                   // a point's displays as JSON, compared with the last ones sent
   std::vector<std::string> lastDisplay_;  // [fp]: the displays of the last "display" event
-  std::string frame_;
+  bool flushing_ = false;
+  std::vector<ApiConnection*> endedInFlush_;  // listeners that ended while the outboxes were sent
   qint64 totalBacklogBound_ = kMaxTotalBacklog;
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;

@@ -225,6 +225,28 @@ TEST(ApiHost, OnlyTheApisOwnHostIsServedOverHttpAndWebSocket) {
   EXPECT_EQ(none.WaitAnswers(1).at(0).status, 400);
 }
 
+// Bound to an IPv6 address, the API listens there (and there only); "localhost" is
+// 127.0.0.1; a bind that is no address is refused with the reason.
+TEST(ApiListen, OnAnIPv6AddressOnLocalhostAndNotOnANonAddress) {
+  ApiSite site;
+  api::ApiOptions options;
+  options.port = 0;
+  options.bind = "::1";
+  api::ApiServer v6(site.emu(), options);
+  if (!v6.Listen()) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error().toStdString();
+  const HttpAnswer a = Http("::1", v6.port(), "GET", "/api/v1/speed", {}, {{"Host", "[::1]:1"}});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(Http("127.0.0.1", v6.port(), "GET", "/api/v1/speed").status, 0) << "not on IPv4";
+  options.bind = "localhost";
+  api::ApiServer local(site.emu(), options);
+  ASSERT_TRUE(local.Listen()) << local.error().toStdString();
+  EXPECT_EQ(Http("127.0.0.1", local.port(), "GET", "/api/v1/speed").status, 200);
+  options.bind = "127.1";
+  api::ApiServer none(site.emu(), options);
+  EXPECT_FALSE(none.Listen());
+  EXPECT_EQ(none.error(), "'127.1' is not an address");
+}
+
 TEST(ApiTime, ARequestMustArriveWholeInTimeAndAnIdleConnectionEnds) {
   ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.requestMs = 300; });
   RawClient slowHead(site, site.apiPort());
