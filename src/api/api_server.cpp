@@ -14,9 +14,8 @@
 #include "common/uncaught.h"
 #include "inspector/decode_command.h"
 #include "net/ip_address.h"
-#include "generator/generator.h"
 #include "protocol/protocol_server.h"
-#include "recording/recorder.h"
+#include "scenario/scenarios.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
 static void InitApiResources() { Q_INIT_RESOURCE(api); }
@@ -55,8 +54,8 @@ long OpenFileLimit() {
 
 ApiResponse Error(int status, const QString& text) { return ApiResponse{status, QJsonObject{{"error", text}}}; }
 
-ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
-    : emulator_(emulator), options_(std::move(options)) {
+ApiServer::ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOptions options)
+    : emulator_(emulator), services_(services), options_(std::move(options)) {
   InitApiResources();
   policy_.bindAddress = options_.bind;
   policy_.port = options_.port;  // the port listened on, once Listen has one
@@ -97,8 +96,9 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
     ++faultActions_[static_cast<std::size_t>(f.kind)];
     events_->OnFault("acted", f, what);
   });
-  generator_ = std::make_unique<generator::Generator>(emulator_);
-  recorder_ = std::make_unique<recording::Recorder>(emulator_);
+  // A scenario's start, steps, prompts and end are events.
+  connect(&services_.scenarios, &scenario::Scenarios::event, this,
+          [this](const QJsonObject& e) { events_->OnScenario(e); });
   loopLag_ = std::make_unique<LoopLag>();
 }
 
@@ -106,8 +106,6 @@ ApiServer::~ApiServer() {
   // The connections go first: their waits are cancelled and their listeners leave while
   // the waits and the stream are still there.
   front_.reset();
-  generator_.reset();
-  recorder_.reset();
   waits_.reset();
   events_.reset();
 }

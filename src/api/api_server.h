@@ -48,6 +48,14 @@ struct ApiOptions {
   int requestMs = 10000;   // a whole request must arrive within this time
 };
 
+// The site's services that the API's routes speak for; the site owns them, and the
+// window and the scenarios share them.
+struct ApiServices {
+  generator::Generator& customers;  // POST /api/v1/generator
+  recording::Recorder& recorder;    // POST /api/v1/recording
+  scenario::Scenarios& scenarios;   // POST /api/v1/scenarios; their events go to the stream
+};
+
 // One request as the routes see it.
 struct ApiRequest {
   QByteArray method;
@@ -98,7 +106,7 @@ class ApiServer final : public QObject {
   Q_OBJECT
 
  public:
-  ApiServer(emulator::Emulator& emulator, ApiOptions options);
+  ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOptions options);
   ~ApiServer() override;
 
   // Starts listening; false when the address or port cannot be had (see error()).
@@ -138,13 +146,6 @@ class ApiServer final : public QObject {
   static bool IsOpenRoute(const QString& path);
 
   const AccessPolicy& policy() const { return policy_; }
-
-  // The scenarios the API starts and shows (not owned); without them the scenario routes
-  // answer 503. Their events go to the event stream.
-  void SetScenarios(scenario::Scenarios* scenarios);
-  // The site's customer generator (POST /api/v1/generator), which the scenarios' generate
-  // step shares.
-  generator::Generator& generator() { return *generator_; }
 
  private:
   using Handler = ApiResponse (ApiServer::*)(const ApiRequest&);
@@ -216,6 +217,7 @@ class ApiServer final : public QObject {
   ApiResponse DeleteRecording(const ApiRequest&);
 
   emulator::Emulator& emulator_;
+  ApiServices services_;
   ApiOptions options_;
   AccessPolicy policy_;
   quint16 port_ = 0;
@@ -226,9 +228,6 @@ class ApiServer final : public QObject {
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
   std::map<std::string, std::uint64_t> findingsByCode_;        // findings raised, by code
   std::unique_ptr<Waits> waits_;
-  scenario::Scenarios* scenarios_ = nullptr;
-  std::unique_ptr<generator::Generator> generator_;  // the site's customer generator
-  std::unique_ptr<recording::Recorder> recorder_;    // recording by doing, for the API and web console
 };
 
 // An error answer: {"error": text}.

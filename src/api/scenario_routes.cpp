@@ -11,45 +11,34 @@
 
 namespace vantor::api {
 
-void ApiServer::SetScenarios(scenario::Scenarios* scenarios) {
-  if (scenarios_) scenarios_->disconnect(this);
-  scenarios_ = scenarios;
-  if (scenarios_)
-    connect(scenarios_, &scenario::Scenarios::event, this, [this](const QJsonObject& e) { events_->OnScenario(e); });
-}
-
 ApiResponse ApiServer::PostScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   // YAML 1.2 reads JSON too, so one reader serves both media types.
-  const scenario::Loaded loaded = scenario::LoadText(r.body.toStdString(), "scenario", scenarios_->checkers());
+  const scenario::Loaded loaded = scenario::LoadText(r.body.toStdString(), "scenario", services_.scenarios.checkers());
   if (!loaded.scenario) return Error(400, QString::fromStdString(loaded.error));
-  if (const scenario::Runner* running = scenarios_->running())
+  if (const scenario::Runner* running = services_.scenarios.running())
     return Error(409, QString("scenario %1 is running; one runs at a time (DELETE /api/v1/scenarios/%1 stops it)")
                           .arg(running->id()));
-  const int id = scenarios_->Start(*loaded.scenario);
+  const int id = services_.scenarios.Start(*loaded.scenario);
   return {202, QJsonObject{{"id", id}}};
 }
 
 ApiResponse ApiServer::GetScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 
 ApiResponse ApiServer::DeleteScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   const auto body = ParseEmpty(r.body);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
   if (run->result().done) return Error(409, QString("scenario %1 has ended already").arg(r.id));
-  scenarios_->Stop(r.id);
+  services_.scenarios.Stop(r.id);
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 
 ApiResponse ApiServer::PostScenarioConfirm(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   const auto body = ParseObject(r.body.trimmed().isEmpty() ? QByteArray("{}") : r.body, {"prompt"});
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
   const QJsonObject o = std::get<QJsonObject>(body);
@@ -60,9 +49,9 @@ ApiResponse ApiServer::PostScenarioConfirm(const ApiRequest& r) {
       return Error(400, "'prompt' must be a prompt's number");
     prompt = static_cast<int>(p);
   }
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
-  if (!scenarios_->Confirm(r.id, prompt)) return Error(409, "the scenario waits on no such prompt");
+  if (!services_.scenarios.Confirm(r.id, prompt)) return Error(409, "the scenario waits on no such prompt");
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 

@@ -232,17 +232,17 @@ TEST(ApiListen, OnAnIPv6AddressOnLocalhostAndNotOnANonAddress) {
   api::ApiOptions options;
   options.port = 0;
   options.bind = "::1";
-  api::ApiServer v6(site.emu(), options);
+  api::ApiServer v6(site.emu(), site.site().ForApi(), options);
   if (!v6.Listen()) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error().toStdString();
   const HttpAnswer a = Http("::1", v6.port(), "GET", "/api/v1/speed", {}, {{"Host", "[::1]:1"}});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(Http("127.0.0.1", v6.port(), "GET", "/api/v1/speed").status, 0) << "not on IPv4";
   options.bind = "localhost";
-  api::ApiServer local(site.emu(), options);
+  api::ApiServer local(site.emu(), site.site().ForApi(), options);
   ASSERT_TRUE(local.Listen()) << local.error().toStdString();
   EXPECT_EQ(Http("127.0.0.1", local.port(), "GET", "/api/v1/speed").status, 200);
   options.bind = "127.1";
-  api::ApiServer none(site.emu(), options);
+  api::ApiServer none(site.emu(), site.site().ForApi(), options);
   EXPECT_FALSE(none.Listen());
   EXPECT_EQ(none.error(), "'127.1' is not an address");
 }
