@@ -67,12 +67,15 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOpti
           [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
           [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
   waits_ = std::make_unique<Waits>(
-      emulator_, Waits::Views{[this](int fp) { return Point(fp); },
-                              [this](int fp) {
-                                const forecourt::TFpRecord* r =
-                                    emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
-                                return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
-                              }});
+      emulator_,
+      Waits::Views{[this](int fp) { return Point(fp); },
+                   [this](int fp) {
+                     const forecourt::TFpRecord* r = emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
+                     return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
+                   },
+                   [this] { return connectionCount(); }},
+      // Waits never take the last eighth of the connections: those serve the rest.
+      WaitLimits{.busyConnections = maxConnections() - std::max(1, maxConnections() / 8)});
   // What the checks find is an event too.
   connect(&emulator_.bench(), &emulator::TestBench::found, this, [this](const checks::Finding& f) {
     ++findingsByCode_[f.code];
