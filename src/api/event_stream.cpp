@@ -79,6 +79,9 @@ void EventStream::Remove(ApiConnection* connection, bool drop) {
   connection->OnEnd(nullptr);
   if (drop) connection->Drop();
   ListenersChanged();
+  // What waited for the listener (up to its bound) is freed with its connection; the C
+  // library is told to give it back once the departures of this turn are over.
+  giveBack_.Raise();
 }
 
 void EventStream::ListenersChanged() {
@@ -90,10 +93,21 @@ void EventStream::ListenersChanged() {
   for (const Listener& l : listeners_)
     if (std::none_of(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; }))
       outboxes_.push_back(Outbox{l.types, {}});
-  if (listeners_.empty())
-    hub_.Unsubscribe(this);
-  else
-    hub_.Subscribe(this);
+  if (!listeners_.empty()) return hub_.Subscribe(this);
+  hub_.Unsubscribe(this);
+  // The last listener is gone: so is every buffer the stream kept for its listeners.
+  outboxes_ = {};
+  lastDisplay_ = {};
+  std::string().swap(payload_);
+  std::string().swap(display_);
+}
+
+std::size_t EventStream::BufferedBytes() const {
+  std::size_t bytes = payload_.capacity() + display_.capacity();
+  for (const Outbox& o : outboxes_) bytes += o.frames.capacity();
+  for (const Listener& l : listeners_) bytes += l.connection->PendingOutput();
+  // An empty string holds its few bytes inside itself.
+  return listeners_.empty() && outboxes_.empty() ? 0 : bytes;
 }
 
 void EventStream::PublishObject(unsigned type, const std::function<QJsonObject()>& make) {
@@ -158,7 +172,12 @@ void EventStream::Flush() {
     total -= behind[i].first;
     slow.push_back(behind[i].second);
   }
-  for (Outbox& o : outboxes_) o.frames.clear();
+  // What a burst made an outbox take is given back once it has been sent.
+  for (Outbox& o : outboxes_)
+    if (o.frames.capacity() > kFlushAtBytes)
+      std::string().swap(o.frames);
+    else
+      o.frames.clear();
   for (ApiConnection* c : slow) {
     Remove(c, true);
     Q_EMIT listenerDropped();

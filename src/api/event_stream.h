@@ -12,7 +12,9 @@
 // The outboxes leave in one system call per listener when the event loop comes round,
 // and at most once every kFlushIntervalMs: under a burst of events (a POS load, many
 // points fuelling) a listener costs one send per interval instead of one per event, and
-// the POS clients, served first, do not wait for the listeners.
+// the POS clients, served first, do not wait for the listeners. An outbox gives back the
+// memory a burst made it take once it has been sent, and every buffer of the stream goes
+// with its last listener.
 //
 // The stream subscribes to the hub only while it has listeners, so with none the
 // protocol server has no observer at all.
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "checks/finding.h"
+#include "common/free_memory.h"
+#include "common/later.h"
 #include "faults/fault.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/traffic_observer.h"
@@ -82,6 +86,9 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // types, as ready-made frames, until it ends.
   void Add(ApiConnection& connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+  // The bytes the stream holds for its listeners: its buffers (what they have room for)
+  // and what waits to be sent to each. None without listeners.
+  std::size_t BufferedBytes() const;
   // The bound of what may wait for all listeners together (kMaxTotalBacklog).
   void SetTotalBacklogBound(qint64 bytes) { totalBacklogBound_ = bytes; }
 
@@ -141,6 +148,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   bool flushing_ = false;
   std::vector<ApiConnection*> endedInFlush_;  // listeners that ended while the outboxes were sent
   qint64 totalBacklogBound_ = kMaxTotalBacklog;
+  LaterOnce giveBack_{this, [] { GiveBackFreeMemory(); }};
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;
 };

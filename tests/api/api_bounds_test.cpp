@@ -336,6 +336,33 @@ TEST(ApiListeners, PastTheTotalBoundTheOnesMostBehindAreDropped) {
   EXPECT_FALSE(reader.OfType("frame").empty());
 }
 
+// A burst of long events makes the outboxes take megabytes; once sent, they give them
+// back, and once the listeners have gone the stream holds nothing for them at all.
+TEST(ApiListeners, TheStreamGivesBackWhatABurstMadeItTakeAndEverythingWhenTheyGo) {
+  ApiSite site("127.0.0.1", {}, {}, [](emulator::EmulatorOptions& o) { o.journalSize = 0; });
+  std::vector<std::unique_ptr<EventListener>> listeners;
+  for (const char* types : {"?types=frame", "?types=frame,point", "?types=frame"})
+    listeners.push_back(std::make_unique<EventListener>(site, types));
+  auto pos = site.Connect(1);
+  const TData big = wire::EncodeFrame(TData(30000, 0x11));
+  TData burst;
+  for (int i = 0; i < 40; ++i) burst.insert(burst.end(), big.begin(), big.end());
+  pos->SendRaw(burst);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::all_of(listeners.begin(), listeners.end(),
+                           [](const auto& l) { return l->OfType("frame").size() >= 80; });  // in and out
+      },
+      10000));
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().BufferedBytes() < (1u << 20); }))
+      << site.api().events().BufferedBytes();
+  listeners.clear();
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }));
+  EXPECT_EQ(site.api().events().BufferedBytes(), 0u);
+  const QByteArray metrics = site.Get("/metrics").body;
+  EXPECT_TRUE(metrics.contains("\nvantor_event_stream_buffer_bytes 0\n")) << metrics.toStdString();
+}
+
 // The real program under an open-file limit of 128: a flood of API connections that never
 // finish their requests takes no more than its share, and a POS still connects and is
 // served on every channel.
