@@ -52,8 +52,8 @@ class ApiConnection final : public QObject {
   // What the front tells it: bytes have arrived (as many as `available`), the connection
   // has gone (closed by the peer, or after an error), what waited has been sent.
   void OnDataAvailable(std::size_t available);
-  // Bytes the server read itself (it does when told a closing connection is readable and
-  // bytes come after all).
+  // Bytes the server read itself: it reads when the connection is readable with nothing
+  // waiting (its end, or an error, is coming), and bytes may come after all.
   void OnBytes(std::string_view bytes);
   void OnGone();
   void OnSent();
