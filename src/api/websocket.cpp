@@ -10,10 +10,11 @@ namespace {
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// Whether a comma-separated header value holds the token (in any case).
-bool HasToken(const QByteArray& value, const QByteArray& token) {
+// Whether a comma-separated header value holds the token: in any case (a Connection
+// option), or exactly as written (a subprotocol's name).
+bool HasToken(const QByteArray& value, const QByteArray& token, Qt::CaseSensitivity cs) {
   for (const QByteArray& item : value.split(','))
-    if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+    if (item.trimmed().compare(token, cs) == 0) return true;
   return false;
 }
 
@@ -45,7 +46,7 @@ Handshake AnswerHandshake(const HttpHead& head, const QByteArray& subprotocol, c
     h.refusal.headers.append(qMakePair(QByteArray("Sec-WebSocket-Version"), QByteArray("13")));
     return h;
   }
-  if (head.version != "HTTP/1.1" || !HasToken(head.Header("connection"), "upgrade"))
+  if (head.version != "HTTP/1.1" || !HasToken(head.Header("connection"), "upgrade", Qt::CaseInsensitive))
     return Refused("a WebSocket handshake is an HTTP/1.1 request with 'Connection: Upgrade'");
   const QByteArray key = head.Header("sec-websocket-key").trimmed();
   const auto nonce =
@@ -56,7 +57,7 @@ Handshake AnswerHandshake(const HttpHead& head, const QByteArray& subprotocol, c
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
       WebSocketAccept(key) + "\r\n";
-  if (!subprotocol.isEmpty() && HasToken(head.Header("sec-websocket-protocol"), subprotocol))
+  if (!subprotocol.isEmpty() && HasToken(head.Header("sec-websocket-protocol"), subprotocol, Qt::CaseSensitive))
     out += "Sec-WebSocket-Protocol: " + subprotocol + "\r\n";
   // The headers the event stream has always answered with, so that no client sees it
   // answer otherwise.

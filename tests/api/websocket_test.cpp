@@ -153,7 +153,7 @@ TEST(WebSocketHandshake, AnswersWithTheAcceptKeyAndTheSubprotocolOffered) {
   offered.append(qMakePair(QByteArray("sec-websocket-protocol"), QByteArray("other, vantor.v1")));
   EXPECT_TRUE(
       AnswerHandshake(Upgrade(offered), "vantor.v1", at).answer.contains("\r\nSec-WebSocket-Protocol: vantor.v1\r\n"));
-  offered.last().second = "other";
+  offered.last().second = "other, Vantor.V1";  // names are compared as written
   EXPECT_FALSE(AnswerHandshake(Upgrade(offered), "vantor.v1", at).answer.contains("Sec-WebSocket-Protocol"));
 }
 
