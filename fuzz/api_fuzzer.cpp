@@ -21,6 +21,9 @@
 #include "api/http_request.h"
 #include "emulator/emulator.h"
 #include "fuzz_support.h"
+#include "generator/generator.h"
+#include "recording/recorder.h"
+#include "scenario/scenarios.h"
 
 using namespace vantor;
 
@@ -31,6 +34,10 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 struct Harness {
   std::filesystem::path dir;
   std::unique_ptr<emulator::Emulator> emu;
+  // The site's services the routes speak for.
+  std::unique_ptr<generator::Generator> customers;
+  std::unique_ptr<recording::Recorder> recorder;
+  std::unique_ptr<scenario::Scenarios> scenarios;
   std::unique_ptr<api::ApiServer> api;
 
   Harness() {
@@ -48,7 +55,10 @@ struct Harness {
     a.bind = "127.0.0.1";
     a.port = 5080;  // not listened on: the requests come from the input
     a.token = "fuzz";
-    api = std::make_unique<api::ApiServer>(*emu, a);
+    customers = std::make_unique<generator::Generator>(*emu);
+    recorder = std::make_unique<recording::Recorder>(*emu);
+    scenarios = std::make_unique<scenario::Scenarios>(*emu, scenario::Hooks{});
+    api = std::make_unique<api::ApiServer>(*emu, api::ApiServices{*customers, *recorder, *scenarios}, a);
   }
 };
 
@@ -97,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (refusal->status >= 500) Finding("a head check answered 5xx", refusal->status);
       break;  // the connection ends
     }
-    if (reader.head().IsWebSocketUpgrade()) break;  // the WebSocket server's
+    if (reader.head().IsWebSocketUpgrade()) break;  // the connection's WebSocket framing from here on
     while (reader.state() == State::Body && at < total) at += reader.Feed(bytes + at, std::min(piece, total - at));
     if (reader.state() == State::Failed) continue;
     if (reader.state() != State::Done) break;  // the input ends inside a body

@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   # The test command checks the layout of the code with clang-format.
   clang-format
+  # Qt WebSockets: the tests' and benchmarks' event-stream clients only (the program's
+  # sockets are its own).
   qt6-base-dev qt6-websockets-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   # Scenario files are YAML: yaml-cpp is the YAML reader Debian keeps (else we would write one).

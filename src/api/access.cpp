@@ -1,17 +1,23 @@
 #include "api/access.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "net/ip_address.h"
+
 namespace vantor::api {
+namespace {
+
+std::optional<net::IpAddress> AddressOf(const QString& text) { return net::ParseIpAddress(text.toStdString()); }
+
+}  // namespace
 
 QStringList OwnOrigins(const AccessPolicy& policy) {
   const QString port = QString::number(policy.port);
   QStringList out{"http://127.0.0.1:" + port, "http://localhost:" + port};
-  const QHostAddress bind(policy.bindAddress);
+  const std::optional<net::IpAddress> bind = AddressOf(policy.bindAddress);
   QString host = policy.bindAddress;
-  if (bind.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+  if (bind && bind->v6) host = "[" + host + "]";
   const QString own = "http://" + host + ":" + port;
   if (!out.contains(own)) out << own;
   return out;
@@ -64,8 +70,8 @@ bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy) {
     if (!digits || port.toUInt() > 65535) return false;
   }
   if (name.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-  QHostAddress address;
-  if (!address.setAddress(QString::fromLatin1(name))) {
+  const std::optional<net::IpAddress> address = AddressOf(QString::fromLatin1(name));
+  if (!address) {
     // A name (a service's or container's name in a test lab) is served only when the API
     // asks for a token: a page on a rebound name cannot send it. Without a token only
     // addresses are, so that such a page reaches nothing.
@@ -73,11 +79,11 @@ bool IsOwnHost(const QByteArray& host, const AccessPolicy& policy) {
         "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
     return !policy.token.isEmpty() && name.size() <= 253 && kHostName.match(QString::fromLatin1(name)).hasMatch();
   }
-  if (address.isLoopback() && (address == QHostAddress::LocalHost || address == QHostAddress::LocalHostIPv6))
-    return true;
-  const QHostAddress bind(policy.bindAddress);
-  if (bind == QHostAddress::AnyIPv4 || bind == QHostAddress::AnyIPv6 || bind == QHostAddress::Any) return true;
-  return address == bind || (policy.bindAddress == "localhost" && address.isLoopback());
+  // 127.0.0.1 and ::1 are always the machine's own.
+  if (address == net::ParseIpAddress("127.0.0.1") || address == net::ParseIpAddress("::1")) return true;
+  const std::optional<net::IpAddress> bind = AddressOf(policy.bindAddress);
+  if (bind && bind->IsAny()) return true;
+  return address == bind || (policy.bindAddress == "localhost" && address->IsLoopback());
 }
 
 std::optional<Refusal> CheckAccess(const RequestHead& head, const AccessPolicy& policy) {

@@ -3,10 +3,8 @@
 #include <sys/resource.h>
 
 #include <QJsonDocument>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QWebSocket>
 
+#include "api/api_connection.h"
 #include "api/event_stream.h"
 #include "api/http_front.h"
 #include "api/loop_lag.h"
@@ -14,10 +12,10 @@
 #include "api/waits.h"
 #include "api/views.h"
 #include "common/uncaught.h"
-#include "generator/generator.h"
-#include "recording/recorder.h"
 #include "inspector/decode_command.h"
+#include "net/ip_address.h"
 #include "protocol/protocol_server.h"
+#include "scenario/scenarios.h"
 
 // The resources of a static library are registered by hand, outside any namespace.
 static void InitApiResources() { Q_INIT_RESOURCE(api); }
@@ -38,8 +36,13 @@ RequestHead AccessHeadOf(const HttpHead& head) {
   return rh;
 }
 
-// How long a connection handed to the WebSocket server may take to become a listener.
-constexpr int kUpgradeMs = 10000;
+// The address the API listens on as the system reads it: "localhost" is 127.0.0.1, and
+// anything else must be an IPv4 or IPv6 address; empty when it is none.
+std::string ListenAddressOf(const QString& bind) {
+  if (bind == QLatin1String("localhost")) return "127.0.0.1";
+  const std::string text = bind.toStdString();
+  return net::ParseIpAddress(text) ? text : std::string();
+}
 
 long OpenFileLimit() {
   rlimit rl{};
@@ -51,12 +54,9 @@ long OpenFileLimit() {
 
 ApiResponse Error(int status, const QString& text) { return ApiResponse{status, QJsonObject{{"error", text}}}; }
 
-ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
-    : emulator_(emulator),
-      options_(std::move(options)),
-      upgrader_(QStringLiteral("vantor"), QWebSocketServer::NonSecureMode) {
+ApiServer::ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOptions options)
+    : emulator_(emulator), services_(services), options_(std::move(options)) {
   InitApiResources();
-  upgrader_.setSupportedSubprotocols({QString::fromLatin1(kEventsSubprotocol)});
   policy_.bindAddress = options_.bind;
   policy_.port = options_.port;  // the port listened on, once Listen has one
   policy_.token = options_.token;
@@ -67,12 +67,15 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
           [this](int fp, int trans, std::int32_t v, std::int32_t m) { return SaleEvent(fp, trans, v, m); },
           [this](std::string& out, int fp) { AppendDisplayJson(out, emulator_.sim().View(fp)); }});
   waits_ = std::make_unique<Waits>(
-      emulator_, Waits::Views{[this](int fp) { return Point(fp); },
-                              [this](int fp) {
-                                const forecourt::TFpRecord* r =
-                                    emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
-                                return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
-                              }});
+      emulator_,
+      Waits::Views{[this](int fp) { return Point(fp); },
+                   [this](int fp) {
+                     const forecourt::TFpRecord* r = emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
+                     return r ? QString::fromLatin1(forecourt::StateName(r->state)) : QString();
+                   },
+                   [this] { return connectionCount(); }},
+      // Waits never take the last eighth of the connections: those serve the rest.
+      WaitLimits{.busyConnections = maxConnections() - std::max(1, maxConnections() / 8)});
   // What the checks find is an event too.
   connect(&emulator_.bench(), &emulator::TestBench::found, this, [this](const checks::Finding& f) {
     ++findingsByCode_[f.code];
@@ -96,24 +99,25 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
     ++faultActions_[static_cast<std::size_t>(f.kind)];
     events_->OnFault("acted", f, what);
   });
-  generator_ = std::make_unique<generator::Generator>(emulator_);
-  recorder_ = std::make_unique<recording::Recorder>(emulator_);
-  loopLag_ = std::make_unique<LoopLag>();
-  connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
-    while (QWebSocket* ws = upgrader_.nextPendingConnection()) {
-      const QUrlQuery query(ws->requestUrl());
-      const auto types = ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"));
-      events_->Add(ws, TakeUpgraded(*ws), types.value_or(kAllEvents));
-    }
+  // A scenario's start, steps, prompts and end are events. A harness that listens for the
+  // prompts counts as a listener of them, and one that joins late hears at once of those
+  // pending.
+  connect(&services_.scenarios, &scenario::Scenarios::event, this,
+          [this](const QJsonObject& e) { events_->OnScenario(e); });
+  services_.scenarios.SetRemoteListeners([this] { return events_->ListenerCount(kScenarioEvents); });
+  events_->SetWelcome([this](unsigned types) {
+    return (types & kScenarioEvents) ? services_.scenarios.PendingPromptEvents() : std::vector<QJsonObject>{};
   });
+  loopLag_ = std::make_unique<LoopLag>();
 }
 
 ApiServer::~ApiServer() {
-  generator_.reset();
-  recorder_.reset();
+  services_.scenarios.SetRemoteListeners(nullptr);
+  // The connections go first: their waits are cancelled and their listeners leave while
+  // the waits and the stream are still there.
+  front_.reset();
   waits_.reset();
   events_.reset();
-  front_.reset();
 }
 
 int ApiServer::pendingWaits() const { return waits_->pending(); }
@@ -175,71 +179,49 @@ HttpAnswer ApiServer::ConsoleAnswer(const HttpHead& head, const QString& path) c
 }
 
 bool ApiServer::Listen() {
-  QHostAddress address;
-  if (options_.bind == "localhost")
-    address = QHostAddress::LocalHost;
-  else if (!address.setAddress(options_.bind)) {
+  const std::string address = ListenAddressOf(options_.bind);
+  if (address.empty()) {
     error_ = "'" + options_.bind + "' is not an address";
     return false;
   }
   HttpFront::Handlers handlers{[this](const HttpHead& h) { return CheckHead(h); },
-                               [this](QTcpSocket* s, const HttpHead& h) { OnUpgrade(s, h); },
+                               [this](const HttpHead& h) { return CheckUpgrade(h); },
+                               [this](ApiConnection& c, const HttpHead& h) { OnListener(c, h); },
                                [this](const HttpHead& h, const QByteArray& body,
-                                      const std::shared_ptr<LaterAnswer>& later) { return Answer(h, body, later); }};
+                                      const std::shared_ptr<LaterAnswer>& later) { return Answer(h, body, later); },
+                               kEventsSubprotocol};
   FrontLimits limits;
   limits.maxConnections = maxConnections();
   limits.requestMs = options_.requestMs;
   auto front = std::make_unique<HttpFront>(std::move(handlers), limits);
-  if (!front->listen(address, options_.port)) {
-    error_ = front->errorString();
+  if (!front->Listen(address, options_.port)) {
+    error_ = front->error();
     return false;
   }
-  port_ = front->serverPort();
+  port_ = front->port();
   policy_.port = port_;
   front_ = std::move(front);
   return true;
 }
 
 // An upgrade whose head has passed the access rules (CheckHead).
-void ApiServer::OnUpgrade(QTcpSocket* socket, const HttpHead& head) {
+std::optional<HttpAnswer> ApiServer::CheckUpgrade(const HttpHead& head) const {
   const QUrl url(QString::fromLatin1(head.target));
-  if (head.method != "GET" || url.path() != "/api/v1/events") {
-    WriteJsonAnswer(socket, 404, Json(Error(404, "no such route").body));
-    return;
-  }
+  if (head.method != "GET" || url.path() != "/api/v1/events") return ErrorAnswer(404, "no such route");
   const QUrlQuery query(url);
   for (const auto& item : query.queryItems())
-    if (item.first != "types") {
-      WriteJsonAnswer(socket, 400, Json(Error(400, "unknown parameter '" + item.first + "'").body));
-      return;
-    }
-  if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"))) {
-    WriteJsonAnswer(
-        socket, 400,
-        Json(Error(400, "'types' lists point, sale, client, frame, fault, display, finding and scenario").body));
-    return;
-  }
-  std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
-  if (events_->ListenerCount() + static_cast<int>(upgrading_.size()) >= kMaxListeners) {
-    WriteJsonAnswer(
-        socket, 503,
-        Json(Error(503, QString("the event stream has %1 listeners, as many as it serves").arg(kMaxListeners)).body));
-    return;
-  }
-  // The WebSocket server reads the handshake the front has only looked at; the stream
-  // later writes its frames to this connection itself. One that does not become a
-  // listener in time (a handshake the server refused) is let go.
-  upgrading_.emplace_back(socket);
-  const auto letGo = [this, guarded = QPointer<QTcpSocket>(socket)] {
-    if (!guarded || std::find(upgrading_.begin(), upgrading_.end(), guarded) == upgrading_.end()) return;
-    std::erase(upgrading_, guarded);
-    guarded->abort();
-    guarded->deleteLater();
-  };
-  connect(socket, &QTcpSocket::disconnected, this, letGo);
-  QTimer::singleShot(kUpgradeMs, this, letGo);
-  upgrader_.handleConnection(socket);
-  Q_EMIT socket->readyRead();
+    if (item.first != "types") return ErrorAnswer(400, "unknown parameter '" + item.first + "'");
+  if (!ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types")))
+    return ErrorAnswer(400, "'types' lists point, sale, client, frame, fault, display, finding and scenario");
+  if (events_->ListenerCount() >= kMaxListeners)
+    return ErrorAnswer(503, QString("the event stream has %1 listeners, as many as it serves").arg(kMaxListeners));
+  return std::nullopt;
+}
+
+void ApiServer::OnListener(ApiConnection& connection, const HttpHead& head) {
+  const QUrlQuery query(QUrl(QString::fromLatin1(head.target)));
+  const auto types = ParseEventTypes(query.queryItemValue("types"), query.hasQueryItem("types"));
+  events_->Add(connection, types.value_or(kAllEvents));
 }
 
 namespace {
@@ -323,17 +305,6 @@ QByteArray ApiServer::AllowedMethods(const QString& path) {
     if (route.method == QByteArray("GET")) allowed << "HEAD";
   }
   return allowed.join(", ");
-}
-
-QTcpSocket* ApiServer::TakeUpgraded(const QWebSocket& ws) {
-  QTcpSocket* found = nullptr;
-  std::erase_if(upgrading_, [&](const QPointer<QTcpSocket>& s) {
-    if (!s) return true;
-    if (found || s->peerPort() != ws.peerPort() || s->peerAddress() != ws.peerAddress()) return false;
-    found = s;
-    return true;
-  });
-  return found;
 }
 
 std::vector<ApiServer::RouteInfo> ApiServer::Routes() {

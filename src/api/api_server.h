@@ -7,11 +7,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QString>
 #include <QUrlQuery>
-#include <QWebSocketServer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +31,7 @@ class Recorder;
 
 namespace vantor::api {
 
+class ApiConnection;
 class HttpFront;
 class EventStream;
 class LaterAnswer;
@@ -48,6 +46,14 @@ struct ApiOptions {
   QByteArray token;        // empty: none
   int maxConnections = 0;  // 0: a share of the open-file limit (ConnectionsForFileLimit)
   int requestMs = 10000;   // a whole request must arrive within this time
+};
+
+// The site's services that the API's routes speak for; the site owns them, and the
+// window and the scenarios share them.
+struct ApiServices {
+  generator::Generator& customers;  // POST /api/v1/generator
+  recording::Recorder& recorder;    // POST /api/v1/recording
+  scenario::Scenarios& scenarios;   // POST /api/v1/scenarios; their events go to the stream
 };
 
 // One request as the routes see it.
@@ -100,7 +106,7 @@ class ApiServer final : public QObject {
   Q_OBJECT
 
  public:
-  ApiServer(emulator::Emulator& emulator, ApiOptions options);
+  ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOptions options);
   ~ApiServer() override;
 
   // Starts listening; false when the address or port cannot be had (see error()).
@@ -141,13 +147,6 @@ class ApiServer final : public QObject {
 
   const AccessPolicy& policy() const { return policy_; }
 
-  // The scenarios the API starts and shows (not owned); without them the scenario routes
-  // answer 503. Their events go to the event stream.
-  void SetScenarios(scenario::Scenarios* scenarios);
-  // The site's customer generator (POST /api/v1/generator), which the scenarios' generate
-  // step shares.
-  generator::Generator& generator() { return *generator_; }
-
  private:
   using Handler = ApiResponse (ApiServer::*)(const ApiRequest&);
   struct Route {
@@ -159,10 +158,12 @@ class ApiServer final : public QObject {
   // Runs a route's handler; whatever escapes it is logged and answered as a 500.
   ApiResponse Guarded(const Route& route, const ApiRequest& request);
 
-  void OnUpgrade(QTcpSocket* socket, const HttpHead& head);
+  // A WebSocket upgrade whose head passed the access rules: its refusal (no such route,
+  // a wrong parameter, as many listeners as the stream serves), or none.
+  std::optional<HttpAnswer> CheckUpgrade(const HttpHead& head) const;
+  // The upgraded connection becomes a listener of the event stream.
+  void OnListener(ApiConnection& connection, const HttpHead& head);
   HttpAnswer ConsoleAnswer(const HttpHead& head, const QString& path) const;
-  // The TCP connection under a WebSocket that has just been upgraded.
-  QTcpSocket* TakeUpgraded(const QWebSocket& ws);
 
   // Views.
   PointInputs PointOf(int fp) const;
@@ -218,21 +219,17 @@ class ApiServer final : public QObject {
   ApiResponse DeleteRecording(const ApiRequest&);
 
   emulator::Emulator& emulator_;
+  ApiServices services_;
   ApiOptions options_;
   AccessPolicy policy_;
   quint16 port_ = 0;
   QString error_;
   std::unique_ptr<HttpFront> front_;
-  QWebSocketServer upgrader_;
-  std::vector<QPointer<QTcpSocket>> upgrading_;  // handed to upgrader_, not yet upgraded
   std::unique_ptr<EventStream> events_;
   std::unique_ptr<LoopLag> loopLag_;
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
   std::map<std::string, std::uint64_t> findingsByCode_;        // findings raised, by code
   std::unique_ptr<Waits> waits_;
-  scenario::Scenarios* scenarios_ = nullptr;
-  std::unique_ptr<generator::Generator> generator_;  // the site's customer generator
-  std::unique_ptr<recording::Recorder> recorder_;    // recording by doing, for the API and web console
 };
 
 // An error answer: {"error": text}.

@@ -1,18 +1,15 @@
 #include "api/event_stream.h"
 
-#include <sys/socket.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
-#include <QTcpSocket>
-#include <QWebSocket>
 #include <algorithm>
-#include <cerrno>
 
+#include "api/api_connection.h"
 #include "api/json_text.h"
-#include "net/simple_tcp.h"
+#include "api/websocket.h"
 #include "emulator/event_hub.h"
+#include "net/simple_tcp.h"
 #include "journal/entry.h"
 #include "wire/decoder/fields_json.h"
 
@@ -51,32 +48,28 @@ EventStream::EventStream(emulator::EventHub& hub, Views views) : hub_(hub), view
 EventStream::~EventStream() {
   flushTimer_.stop();
   hub_.Unsubscribe(this);
-  for (Listener& l : listeners_) {
-    l.socket->disconnect(this);
-    l.socket->abort();
-    l.socket->deleteLater();
+  for (const Listener& l : std::exchange(listeners_, {})) {
+    l.connection->OnEnd(nullptr);
+    l.connection->Drop();
   }
 }
 
-void EventStream::Add(QWebSocket* socket, QTcpSocket* connection, unsigned types) {
+void EventStream::Add(ApiConnection& connection, unsigned types) {
   // What waits was meant for the listeners there were: a new one gets events from now on.
   if (std::any_of(outboxes_.begin(), outboxes_.end(), [](const Outbox& o) { return !o.frames.empty(); })) Flush();
   // A new listener knows the displays from its own snapshot, not from the last events.
   lastDisplay_.clear();
-  socket->setParent(this);
-  socket->setMaxAllowedIncomingFrameSize(kMaxListenerMessage);
-  socket->setMaxAllowedIncomingMessageSize(kMaxListenerMessage);
-  listeners_.push_back(Listener{socket, connection, types});
-  connect(socket, &QWebSocket::disconnected, this, [this, socket] { Remove(socket, false); });
+  listeners_.push_back(Listener{&connection, types});
+  connection.OnEnd([this, c = &connection] { Remove(c, false); });
   ListenersChanged();
   // Its welcome goes to it alone, before any event that comes after it joined.
-  if (welcome_ && connection) {
+  if (welcome_) {
     std::string frames;
     for (const QJsonObject& o : welcome_(types)) {
       const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
       AppendWebSocketTextFrame(frames, std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
     }
-    if (!frames.empty()) connection->write(frames.data(), static_cast<qint64>(frames.size()));
+    if (!frames.empty()) connection.SendFrames(frames);
   }
 }
 
@@ -85,18 +78,24 @@ int EventStream::ListenerCount(unsigned type) const {
       std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return (l.types & type) != 0; }));
 }
 
-void EventStream::Remove(QWebSocket* socket, bool abort) {
+void EventStream::Remove(ApiConnection* connection, bool drop) {
+  if (flushing_) {
+    // The outboxes are being sent: the listener leaves once they have been.
+    connection->OnEnd(nullptr);
+    if (drop) connection->Drop();
+    endedInFlush_.push_back(connection);
+    return;
+  }
   const auto it =
-      std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.socket == socket; });
+      std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.connection == connection; });
   if (it == listeners_.end()) return;
-  const QPointer<QTcpSocket> connection = it->connection;
   listeners_.erase(it);
-  socket->disconnect(this);
-  if (abort) socket->abort();
-  socket->deleteLater();
-  // The connection under it goes with it, after it (whether the WebSocket owns it or not).
-  if (connection) connection->deleteLater();
+  connection->OnEnd(nullptr);
+  if (drop) connection->Drop();
   ListenersChanged();
+  // What waited for the listener (up to its bound) is freed with its connection; the C
+  // library is told to give it back once the departures of this turn are over.
+  giveBack_.Raise();
 }
 
 void EventStream::ListenersChanged() {
@@ -108,10 +107,21 @@ void EventStream::ListenersChanged() {
   for (const Listener& l : listeners_)
     if (std::none_of(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; }))
       outboxes_.push_back(Outbox{l.types, {}});
-  if (listeners_.empty())
-    hub_.Unsubscribe(this);
-  else
-    hub_.Subscribe(this);
+  if (!listeners_.empty()) return hub_.Subscribe(this);
+  hub_.Unsubscribe(this);
+  // The last listener is gone: so is every buffer the stream kept for its listeners.
+  outboxes_ = {};
+  lastDisplay_ = {};
+  std::string().swap(payload_);
+  std::string().swap(display_);
+}
+
+std::size_t EventStream::BufferedBytes() const {
+  std::size_t bytes = payload_.capacity() + display_.capacity();
+  for (const Outbox& o : outboxes_) bytes += o.frames.capacity();
+  for (const Listener& l : listeners_) bytes += l.connection->PendingOutput();
+  // An empty string holds its few bytes inside itself.
+  return listeners_.empty() && outboxes_.empty() ? 0 : bytes;
 }
 
 void EventStream::PublishObject(unsigned type, const std::function<QJsonObject()>& make) {
@@ -148,50 +158,42 @@ void EventStream::ScheduleFlush() {
 void EventStream::Flush() {
   flushTimer_.stop();
   sinceFlush_.restart();
-  std::vector<QWebSocket*> slow, gone;
-  for (Listener& l : listeners_) {
+  flushing_ = true;
+  std::vector<ApiConnection*> slow;
+  for (const Listener& l : listeners_) {
     const auto box =
         std::find_if(outboxes_.begin(), outboxes_.end(), [&](const Outbox& o) { return o.types == l.types; });
     if (box == outboxes_.end() || box->frames.empty()) continue;
-    const std::string& data = box->frames;
-    QTcpSocket* c = l.connection;
-    if (!c) {
-      gone.push_back(l.socket);
-      continue;
-    }
-    std::size_t sent = 0;
-    if (c->bytesToWrite() == 0) {
-      // Straight to the kernel; what it does not take now waits in the connection's own
-      // buffer, behind which anything later queues.
-      const ssize_t n =
-          ::send(static_cast<int>(c->socketDescriptor()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent = static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        gone.push_back(l.socket);
-        continue;
-      }
-    }
-    if (sent < data.size()) c->write(data.data() + sent, static_cast<qint64>(data.size() - sent));
-    if (c->bytesToWrite() > kMaxListenerBacklog) slow.push_back(l.socket);
+    // Past its own bound the listener goes, as a POS that does not read does; otherwise
+    // what the system does not take at once waits in the connection's queue.
+    if (l.connection->PendingOutput() + box->frames.size() > static_cast<std::size_t>(kMaxListenerBacklog))
+      slow.push_back(l.connection);
+    else
+      l.connection->SendFrames(box->frames);
   }
+  flushing_ = false;
+  for (ApiConnection* c : std::exchange(endedInFlush_, {})) Remove(c, false);
   // All together within their bound: the ones most behind go first.
-  std::vector<std::pair<qint64, QWebSocket*>> behind;
-  qint64 total = 0;
+  std::vector<std::pair<std::size_t, ApiConnection*>> behind;
+  std::size_t total = 0;
   for (const Listener& l : listeners_) {
-    if (!l.connection || std::find(slow.begin(), slow.end(), l.socket) != slow.end()) continue;
-    behind.emplace_back(l.connection->bytesToWrite(), l.socket);
+    if (std::find(slow.begin(), slow.end(), l.connection) != slow.end()) continue;
+    behind.emplace_back(l.connection->PendingOutput(), l.connection);
     total += behind.back().first;
   }
   std::sort(behind.begin(), behind.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < behind.size() && total > totalBacklogBound_; ++i) {
+  for (std::size_t i = 0; i < behind.size() && total > static_cast<std::size_t>(totalBacklogBound_); ++i) {
     total -= behind[i].first;
     slow.push_back(behind[i].second);
   }
-  for (Outbox& o : outboxes_) o.frames.clear();
-  for (QWebSocket* s : gone) Remove(s, true);
-  for (QWebSocket* s : slow) {
-    Remove(s, true);
+  // What a burst made an outbox take is given back once it has been sent.
+  for (Outbox& o : outboxes_)
+    if (o.frames.capacity() > kFlushAtBytes)
+      std::string().swap(o.frames);
+    else
+      o.frames.clear();
+  for (ApiConnection* c : slow) {
+    Remove(c, true);
     Q_EMIT listenerDropped();
   }
 }

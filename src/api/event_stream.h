@@ -1,8 +1,9 @@
 #pragma once
-// The live event stream of the control API: WebSocket listeners, each with the event
-// types it asked for, fed from the emulator's event hub. One JSON object per message, in
-// the order things happen. A listener that does not read is dropped once 4 MiB wait for
-// it, as a slow POS is; sending never waits, so no listener slows the forecourt.
+// The live event stream of the control API: WebSocket listeners (connections of the API
+// after their upgrade), each with the event types it asked for, fed from the emulator's
+// event hub. One JSON object per message, in the order things happen. A listener that does
+// not read is dropped once 4 MiB wait for it, as a slow POS is; sending never waits, so no
+// listener slows the forecourt.
 //
 // Each event is encoded once, as a whole WebSocket frame, into one outbox per set of event
 // types asked for (usually one for all listeners), never into a buffer per listener.
@@ -11,14 +12,15 @@
 // The outboxes leave in one system call per listener when the event loop comes round,
 // and at most once every kFlushIntervalMs: under a burst of events (a POS load, many
 // points fuelling) a listener costs one send per interval instead of one per event, and
-// the POS clients, served first, do not wait for the listeners.
+// the POS clients, served first, do not wait for the listeners. An outbox gives back the
+// memory a burst made it take once it has been sent, and every buffer of the stream goes
+// with its last listener.
 //
 // The stream subscribes to the hub only while it has listeners, so with none the
 // protocol server has no observer at all.
 #include <QJsonObject>
 #include <QObject>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -27,18 +29,19 @@
 #include <vector>
 
 #include "checks/finding.h"
+#include "common/free_memory.h"
+#include "common/later.h"
 #include "faults/fault.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/traffic_observer.h"
-
-class QTcpSocket;
-class QWebSocket;
 
 namespace vantor::emulator {
 class EventHub;
 }
 
 namespace vantor::api {
+
+class ApiConnection;
 
 enum EventType : unsigned {
   kPointEvents = 1,
@@ -60,8 +63,6 @@ inline constexpr qint64 kMaxListenerBacklog = 4 << 20;
 // What may wait for all listeners together; past it the ones most behind are dropped
 // first, until the rest fit.
 inline constexpr qint64 kMaxTotalBacklog = 32 << 20;
-// A listener only ever sends a close or a ping; anything longer is not read whole.
-inline constexpr qint64 kMaxListenerMessage = 64 * 1024;
 inline constexpr int kFlushIntervalMs = 10;
 // An outbox this full is sent at once instead of waiting for the interval.
 inline constexpr std::size_t kFlushAtBytes = 256 * 1024;
@@ -81,9 +82,9 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   EventStream(emulator::EventHub& hub, Views views);
   ~EventStream() override;
 
-  // Takes over an open WebSocket that gets the given event types. `connection` is the
-  // TCP connection under it: events are written there directly as ready-made frames.
-  void Add(QWebSocket* socket, QTcpSocket* connection, unsigned types);
+  // Takes over a connection that has just become a WebSocket: it gets the given event
+  // types, as ready-made frames, until it ends.
+  void Add(ApiConnection& connection, unsigned types);
   int ListenerCount() const { return static_cast<int>(listeners_.size()); }
   // The listeners that get events of this type.
   int ListenerCount(unsigned type) const;
@@ -91,6 +92,9 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // scenario has pending, which it would otherwise never hear of).
   using Welcome = std::function<std::vector<QJsonObject>(unsigned types)>;
   void SetWelcome(Welcome welcome) { welcome_ = std::move(welcome); }
+  // The bytes the stream holds for its listeners: its buffers (what they have room for)
+  // and what waits to be sent to each. None without listeners.
+  std::size_t BufferedBytes() const;
   // The bound of what may wait for all listeners together (kMaxTotalBacklog).
   void SetTotalBacklogBound(qint64 bytes) { totalBacklogBound_ = bytes; }
 
@@ -112,8 +116,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
 
  private:
   struct Listener {
-    QWebSocket* socket = nullptr;
-    QPointer<QTcpSocket> connection;
+    ApiConnection* connection = nullptr;
     unsigned types = 0;
   };
   // The frames not yet sent to the listeners of one set of event types.
@@ -137,7 +140,8 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   // Whatever depends on the set of listeners: the types wanted, the outboxes, the hub.
   void ListenersChanged();
   void ScheduleFlush();
-  void Remove(QWebSocket* socket, bool abort);
+  // A listener leaves: it has ended, or (drop) it is ended now.
+  void Remove(ApiConnection* connection, bool drop);
 
   emulator::EventHub& hub_;
   Views views_;
@@ -148,8 +152,10 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   std::string payload_;                   // the message being built, reused from event to event
   std::string display_;                   // a point's displays as JSON, compared with the last ones sent
   std::vector<std::string> lastDisplay_;  // [fp]: the displays of the last "display" event
-  std::string frame_;
+  bool flushing_ = false;
+  std::vector<ApiConnection*> endedInFlush_;  // listeners that ended while the outboxes were sent
   qint64 totalBacklogBound_ = kMaxTotalBacklog;
+  LaterOnce giveBack_{this, [] { GiveBackFreeMemory(); }};
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;
 };

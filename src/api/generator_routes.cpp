@@ -10,24 +10,24 @@ namespace vantor::api {
 ApiResponse ApiServer::PostGenerator(const ApiRequest& r) {
   const generator::PlanParse parsed = generator::ParsePlanText(r.body);
   if (const auto* why = std::get_if<std::string>(&parsed)) return Error(400, QString::fromStdString(*why));
-  const emulator::Outcome started = generator_->Start(std::get<generator::Plan>(parsed));
+  const emulator::Outcome started = services_.customers.Start(std::get<generator::Plan>(parsed));
   if (!started.ok())
     return Error(started.kind() == emulator::Outcome::Kind::Conflict ? 409 : 400,
                  QString::fromStdString(started.reason()));
-  return {202, generator_->ToJson()};
+  return {202, services_.customers.ToJson()};
 }
 
 ApiResponse ApiServer::GetGenerator(const ApiRequest& r) {
   if (!r.query.isEmpty()) return Error(400, "unknown parameter '" + r.query.queryItems().front().first + "'");
-  return {200, generator_->ToJson()};
+  return {200, services_.customers.ToJson()};
 }
 
 // Stops the run going on, if any; either way the answer is the last run's state and counts.
 ApiResponse ApiServer::DeleteGenerator(const ApiRequest& r) {
   const auto body = ParseEmpty(r.body);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
-  generator_->Stop();
-  return {200, generator_->ToJson()};
+  services_.customers.Stop();
+  return {200, services_.customers.ToJson()};
 }
 
 }  // namespace vantor::api

@@ -13,20 +13,4 @@ void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-void AppendWebSocketTextFrame(std::string& out, std::string_view payload) {
-  const std::uint64_t n = payload.size();
-  out += static_cast<char>(0x81);  // FIN, text
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n <= 0xFFFF) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xFF);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
-  }
-  out.append(payload);
-}
-
 }  // namespace vantor::api

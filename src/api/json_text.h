@@ -14,7 +14,4 @@ namespace vantor::api {
 // The bytes as lower-case hexadecimal digits, two per byte.
 void AppendHex(std::string& out, std::span<const std::uint8_t> bytes);
 
-// A whole unmasked WebSocket text frame (FIN set) carrying `payload`, as a server sends it.
-void AppendWebSocketTextFrame(std::string& out, std::string_view payload);
-
 }  // namespace vantor::api

@@ -175,6 +175,9 @@ std::string MetricsText(const MetricsSnapshot& m) {
     for (const auto& [code, n] : *m.findings) w.Sample("vantor_findings_total", {{"code", code}}, Number(n));
   w.Family("vantor_event_stream_listeners", "gauge", "Listeners on the API's event stream.");
   w.Sample("vantor_event_stream_listeners", {}, Number(m.eventListeners));
+  w.Family("vantor_event_stream_buffer_bytes", "gauge",
+           "Bytes the event stream holds for its listeners: its buffers and what waits to be sent to them.");
+  w.Sample("vantor_event_stream_buffer_bytes", {}, Number(m.eventStreamBytes));
   w.Family("vantor_traffic_log_written_bytes_total", "counter",
            "Bytes written to the traffic log and the log writer's own file.");
   w.Sample("vantor_traffic_log_written_bytes_total", {}, Number(m.logBytesWritten));
@@ -254,6 +257,7 @@ ApiResponse ApiServer::GetMetrics(const ApiRequest& r) {
   m.faultActions = faultActions_;
   m.findings = &findingsByCode_;
   m.eventListeners = events_->ListenerCount();
+  m.eventStreamBytes = static_cast<std::int64_t>(events_->BufferedBytes());
   m.logBytesWritten = logging::TLogFileObj::BytesWrittenByProcess();
   m.worstLoopLagS = static_cast<double>(loopLag_->WorstLastMinuteMs()) / 1000.0;
   ReadProcessFigures(m);

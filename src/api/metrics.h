@@ -26,6 +26,7 @@ struct MetricsSnapshot {
   std::array<std::uint64_t, kFaultKindCount> faultActions{};
   const std::map<std::string, std::uint64_t>* findings = nullptr;  // raised, by code; null: none
   std::int64_t eventListeners = 0;
+  std::int64_t eventStreamBytes = 0;  // what the stream holds for its listeners
   std::uint64_t logBytesWritten = 0;
   double worstLoopLagS = 0;
   // The process, as the standard process metrics name it; negative: not known.

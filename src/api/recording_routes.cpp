@@ -39,21 +39,21 @@ ApiResponse ApiServer::PostRecording(const ApiRequest& r) {
       name = v.toString().trimmed();
     }
   }
-  const emulator::Outcome started = recorder_->Start(name);
+  const emulator::Outcome started = services_.recorder.Start(name);
   if (!started.ok()) return Error(409, QString::fromStdString(started.reason()));
-  return {201, StateOf(*recorder_)};
+  return {201, StateOf(services_.recorder)};
 }
 
 ApiResponse ApiServer::GetRecording(const ApiRequest& r) {
   if (!r.query.isEmpty()) return Error(400, "unknown parameter '" + r.query.queryItems().front().first + "'");
-  return {200, StateOf(*recorder_)};
+  return {200, StateOf(services_.recorder)};
 }
 
 ApiResponse ApiServer::DeleteRecording(const ApiRequest& r) {
   const auto body = ParseEmpty(r.body);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
-  if (!recorder_->recording()) return Error(409, "no recording is running; start one with POST");
-  const std::string yaml = recorder_->Stop();
+  if (!services_.recorder.recording()) return Error(409, "no recording is running; start one with POST");
+  const std::string yaml = services_.recorder.Stop();
   return ApiResponse::Text("application/yaml", QByteArray::fromStdString(yaml));
 }
 

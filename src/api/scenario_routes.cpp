@@ -58,49 +58,30 @@ std::variant<AnswerBody, QString> ParseAnswer(const QByteArray& body, bool takes
 
 }  // namespace
 
-void ApiServer::SetScenarios(scenario::Scenarios* scenarios) {
-  if (scenarios_) scenarios_->disconnect(this);
-  scenarios_ = scenarios;
-  if (!scenarios_) {
-    events_->SetWelcome(nullptr);
-    return;
-  }
-  connect(scenarios_, &scenario::Scenarios::event, this, [this](const QJsonObject& e) { events_->OnScenario(e); });
-  // A harness that listens for the prompts counts as a listener of them, and one that joins
-  // late hears at once of those pending.
-  scenarios_->SetRemoteListeners([this] { return events_->ListenerCount(kScenarioEvents); });
-  events_->SetWelcome([this](unsigned types) {
-    return (types & kScenarioEvents) && scenarios_ ? scenarios_->PendingPromptEvents() : std::vector<QJsonObject>{};
-  });
-}
-
 ApiResponse ApiServer::PostScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   // YAML 1.2 reads JSON too, so one reader serves both media types.
-  const scenario::Loaded loaded = scenario::LoadText(r.body.toStdString(), "scenario", scenarios_->checkers());
+  const scenario::Loaded loaded = scenario::LoadText(r.body.toStdString(), "scenario", services_.scenarios.checkers());
   if (!loaded.scenario) return Error(400, QString::fromStdString(loaded.error));
-  if (const scenario::Runner* running = scenarios_->running())
+  if (const scenario::Runner* running = services_.scenarios.running())
     return Error(409, QString("scenario %1 is running; one runs at a time (DELETE /api/v1/scenarios/%1 stops it)")
                           .arg(running->id()));
-  const int id = scenarios_->Start(*loaded.scenario);
+  const int id = services_.scenarios.Start(*loaded.scenario);
   return {202, QJsonObject{{"id", id}}};
 }
 
 ApiResponse ApiServer::GetScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 
 ApiResponse ApiServer::DeleteScenario(const ApiRequest& r) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   const auto body = ParseEmpty(r.body);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
   if (run->result().done) return Error(409, QString("scenario %1 has ended already").arg(r.id));
-  scenarios_->Stop(r.id);
+  services_.scenarios.Stop(r.id);
   return {200, scenario::Scenarios::RunJson(*run)};
 }
 
@@ -109,13 +90,12 @@ ApiResponse ApiServer::PostScenarioConfirm(const ApiRequest& r) { return AnswerS
 ApiResponse ApiServer::PostScenarioAnswer(const ApiRequest& r) { return AnswerScenario(r, true); }
 
 ApiResponse ApiServer::AnswerScenario(const ApiRequest& r, bool takesValue) {
-  if (!scenarios_) return Error(503, "scenarios are not available in this program");
   const auto body = ParseAnswer(r.body, takesValue);
   if (const QString* e = std::get_if<QString>(&body)) return Error(400, *e);
   const AnswerBody& a = std::get<AnswerBody>(body);
-  const scenario::Runner* run = scenarios_->Find(r.id);
+  const scenario::Runner* run = services_.scenarios.Find(r.id);
   if (!run) return Error(404, QString("no scenario has id %1").arg(r.id));
-  const emulator::Outcome o = scenarios_->Answer(r.id, a.prompt, a.answer);
+  const emulator::Outcome o = services_.scenarios.Answer(r.id, a.prompt, a.answer);
   if (!o.ok())
     return Error(o.kind() == emulator::Outcome::Kind::Invalid ? 400 : 409, QString::fromStdString(o.reason()));
   return {200, scenario::Scenarios::RunJson(*run)};

@@ -17,7 +17,8 @@ QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast
 
 }  // namespace
 
-Waits::Waits(emulator::Emulator& emulator, Views views) : emulator_(emulator), views_(std::move(views)) {}
+Waits::Waits(emulator::Emulator& emulator, Views views, WaitLimits limits)
+    : emulator_(emulator), views_(std::move(views)), limits_(limits) {}
 
 Waits::~Waits() {
   // The connections outlive the waits only when the whole API goes: nobody is answered.
@@ -62,19 +63,37 @@ void Waits::Listen(bool on) {
   listening_ = connect(&emulator_.bench(), &emulator::TestBench::appended, this, [this] { OnEntry(); });
 }
 
+std::optional<HttpAnswer> Waits::Refusal(const std::string& client, int timeoutMs) const {
+  const auto it = held_.find(client);
+  const std::int64_t held = it == held_.end() ? 0 : it->second.ms;
+  if (held + timeoutMs > limits_.budgetMs)
+    return ErrorAnswer(429, QString("the waits of one client may last %1 s together; those of %2 take %3 s, and "
+                                    "this one asks for %4 s more")
+                                .arg(limits_.budgetMs / 1000)
+                                .arg(QString::fromStdString(client))
+                                .arg(static_cast<double>(held) / 1000)
+                                .arg(timeoutMs / 1000.0));
+  if (const int open = views_.connections ? views_.connections() : 0; open > limits_.busyConnections)
+    return ErrorAnswer(503, QString("the API holds %1 connections; past %2 the rest are kept for requests that are "
+                                    "answered at once, so no wait is taken; try again")
+                                .arg(open)
+                                .arg(limits_.busyConnections));
+  return std::nullopt;
+}
+
 Waits::Iter Waits::Add(bool forPoint, const std::shared_ptr<LaterAnswer>& later, int timeoutMs) {
   Listen(true);
   waits_.emplace_back();
   const Iter it = std::prev(waits_.end());
   it->forPoint = forPoint;
   it->later = later;
+  it->timeoutMs = timeoutMs;
   if (!forPoint) ++entryWaits_;
+  Held& held = held_[later->client()];
+  ++held.waits;
+  held.ms += timeoutMs;
   // The client closed its connection: the wait goes without a word.
-  later->OnCancel([this, it] {
-    if (!it->forPoint) --entryWaits_;
-    waits_.erase(it);
-    Listen(!waits_.empty());
-  });
+  later->OnCancel([this, it] { Erase(it); });
   it->timer.setSingleShot(true);
   it->timer.setTimerType(Qt::PreciseTimer);
   connect(&it->timer, &QTimer::timeout, this, [this, it, timeoutMs] {
@@ -98,6 +117,7 @@ std::optional<HttpAnswer> Waits::ForEntry(journal::Match match, std::uint64_t si
     probe.since = since;
     return EntryTimedOut(probe, timeoutMs);
   }
+  if (auto refusal = Refusal(later->client(), timeoutMs)) return refusal;
   const Iter it = Add(false, later, timeoutMs);
   it->match = std::move(match);
   it->since = since;
@@ -112,6 +132,7 @@ std::optional<HttpAnswer> Waits::ForPoint(int fp, QStringList states, int timeou
     probe.states = std::move(states);
     return PointAnswer(probe.states.contains(views_.state(fp)) ? 200 : 408, probe, timeoutMs);
   }
+  if (auto refusal = Refusal(later->client(), timeoutMs)) return refusal;
   const Iter it = Add(true, later, timeoutMs);
   it->fp = fp;
   it->states = std::move(states);
@@ -123,12 +144,21 @@ void Waits::Finish(Iter it, const HttpAnswer& answer) {
   later->Answer(answer);
 }
 
-std::shared_ptr<LaterAnswer> Waits::Take(Iter it) {
-  std::shared_ptr<LaterAnswer> later = std::move(it->later);
+void Waits::Erase(Iter it) {
   if (!it->forPoint) --entryWaits_;
-  later->OnCancel(nullptr);
+  const auto held = held_.find(it->later ? it->later->client() : std::string());
+  if (held != held_.end()) {
+    held->second.ms -= it->timeoutMs;
+    if (--held->second.waits == 0) held_.erase(held);
+  }
   waits_.erase(it);
   Listen(!waits_.empty());
+}
+
+std::shared_ptr<LaterAnswer> Waits::Take(Iter it) {
+  std::shared_ptr<LaterAnswer> later = it->later;
+  later->OnCancel(nullptr);
+  Erase(it);
   return later;
 }
 

@@ -3,18 +3,18 @@
 #include <stdexcept>
 
 #include "api/api_server.h"
+#include "app/site.h"
 #include "common/uncaught.h"
-#include "emulator/emulator.h"
 
 namespace vantor::app {
 
-StartedApi StartApi(emulator::Emulator& emulator, const ProgramOptions& options) {
+StartedApi StartApi(Site& site, const ProgramOptions& options) {
   if (options.apiPort == 0) return {};
   api::ApiOptions api;
   api.bind = QString::fromStdString(options.apiBind);
   api.port = options.apiPort;
   api.token = QByteArray::fromStdString(options.apiToken);
-  auto server = std::make_unique<api::ApiServer>(emulator, api);
+  auto server = std::make_unique<api::ApiServer>(site.emulator(), site.ForApi(), api);
   if (server->Listen()) return {std::move(server), {}};
   const QString text = QString("API (%1 port %2) not listening: %3").arg(api.bind).arg(api.port).arg(server->error());
   try {
@@ -22,7 +22,7 @@ StartedApi StartApi(emulator::Emulator& emulator, const ProgramOptions& options)
   } catch (...) {
     HandleUncaughtException(std::current_exception());
   }
-  emulator.SetApiStatus(text);
+  site.emulator().SetApiStatus(text);
   return {nullptr, server->error()};
 }
 

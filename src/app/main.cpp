@@ -27,6 +27,7 @@
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
 #include "app/api_start.h"
+#include "app/site.h"
 #ifdef VANTOR_WITH_WINDOW
 #include "app/desktop.h"
 #endif
@@ -34,7 +35,6 @@
 #include "app/mcp_server.h"
 #include "inspector/decode_command.h"
 #include "emulator/emulator.h"
-#include "generator/generator.h"
 #include "app/headless.h"
 #include "app/data_lock.h"
 #include "app/options.h"
@@ -84,25 +84,18 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   using namespace vantor::app;
   App app(argc, argv);
   App::setApplicationName(kTitle);
-  vantor::emulator::Emulator emulator(options);
-  vantor::SetUncaughtExceptionHandler([&](const std::string& text) { emulator.Log("UNCAUGHT EXCEPTION", text); });
-  const StartedApi api = StartApi(emulator, program);
-  // The scenarios of the site: those of the command line and those posted to the API.
-  // One customer generator for the site: the control API's when it runs, else one of its
-  // own, so that a scenario's generate step and POST /api/v1/generator share it.
-  std::unique_ptr<vantor::generator::Generator> ownCustomers;
-  vantor::generator::Generator* customers =
-      api.server ? &api.server->generator()
-                 : (ownCustomers = std::make_unique<vantor::generator::Generator>(emulator)).get();
-  vantor::scenario::Scenarios scenarios(emulator, ProgramHooks(emulator, customers), ProgramCheckers());
-  if (api.server) api.server->SetScenarios(&scenarios);
+  Site site(options);
+  vantor::SetUncaughtExceptionHandler(
+      [&](const std::string& text) { site.emulator().Log("UNCAUGHT EXCEPTION", text); });
+  const StartedApi api = StartApi(site, program);
   std::unique_ptr<ScenarioSession> session;
   if (!scenarioList.empty())
-    session = std::make_unique<ScenarioSession>(emulator, scenarios, std::move(scenarioList), program.report);
+    session =
+        std::make_unique<ScenarioSession>(site.emulator(), site.scenarios(), std::move(scenarioList), program.report);
   const auto started = [&]() -> int {
-    const std::vector<std::string> failures = ListenFailures(emulator, api.server.get(), program, api.error);
+    const std::vector<std::string> failures = ListenFailures(site.emulator(), api.server.get(), program, api.error);
     if (failures.empty()) {
-      std::printf("%s\n", ReadyLine(emulator, api.server.get(), program).c_str());
+      std::printf("%s\n", ReadyLine(site.emulator(), api.server.get(), program).c_str());
       std::fflush(stdout);
       if (session) session->Start();
       return 0;
@@ -110,7 +103,7 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
     for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
     return program.headless ? 3 : 0;
   };
-  const int rc = runner(emulator, started, QString::fromStdString(ApiUrl(api.server.get(), program)), scenarios);
+  const int rc = runner(site, started, QString::fromStdString(ApiUrl(api.server.get(), program)));
   vantor::SetUncaughtExceptionHandler({});
   return rc;
 }
@@ -234,20 +227,16 @@ int main(int argc, char** argv) {
   vantor::logging::TLogToFile::SetProgramDir(options.logDir);
 
   try {
-    using vantor::emulator::Emulator;
 #ifdef VANTOR_WITH_WINDOW
     if (!headless)
-      return Run<QApplication>(
-          argc, argv, options, program, {},
-          [](Emulator& e, const auto& started, const QString& apiUrl, vantor::scenario::Scenarios& scenarios) {
-            return RunDesktop(e, {apiUrl, {}, started, &scenarios});
-          });
+      return Run<QApplication>(argc, argv, options, program, {},
+                               [](Site& site, const auto& started, const QString& apiUrl) {
+                                 return RunDesktop(site.emulator(), {apiUrl, {}, started, &site.scenarios()});
+                               });
 #endif
     return Run<vantor::GuardedApplication<QCoreApplication>>(
         argc, argv, options, program, std::move(scenarioList),
-        [](Emulator& e, const auto& started, const QString&, vantor::scenario::Scenarios&) {
-          return RunHeadless(e, started);
-        });
+        [](Site& site, const auto& started, const QString&) { return RunHeadless(site.emulator(), started); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: %s\n", e.what());
     return 1;

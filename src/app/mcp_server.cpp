@@ -1,19 +1,16 @@
 #include "app/mcp_server.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 #include <array>
 #include <map>
 #include <string>
 
 #include "api/openapi_document.h"
+#include "app/health_check.h"
+#include "app/http_exchange.h"
 #include "app/mcp_tools.h"
 
 namespace vantor::app {
@@ -44,38 +41,40 @@ struct Answer {
   QString error;  // why there is no answer
 };
 
+// The site's control API, asked one request at a time: the server answers its tools in
+// turn and waits for each answer, with no event loop of its own.
 class ApiClient {
  public:
   ApiClient(const std::string& url, std::string token) : base_(QString::fromStdString(url)), token_(std::move(token)) {
     while (base_.endsWith('/')) base_.chop(1);
-    // The API is the test's own site: no proxy stands between.
-    net_.setProxy(QNetworkProxy::NoProxy);
+    if (const auto parsed = ParseHealthUrl(url)) to_ = HttpTarget{parsed->host, parsed->port};
   }
 
-  Answer Send(const ToolRequest& r, int timeoutMs) {
-    QNetworkRequest request(QUrl(base_ + QString::fromStdString(r.target)));
-    request.setTransferTimeout(timeoutMs);
-    if (!token_.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token_));
-    if (r.body) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply =
-        net_.sendCustomRequest(request, QByteArray::fromStdString(r.method), r.body ? *r.body : QByteArray());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
+  Answer Send(const ToolRequest& r, int timeoutMs) const {
     Answer a;
-    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.body = reply->readAll();
-    if (a.status == 0) a.error = reply->errorString();
-    reply->deleteLater();
+    if (to_.host.empty()) {
+      a.error = "the site's URL is not an http:// URL";
+      return a;
+    }
+    std::vector<std::pair<std::string, std::string>> headers{{"Accept", "application/json"}};
+    if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
+    if (r.body) headers.emplace_back("Content-Type", "application/json");
+    const std::string body = r.body ? r.body->toStdString() : std::string();
+    const HttpExchangeResult x = HttpExchange(to_, r.method, r.target, headers, body, timeoutMs, kMaxAnswerBytes);
+    a.status = x.status;
+    a.body = QByteArray::fromStdString(x.body);
+    a.error = QString::fromStdString(x.error);
     return a;
   }
 
   const QString& base() const { return base_; }
 
  private:
+  // The largest answer taken (a journal page of the largest size is far below it).
+  static constexpr std::size_t kMaxAnswerBytes = 256u << 20;
   QString base_;
   std::string token_;
-  QNetworkAccessManager net_;
+  HttpTarget to_;
 };
 
 class Server {

@@ -38,7 +38,7 @@ scenario::Hooks ProgramHooks(emulator::Emulator& emulator, generator::Generator*
     if (const QString* e = std::get_if<QString>(&parsed)) return emulator::Outcome::Invalid(e->toStdString());
     return emulator.ApplyConfig(std::get<config::ConfigModel>(parsed));
   };
-  // The site's one customer generator (the control API's): a generate step starts a run
+  // The site's one customer generator: a generate step starts a run
   // as POST /api/v1/generator does (refused while one runs) and ends with it. A run that
   // was stopped before its end fails the step.
   if (customers)

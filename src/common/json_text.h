@@ -12,6 +12,10 @@ namespace vantor {
 // QString reads such bytes), so the result is always valid JSON in UTF-8.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// Whether `text` is valid UTF-8 throughout (no overlong form, no surrogate, nothing above
+// U+10FFFF): the same reading as the literals above.
+bool IsUtf8(std::string_view text);
+
 // `text` in Latin-1 (one character per byte, as grade names and the characters of a
 // frame are) as a JSON string literal in UTF-8.
 void AppendJsonLatin1String(std::string& out, std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 namespace vantor::net {
 
 std::string IPToStr(std::uint32_t address) {
@@ -15,6 +17,25 @@ std::uint32_t StrToIP(const std::string& text) {
   in_addr a{};
   if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return kInaddrNone;
   return a.s_addr;
+}
+
+bool IpAddress::IsAny() const {
+  const std::size_t n = v6 ? 16 : 4;
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
+bool IpAddress::IsLoopback() const {
+  if (!v6) return bytes[0] == 127;
+  return std::all_of(bytes.begin(), bytes.begin() + 15, [](std::uint8_t b) { return b == 0; }) && bytes[15] == 1;
+}
+
+std::optional<IpAddress> ParseIpAddress(const std::string& text) {
+  IpAddress a;
+  if (::inet_pton(AF_INET, text.c_str(), a.bytes.data()) == 1) return a;
+  a.v6 = true;
+  if (::inet_pton(AF_INET6, text.c_str(), a.bytes.data()) == 1) return a;
+  return std::nullopt;
 }
 
 }  // namespace vantor::net

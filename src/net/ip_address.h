@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vantor::net {
@@ -12,5 +14,21 @@ std::string IPToStr(std::uint32_t address);
 std::uint32_t StrToIP(const std::string& text);
 
 inline constexpr std::uint32_t kInaddrNone = 0xFFFFFFFFu;
+
+// An IPv4 or an IPv6 address.
+struct IpAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // an IPv4 address in the first four, in network order
+
+  bool operator==(const IpAddress&) const = default;
+  // 0.0.0.0 or ::, which listen on every address of their kind.
+  bool IsAny() const;
+  // 127.0.0.0/8 or ::1.
+  bool IsLoopback() const;
+};
+
+// The address of a text as the system reads it: four dotted decimal numbers, or one of
+// the IPv6 forms; nullopt for anything else (a name, a scope, a shortened IPv4 form).
+std::optional<IpAddress> ParseIpAddress(const std::string& text);
 
 }  // namespace vantor::net

@@ -196,6 +196,13 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // When the connection is closed, it is reset (linger 0, no shutdown before): the peer
   // gets an RST and no FIN.
   void ResetOnClose() { FResetOnClose = true; }
+  // When the connection is closed, it is closed plainly: what the system still holds for
+  // the peer is sent, then the end of the stream (a reset only when input was left
+  // unread). For a protocol whose last answer must reach the peer (HTTP).
+  void FinOnClose() { FFinOnClose = true; }
+  // Ends the sending side once the output queue has left: the peer reads the end of the
+  // stream, and the connection still reads what the peer sends until it closes.
+  void ShutdownOutput();
   // Bytes waiting in the output queue.
   std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
   // The server that accepted this connection, or null for an outgoing client.
@@ -217,6 +224,10 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   TNotifyEvent OnConnectionLost;
   TSimpleTCPClientDataAvailEvent OnDataAvailable;
   TSimpleTCPClientIOEvent OnRead;
+  // Raised when the event loop has sent the last byte that waited in the output queue (a
+  // send the socket took at once raises nothing): for a user that sends its next bytes
+  // only once the last ones have left.
+  TNotifyEvent OnOutputSent;
 
  protected:
   friend class TSimpleCustomSocket;
@@ -260,6 +271,8 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FReadSuspended = false;
   bool FReadPaused = false;
   bool FResetOnClose = false;
+  bool FFinOnClose = false;
+  bool FShutdownOutput = false;  // shut the sending side once the queue has left
   bool FGone = false;
 };
 
@@ -291,9 +304,12 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   // The port actually listened on (differs from GetPort() when that is 0).
   std::uint16_t BoundPort() const { return FBoundPort; }
   // The local IPv4 address to listen on, as dotted digits; empty (the default) listens
-  // on every local address. Takes effect at the next activation.
+  // on every local address. An IPv6 address ("::1", "::" for every one) listens on IPv6
+  // only; its connections' hosts are IPv6 addresses. Takes effect at the next activation.
   void SetListenAddress(const std::string& address) { FListenAddress = address; }
   const std::string& ListenAddress() const { return FListenAddress; }
+  // Stops taking new connections (they wait in the system's queue), or takes them again.
+  void PauseAccepting(bool paused);
 
   TSimpleTCPAcceptEvent OnAccept;
   TSimpleTCPServerEvent OnClientConnected;
@@ -323,8 +339,14 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   // current event has been handled.
   void DropConnection(TSimpleTCPClient* client);
 
+  // Create, bind and listen on the socket of the listen address's kind; the socket, or -1
+  // after an error (reported).
+  int OpenSocket4();
+  int OpenSocket6();
+
   TProofList<TSimpleTCPClient> FConnections;
   std::unique_ptr<QSocketNotifier> FAcceptNotifier;
+  bool FAcceptPaused = false;
   std::uint16_t FBoundPort = 0;
   std::string FListenAddress;
 };

@@ -80,6 +80,8 @@ void TSimpleTCPClient::ReleaseSocket() {
       linger lg{1, 0};
       ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       ::close(FSocket);
+    } else if (FFinOnClose) {
+      ::close(FSocket);
     } else {
       HardClose(FSocket);
     }
@@ -124,8 +126,14 @@ bool TSimpleTCPClient::Enqueue(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+void TSimpleTCPClient::ShutdownOutput() {
+  FShutdownOutput = true;
+  if (FSocket != -1 && PendingOutput() == 0) ::shutdown(FSocket, SHUT_WR);
+}
+
 void TSimpleTCPClient::FlushQueue() {
   const int sock = FSocket;
+  const bool queued = PendingOutput() > 0;
   while (PendingOutput() > 0) {
     const ssize_t n = ::send(sock, FOutQueue.data() + FOutHead, PendingOutput(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -146,6 +154,9 @@ void TSimpleTCPClient::FlushQueue() {
   FOutHead = 0;
   if (FOutQueue.capacity() > (64u << 10)) FOutQueue.shrink_to_fit();
   if (FWriteNotifier) FWriteNotifier->setEnabled(false);
+  if (!queued) return;
+  if (FShutdownOutput) ::shutdown(sock, SHUT_WR);
+  if (OnOutputSent) OnOutputSent(this);
 }
 
 void TSimpleTCPClient::MonitorTick() { SetActive(true); }

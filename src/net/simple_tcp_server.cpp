@@ -134,11 +134,16 @@ void TSimpleTCPServer::SocketError(int socket, int errorCode) {
   ReportError(socket, errorCode);
 }
 
-void TSimpleTCPServer::OpenSocket() {
+void TSimpleTCPServer::PauseAccepting(bool paused) {
+  FAcceptPaused = paused;
+  if (FAcceptNotifier) FAcceptNotifier->setEnabled(!paused);
+}
+
+int TSimpleTCPServer::OpenSocket4() {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     SocketError(-1, WinSockErrorFromErrno(errno));
-    return;
+    return -1;
   }
   FSocket = sock;
   // Lets a restarted server listen again while old connections linger in TIME_WAIT;
@@ -151,11 +156,47 @@ void TSimpleTCPServer::OpenSocket() {
   sa.sin_addr.s_addr = FListenAddress.empty() ? htonl(INADDR_ANY) : StrToIP(FListenAddress);
   if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
     SocketError(sock, WinSockErrorFromErrno(errno));
-    return;
+    return -1;
   }
   socklen_t len = sizeof sa;
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) FBoundPort = ntohs(sa.sin_port);
+  return sock;
+}
+
+int TSimpleTCPServer::OpenSocket6() {
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, FListenAddress.c_str(), &address) != 1) {
+    SocketError(-1, kWsaEFault);
+    return -1;
+  }
+  const int sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    SocketError(-1, WinSockErrorFromErrno(errno));
+    return -1;
+  }
+  FSocket = sock;
+  const int one = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // "::" is every IPv6 address, not every address of both kinds.
+  ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(FPort);
+  sa.sin6_addr = address;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
+    SocketError(sock, WinSockErrorFromErrno(errno));
+    return -1;
+  }
+  socklen_t len = sizeof sa;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) FBoundPort = ntohs(sa.sin6_port);
+  return sock;
+}
+
+void TSimpleTCPServer::OpenSocket() {
+  const int sock = FListenAddress.find(':') != std::string::npos ? OpenSocket6() : OpenSocket4();
+  if (sock < 0) return;
   FAcceptNotifier = std::make_unique<QSocketNotifier>(sock, QSocketNotifier::Read);
+  FAcceptNotifier->setEnabled(!FAcceptPaused);
   QObject::connect(FAcceptNotifier.get(), &QSocketNotifier::activated, this,
                    [this] { GuardEvent([this] { HandleAcceptConnect(); }); });
 }
@@ -180,8 +221,8 @@ void TSimpleTCPServer::CloseSocket() {
 }
 
 void TSimpleTCPServer::HandleAcceptConnect() {
-  for (int k = 0; k < kMaxAcceptsPerEvent && FSocket != -1; ++k) {
-    sockaddr_in peer{};
+  for (int k = 0; k < kMaxAcceptsPerEvent && FSocket != -1 && !FAcceptPaused; ++k) {
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     const int sock = ::accept4(FSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (sock < 0) {
@@ -193,7 +234,7 @@ void TSimpleTCPServer::HandleAcceptConnect() {
       if (FAcceptNotifier) {
         FAcceptNotifier->setEnabled(false);
         QTimer::singleShot(kAcceptRetryMs, this, [this] {
-          if (FAcceptNotifier) FAcceptNotifier->setEnabled(true);
+          if (FAcceptNotifier) FAcceptNotifier->setEnabled(!FAcceptPaused);
         });
       }
       ReportError(FSocket, WinSockErrorFromErrno(err));
@@ -203,9 +244,17 @@ void TSimpleTCPServer::HandleAcceptConnect() {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<TSimpleTCPClient>();
     conn->FSocket = sock;
-    conn->FHost = IPToStr(peer.sin_addr.s_addr);
+    if (peer.ss_family == AF_INET6) {
+      const auto& peer6 = reinterpret_cast<const sockaddr_in6&>(peer);
+      char text[INET6_ADDRSTRLEN] = {};
+      conn->FHost = ::inet_ntop(AF_INET6, &peer6.sin6_addr, text, sizeof text) ? text : "";
+      conn->FPeerPort = ntohs(peer6.sin6_port);
+    } else {
+      const auto& peer4 = reinterpret_cast<const sockaddr_in&>(peer);
+      conn->FHost = IPToStr(peer4.sin_addr.s_addr);
+      conn->FPeerPort = ntohs(peer4.sin_port);
+    }
     conn->FPort = FPort;
-    conn->FPeerPort = ntohs(peer.sin_port);
     conn->FAcceptedAt = static_cast<std::int64_t>(::time(nullptr));
     conn->FActive = true;
     conn->FConnected = true;

@@ -227,14 +227,36 @@ TEST(ApiHost, OnlyTheApisOwnHostIsServedOverHttpAndWebSocket) {
 }
 
 // An upgrade the WebSocket handshake cannot take (it has no Sec-WebSocket-Key) still gets
-// an answer. Disabled while it fails: the connection closes without one.
-TEST(ApiHost, DISABLED_AnUpgradeWithoutItsKeyIsAnswered) {
+// an answer.
+TEST(ApiHost, AnUpgradeWithoutItsKeyIsAnswered) {
   ApiSite site;
   RawClient c(site, site.apiPort());
   c.Send(Get("/api/v1/events", c.host(), "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"));
   const auto answers = c.WaitAnswers(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 400);
+}
+
+// Bound to an IPv6 address, the API listens there (and there only); "localhost" is
+// 127.0.0.1; a bind that is no address is refused with the reason.
+TEST(ApiListen, OnAnIPv6AddressOnLocalhostAndNotOnANonAddress) {
+  ApiSite site;
+  api::ApiOptions options;
+  options.port = 0;
+  options.bind = "::1";
+  api::ApiServer v6(site.emu(), site.site().ForApi(), options);
+  if (!v6.Listen()) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error().toStdString();
+  const HttpAnswer a = Http("::1", v6.port(), "GET", "/api/v1/speed", {}, {{"Host", "[::1]:1"}});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(Http("127.0.0.1", v6.port(), "GET", "/api/v1/speed").status, 0) << "not on IPv4";
+  options.bind = "localhost";
+  api::ApiServer local(site.emu(), site.site().ForApi(), options);
+  ASSERT_TRUE(local.Listen()) << local.error().toStdString();
+  EXPECT_EQ(Http("127.0.0.1", local.port(), "GET", "/api/v1/speed").status, 200);
+  options.bind = "127.1";
+  api::ApiServer none(site.emu(), site.site().ForApi(), options);
+  EXPECT_FALSE(none.Listen());
+  EXPECT_EQ(none.error(), "'127.1' is not an address");
 }
 
 TEST(ApiTime, ARequestMustArriveWholeInTimeAndAnIdleConnectionEnds) {
@@ -274,9 +296,7 @@ TEST(ApiConnections, PastTheBoundANewConnectionIsRefusedAtOnce) {
 
 // A listener that leaves gives its place back: with room for four connections, four
 // listeners come and go one after the other, and a request after them is still served.
-// Disabled while it fails: the connection under a listener that left is never deleted,
-// so its place stays taken and, once the places are used up, every request gets 503.
-TEST(ApiConnections, DISABLED_AListenerThatLeavesGivesItsPlaceBack) {
+TEST(ApiConnections, AListenerThatLeavesGivesItsPlaceBack) {
   ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.maxConnections = 4; });
   for (int i = 0; i < 4; ++i) {
     EventListener listener(site, "");
@@ -289,13 +309,13 @@ TEST(ApiConnections, DISABLED_AListenerThatLeavesGivesItsPlaceBack) {
 
 // A listener whose client sent what is no WebSocket frame (a request right behind the
 // upgrade, in the same write) and then reset its connection is a listener no more.
-// Disabled while it fails: it stays one, and kMaxListeners of them fill the event stream.
-TEST(ApiConnections, DISABLED_AListenerThatSentNoFrameAndResetIsGone) {
+TEST(ApiConnections, AListenerThatSentNoFrameAndResetIsGone) {
   ApiSite site;
   RawClient c(site, site.apiPort());
   c.Send(Upgrade(c.host()) + Get("/api/v1/speed", c.host()));
   ASSERT_EQ(c.WaitAnswers(1).at(0).status, 101);
-  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 1; }));
+  // What follows the handshake is no masked frame: the stream may close at once (1002), and
+  // the reset ends it in any case.
   const linger reset{1, 0};
   ::setsockopt(static_cast<int>(c.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   c.socket().abort();
@@ -353,6 +373,33 @@ TEST(ApiListeners, PastTheTotalBoundTheOnesMostBehindAreDropped) {
   EXPECT_EQ(site.api().events().ListenerCount(), 1);
   EXPECT_EQ(reader.socket.state(), QAbstractSocket::ConnectedState);
   EXPECT_TRUE(PumpUntil([&] { return !reader.OfType("frame").empty(); })) << "the reader is served";
+}
+
+// A burst of long events makes the outboxes take megabytes; once sent, they give them
+// back, and once the listeners have gone the stream holds nothing for them at all.
+TEST(ApiListeners, TheStreamGivesBackWhatABurstMadeItTakeAndEverythingWhenTheyGo) {
+  ApiSite site("127.0.0.1", {}, {}, [](emulator::EmulatorOptions& o) { o.journalSize = 0; });
+  std::vector<std::unique_ptr<EventListener>> listeners;
+  for (const char* types : {"?types=frame", "?types=frame,point", "?types=frame"})
+    listeners.push_back(std::make_unique<EventListener>(site, types));
+  auto pos = site.Connect(1);
+  const TData big = wire::EncodeFrame(TData(30000, 0x11));
+  TData burst;
+  for (int i = 0; i < 40; ++i) burst.insert(burst.end(), big.begin(), big.end());
+  pos->SendRaw(burst);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::all_of(listeners.begin(), listeners.end(),
+                           [](const auto& l) { return l->OfType("frame").size() >= 80; });  // in and out
+      },
+      10000));
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().BufferedBytes() < (1u << 20); }))
+      << site.api().events().BufferedBytes();
+  listeners.clear();
+  ASSERT_TRUE(PumpUntil([&] { return site.api().events().ListenerCount() == 0; }));
+  EXPECT_EQ(site.api().events().BufferedBytes(), 0u);
+  const QByteArray metrics = site.Get("/metrics").body;
+  EXPECT_TRUE(metrics.contains("\nvantor_event_stream_buffer_bytes 0\n")) << metrics.toStdString();
 }
 
 // The real program under an open-file limit of 128: a flood of API connections that never

@@ -132,8 +132,6 @@ TEST(ApiEventSchema, TheEventsOfARealSessionMatchTheirSchemas) {
   early->SendBody(TData{0x01, 0x15, 0x00, 0x01});
   ASSERT_TRUE(PumpUntil([&] { return !all.OfType("finding").empty(); }));
   // A scenario with a prompt: its start, steps, prompt and end.
-  scenario::Scenarios scenarios(site.emu(), {}, {});
-  site.api().SetScenarios(&scenarios);
   ASSERT_EQ(site.Post("/api/v1/scenarios",
                       R"({"version": 1, "name": "s", "steps": [{"prompt": {"text": "t", "action": {"do": "x"}}}]})")
                 .status,

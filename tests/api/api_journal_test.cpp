@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -166,6 +167,75 @@ TEST(ApiJournal, TwoHundredWaitsPendingWhileThePosIsServedAndClosedWaitsLeaveNot
   EXPECT_EQ(site.api().pendingWaits(), 0);
   waits.clear();
   EXPECT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 0; }));
+}
+
+// 300 waits of ten minutes from one client: its waits last four hours together at most,
+// so 24 are taken and the rest refused at once with the reason; the API serves every
+// other request meanwhile, and another client's wait is taken.
+TEST(ApiJournal, WaitsOfOneClientPastItsTimeBudgetAreRefusedAndTheRestIsServed) {
+  ApiSite site;
+  const QByteArray body =
+      Body({{"match", QJsonObject{{"name", "ClearTransRequest"}, {"fp", 4}}}, {"timeoutMs", 600000}});
+  std::vector<std::unique_ptr<HttpCall>> waits;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int before = site.api().pendingWaits();
+    waits.push_back(std::make_unique<HttpCall>(QString::fromStdString(site.address), site.apiPort(), "POST",
+                                               "/api/v1/journal/wait", body));
+    HttpCall& call = *waits.back();
+    ASSERT_TRUE(PumpUntil([&] { return site.api().pendingWaits() > before || call.done(); }));
+    if (site.api().pendingWaits() > before) continue;
+    const HttpAnswer a = call.Answer();
+    ASSERT_EQ(a.status, 429) << i;
+    EXPECT_EQ(a.json()["error"],
+              "the waits of one client may last 14400 s together; those of 127.0.0.1 take 14400 s, and this one asks "
+              "for 600 s more");
+    ++refused;
+  }
+  EXPECT_EQ(site.api().pendingWaits(), 24);
+  EXPECT_EQ(refused, 276);
+  EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+  // Another client, from an address of its own.
+  QTcpSocket other;
+  ASSERT_TRUE(other.bind(QHostAddress("127.0.0.2"), 0));
+  other.connectToHost(QString::fromStdString(site.address), site.apiPort());
+  ASSERT_TRUE(PumpUntil([&] { return other.state() == QAbstractSocket::ConnectedState; }));
+  other.write("POST /api/v1/journal/wait HTTP/1.1\r\nHost: " + QByteArray::fromStdString(site.address) +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+              body);
+  EXPECT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == 25; }));
+}
+
+// Waits never take the last eighth of the API's connections: past 14 of 16, a wait is
+// refused with 503, and a request that is answered at once still gets a connection.
+TEST(ApiJournal, WaitsLeaveTheLastConnectionsToTheRest) {
+  ApiSite site("127.0.0.1", {}, [](api::ApiOptions& o) { o.maxConnections = 16; });
+  const QByteArray body =
+      Body({{"match", QJsonObject{{"name", "ClearTransRequest"}, {"fp", 4}}}, {"timeoutMs", 60000}});
+  std::vector<std::unique_ptr<HttpCall>> waits;
+  for (int i = 0; i < 14; ++i) {
+    waits.push_back(std::make_unique<HttpCall>(QString::fromStdString(site.address), site.apiPort(), "POST",
+                                               "/api/v1/journal/wait", body));
+    ASSERT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == i + 1; })) << i;
+  }
+  HttpCall more(QString::fromStdString(site.address), site.apiPort(), "POST", "/api/v1/journal/wait", body);
+  const HttpAnswer a = more.Answer();
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.json()["error"],
+            "the API holds 15 connections; past 14 the rest are kept for requests that are answered at once, so no "
+            "wait is taken; try again");
+  // A point's wait as well.
+  HttpCall point(QString::fromStdString(site.address), site.apiPort(), "POST", "/api/v1/points/1/wait",
+                 R"({"state": "Calling", "timeoutMs": 60000})");
+  EXPECT_EQ(point.Answer().status, 503);
+  EXPECT_EQ(site.api().pendingWaits(), 14);
+  EXPECT_EQ(site.Get("/api/v1/speed").status, 200);
+  // One wait ends: another is taken.
+  waits.front()->Close();
+  ASSERT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == 13; }));
+  ASSERT_TRUE(PumpUntil([&] { return site.api().connectionCount() == 13; }));
+  HttpCall again(QString::fromStdString(site.address), site.apiPort(), "POST", "/api/v1/journal/wait", body);
+  EXPECT_TRUE(PumpUntil([&] { return site.api().pendingWaits() == 14; }));
 }
 
 TEST(ApiJournal, VerifyCountsBoundsAndOrderAndSaysWhatFailed) {

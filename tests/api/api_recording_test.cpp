@@ -64,8 +64,6 @@ TEST(ApiRecording, TheGeneratorsCustomersAreNotRecorded) {
 // are made again and the POS's answers (the authorisation, the clear) are expected again.
 TEST(ApiRecording, ARecordedSessionReplaysAsAScenarioAgainstTheSamePos) {
   ApiSite site;
-  scenario::Scenarios scenarios{site.emu(), {}, {}};
-  site.api().SetScenarios(&scenarios);
   site.emu().sim().StartTimer();
   ASSERT_EQ(site.Put("/api/v1/speed", R"({"speed": 100})").status, 200);
   TestPos pos(site.posPort(2), site.address);

@@ -22,8 +22,6 @@ const Headers kYaml{{"Content-Type", "application/yaml"}};
 
 struct ScenarioSite {
   ApiSite site;
-  scenario::Scenarios scenarios{site.emu(), {}, {}};
-  ScenarioSite() { site.api().SetScenarios(&scenarios); }
 
   QJsonObject Run(int id) { return site.Get(QString("/api/v1/scenarios/%1").arg(id)).json(); }
   // Pumps until the run has ended; its last view.
@@ -126,13 +124,33 @@ TEST(ApiScenarios, AFailingStepSaysItsLineWhyAndTheNearestEntries) {
   EXPECT_EQ(s.site.Get("/api/v1/points/2").json()["state"], "Idle");
 }
 
+// Scenarios given no customer generator (the site's always has one): the step fails and
+// says why.
 TEST(ApiScenarios, AGenerateStepWithoutTheGeneratorFailsAndSaysSo) {
   ScenarioSite s;
+  scenario::Scenarios bare(s.site.emu(), {}, {});
+  const scenario::Loaded loaded = scenario::LoadText(
+      R"({"version": 1, "name": "Soak", "steps": [{"generate": {"points": [1], "seed": 1}}]})", "scenario", {});
+  ASSERT_TRUE(loaded.scenario) << loaded.error;
+  const int id = bare.Start(*loaded.scenario);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(PumpUntil([&] { return bare.Find(id)->result().done; }));
+  const QJsonObject run = scenario::Scenarios::RunJson(*bare.Find(id));
+  EXPECT_NE(run["result"].toObject()["failure"].toString().indexOf("the customer generator is not available"), -1);
+}
+
+// The site's generator runs a scenario's generate step posted to the API.
+TEST(ApiScenarios, AGenerateStepRunsTheSitesGenerator) {
+  ScenarioSite s;
+  s.site.emu().sim().StartTimer();  // the generator's customers need fuel to flow
   const HttpAnswer started = s.site.Post(
       "/api/v1/scenarios", R"({"version": 1, "name": "Soak", "steps": [{"generate": {"points": [1], "seed": 1}}]})");
   ASSERT_EQ(started.status, 202);
+  ASSERT_TRUE(PumpUntil([&] { return s.site.Get("/api/v1/generator").json()["state"] == "running"; }));
+  ASSERT_EQ(s.site.Delete("/api/v1/generator").status, 200);
   const QJsonObject run = s.Ended(started.json()["id"].toInt());
-  EXPECT_NE(run["result"].toObject()["failure"].toString().indexOf("the customer generator is not available"), -1);
+  EXPECT_EQ(run["state"], "failed");
+  EXPECT_NE(run["result"].toObject()["failure"].toString().indexOf("the customer generator was stopped"), -1);
 }
 
 TEST(ApiScenarios, DeleteStopsARunAndABadScenarioRunsNothing) {
@@ -234,8 +252,8 @@ steps:
   const int id = started.json()["id"].toInt();
   ASSERT_TRUE(PumpUntil([&] { return s.Run(id)["steps"].toArray()[0].toObject()["status"] == "passed"; }, 10000));
   test::RunLater();
-  ASSERT_NE(s.scenarios.running(), nullptr);
-  EXPECT_LE(s.scenarios.running()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+  ASSERT_NE(s.site.scenarios().running(), nullptr);
+  EXPECT_LE(s.site.scenarios().running()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
   EXPECT_EQ(s.site.Delete(QString("/api/v1/scenarios/%1").arg(id)).status, 200);
 }
 

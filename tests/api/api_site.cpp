@@ -75,9 +75,9 @@ ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::func
   emulator::EmulatorOptions options = TestEmulatorOptions(dir.dir(), dir.dir());
   options.listenAddress = address;
   if (tuneEmulator) tuneEmulator(options);
-  emu_ = std::make_unique<emulator::Emulator>(options);
-  emu_->Start();
-  emu_->sim().StopTimer();
+  site_ = std::make_unique<app::Site>(options);
+  emu().Start();
+  emu().sim().StopTimer();
   api::ApiOptions apiOptions;
   apiOptions.bind = QString::fromStdString(address);
   apiOptions.port = 0;
@@ -87,16 +87,16 @@ ApiSite::ApiSite(const std::string& addr, const QByteArray& tok, const std::func
   // their own.
   apiOptions.requestMs = 600000;
   if (tune) tune(apiOptions);
-  api_ = std::make_unique<api::ApiServer>(*emu_, apiOptions);
+  api_ = std::make_unique<api::ApiServer>(emu(), site_->ForApi(), apiOptions);
   EXPECT_TRUE(api_->Listen()) << api_->error().toStdString();
 }
 
 ApiSite::~ApiSite() {
   api_.reset();
-  emu_.reset();
+  site_.reset();
 }
 
-std::uint16_t ApiSite::posPort(int channel) const { return emu_->server()->ChannelPort(channel); }
+std::uint16_t ApiSite::posPort(int channel) const { return site_->emulator().server()->ChannelPort(channel); }
 
 Headers ApiSite::WithToken(const Headers& headers) const {
   Headers out = headers;
@@ -137,7 +137,7 @@ std::vector<QJsonObject> EventListener::OfType(const char* type) const {
 }
 
 std::unique_ptr<PosClient> ApiSite::Connect(int channel) {
-  const auto* server = emu_->server()->APCSRV(channel);
+  const auto* server = emu().server()->APCSRV(channel);
   const auto before = server->Connections().Count();
   auto pos = std::make_unique<PosClient>(posPort(channel), address.c_str());
   EXPECT_TRUE(PumpUntil([&] { return server->Connections().Count() > before; }));

@@ -1,9 +1,9 @@
 #pragma once
-// One emulator with its control API, for end-to-end tests: a temporary data folder with
-// the default forecourt, POS channels and API on ephemeral ports of one local address, the
-// flow timer stopped (tests make fuel flow through the API or step the model), and ten
-// minutes for a request to arrive whole. An HTTP client speaks to the API over real
-// sockets.
+// One site (the emulator and its services) with its control API, for end-to-end tests: a
+// temporary data folder with the default forecourt, POS channels and API on ephemeral ports
+// of one local address, the flow timer stopped (tests make fuel flow through the API or
+// step the model), and ten minutes for a request to arrive whole. An HTTP client speaks to
+// the API over real sockets.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/api_server.h"
+#include "app/site.h"
 #include "emulator/emulator.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
@@ -64,7 +65,9 @@ class ApiSite {
                    const std::function<void(emulator::EmulatorOptions&)>& tuneEmulator = {});
   ~ApiSite();
 
-  emulator::Emulator& emu() { return *emu_; }
+  emulator::Emulator& emu() { return site_->emulator(); }
+  app::Site& site() { return *site_; }
+  scenario::Scenarios& scenarios() { return site_->scenarios(); }
   api::ApiServer& api() { return *api_; }
   quint16 apiPort() const { return api_->port(); }
   std::uint16_t posPort(int channel) const;
@@ -84,7 +87,7 @@ class ApiSite {
 
  private:
   Headers WithToken(const Headers& headers) const;
-  std::unique_ptr<emulator::Emulator> emu_;
+  std::unique_ptr<app::Site> site_;
   std::unique_ptr<api::ApiServer> api_;
 };
 

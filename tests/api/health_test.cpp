@@ -83,11 +83,12 @@ TEST(ApiHealth, IsUnavailableWhileAChannelCannotListenOrTheDataFolderCannotBeWri
   emulator::EmulatorOptions options = TestEmulatorOptions(data.string(), dir.dir());
   options.listenAddress = "127.0.0.1";
   options.basePort = static_cast<std::uint16_t>(taken.serverPort() - 1);
-  emulator::Emulator emu(options);
+  app::Site site(options);
+  emulator::Emulator& emu = site.emulator();
   emu.Start();
   api::ApiOptions apiOptions;
   apiOptions.port = 0;
-  api::ApiServer api(emu, apiOptions);
+  api::ApiServer api(emu, site.ForApi(), apiOptions);
   ASSERT_TRUE(api.Listen());
 
   HttpAnswer a = Http("127.0.0.1", api.port(), "GET", "/api/v1/health");

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include "api/json_text.h"
+#include "api/websocket.h"
 
 namespace vantor::api {
 namespace {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "net/ip_address.h"
 #include "support/event_loop.h"
@@ -341,4 +344,102 @@ TEST_F(ServerFixture, FailingAcceptIsReportedAndTheServerKeepsListening) {
   ASSERT_TRUE(WaitConnections(2));
   PosClient third(port);
   EXPECT_TRUE(WaitConnections(3));
+}
+
+TEST(IpAddress, ParsedAsTheSystemReadsItAndNothingElse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool v6;
+    bool any;
+    bool loopback;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true, false, false, true}, Case{"127.8.9.10", true, false, false, true},
+                        Case{"0.0.0.0", true, false, true, false}, Case{"192.168.1.5", true, false, false, false},
+                        Case{"::1", true, true, false, true}, Case{"::", true, true, true, false},
+                        Case{"fe80::1", true, true, false, false}, Case{"127.1", false, false, false, false},
+                        Case{"2130706433", false, false, false, false}, Case{"fe80::1%lo", false, false, false, false},
+                        Case{"localhost", false, false, false, false}, Case{"", false, false, false, false}}) {
+    const std::optional<IpAddress> a = ParseIpAddress(c.text);
+    ASSERT_EQ(a.has_value(), c.ok) << c.text;
+    if (!a) continue;
+    EXPECT_EQ(a->v6, c.v6) << c.text;
+    EXPECT_EQ(a->IsAny(), c.any) << c.text;
+    EXPECT_EQ(a->IsLoopback(), c.loopback) << c.text;
+  }
+  EXPECT_EQ(ParseIpAddress("::1"), ParseIpAddress("0:0::1"));
+  EXPECT_NE(ParseIpAddress("127.0.0.1"), ParseIpAddress("::ffff:127.0.0.1"));
+}
+
+// A connection closed with FinOnClose ends with the end of the stream after what was
+// sent, never with a reset; one shut with ShutdownOutput ends its sending side once its
+// queue has left (raising OnOutputSent) and still reads what the peer sends.
+TEST_F(ServerFixture, APlainCloseAndAShutSendingSide) {
+  PosClient client(port);
+  ASSERT_TRUE(WaitConnections(1));
+  TSimpleTCPClient* c = server.Connections()[0];
+  c->FinOnClose();
+  c->Send("last", 4);
+  server.CloseConnection(c);
+  char buf[16];
+  std::string got;
+  ssize_t n = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    n = ::recv(client.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    return n == 0 || (n < 0 && errno != EAGAIN);
+  }));
+  EXPECT_EQ(n, 0) << "a reset: " << std::strerror(errno);
+  EXPECT_EQ(got, "last");
+
+  PosClient reader(port);
+  ASSERT_TRUE(WaitConnections(1));
+  TSimpleTCPClient* r = server.Connections()[0];
+  int sent = 0;
+  r->OnOutputSent = [&](QObject*) { ++sent; };
+  // More than the socket takes at once, so that some waits in the queue.
+  const int small = 16 << 10;
+  ::setsockopt(r->Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string big(3 << 20, 'x');
+  ASSERT_EQ(r->Send(big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+  EXPECT_GT(r->PendingOutput(), 0u);
+  r->ShutdownOutput();
+  received.clear();
+  reader.SendRaw(Bytes({5, 6}));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 2; }));
+  ASSERT_TRUE(reader.WaitClosed(10000));
+  EXPECT_EQ(reader.receivedBytes(), big.size());
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(server.Connections().Count(), 1) << "the connection still reads";
+}
+
+TEST_F(ServerFixture, WhileAcceptingIsPausedNewConnectionsWait) {
+  server.PauseAccepting(true);
+  PosClient client(port);  // in the system's queue
+  PumpFor(100);
+  EXPECT_EQ(connected, 0);
+  server.PauseAccepting(false);
+  ASSERT_TRUE(WaitConnections(1));
+  EXPECT_EQ(connected, 1);
+}
+
+TEST(SimpleTcpServer, ListensOnAnIPv6Address) {
+  TSimpleTCPServer server;
+  std::vector<std::string> hosts;
+  server.OnError = [](QObject*, int, int, const std::string&) {};
+  server.OnClientConnected = [&](QObject*, TSimpleTCPClient* c) { hosts.push_back(c->GetHost()); };
+  server.SetListenAddress("::1");
+  server.SetPort(0);
+  server.SetActive(true);
+  if (!server.GetActive()) GTEST_SKIP() << "no IPv6 loopback here";
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(server.BoundPort());
+  sa.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_TRUE(PumpUntil([&] { return hosts.size() == 1; }));
+  EXPECT_EQ(hosts, std::vector<std::string>{"::1"});
+  EXPECT_EQ(server.Connections()[0]->PeerPort() != 0, true);
+  ::close(fd);
 }

@@ -28,11 +28,13 @@ for p in vantor vantor-headless; do
   man -l "$root/usr/share/man/man1/$p.1.gz" >/dev/null 2>&1 || [[ -L "$root/usr/share/man/man1/$p.1.gz" ]] ||
     fail "manual page of $p"
 done
-# Depends holds what vantor-headless needs and no graphical library; the window's
-# libraries are recommended.
+# Depends holds what vantor-headless needs and no graphical library (nor Qt's network
+# libraries: the program's sockets are its own); the window's libraries are recommended.
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-[[ "$depends" == *libqt6core6* && "$depends" == *libqt6websockets6* ]] || fail "Depends: $depends"
+[[ "$depends" == *libqt6core6* ]] || fail "Depends: $depends"
+[[ "$depends" != *libqt6network6* && "$depends" != *libqt6websockets6* ]] ||
+  fail "Depends holds a library of Qt's network: $depends"
 [[ "$depends" != *libqt6gui6* && "$depends" != *libqt6widgets6* ]] || fail "Depends holds a graphical library: $depends"
 [[ "$recommends" == *libqt6widgets6* ]] || fail "Recommends: $recommends"
 # The dissector lies in the folder tshark names for global Lua plugins.
