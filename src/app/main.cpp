@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_reserve.h"
 #include "common/guarded_application.h"
 #include "common/uncaught.h"
 #include "faults/fault_file.h"
@@ -34,6 +35,7 @@
 #include "generator/generator.h"
 #include "app/headless.h"
 #include "app/data_lock.h"
+#include "app/descriptors.h"
 #include "app/options.h"
 #include "app/paths.h"
 #include "app/scenario_run.h"
@@ -172,7 +174,10 @@ int main(int argc, char** argv) {
     scenarioList = std::move(files.scenarios);
   }
   RaiseOpenFileLimit();
+  vantor::FillDescriptorReserve(kSpareDescriptors);
   EmulatorOptions options;
+  options.caps = PosConnectionCaps(program.maxChannelConnections, program.maxPosConnections, CurrentOpenFileLimit(),
+                                   program.apiPort != 0);
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;

@@ -31,6 +31,8 @@ struct ProgramOptions {
   double speed = 1;                                     // flow speed, 1..100
   std::string faultsFile;                               // faults switched on at start; empty: none
   std::size_t journalSize = journal::kDefaultCapacity;  // entries kept; 0: no journal, no checks
+  int maxPosConnections = 2048;                         // POS connections on the three channels together
+  int maxChannelConnections = 1024;                     // POS connections on each channel
   std::vector<std::string> scenarios;                   // scenario files or folders, run in order (headless)
   std::string report;                                   // the JUnit XML report of the scenarios; empty: none
 };

@@ -235,6 +235,7 @@ void Emulator::CreateServer() {
   env.listenAddress = options_.listenAddress;
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
   env.counters = &counters_;
+  env.caps = options_.caps;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;

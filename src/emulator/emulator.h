@@ -24,6 +24,7 @@
 #include "emulator/outcome.h"
 #include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
+#include "protocol/connection_caps.h"
 #include "protocol/traffic_counters.h"
 #include "simulator/simulator_model.h"
 
@@ -47,6 +48,8 @@ struct EmulatorOptions {
   std::size_t journalSize = journal::kDefaultCapacity;
   // The time of the journal and the checks (ms since the epoch); empty: the system clock.
   Clock clock;
+  // POS connections per channel and in all (--max-channel-connections, --max-pos-connections).
+  protocol::ConnectionCaps caps;
 };
 
 class Emulator : public QObject {

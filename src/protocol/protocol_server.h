@@ -15,7 +15,10 @@
 #include "forecourt/callbacks.h"
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
+#include "net/buffer_budget.h"
 #include "net/simple_tcp.h"
+#include "protocol/connection_caps.h"
+#include "protocol/refusal_log.h"
 #include "protocol/traffic_counters.h"
 #include "wire/frame_interceptor.h"
 #include "wire/traffic_observer.h"
@@ -25,6 +28,10 @@ namespace vantor::wire {
 class RequestParams;
 }
 namespace vantor::protocol {
+
+// A turn of one connection: at most this many frames are handled (and at most
+// net::kMaxReadPerTurn bytes read) before the other connections are served.
+inline constexpr std::size_t kMaxFramesPerTurn = 64;
 
 // Where the server lives and how it listens.
 struct ServerEnvironment {
@@ -40,6 +47,9 @@ struct ServerEnvironment {
   // Where the server counts its frames, connections and sales (not owned; it outlives the
   // server). Null: the server keeps counters of its own.
   TrafficCounters* counters = nullptr;
+  ConnectionCaps caps;
+  // What all POS connections together may hold in unfinished frames and unsent output.
+  std::size_t bufferBudget = net::kDefaultBufferBudget;
 };
 
 inline constexpr int kChannels[] = {1, 2, 5};
@@ -119,16 +129,28 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
 
-  // The receive path of one read (public so benchmarks and fuzzers can drive it).
+  // The receive path of one read (public so benchmarks and fuzzers can drive it): every
+  // frame of it is handled.
   void APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream);
+  // The POS connections of all channels, and what they hold in buffers together.
+  int ConnectionCount() const;
+  const net::BufferBudget& bufferBudget() const { return budget_; }
 
  private:
   void FormCreate();
+  // One turn of a connection's receive path: at most maxFrames frames, the others left
+  // for the connection's next turn.
+  void ReceiveTurn(int channel, net::TSimpleTCPClient* client, net::TStream stream, std::size_t maxFrames);
+  // Whether a new connection on `channel` stays within the caps; logs the refusal if not.
+  bool WithinCaps(int channel, const net::TSimpleTCPServer& server, const net::TSimpleTCPClient& client);
   void ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client);
   void HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params, net::TSimpleTCPClient& client);
   static int Slot(int channel);
 
   ServerEnvironment env_;
+  // Before the servers, so that it outlives their connections.
+  net::BufferBudget budget_;
+  RefusalLog refusals_;
   forecourt::ServerCallbacks callbacks_;
   forecourt::Forecourt forecourt_;
   std::uint8_t fnlines_ = 0;
