@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "api/api_server.h"
 #include "api/http_front.h"
 
 namespace vantor::app {
 
 protocol::ConnectionCaps PosConnectionCaps(int perChannel, int total, long openFileLimit, bool apiRuns) {
-  const long api = apiRuns ? api::ConnectionsForFileLimit(openFileLimit) + api::kMaxListeners : 0;
+  const long api = apiRuns ? api::ConnectionsForFileLimit(openFileLimit) + kApiOwnDescriptors : 0;
   const long room = std::max(1L, openFileLimit - api - kKeptDescriptors);
   protocol::ConnectionCaps caps;
   caps.total = static_cast<int>(std::min<long>(total, room));

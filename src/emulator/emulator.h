@@ -165,6 +165,14 @@ class Emulator : public QObject {
   const EmulatorOptions& options() const { return options_; }
   // Empty while every channel listens; otherwise what is wrong, for a status bar.
   const QString& serverStatus() const { return status_; }
+  // The data folder as the state files meet it: what is wrong (a write that failed and
+  // waits to be done again, a file system with almost no room left), and whether that is
+  // a full disk. Nothing wrong: an empty problem.
+  struct StorageReport {
+    bool full = false;
+    std::string problem;
+  };
+  StorageReport Storage() const;
   // What is wrong with the control API (empty: nothing); it joins the status text.
   void SetApiStatus(const QString& text);
   const std::string& LogFilePath() const { return log_.path(); }
@@ -199,6 +207,9 @@ class Emulator : public QObject {
  private:
   void CreateServer();
   void DestroyServer();
+  // Books what the points were dispensing when the program last stopped, with a log line
+  // for each.
+  void BookInterruptedFuellings();
   void RegisterExePath();
   void UpdateStatus();
   // Puts the point faults of the registry on the simulated points.

@@ -190,6 +190,7 @@ Outcome Emulator::ClearForecourt() {
     sim_.ClearPoint(fp);
     if (fc.ClearPoint(fp) || lifted) changed.push_back(fp);
   }
+  sim_.SaveFuellingsNow();
   std::string unsaved;
   try {
     fc.SaveFpStates();
@@ -197,6 +198,7 @@ Outcome Emulator::ClearForecourt() {
     unsaved = std::string("the cleared points cannot be saved: ") + e.what();
   }
   for (int fp : changed) sim_.NotifyFp(fp);
+  fc.RetryStorage();  // what waited to be written went with the sales
   if (!unsaved.empty()) return Failed(unsaved);
   return Outcome::Done();
 }

@@ -25,6 +25,9 @@ std::int64_t SteadyMs() {
       .count();
 }
 
+// How often what waits for the data folder is tried again.
+constexpr int kStorageRetryMs = 1000;
+
 // An input buffer left empty after a turn gives back what a long frame made it take.
 constexpr std::size_t kKeptInputCapacity = 4096;
 
@@ -46,6 +49,10 @@ TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlin
   if (!env_.counters) ownCounters_ = std::make_unique<TrafficCounters>();
   counters_ = env_.counters ? env_.counters : ownCounters_.get();
   forecourt_.salesBooked = &counters_->sales;
+  forecourt_.onStorageChanged = [this] { StorageChanged(); };
+  storageRetry_.setInterval(kStorageRetryMs);
+  QObject::connect(&storageRetry_, &QTimer::timeout, this,
+                   [this] { GuardEvent([this] { forecourt_.RetryStorage(); }); });
   fCountLogon = 0;
   forecourt_.LoadStateFiles();
   fnlines_ = nlines;
@@ -63,6 +70,19 @@ TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlin
     forecourt_.Find(k)->nozzleGrades = env_.lineNozzles[static_cast<std::size_t>(k - 1)];
 
   FormCreate();
+  if (!forecourt_.StorageOk()) StorageChanged();
+}
+
+void TProtocolServer::StorageChanged() {
+  if (forecourt_.StorageOk()) {
+    storageRetry_.stop();
+    onlog("storage", "the data folder takes the state files again: everything waiting is written");
+    return;
+  }
+  if (!storageRetry_.isActive()) storageRetry_.start();
+  onlog("error storage", "the data folder cannot take the state files: " + forecourt_.StorageProblem() +
+                             "; what waits is kept in memory and written when it can be; authorisations are "
+                             "refused meanwhile");
 }
 
 TProtocolServer::~TProtocolServer() {

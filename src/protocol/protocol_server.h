@@ -94,6 +94,9 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   void onlogrequestend() const;
   void Timer1Timer();
   void Timer2Timer();
+  // The data folder's state: logs a problem when it starts and when it ends, and writes
+  // what waits every second meanwhile.
+  void StorageChanged();
 
   // The listening server of channel 1, 2 or 5 (null after CloseAll).
   net::TSimpleTCPServer* APCSRV(int channel) const;
@@ -163,6 +166,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   std::array<int, 3> listenError_{};
   QTimer Timer1;
   QTimer Timer2;
+  // Runs while a state file cannot be written: writes what waits, every second.
+  QTimer storageRetry_;
   std::deque<TData> BroadcastQueue;
   bool closed_ = false;
   wire::TrafficObserver* observer_ = nullptr;

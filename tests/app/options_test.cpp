@@ -340,12 +340,13 @@ TEST(Descriptors, PosCapsLeaveTheApiAndTheKeptShareTheirDescriptors) {
   const Case cases[] = {
       {65536, true, 1024, 2048, 1024, 2048},  // the defaults under the limit the program lifts to
       {4096, true, 1024, 2048, 1024, 2048},
-      // 1024: the API takes 256 and 64 listeners, 64 are kept.
-      {1024, true, 1024, 2048, 640, 640},
-      {1024, false, 1024, 2048, 960, 960},
-      {256, true, 1024, 2048, 64, 64},
+      // 1024: the API takes 256 connections and 2 of its own, 32 are kept.
+      {1024, true, 1024, 2048, 734, 734},
+      {1024, false, 1024, 2048, 992, 992},
+      {256, true, 1024, 2048, 158, 158},
+      {128, true, 1024, 2048, 62, 62},
       {4096, true, 10, 20, 10, 20},
-      {100, true, 1024, 2048, 1, 1},  // nothing left: one connection still
+      {40, true, 1024, 2048, 1, 1},  // nothing left: one connection still
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.limit << (c.api ? " with" : " without") << " the API");
