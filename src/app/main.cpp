@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "common/descriptor_reserve.h"
+#include "common/file_io.h"
 #include "common/guarded_application.h"
 #include "common/uncaught.h"
-#include "faults/fault_file.h"
+#include "faults/fault.h"
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
 #include "app/api_start.h"
@@ -45,6 +46,8 @@
 namespace {
 
 const char* const kTitle = "Forecourt Controller Emulator";
+// A fault set holds at most 64 faults; a file of this size holds them many times over.
+constexpr std::size_t kMaxFaultFileBytes = 1u << 20;
 #ifdef VANTOR_WITH_WINDOW
 const char* const kProgram = "vantor";
 #else
@@ -185,8 +188,12 @@ int main(int argc, char** argv) {
   options.logDir = LogDirOf(program, options.dataDir);
   options.programFile = ProgramFile();
   if (!program.faultsFile.empty()) {
-    // A bad set changes nothing: the emulator does not start.
-    const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);
+    // A bad set changes nothing: the emulator does not start. Only a regular file of a
+    // bounded size is read (a FIFO would hold the start, /dev/zero would fill the memory).
+    const vantor::NamedFile file = vantor::ReadNamedFile(program.faultsFile, kMaxFaultFileBytes);
+    const vantor::faults::FaultSetParse set =
+        file.ok() ? vantor::faults::ParseFaultSet(QByteArray::fromStdString(file.bytes))
+                  : vantor::faults::FaultSetParse{{}, "cannot read the file: " + file.error};
     if (!set.ok()) {
       std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--faults").c_str(), program.faultsFile.c_str(),
                    set.error.c_str());
