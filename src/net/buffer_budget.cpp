@@ -9,7 +9,7 @@
 namespace vantor::net {
 namespace {
 
-// Freed in large amounts, memory goes back to the system this long after the last free.
+// Freed in large amounts, memory goes back to the system this long after the first free.
 constexpr int kTrimDelayMs = 1000;
 constexpr std::size_t kTrimAfterBytes = 4u << 20;
 
@@ -34,21 +34,27 @@ void BufferBudget::Register(TSimpleTCPServer* server) {
 
 void BufferBudget::Unregister(TSimpleTCPServer* server) { std::erase(servers_, server); }
 
-void BufferBudget::Change(std::ptrdiff_t delta) {
+void BufferBudget::Change(std::ptrdiff_t delta, bool now) {
   if (delta < 0 && static_cast<std::size_t>(-delta) > held_)
     held_ = 0;
   else
     held_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(held_) + delta);
-  if (held_ <= bound_ || shedPending_) return;
-  // Not inside the send or the read that passed the bound: whoever is using the
-  // connection finishes first.
+  if (held_ <= bound_) return;
+  if (now) {
+    Shed();
+    return;
+  }
+  if (shedPending_) return;
+  // Not inside the send that passed the bound: whoever is using the connection finishes
+  // first.
   shedPending_ = true;
   Later(this, [this] { Shed(); });
 }
 
 void BufferBudget::Freed(std::size_t bytes) {
   freedSinceTrim_ += bytes;
-  if (freedSinceTrim_ >= kTrimAfterBytes) trim_.start();
+  // Within a second of the first large free, even while freeing goes on.
+  if (freedSinceTrim_ >= kTrimAfterBytes && !trim_.isActive()) trim_.start();
 }
 
 void BufferBudget::Shed() {

@@ -4,12 +4,14 @@
 // has not taken (its output queue), counted as allocated. Each connection has its own
 // bound (a frame's length, kMaxOutputQueue); this one bounds them all, so that a
 // thousand connections each holding the most it may cannot take the memory of the
-// machine. Past the bound, the connection that holds the most is closed (once the event
-// in hand has been handled) until the total is within the bound again, and its server is
-// told through OnShed.
+// machine. Past the bound, the connection that holds the most is closed until the total
+// is within the bound again, and its server is told through OnShed: at the end of the
+// read turn that passed it (so a thousand connections read in one turn of the loop
+// cannot pass it by more than one turn's share), or, when a send passed it, once that
+// event has been handled.
 //
-// Memory that connections gave back in large amounts is returned to the system a second
-// later (see ReturnFreeMemory), so a burst does not leave the process large.
+// Memory that connections gave back in large amounts is returned to the system within a
+// second (see ReturnFreeMemory), so a burst does not leave the process large.
 #include <QObject>
 #include <QTimer>
 #include <cstddef>
@@ -43,8 +45,10 @@ class BufferBudget : public QObject {
 
   void Register(TSimpleTCPServer* server);
   void Unregister(TSimpleTCPServer* server);
-  // A connection holds `delta` bytes more (or fewer); past the bound a shed follows.
-  void Change(std::ptrdiff_t delta);
+  // A connection holds `delta` bytes more (or fewer); past the bound a shed follows: at
+  // once when `now` (a read's turn is over, nobody is using a connection), else once the
+  // event in hand has been handled (inside a send, say).
+  void Change(std::ptrdiff_t delta, bool now);
   // A connection that left its server gave back `bytes`.
   void Freed(std::size_t bytes);
   void Shed();

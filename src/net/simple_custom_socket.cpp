@@ -245,7 +245,8 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
   if (FReadBuffer.size() < stream.size()) FReadBuffer = std::move(stream);
   // The handler may have freed or dropped the connection; a dropped one has no socket.
   if (!conn || connection.FSocket != sock) return;
-  connection.AccountHeld();
+  connection.AccountHeld(true);
+  if (!conn || connection.FSocket != sock) return;  // the budget closed it
   if (error != 0) {
     SocketError(sock, error);
   } else if (closed) {

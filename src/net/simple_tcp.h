@@ -265,8 +265,9 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool WantsReadable() const { return !FReadPaused && !FReadSuspended && !FTurnPending; }
   // The turn asked for by ContinueLater.
   void TakeTurn();
-  // Tells the server's budget what the connection holds now.
-  void AccountHeld();
+  // Tells the server's budget what the connection holds now; `turnOver`: a read's turn
+  // has ended, so a shed may be done at once.
+  void AccountHeld(bool turnOver = false);
   // The connection leaves its server: what it held is no longer counted.
   void ForgetHeld();
   void OnReadable();

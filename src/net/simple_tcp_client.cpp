@@ -75,27 +75,28 @@ void TSimpleTCPClient::TakeTurn() {
   TSimpleCustomSocket* owner = FServer ? static_cast<TSimpleCustomSocket*>(FServer) : this;
   owner->HandleRead(this, TStream());
   if (!self || FSocket != sock) return;
-  AccountHeld();
+  AccountHeld(true);
+  if (!self || FSocket != sock) return;  // the budget closed it
   if (FCloseAfterTurn && !FTurnPending) {
     FCloseAfterTurn = false;
     owner->HandleClose(sock);
   }
 }
 
-void TSimpleTCPClient::AccountHeld() {
+void TSimpleTCPClient::AccountHeld(bool turnOver) {
   const std::size_t now = InputBuffer.capacity() + FOutQueue.capacity();
   if (now == FHeld) return;
   BufferBudget* budget = FServer ? FServer->FBudget : nullptr;
   const auto delta = static_cast<std::ptrdiff_t>(now) - static_cast<std::ptrdiff_t>(FHeld);
   FHeld = now;
-  if (budget) budget->Change(delta);
+  if (budget) budget->Change(delta, turnOver);
 }
 
 void TSimpleTCPClient::ForgetHeld() {
   BufferBudget* budget = FServer ? FServer->FBudget : nullptr;
   const std::size_t held = std::max(FHeld, InputBuffer.capacity() + FOutQueue.capacity());
   if (budget) {
-    budget->Change(-static_cast<std::ptrdiff_t>(FHeld));
+    budget->Change(-static_cast<std::ptrdiff_t>(FHeld), false);
     budget->Freed(held);
   }
   FHeld = 0;

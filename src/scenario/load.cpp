@@ -67,6 +67,18 @@ class Reader {
 std::string Reader::Text(const YAML::Node& n, const char* what) {
   if (!n.IsScalar()) Fail(n, std::string("'") + what + "' must be a plain value");
   std::string s = n.Scalar();
+  // What the variables would put in, counted before anything is copied.
+  std::size_t adds = 0;
+  for (std::size_t i = s.find("${"); i != std::string::npos; i = s.find("${", i + 2)) {
+    const std::size_t end = s.find('}', i);
+    if (end == std::string::npos) break;
+    const auto it = vars_.find(s.substr(i + 2, end - i - 2));
+    if (it != vars_.end()) adds += it->second.size();
+    if (adds > kMaxExpandedBytes - expanded_) break;
+  }
+  if (adds > kMaxExpandedBytes - expanded_)
+    Fail(n, "the variables expand to more than " + std::to_string(kMaxExpandedBytes) +
+                " bytes in all, the most a scenario may (every use counts)");
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     if (s.compare(i, 2, "${") == 0) {
@@ -75,9 +87,6 @@ std::string Reader::Text(const YAML::Node& n, const char* what) {
       const std::string name = s.substr(i + 2, end - i - 2);
       const auto it = vars_.find(name);
       if (it == vars_.end()) Fail(n, "unknown variable '" + name + "' (define it under 'vars')");
-      if (it->second.size() > kMaxExpandedBytes - expanded_)
-        Fail(n, "the variables expand to more than " + std::to_string(kMaxExpandedBytes) +
-                    " bytes in all, the most a scenario may (every use counts)");
       expanded_ += it->second.size();
       out += it->second;
       i = end + 1;
