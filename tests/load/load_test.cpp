@@ -294,4 +294,28 @@ TEST(Program, GivesTheMemoryOfABurstBackOnceItEnds) {
   site.process().Kill(SIGTERM);
 }
 
+// Each attack of a hostile client in turn, against the real program, beside a good POS
+// that polls and sells: the POS is answered throughout, every sale it was answered is in
+// the data folder, and the program lives. How fast the POS is answered is measured by
+// scripts/load.sh (attacks), not judged here.
+TEST(Program, EveryAttackLeavesTheGoodPosServedAndItsSalesOnDisk) {
+  PrivateNetwork net;
+  if (!net.ok()) GTEST_SKIP() << "no network namespace allowed here";
+  TempDir home;
+  const std::string data = (home.path() / "data").string();
+  ProgramSite site(kProgram, {"--data-dir", data});
+  ASSERT_TRUE(site.WaitReady()) << site.Output();
+  for (const char* kind : {"connflood", "estop", "statusflood", "scenario", "unfinished"}) {
+    SCOPED_TRACE(kind);
+    const ChildResult r =
+        RunChild({kLoadgen, "attack", "--kind", kind, "--seconds", "4", "--flood", "3000", "--p99-limit-us", "0",
+                  "--server-pid", std::to_string(site.process().pid()), "--data-dir", data},
+                 120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(" server_alive=yes ok=yes"), std::string::npos) << r.out;
+    ASSERT_FALSE(site.process().Ended()) << "the program ended under the attack";
+  }
+  EXPECT_EQ(site.process().Kill(SIGTERM).exitCode, 0);
+}
+
 }  // namespace
