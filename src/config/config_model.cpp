@@ -231,7 +231,8 @@ void ConfigModel::SaveConfig() const {
 }
 
 void ConfigModel::LoadPrices() {
-  const auto bytes = ReadWholeFile(DataDir + kPricesFileName);
+  // 16 values are written; a longer file is read no further than a few times that.
+  const auto bytes = ReadWholeFile(DataDir + kPricesFileName, 4096);
   if (!bytes) return;
   for (int k = 1; k <= kGradeCount; ++k) {
     const std::size_t at = 2 * static_cast<std::size_t>(k - 1);

@@ -388,6 +388,20 @@ TEST_F(StateFiles, ANumberWhoseRecordWasNeverWrittenIsNotGivenAgain) {
   EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 300, 1, 0, 33), 3);
 }
 
+// A symbolic link put in the place of the ring never redirects a sale's write: the file
+// it names stays as it was, and the sale waits in memory as on a full disk.
+TEST_F(StateFiles, ASymbolicLinkInTheRingsPlaceRedirectsNoSale) {
+  Load();
+  const TData victim(400, 0x55);
+  WriteFileBytes(File("victim"), victim);
+  std::filesystem::remove(File("9999.trans"));
+  std::filesystem::create_symlink(File("victim"), File("9999.trans"));
+  EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11), 1);
+  EXPECT_EQ(ReadFileBytes(File("victim")), victim);
+  EXPECT_FALSE(fc->StorageOk());
+  EXPECT_EQ(fc->SalesWaiting(), 1u);
+}
+
 // "fp.states" that cannot be written keeps the table in memory and is written later;
 // the operation that saved it (a sale, a clear) goes on.
 TEST_F(StateFiles, PointStatesThatCannotBeSavedAreSavedWhenTheyCanBe) {
