@@ -120,7 +120,7 @@ bool Reader::Bool(const YAML::Node& n, const char* what) {
 }
 
 std::string Reader::Decimal(const YAML::Node& n, const char* what) {
-  const std::string t = Text(n, what);
+  std::string t = Text(n, what);
   static const std::regex kDecimal(R"(\d{1,9}(\.\d{1,4})?)");
   if (!std::regex_match(t, kDecimal))
     Fail(n, std::string("'") + what + "' must be a decimal such as \"20.00\", not '" + t + "'");

@@ -47,7 +47,7 @@ HttpAnswer Api(const QByteArray& method, const QString& path, const QByteArray& 
 TData Answer(PosClient& pos, const TData& request) {
   pos.SendBody(request);
   for (;;) {
-    const TData body = pos.NextBody(5000);
+    TData body = pos.NextBody(5000);
     if (body.size() >= 2 && body[0] == request[0] && (body[1] == (request[1] | 0x80) || body[1] == 0x80)) return body;
   }
 }
