@@ -145,8 +145,14 @@ void Emulator::Close() {
       HandleUncaughtException(std::current_exception());
     }
     channelFaults_.SetServer(nullptr);
+    sim_.SaveFuellingsNow();
     sim_.SetForecourt(nullptr);
     events_.Attach(nullptr);
+    // What waits for the data folder gets a last chance; what still cannot be written is
+    // said, since it ends with the program (its frames are in the traffic log).
+    forecourt::Forecourt& fc = server_->forecourt();
+    if (!fc.StorageOk() && !fc.RetryStorage())
+      Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
     try {
       server_->CloseAll();
     } catch (...) {

@@ -140,5 +140,21 @@ TEST_F(FuelNeverLost, APointMarkedAsBeingBookedIsBookedOnlyWhenItsSaleIsNotStore
     EXPECT_EQ(emu().RecentSales(0, 10).size(), before + (c.booked ? 1 : 0));
   }
 }
+// Closing while a sale waits in memory for the data folder: one more attempt, and what
+// still cannot be written is said in the traffic log.
+TEST_F(FuelNeverLost, ClosingWithASaleThatCannotBeWrittenSaysSo) {
+  std::filesystem::remove(dir.path() / "trans");
+  std::filesystem::create_directory(dir.path() / "trans");
+  FuelPointOne(5);
+  ASSERT_TRUE(emu().HangUp(1).ok());
+  EXPECT_EQ(srv().forecourt().SalesWaiting(), 1u);
+  emu().Close();
+  bool said = false;
+  for (const auto& [caption, text] : Lines("ERROR"))
+    said |= text.find("closing while the data folder cannot take the state files") != std::string::npos &&
+            text.find("1 sale waits in memory") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace vantor::test
