@@ -42,10 +42,25 @@
 //              under --rss-limit-kib (0: not judged)
 //              --api-port 5080 --slow 1000 --listeners 64 --flood 8 --seconds 20
 //              --p99-limit-us 20000 --rss-limit-kib 131072
+//   attack     one attack of a hostile or broken client while a good POS polls the status
+//              of point 1 on APC1 every --poll-ms (5) and sells on points 2..5 every
+//              --sale-every-ms (1000) through the API (lift, authorise, dispense 1.00,
+//              read, clear). --kind: connflood (--flood 20000 connections to APC1, opened
+//              again as the server closes them), estop (emergency stop and release of
+//              point 1 without pause), statusflood (two clients that send status requests
+//              and never read, two that send 1 MiB of garbage again and again), scenario (a
+//              180 KB scenario that would expand to 2 GB, posted again and again: each
+//              must get 400), unfinished (--connections 1000 beginnings of the longest
+//              frame), fulldisk (the disk of --fill-dir filled for the middle half of the
+//              run: the health must say "full", then be healthy again), none. Holds when
+//              the good POS is answered throughout with p99 under --p99-limit-us, every
+//              sale it was answered is in --data-dir's ring, and the server is alive
+//              --seconds 20 --api-port 5080 --server-pid PID --data-dir DIR
 //
 // --server-pid PID names the server process: its resident size is sampled (rps with
 // checkpoints, slowreader, faults) and rps reports the CPU time it used per request.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -69,6 +84,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1285,9 +1301,408 @@ int ApiFlood(const Args& a, const Target& t) {
   return ok ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------------------
+// attack: one of the attacks a hostile or broken client makes, while a good POS is timed
+// and sells
+
+// A request over a fresh connection to the control API, answered in full (the server
+// closes after it); the status, or 0 when there is none. `body` gets the answer's body.
+int HttpRequest(const std::string& host, int port, const std::string& method, const std::string& path,
+                const std::string& content, std::string& body, const char* type = "application/json",
+                int timeoutMs = 10000) {
+  body.clear();
+  const int fd = ConnectWithin(host, port, timeoutMs);
+  if (fd < 0) return 0;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req =
+      method + " " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n";
+  if (!content.empty() || method == "POST" || method == "PUT")
+    req += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n";
+  req += "\r\n" + content;
+  std::string in;
+  if (SendAllBlocking(fd, req)) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const std::size_t headEnd = in.find("\r\n\r\n");
+  if (in.size() < 12 || headEnd == std::string::npos) return 0;
+  body = in.substr(headEnd + 4);
+  return std::atoi(in.c_str() + 9);
+}
+
+// The number after "key": in a JSON text, -1 when it is not there.
+long JsonNumber(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::strtol(json.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// The reply (body length 3 or more) to a request on a connection that gets no broadcasts;
+// empty when none comes within the time.
+std::string AskOn(int fd, const std::string& req, int timeoutMs) {
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!SendAllBlocking(fd, req)) return {};
+  std::string in, reply;
+  char buf[4096];
+  while (reply.empty()) {
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) return {};
+    in.append(buf, static_cast<std::size_t>(r));
+    TakeFrames(in, [&](std::string_view f) {
+      if (reply.empty() && BodyLength(f) >= 3) reply = std::string(f);
+    });
+  }
+  return reply;
+}
+
+// The good POS: a status request on APC1 every --poll-ms (5), each round trip timed, and
+// every --sale-every-ms (1000) a sale on points 2..5 in turn: the API lifts the nozzle, the
+// POS authorises, the API dispenses 1.00, the POS reads the point's transaction and clears
+// it. A sale is answered when the dispense names its number and the POS reads the same.
+struct GoodPos {
+  std::vector<double> rttUs;
+  std::vector<int> answered;  // sale numbers
+  int refused = 0;            // authorisations refused (no sale started)
+  int saleErrors = 0;         // a step of a sale that went otherwise wrong
+  bool failed = false;        // a status request not answered
+};
+
+void SellOnce(const Target& t, int apiPort, int fd, int fp, GoodPos& out) {
+  std::string body;
+  const std::string point = "/api/v1/points/" + std::to_string(fp);
+  if (HttpRequest(t.host, apiPort, "POST", point + "/lift", R"({"nozzle": 1})", body) != 200) {
+    ++out.saleErrors;
+    return;
+  }
+  const std::string auth = AskOn(fd, AuthoriseRequest(fp, 1), 5000);
+  if (BodyByte(auth, 1) != 0xA4) {
+    if (BodyByte(auth, 1) == 0x80) {
+      ++out.refused;
+    } else {
+      ++out.saleErrors;
+    }
+    HttpRequest(t.host, apiPort, "POST", point + "/hangup", "{}", body);
+    return;
+  }
+  if (HttpRequest(t.host, apiPort, "POST", point + "/dispense", R"({"volume": "1.00"})", body) != 200) {
+    ++out.saleErrors;
+    return;
+  }
+  const long trans = JsonNumber(body, "trans");
+  const std::string status = AskOn(fd, Encode({0x01, 0x16, 0x00, Bcd(fp)}), 5000);
+  const int read = BodyByte(status, 5) >= 0 ? (BodyByte(status, 5) >> 4) * 1000 + (BodyByte(status, 5) & 15) * 100 +
+                                                  (BodyByte(status, 6) >> 4) * 10 + (BodyByte(status, 6) & 15)
+                                            : -1;
+  if (trans <= 0 || read != trans) {
+    ++out.saleErrors;
+    return;
+  }
+  out.answered.push_back(static_cast<int>(trans));
+  if (BodyByte(AskOn(fd, Encode({0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}), 5000), 1) != 0xB1) ++out.saleErrors;
+}
+
+void RunGoodPos(const Target& t, int apiPort, double seconds, int pollMs, int saleEveryMs, GoodPos& out) {
+  const int fd = ConnectTo(t, 1, 0, false);
+  if (fd < 0) {
+    out.failed = true;
+    return;
+  }
+  const std::string req = StatusRequest(1);
+  const std::int64_t end = NowNs() + static_cast<std::int64_t>(seconds * 1e9);
+  std::int64_t nextSale = NowNs() + std::int64_t{saleEveryMs} * 1000000;
+  int fp = 2;
+  while (NowNs() < end) {
+    const std::int64_t t0 = NowNs();
+    if (!AnsweredWithin(fd, req, 5000)) {
+      out.failed = true;
+      break;
+    }
+    out.rttUs.push_back(static_cast<double>(NowNs() - t0) / 1000.0);
+    if (saleEveryMs > 0 && apiPort > 0 && NowNs() >= nextSale) {
+      nextSale = NowNs() + std::int64_t{saleEveryMs} * 1000000;
+      SellOnce(t, apiPort, fd, fp, out);
+      fp = fp == 5 ? 2 : fp + 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+  ::close(fd);
+}
+
+// How many of the sales are in the data folder's ring with the volume they were sold
+// with (1.00 at two decimals), after waiting up to waitMs for them to be written.
+int SalesOnDisk(const std::string& dataDir, const std::vector<int>& sales, int waitMs) {
+  const std::int64_t end = NowNs() + std::int64_t{waitMs} * 1000000;
+  for (;;) {
+    std::ifstream in(dataDir + "/9999.trans", std::ios::binary);
+    const std::string ring((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int found = 0;
+    for (int n : sales) {
+      const std::size_t at = static_cast<std::size_t>(n - 1) * 40;
+      if (ring.size() < at + 40) continue;
+      std::int32_t volume = 0;
+      std::memcpy(&volume, ring.data() + at + 32, 4);
+      found += volume == 100 && ring[at] != 0 ? 1 : 0;
+    }
+    if (found == static_cast<int>(sales.size()) || NowNs() >= end) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// A scenario file of about 180 KB whose one variable, used 20 000 times, would expand to
+// 2 GB.
+std::string ExpandingScenario() {
+  std::string text = "version: 1\nname: expansion\nvars: {x: \"" + std::string(100000, 'A') + "\"}\nsteps:\n";
+  text += "  - prompt: {text: \"";
+  for (int i = 0; i < 20000; ++i) text += "${x}";
+  text += "\"}\n";
+  return text;
+}
+
+int Attack(const Args& a, const Target& t) {
+  const std::string kind = a.Str("kind");
+  const double seconds = a.Dbl("seconds", 20);
+  const int apiPort = static_cast<int>(a.Int("api-port", 5080));
+  const long pid = static_cast<long>(a.Int("server-pid", 0));
+  const std::string dataDir = a.Str("data-dir");
+  const double p99LimitUs = a.Dbl("p99-limit-us", 20000);
+  const std::set<std::string> kinds{"connflood", "fulldisk", "estop", "statusflood", "scenario", "unfinished", "none"};
+  if (!kinds.count(kind)) {
+    std::fprintf(stderr, "attack: --kind connflood|fulldisk|estop|statusflood|scenario|unfinished|none\n");
+    return 2;
+  }
+  GoodPos good;
+  std::thread pos(RunGoodPos, std::cref(t), apiPort, seconds, static_cast<int>(a.Int("poll-ms", 5)),
+                  static_cast<int>(a.Int("sale-every-ms", 1000)), std::ref(good));
+  const std::int64_t start = NowNs(), end = start + static_cast<std::int64_t>(seconds * 1e9);
+  const long rssStart = RssKib(pid);
+  long rssMax = rssStart;
+  std::int64_t nextSample = start;
+  const auto sample = [&] {
+    if (NowNs() < nextSample) return;
+    rssMax = std::max(rssMax, RssKib(pid));
+    nextSample = NowNs() + 100'000'000;
+  };
+  // What the attacker did, as key=value pairs for the result line.
+  std::string did;
+  bool attackOk = true;
+
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<int> fds;
+  const auto watch = [&](int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP;
+    ev.data.fd = fd;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  };
+  // Connections the server closed since the last look (each is closed here too).
+  const auto closedByServer = [&](int waitMs, const std::function<void(int)>& onClosed) {
+    epoll_event evs[512];
+    const int n = ::epoll_wait(ep, evs, 512, waitMs);
+    for (int i = 0; i < n; ++i) {
+      const int fd = evs[i].data.fd;
+      ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+      ::close(fd);
+      std::erase(fds, fd);
+      onClosed(fd);
+    }
+    return n;
+  };
+
+  if (kind == "connflood") {
+    // Plain connections to APC1, as many as --flood, opened again as fast as the server
+    // closes them.
+    const int flood = static_cast<int>(a.Int("flood", 20000));
+    long long opened = 0, closed = 0, failedConnects = 0;
+    while (NowNs() < end) {
+      for (int k = 0; k < 500 && static_cast<int>(fds.size()) < flood; ++k) {
+        const int fd = ConnectWithin(t.host, t.Port(1), 100);
+        if (fd < 0) {
+          ++failedConnects;
+          break;
+        }
+        ++opened;
+        fds.push_back(fd);
+        watch(fd);
+      }
+      closedByServer(2, [&](int) { ++closed; });
+      sample();
+    }
+    did = "opened=" + std::to_string(opened) + " held_at_end=" + std::to_string(fds.size()) +
+          " closed_by_server=" + std::to_string(closed) + " connect_failures=" + std::to_string(failedConnects);
+  } else if (kind == "estop") {
+    // Emergency stop and release of point 1, without pause: 32 requests in flight.
+    const int fd = ConnectTo(t, 1, 0, false);
+    long long sent = 0, answered = 0;
+    std::string in;
+    char buf[65536];
+    timeval tv{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string stop = EStopRequest(1, true), release = EStopRequest(1, false);
+    while (fd >= 0 && NowNs() < end) {
+      while (sent - answered < 32) SendAllBlocking(fd, (sent++ % 2) ? release : stop);
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r == 0) break;
+      if (r > 0) {
+        in.append(buf, static_cast<std::size_t>(r));
+        TakeFrames(in, [&](std::string_view f) { answered += BodyLength(f) >= 3 ? 1 : 0; });
+      }
+      sample();
+    }
+    if (fd >= 0) ::close(fd);
+    did = "requests_sent=" + std::to_string(sent) + " answered=" + std::to_string(answered);
+  } else if (kind == "statusflood") {
+    // Two connections that send status requests and never read, two that send 1 MiB of
+    // garbage (no ETX) again and again; each opened again when the server closes it.
+    long long readerless = 0, garbageBytes = 0, closed = 0;
+    const std::string status = StatusRequest(1);
+    std::string burst;
+    for (int i = 0; i < 512; ++i) burst += status;
+    const std::string garbage(1 << 20, 'g');
+    std::vector<std::pair<int, bool>> conns;  // fd, sends garbage
+    const auto open = [&](bool isGarbage, int channel) {
+      const int fd = ConnectTo(t, channel, 4096);
+      if (fd < 0) return;
+      watch(fd);
+      fds.push_back(fd);
+      conns.emplace_back(fd, isGarbage);
+    };
+    for (int i = 0; i < 2; ++i) open(false, 1);
+    for (int i = 0; i < 2; ++i) open(true, 5);
+    while (NowNs() < end) {
+      for (auto& [fd, isGarbage] : conns) {
+        if (fd < 0) continue;
+        const std::string& bytes = isGarbage ? garbage : burst;
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) (isGarbage ? garbageBytes : readerless) += n;
+      }
+      closedByServer(1, [&](int fd) {
+        ++closed;
+        for (auto& c : conns)
+          if (c.first == fd) c.first = -1;
+      });
+      std::erase_if(conns, [&](const auto& c) {
+        if (c.first >= 0) return false;
+        return true;
+      });
+      while (conns.size() < 4) open(conns.size() < 2 ? false : true, conns.size() < 2 ? 1 : 5);
+      sample();
+    }
+    did = "status_bytes_unread=" + std::to_string(readerless) + " garbage_bytes=" + std::to_string(garbageBytes) +
+          " closed_by_server=" + std::to_string(closed);
+  } else if (kind == "scenario") {
+    const std::string text = ExpandingScenario();
+    long long posted = 0, refused = 0, other = 0;
+    std::string body, last;
+    while (NowNs() < end) {
+      const int status = HttpRequest(t.host, apiPort, "POST", "/api/v1/scenarios", text, body, "application/yaml");
+      ++posted;
+      if (status == 400 && body.find("4194304 bytes") != std::string::npos)
+        ++refused;
+      else {
+        ++other;
+        last = std::to_string(status) + " " + body.substr(0, 200);
+      }
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    attackOk = other == 0 && refused > 0;
+    did = "file_bytes=" + std::to_string(text.size()) + " posted=" + std::to_string(posted) +
+          " refused_400=" + std::to_string(refused) + " other=" + std::to_string(other);
+    if (other) std::fprintf(stderr, "attack scenario: %s\n", last.c_str());
+  } else if (kind == "unfinished") {
+    // --connections (1000) connections over the three channels, each the beginning of a
+    // frame of the longest length, which never ends.
+    const int count = static_cast<int>(a.Int("connections", 1000));
+    std::string frame(130000, '0');
+    frame[0] = kSOH;
+    long long closed = 0, sentBytes = 0;
+    for (int i = 0; i < count && NowNs() < end; ++i) {
+      const int fd = ConnectTo(t, std::array{1, 2, 5}[static_cast<std::size_t>(i % 3)]);
+      if (fd < 0) break;
+      watch(fd);
+      fds.push_back(fd);
+      const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      sentBytes += n > 0 ? n : 0;
+      closedByServer(0, [&](int) { ++closed; });
+      sample();
+    }
+    const std::size_t held = fds.size();
+    while (NowNs() < end) {
+      closedByServer(50, [&](int) { ++closed; });
+      sample();
+    }
+    did = "connections=" + std::to_string(count) + " bytes_sent=" + std::to_string(sentBytes) +
+          " closed_by_server=" + std::to_string(closed) + " held=" + std::to_string(held - static_cast<std::size_t>(0));
+  } else if (kind == "fulldisk") {
+    // The data folder's disk is filled to its last byte for the middle half of the run.
+    const std::string fill = a.Str("fill-dir");
+    const std::string filler = fill + "/filler";
+    bool filled = false, freed = false, sawFull = false, healthyAgain = false;
+    std::string body;
+    while (NowNs() < end) {
+      const double at = static_cast<double>(NowNs() - start) / 1e9;
+      if (!filled && at >= seconds / 4) {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(1 << 16, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+        filled = true;
+      }
+      if (filled && !freed && at >= 3 * seconds / 4) {
+        ::unlink(filler.c_str());
+        freed = true;
+      }
+      const int status = HttpRequest(t.host, apiPort, "GET", "/api/v1/health", "", body);
+      if (filled && !freed && status == 503 && body.find("\"dataDir\":\"full\"") != std::string::npos) sawFull = true;
+      if (freed && status == 200) healthyAgain = true;
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::unlink(filler.c_str());
+    attackOk = sawFull && healthyAgain;
+    did =
+        std::string("health_full_seen=") + (sawFull ? "yes" : "no") + " healthy_again=" + (healthyAgain ? "yes" : "no");
+  } else {
+    while (NowNs() < end) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  pos.join();
+  for (int fd : fds) ::close(fd);
+  ::close(ep);
+  // The attack is over: the good POS's sales must all be on disk, and the server alive
+  // and answering.
+  const int onDisk = dataDir.empty() ? -1 : SalesOnDisk(dataDir, good.answered, 10000);
+  const bool alive = pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the burst's memory goes back
+  const long rssEnd = RssKib(pid);
+  std::sort(good.rttUs.begin(), good.rttUs.end());
+  const double p99 = Pct(good.rttUs, 0.99);
+  const bool ok = attackOk && alive && !good.failed && !good.rttUs.empty() && (p99LimitUs <= 0 || p99 < p99LimitUs) &&
+                  (onDisk < 0 || onDisk == static_cast<int>(good.answered.size())) && good.saleErrors == 0;
+  std::printf(
+      "attack kind=%s seconds=%.0f %s good_requests=%zu %s sales_answered=%zu sales_on_disk=%d sales_refused=%d "
+      "sale_errors=%d rss_start_kib=%ld rss_max_kib=%ld rss_end_kib=%ld server_alive=%s ok=%s\n",
+      kind.c_str(), seconds, did.c_str(), good.rttUs.size(), Stats(good.rttUs, "good_").c_str(), good.answered.size(),
+      onDisk, good.refused, good.saleErrors, rssStart, rssMax, rssEnd, alive ? "yes" : "no", ok ? "yes" : "no");
+  return ok ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
-      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup|apiflood [--key "
+      "usage: vantor_loadgen rtt|rps|fanout|conns|slowreader|faults|bigframes|stream|wait|startup|apiflood|attack "
+      "[--key "
       "value]... [-- program args]\n"
       "see the head of bench/loadgen.cpp for the options of each scenario\n",
       stderr);
@@ -1317,9 +1732,9 @@ int main(int argc, char** argv) {
   const std::vector<long long> ports = a.List("ports", "");
   for (std::size_t i = 0; i < ports.size() && i < 3; ++i) t.ports[i] = static_cast<int>(ports[i]);
   const std::map<std::string, std::function<int(const Args&, const Target&)>> scenarios = {
-      {"rtt", Rtt},          {"rps", Rps},       {"fanout", Fanout},   {"conns", Conns}, {"slowreader", SlowReader},
-      {"faults", Faults},    {"stream", Stream}, {"startup", Startup}, {"wait", Wait},   {"bigframes", BigFrames},
-      {"apiflood", ApiFlood}};
+      {"rtt", Rtt},           {"rps", Rps},       {"fanout", Fanout},   {"conns", Conns}, {"slowreader", SlowReader},
+      {"faults", Faults},     {"stream", Stream}, {"startup", Startup}, {"wait", Wait},   {"bigframes", BigFrames},
+      {"apiflood", ApiFlood}, {"attack", Attack}};
   const auto it = scenarios.find(a.scenario);
   if (it == scenarios.end()) return Usage();
   const int rc = it->second(a, t);

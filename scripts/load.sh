@@ -5,7 +5,9 @@
 #   conns       1000 POS connections over the three channels, each logs on and asks for
 #               status; all must be answered. Run under the usual soft open-file limit
 #               of 1024, and once more with a hard limit of 256 to show what happens
-#               when descriptors run out.
+#               when descriptors would run out: the POS caps then stand at 158 (what
+#               the API's share and the kept share leave), the connections past them
+#               are closed at once, and once those served have gone new ones are served.
 #   slowreader  one APC2 client never reads while 400 000 status broadcasts go out: it
 #               must be dropped at its queue bound, the 20 others get every broadcast,
 #               and the resident size stays bounded.
@@ -24,16 +26,38 @@
 #               prices.tmp), and the crash driver (the emulator booking and settling
 #               sales without pause); after every kill the state files must load,
 #               fp.states must be whole and no stored transaction torn.
+#   attacks     what one hostile or broken client does, one attack at a time, each for
+#               ATTACK_SECONDS (20) beside a good POS that polls point 1 every 5 ms and
+#               sells on points 2..5 every second (vantor_loadgen attack): each must
+#               leave the good POS a round trip p99 under 20 ms, every sale it was
+#               answered in the data folder's ring, and the program alive. The attacks
+#               (each also a scenario of its own):
+#     connflood   FLOOD (5000) plain connections to 5001, opened again as fast as the
+#                 program closes those past its cap
+#     fulldisk    the data folder on a 4 MiB tmpfs (a mount namespace of the script's
+#                 own) filled to its last byte for the middle half of the run: the
+#                 health says "full", authorisations are refused, then it is healthy
+#     estop       emergency stop and release of point 1 without pause
+#     statusflood two clients sending status requests that never read, two sending
+#                 1 MiB of garbage again and again
+#     scenario    a 180 KB scenario whose variable would expand to 2 GB, posted again
+#                 and again (each must get 400 naming the bound)
+#     unfinished  1000 connections each holding the beginning of the longest frame;
+#                 the resident size before, at most and after
 #
 #   scripts/load.sh                       # builds into build/ and runs everything
 #   BUILD_DIR=... KILLS=20 DRIVER_KILLS=50 scripts/load.sh
 #   scripts/load.sh conns faults          # only some scenarios
+#   BUILD_DIR=build-rel BUILD_TYPE=Release scripts/load.sh attacks   # the release build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build}
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 KILLS=${KILLS:-20}
 DRIVER_KILLS=${DRIVER_KILLS:-50}
+ATTACK_SECONDS=${ATTACK_SECONDS:-20}
+FLOOD=${FLOOD:-5000}
 
 if [[ "${VANTOR_LOAD_INSIDE:-0}" != 1 ]]; then
   scripts/deps.sh
@@ -41,16 +65,18 @@ if [[ "${VANTOR_LOAD_INSIDE:-0}" != 1 ]]; then
     command -v "$tool" >/dev/null || { echo "$tool is missing: VANTOR_DEV_TOOLS=1 scripts/deps.sh installs it" >&2; exit 1; }
   done
   if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
   fi
   cmake --build "$BUILD_DIR" --target vantor vantor_loadgen vantor_crash_driver
   userns=()
   [[ $(id -u) -ne 0 ]] && userns=(-r)
-  export VANTOR_LOAD_INSIDE=1 BUILD_DIR KILLS DRIVER_KILLS
-  exec unshare "${userns[@]}" -n "$0" "$@"
+  export VANTOR_LOAD_INSIDE=1 BUILD_DIR KILLS DRIVER_KILLS ATTACK_SECONDS FLOOD
+  # A mount namespace too, so that the full disk is a tmpfs of the script's own.
+  exec unshare "${userns[@]}" -n -m "$0" "$@"
 fi
 
 ip link set lo up
+mount --make-rprivate / 2>/dev/null || true
 loadgen=$root/$BUILD_DIR/bench/vantor_loadgen
 driver=$root/$BUILD_DIR/tests/load/vantor_crash_driver
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-load.XXXXXX")
@@ -66,8 +92,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(conns slowreader faults bigframes api crash)
+attack_kinds=(connflood fulldisk estop statusflood scenario unfinished)
+scenarios=()
+for s in "$@"; do
+  if [[ $s == attacks ]]; then scenarios+=("${attack_kinds[@]}"); else scenarios+=("$s"); fi
+done
+((${#scenarios[@]})) || scenarios=(conns slowreader faults bigframes api crash "${attack_kinds[@]}")
 declare -a summary
 failed=0
 report() {  # name, ok|FAILED, detail
@@ -84,11 +114,39 @@ num() {
 }
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
-# Starts the program with an open-file limit (soft:hard) and waits until it answers.
+# Starts the program with an open-file limit (soft:hard) and waits until it answers;
+# more arguments go to the program.
 start() {
-  prlimit --nofile="$1" "$work/bin/vantor" --headless 2>>"$work/vantor.err" &
+  local limit=$1
+  shift
+  prlimit --nofile="$limit" "$work/bin/vantor" --headless "$@" 2>>"$work/vantor.err" &
   pid=$!
   timeout 30 "$loadgen" wait >/dev/null
+}
+
+# One attack beside the good POS: the program on the data folder $1, the attack's kind
+# and its options.
+attack() {
+  local folder=$1 kind=$2
+  shift 2
+  start 1024:4096 --data-dir "$folder"
+  line=$(timeout $((ATTACK_SECONDS + 60)) "$loadgen" attack --kind "$kind" --seconds "$ATTACK_SECONDS" \
+    --server-pid "$pid" --data-dir "$folder" "$@") && rc=0 || rc=$?
+  echo "$line"
+  [[ -n "$line" ]] || line=" ok=no"
+  report "$kind" "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
+    "good POS p50 $(val good_p50_us "$line") µs, p99 $(val good_p99_us "$line") µs, max $(val good_max_us "$line") µs over $(val good_requests "$line") polls; sales answered $(val sales_answered "$line"), on disk $(val sales_on_disk "$line"), refused $(val sales_refused "$line"); RSS $(val rss_start_kib "$line") -> max $(val rss_max_kib "$line") -> $(val rss_end_kib "$line") KiB; $(attack_detail "$kind" "$line")"
+  stop
+}
+attack_detail() {
+  case $1 in
+    connflood) echo "$(val opened "$2") connections opened, $(val closed_by_server "$2") closed by the program past its cap" ;;
+    fulldisk) echo "health said full: $(val health_full_seen "$2"), healthy again: $(val healthy_again "$2")" ;;
+    estop) echo "$(val requests_sent "$2") stop/release requests, $(val answered "$2") answered" ;;
+    statusflood) echo "$(val status_bytes_unread "$2") bytes of unread requests, $(val garbage_bytes "$2") of garbage, $(val closed_by_server "$2") attackers closed" ;;
+    scenario) echo "$(val posted "$2") uploads of $(val file_bytes "$2") bytes, $(val refused_400 "$2") refused with 400" ;;
+    unfinished) echo "$(val connections "$2") connections, $(val closed_by_server "$2") closed as the largest holders" ;;
+  esac
 }
 stop() {
   kill -TERM "$pid"
@@ -107,15 +165,16 @@ for s in "${scenarios[@]}"; do
       report conns "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
         "answered $(val answered "$line") of 1000 in $(val seconds "$line") s (p99 $(val p99_us "$line") µs); RSS $before -> $(rss "$pid") KiB"
       stop
-      # Descriptors run out: a hard limit of 256, 400 clients.
+      # Descriptors would run out: a hard limit of 256, 400 clients.
       start 256:256
       line=$(timeout 60 "$loadgen" conns --connections 400 --timeout-ms 5000) || true
       echo "limit 256: $line"
       first=$(val answered "$line")
+      refused=$(val closed_unanswered "$line")
       line=$(timeout 60 "$loadgen" conns --connections 100 --timeout-ms 5000) && rc=0 || rc=$?
       echo "after those closed: $line"
-      report fd-limit "$([[ $rc == 0 ]] && echo ok || echo FAILED)" \
-        "limit 256: $first of 400 answered while the rest waited to be accepted; then $(val answered "$line") of 100"
+      report fd-limit "$([[ $rc == 0 && $first -ge 100 ]] && echo ok || echo FAILED)" \
+        "limit 256: $first of 400 answered, $refused closed at once past the caps; then $(val answered "$line") of 100"
       stop
       ;;
     slowreader)
@@ -194,6 +253,22 @@ for s in "${scenarios[@]}"; do
       done
       report crash-sales "$([[ $bad == 0 ]] && echo ok || echo FAILED)" \
         "$DRIVER_KILLS kills during $sales sales; state files whole after $((DRIVER_KILLS - bad)); $unref kills fell between storing a sale and saving its point"
+      ;;
+    connflood)
+      attack "$data" connflood --flood "$FLOOD"
+      ;;
+    fulldisk)
+      disk=$work/disk
+      mkdir -p "$disk"
+      if mount -t tmpfs -o size=4m tmpfs "$disk" 2>/dev/null; then
+        attack "$disk/data" fulldisk --fill-dir "$disk"
+        umount "$disk"
+      else
+        report fulldisk FAILED "no tmpfs could be mounted in the script's mount namespace"
+      fi
+      ;;
+    estop | statusflood | scenario | unfinished)
+      attack "$data" "$s"
       ;;
     *)
       echo "unknown scenario $s" >&2

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "checks/finding.h"
-#include "common/free_memory.h"
+#include "common/memory_trim.h"
 #include "common/later.h"
 #include "faults/fault.h"
 #include "wire/decoder/frame_decoder.h"
@@ -155,7 +155,7 @@ class EventStream final : public QObject, private wire::TrafficObserver {
   bool flushing_ = false;
   std::vector<ApiConnection*> endedInFlush_;  // listeners that ended while the outboxes were sent
   qint64 totalBacklogBound_ = kMaxTotalBacklog;
-  LaterOnce giveBack_{this, [] { GiveBackFreeMemory(); }};
+  LaterOnce giveBack_{this, [] { ReturnFreeMemory(); }};
   QTimer flushTimer_;
   QElapsedTimer sinceFlush_;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStringList>
 #include <chrono>
 
 #include "api/api_server.h"
@@ -75,9 +76,19 @@ ApiResponse ApiServer::GetHealth(const ApiRequest&) {
   in.uptimeS = UptimeSeconds();
   in.version = QStringLiteral(VANTOR_VERSION);
   HealthReport report = Health(in);
+  QStringList reasons;
+  // A data folder that takes no more state files (a full disk): the sales go on in
+  // memory, but the site is not healthy until they are written.
+  const emulator::Emulator::StorageReport storage = emulator_.Storage();
+  if (!storage.problem.empty() && in.dataDir == DataDirState::Writable) {
+    report.status = 503;
+    if (!in.recreating) report.body.insert("status", "failing");
+    report.body.insert("dataDir", storage.full ? "full" : "not writable");
+    reasons << "the data folder: " + QString::fromStdString(storage.problem);
+  }
   // What is wrong, as the status bar and the last failed operation said it.
-  if (report.status != 200 && !emulator_.serverStatus().isEmpty())
-    report.body.insert("reason", emulator_.serverStatus());
+  if (report.status != 200 && !emulator_.serverStatus().isEmpty()) reasons.prepend(emulator_.serverStatus());
+  if (!reasons.isEmpty()) report.body.insert("reason", reasons.join("; "));
   return {report.status, report.body};
 }
 

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_reserve.h"
+#include "common/file_io.h"
 #include "common/guarded_application.h"
 #include "common/uncaught.h"
-#include "faults/fault_file.h"
+#include "faults/fault.h"
 #include "logging/log_to_file.h"
 #include "api/api_server.h"
 #include "app/api_start.h"
@@ -37,6 +39,7 @@
 #include "emulator/emulator.h"
 #include "app/headless.h"
 #include "app/data_lock.h"
+#include "app/descriptors.h"
 #include "app/options.h"
 #include "app/paths.h"
 #include "app/scenario_run.h"
@@ -46,6 +49,8 @@
 namespace {
 
 const char* const kTitle = "Forecourt Controller Emulator";
+// A fault set holds at most 64 faults; a file of this size holds them many times over.
+constexpr std::size_t kMaxFaultFileBytes = 1u << 20;
 #ifdef VANTOR_WITH_WINDOW
 const char* const kProgram = "vantor";
 #else
@@ -197,7 +202,10 @@ int main(int argc, char** argv) {
   // Standard output and error may be pipes whose reader goes away (a container's log, a
   // CI job's service, `| head`): the program says what it has to say there and goes on.
   std::signal(SIGPIPE, SIG_IGN);
+  vantor::FillDescriptorReserve(kSpareDescriptors);
   EmulatorOptions options;
+  options.caps = PosConnectionCaps(program.maxChannelConnections, program.maxPosConnections, CurrentOpenFileLimit(),
+                                   program.apiPort != 0);
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
   options.speed = program.speed;
@@ -208,8 +216,12 @@ int main(int argc, char** argv) {
   options.programFile = ProgramFile();
   options.registerExePath = program.registerPath;
   if (!program.faultsFile.empty()) {
-    // A bad set changes nothing: the emulator does not start.
-    const vantor::faults::FaultSetParse set = vantor::faults::LoadFaultFile(program.faultsFile);
+    // A bad set changes nothing: the emulator does not start. Only a regular file of a
+    // bounded size is read (a FIFO would hold the start, /dev/zero would fill the memory).
+    const vantor::NamedFile file = vantor::ReadNamedFile(program.faultsFile, kMaxFaultFileBytes);
+    const vantor::faults::FaultSetParse set =
+        file.ok() ? vantor::faults::ParseFaultSet(QByteArray::fromStdString(file.bytes))
+                  : vantor::faults::FaultSetParse{{}, "cannot read the file: " + file.error};
     if (!set.ok()) {
       std::fprintf(stderr, "%s: %s %s: %s\n", kProgram, parsed.SourceOf("--faults").c_str(), program.faultsFile.c_str(),
                    set.error.c_str());

@@ -136,6 +136,20 @@ std::string SetAsController(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+// The connection caps: at least one, at most 100000 (far above any open-file limit).
+std::string ParseCap(const std::string& v, int& out) {
+  int n = 0;
+  if (!ParseNumber(v, n) || n < 1 || n > 100000) return "wants a number of connections 1..100000, not '" + v + "'";
+  out = n;
+  return {};
+}
+
+std::string SetMaxPosConnections(ProgramOptions& o, const std::string& v) { return ParseCap(v, o.maxPosConnections); }
+
+std::string SetMaxChannelConnections(ProgramOptions& o, const std::string& v) {
+  return ParseCap(v, o.maxChannelConnections);
+}
+
 std::string SetScenario(ProgramOptions& o, const std::string& v) {
   if (v.empty()) return "wants a scenario file or a folder of them";
   o.scenarios.push_back(v);
@@ -250,6 +264,18 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetAsController},
+      {{"--max-pos-connections", "N", "VANTOR_MAX_POS_CONNECTIONS",
+        "POS connections the three channels take together (default\n"
+        "2048, fewer when the open-file limit leaves no room for them);\n"
+        "past it a new connection is closed at once, with a log line"},
+       Takes::Value,
+       nullptr,
+       SetMaxPosConnections},
+      {{"--max-channel-connections", "N", "VANTOR_MAX_CHANNEL_CONNECTIONS",
+        "POS connections each channel takes (default 1024)"},
+       Takes::Value,
+       nullptr,
+       SetMaxChannelConnections},
       {{"--scenario", "FILE|DIR", "VANTOR_SCENARIO",
         "with --headless: run the scenario FILE (or every *.yaml, *.yml\n"
         "and *.json file of DIR, sorted) against the POS that connect,\n"

@@ -39,6 +39,8 @@ struct ProgramOptions {
   std::string report;                                         // the JUnit XML report of the scenarios; empty: none
   emulator::LogKinds logStdout = 0;                           // kinds of log entries copied to stdout; 0: none
   emulator::LogFormat logFormat = emulator::LogFormat::Text;  // the copy's format
+  int maxPosConnections = 2048;                               // POS connections on the three channels together
+  int maxChannelConnections = 1024;                           // POS connections on each channel
   forecourt::AsController asController;                       // the controller's own way where asked for
   bool registerPath = false;                                  // record the program's path in the per-user settings file
 };

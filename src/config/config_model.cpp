@@ -1,6 +1,7 @@
 #include "config/config_model.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,19 +49,34 @@ std::string DecimalsFormat(int decimals) { return "%." + std::to_string(decimals
 struct InitFile {
   std::array<std::uint8_t, kInitFileSize> bytes{};
   std::size_t size = 0;
-  int error = 0;  // errno of a read that failed after the file was opened
+  int error = 0;     // errno of a read that failed after the file was opened
+  std::string what;  // or what else is wrong with it
+  bool bad() const { return error != 0 || !what.empty(); }
 };
+
+// Whether the file ends inside a grade's record: no program writes such a file (the
+// dialog and a reset write all 223 bytes, an older layout ended between records), so it
+// is a damaged one.
+bool EndsInsideAGrade(std::size_t size) { return size < kLinesOffset && size % kGradeRecordSize != 0; }
 
 // Reads the first 223 bytes of init.dat (fewer when it is shorter). Returns nothing when
 // the file does not exist and throws EInOutError when it exists but cannot be opened. A
-// read that fails once the file is open is returned in `error`, for the caller to handle.
+// read that fails once the file is open is returned in `error`, and a file that is no
+// configuration (a FIFO, a device, one that ends inside a record) in `what`, for the
+// caller to handle. A FIFO is never waited on.
 std::optional<InitFile> ReadInitFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail("cannot open", kInitFileName, errno);
   }
   InitFile file;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    file.what =
+        std::string("cannot read ") + kInitFileName + ": it is " + FileKindName(st.st_mode) + ", not a regular file";
+    return file;
+  }
   while (file.size < file.bytes.size()) {
     const ssize_t n = ::read(fd.get(), file.bytes.data() + file.size, file.bytes.size() - file.size);
     if (n < 0) {
@@ -71,6 +87,10 @@ std::optional<InitFile> ReadInitFile(const std::string& path) {
     if (n == 0) break;
     file.size += static_cast<std::size_t>(n);
   }
+  if (file.error == 0 && EndsInsideAGrade(file.size))
+    file.what = std::string(kInitFileName) + " of " + std::to_string(file.size) +
+                " bytes ends inside the record of grade " + std::to_string(file.size / kGradeRecordSize + 1) +
+                ": it is no configuration this program wrote";
   return file;
 }
 
@@ -161,14 +181,16 @@ bool ConfigModel::LoadConfig() {
 
   // Nothing is taken from a file whose read failed: the layout then stays empty.
   const std::optional<InitFile> file = ReadInitFile(DataDir + kInitFileName);
-  const bool readable = file && file->error == 0;
+  const bool readable = file && !file->bad();
   if (readable) Decode(std::span<const std::uint8_t>(file->bytes.data(), file->size));
   // Always the highest active line of the layout in memory, 0 when none is active, so
   // that the line count of an earlier layout never outlives it.
   NLines = HighestActiveLine();
   if (file && !readable) {
     // The formats, factors and prices keep their previous values.
-    MoveAsideBadInit(std::string("cannot read ") + kInitFileName + ": " + std::strerror(file->error));
+    MoveAsideBadInit(!file->what.empty()
+                         ? file->what
+                         : std::string("cannot read ") + kInitFileName + ": " + std::strerror(file->error));
     return false;
   }
 
@@ -209,7 +231,8 @@ void ConfigModel::SaveConfig() const {
 }
 
 void ConfigModel::LoadPrices() {
-  const auto bytes = ReadWholeFile(DataDir + kPricesFileName);
+  // 16 values are written; a longer file is read no further than a few times that.
+  const auto bytes = ReadWholeFile(DataDir + kPricesFileName, 4096);
   if (!bytes) return;
   for (int k = 1; k <= kGradeCount; ++k) {
     const std::size_t at = 2 * static_cast<std::size_t>(k - 1);

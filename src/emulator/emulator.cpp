@@ -2,8 +2,13 @@
 
 #include <QSettings>
 #include <string_view>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +22,10 @@ namespace vantor::emulator {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Below this much free room a file system is as good as full: a sale writes a few
+// blocks (the points' states, the running fuellings), and the traffic log more.
+constexpr std::uint64_t kMinFreeBytes = 256u << 10;
 
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -124,8 +133,29 @@ void Emulator::Start() {
   if (!fs::exists(fs::path(options_.dataDir) / config::kInitFileName)) ResetDefaults();
   for (int fp = 1; fp <= simulator::kPoints; ++fp) sim_.ShowFpState(fp);
   sim_.ApplyLayout();
+  BookInterruptedFuellings();
   for (const faults::Fault& f : options_.faults) faults_.Add(f);
   sim_.StartTimer();
+}
+
+void Emulator::BookInterruptedFuellings() {
+  if (!server_) return;
+  try {
+    for (const simulator::BookedSale& sale : sim_.BookInterruptedFuellings()) {
+      const int dl = std::min<int>(config_.dpLittres, config::kMaxDecimals);
+      std::int64_t scale = 1;
+      for (int k = 0; k < dl; ++k) scale *= 10;
+      char volume[32];
+      std::snprintf(volume, sizeof volume, "%lld.%0*lld", static_cast<long long>(sale.volume / scale), dl,
+                    static_cast<long long>(sale.volume % scale));
+      Log("FUELLING", "FP " + std::to_string(sale.fp) +
+                          " was fuelling when the program stopped: a sale of the volume last saved, " +
+                          (dl == 0 ? std::to_string(sale.volume) : std::string(volume)) +
+                          ", is booked as transaction " + std::to_string(sale.trans));
+    }
+  } catch (...) {
+    HandleUncaughtException(std::current_exception());
+  }
 }
 
 void Emulator::Close() {
@@ -139,8 +169,14 @@ void Emulator::Close() {
       HandleUncaughtException(std::current_exception());
     }
     channelFaults_.SetServer(nullptr);
+    sim_.SaveFuellingsNow();
     sim_.SetForecourt(nullptr);
     events_.Attach(nullptr);
+    // What waits for the data folder gets a last chance; what still cannot be written is
+    // said, since it ends with the program (its frames are in the traffic log).
+    forecourt::Forecourt& fc = server_->forecourt();
+    if (!fc.StorageOk() && !fc.RetryStorage())
+      Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
     try {
       server_->CloseAll();
     } catch (...) {
@@ -167,7 +203,8 @@ Outcome Emulator::ResetDefaults(Numbering numbering) {
   }
   // "init.dat" now holds the defaults; the other files go (the counter stays when the
   // numbering goes on).
-  for (const char* name : {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "fp.states"}) {
+  for (const char* name :
+       {"9999.trans", "9999.trans.fp", "grades", "trans", "prices.tmp", "fp.states", simulator::kFuellingsFileName}) {
     if (numbering == Numbering::GoesOn && std::string_view(name) == "trans") continue;
     std::error_code ec;
     fs::remove(fs::path(options_.dataDir) / name, ec);  // a file that cannot go stays, silently
@@ -264,6 +301,7 @@ void Emulator::CreateServer() {
   env.heartbeatIntervalMs = options_.heartbeatIntervalMs;
   env.counters = &counters_;
   env.asController = options_.asController;
+  env.caps = options_.caps;
   env.lineNozzles = LineNozzles(config_);
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;
@@ -325,6 +363,22 @@ void Emulator::UpdateStatus() {
   if (!apiStatus_.isEmpty()) text += (text.isEmpty() ? "" : "; ") + apiStatus_;
   status_ = text;
   Q_EMIT statusChanged(status_);
+}
+
+Emulator::StorageReport Emulator::Storage() const {
+  StorageReport report;
+  if (server_) report.problem = server_->forecourt().StorageProblem();
+  report.full = report.problem.find(std::strerror(ENOSPC)) != std::string::npos;
+  struct statvfs vfs {};
+  if (::statvfs(options_.dataDir.c_str(), &vfs) == 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free < kMinFreeBytes) {
+      report.full = true;
+      report.problem += (report.problem.empty() ? "" : "; ") + std::string("the data folder's file system has ") +
+                        std::to_string(free) + " bytes free";
+    }
+  }
+  return report;
 }
 
 void Emulator::SetApiStatus(const QString& text) {

@@ -31,6 +31,7 @@
 #include "emulator/stdout_log.h"
 #include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
+#include "protocol/connection_caps.h"
 #include "protocol/traffic_counters.h"
 #include "simulator/simulator_model.h"
 
@@ -58,6 +59,8 @@ struct EmulatorOptions {
   StdoutLogOptions stdoutLog;
   // Where the controller's own way is asked for instead of vantor's (--as-controller).
   forecourt::AsController asController;
+  // POS connections per channel and in all (--max-channel-connections, --max-pos-connections).
+  protocol::ConnectionCaps caps;
 };
 
 class Emulator : public QObject {
@@ -175,6 +178,14 @@ class Emulator : public QObject {
   const EmulatorOptions& options() const { return options_; }
   // Empty while every channel listens; otherwise what is wrong, for a status bar.
   const QString& serverStatus() const { return status_; }
+  // The data folder as the state files meet it: what is wrong (a write that failed and
+  // waits to be done again, a file system with almost no room left), and whether that is
+  // a full disk. Nothing wrong: an empty problem.
+  struct StorageReport {
+    bool full = false;
+    std::string problem;
+  };
+  StorageReport Storage() const;
   // What is wrong with the control API (empty: nothing); it joins the status text.
   void SetApiStatus(const QString& text);
   const std::string& LogFilePath() const { return log_.path(); }
@@ -211,6 +222,9 @@ class Emulator : public QObject {
  private:
   void CreateServer();
   void DestroyServer();
+  // Books what the points were dispensing when the program last stopped, with a log line
+  // for each.
+  void BookInterruptedFuellings();
   void RegisterExePath();
   void UpdateStatus();
   // Puts the point faults of the registry on the simulated points.

@@ -192,6 +192,7 @@ Outcome Emulator::ClearForecourt(Numbering numbering) {
     sim_.ClearPoint(fp);
     if (fc.ClearPoint(fp) || lifted) changed.push_back(fp);
   }
+  sim_.SaveFuellingsNow();
   std::string unsaved;
   try {
     fc.SaveFpStates();
@@ -199,6 +200,7 @@ Outcome Emulator::ClearForecourt(Numbering numbering) {
     unsaved = std::string("the cleared points cannot be saved: ") + e.what();
   }
   for (int fp : changed) sim_.NotifyFp(fp);
+  fc.RetryStorage();  // what waited to be written went with the sales
   if (!unsaved.empty()) return Failed(unsaved);
   return Outcome::Done();
 }

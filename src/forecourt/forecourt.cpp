@@ -21,9 +21,10 @@ Forecourt::Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, Mes
 
 void Forecourt::LoadStateFiles() {
   // "grades": read when present (whole records only), else created with 15 empty
-  // records of price 1000. The table is rebuilt from the configuration afterwards.
+  // records of price 1000. The table is rebuilt from the configuration afterwards, so a
+  // file that cannot be created is no matter.
   const std::filesystem::path gradesFile = dataDir_ / "grades";
-  if (auto bytes = ReadWholeFile(gradesFile)) {
+  if (auto bytes = ReadWholeFile(gradesFile, kGradeRecordSize * kGradeCount)) {
     const std::size_t records = std::min<std::size_t>(bytes->size() / kGradeRecordSize, kGradeCount);
     for (std::size_t k = 0; k < records; ++k)
       tables_.gradeTable.entries()[k] = DecodeGradeDef(
@@ -37,7 +38,11 @@ void Forecourt::LoadStateFiles() {
       EncodeGradeDef(fresh,
                      std::span<std::uint8_t, kGradeRecordSize>(out.data() + k * kGradeRecordSize, kGradeRecordSize));
     }
-    WriteFileAtomically(gradesFile, out);
+    try {
+      WriteFileAtomically(gradesFile, out);
+    } catch (const EInOutError& e) {
+      problems_["grades"] = e.what();
+    }
   }
 
   store_.Open();
@@ -45,7 +50,7 @@ void Forecourt::LoadStateFiles() {
   // "fp.states": 32 whole records (bytes after them are ignored), else the defaults.
   // A lock never survives a load, and no nozzle is lifted at start: every point comes
   // back at rest.
-  const auto states = ReadWholeFile(dataDir_ / "fp.states");
+  const auto states = ReadWholeFile(dataDir_ / "fp.states", kFpRecordSize * (kFpCount + 1));
   auto& records = tables_.fpTable.records();
   if (states && states->size() / kFpRecordSize == static_cast<std::size_t>(kFpCount)) {
     for (int k = 0; k < kFpCount; ++k) {
@@ -56,6 +61,7 @@ void Forecourt::LoadStateFiles() {
   } else {
     records.fill(DefaultFpRecord());
   }
+  storageOk_ = StorageOk();
 }
 
 std::uint8_t Forecourt::GetFpState(int fpid) const {
@@ -122,6 +128,58 @@ void Forecourt::SaveFpStates() {
   WriteFileAtomically(dataDir_ / "fp.states", out);
 }
 
+void Forecourt::SaveFpStatesOrKeep() {
+  try {
+    SaveFpStates();
+    statesWaiting_ = false;
+    statesProblem_.clear();
+  } catch (const EInOutError& e) {
+    // The table in memory is what the POS is told; the file follows when it can.
+    statesWaiting_ = true;
+    statesProblem_ = e.what();
+  }
+  StorageMayHaveChanged();
+}
+
+std::string Forecourt::StorageProblem() const {
+  std::string out;
+  const auto add = [&](const std::string& why) {
+    if (why.empty() || out.find(why) != std::string::npos) return;
+    out += (out.empty() ? "" : "; ") + why;
+  };
+  add(store_.problem());
+  if (statesWaiting_) add(statesProblem_);
+  for (const auto& [file, why] : problems_) add(why);
+  if (const std::size_t n = store_.waiting(); n > 0)
+    add(std::to_string(n) + (n == 1 ? " sale waits" : " sales wait") + " in memory to be written");
+  return out;
+}
+
+bool Forecourt::RetryStorage() {
+  store_.WriteWaiting();
+  if (statesWaiting_) {
+    SaveFpStatesOrKeep();  // tells the change itself
+    return StorageOk();
+  }
+  StorageMayHaveChanged();
+  return StorageOk();
+}
+
+void Forecourt::SetWriteProblem(const std::string& file, const std::string& why) {
+  if (why.empty())
+    problems_.erase(file);
+  else
+    problems_[file] = why;
+  StorageMayHaveChanged();
+}
+
+void Forecourt::StorageMayHaveChanged() {
+  const bool ok = StorageOk();
+  if (ok == storageOk_) return;
+  storageOk_ = ok;
+  if (onStorageChanged) onStorageChanged();
+}
+
 void Forecourt::SetUnsavedSubstates(int fpid, std::uint8_t bits) {
   if (FpTable::Valid(fpid)) unsaved_[static_cast<std::size_t>(fpid - 1)] = bits;
 }
@@ -174,6 +232,7 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
   TFpRecord* r = Find(fpid);
   if (!r) return 0;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
+  // Stored, or kept in memory until it can be: the sale is booked either way.
   r->transSeqNo = store_.StoreTransaction(t, fpid);
   if (salesBooked) ++*salesBooked;
   try {
@@ -196,7 +255,7 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
     r->moneyTotal += static_cast<std::uint32_t>(money);
   }
   r->lockId = 0;
-  SaveFpStates();
+  SaveFpStatesOrKeep();
   return r->transSeqNo;
 }
 
@@ -255,7 +314,7 @@ void Forecourt::ClearTransaction(int fpid, bool freeBuffer) {
   } else {
     r->substates &= static_cast<std::uint8_t>(~Bit(isPreset));
   }
-  SaveFpStates();
+  SaveFpStatesOrKeep();
 }
 
 void Forecourt::BroadCastTransaction(int fpid) {

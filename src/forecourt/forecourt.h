@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/datetime.h"
@@ -63,7 +66,28 @@ class Forecourt {
   int GetNozzleCount(int fpid) const;
   std::uint32_t GetFpVolumeTotal(int fpid) const;
   // Writes "fp.states" with every record, without the substate bits marked unsaved.
+  // Throws EInOutError when it cannot.
   void SaveFpStates();
+  // The same for an operation that must go on whatever the disk does: a failed write is
+  // kept as a storage problem and done again by RetryStorage.
+  void SaveFpStatesOrKeep();
+
+  // What the data folder is to the state files. A write that failed (a full disk, a
+  // folder gone) leaves what it was to write in memory (sales, the points' states) and
+  // a problem, until RetryStorage writes it. While there is one, no sale can be stored
+  // for sure, and authorisations are refused.
+  bool StorageOk() const { return problems_.empty() && store_.waiting() == 0 && !statesWaiting_; }
+  // What is wrong ("cannot write fp.states.tmp~: No space left on device; 2 sales wait
+  // in memory"), empty when all is written.
+  std::string StorageProblem() const;
+  std::size_t SalesWaiting() const { return store_.waiting(); }
+  // Writes what waits; true when nothing waits any more.
+  bool RetryStorage();
+  // A writer of another state file (the fuellings' volumes) tells whether its last
+  // write failed (why) or went through (an empty text).
+  void SetWriteProblem(const std::string& file, const std::string& why);
+  // Told whenever StorageOk() changes, from the operation that changed it.
+  std::function<void()> onStorageChanged;
   // Substate bits of a point that no save may carry: those an injected fault holds, so
   // that a start after a crash is never left with a fault nobody switched on.
   void SetUnsavedSubstates(int fpid, std::uint8_t bits);
@@ -113,12 +137,18 @@ class Forecourt {
   void Broadcast(const TData& body);
   void BroadcastStatus(int fpid);
   void SetOpenState(int fpid, std::uint8_t state);
+  // Tells onStorageChanged when StorageOk() is no longer what it was.
+  void StorageMayHaveChanged();
 
   ForecourtTables& tables_;
   std::filesystem::path dataDir_;
   MessageSink& sink_;
   TransactionStore store_;
   std::array<std::uint8_t, kFpCount> unsaved_{};
+  bool statesWaiting_ = false;  // "fp.states" could not be written
+  std::string statesProblem_;
+  std::map<std::string, std::string> problems_;  // by file, what the last write of others said
+  bool storageOk_ = true;                        // as last told
 };
 
 }  // namespace vantor::forecourt

@@ -5,10 +5,19 @@
 // point and a check of the record it belongs to: a side file that is missing (a data
 // folder from before it existed) or that no longer matches its record gives no point,
 // never a wrong one.
+//
+// A sale is never lost to a file that cannot be written (a full disk, a folder gone): its
+// number is given at once and it is kept in memory, read from there, until its record is
+// written; every later attempt writes what waits, in order. The counter is written before
+// the record it makes room for, in place (a full disk still takes a write into blocks a
+// file already has), so the counter on disk is never behind a stored record: a number is
+// never given twice, though one may be left unused when the program dies between the two.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "common/datetime.h"
 
@@ -42,24 +51,39 @@ class TransactionStore {
   // Opening at construction: creates a missing "9999.trans" (all zero records) and a
   // missing or mis-sized "9999.trans.fp", reads the counter from "trans", or writes
   // "trans" anew holding 1 when it is missing, of the wrong length or holds a number
-  // outside 1..9999.
+  // outside 1..9999. A file that cannot be created or written is left waiting (see
+  // problem()); one that exists and cannot be read throws EInOutError.
   void Open();
 
-  // Writes a record at the counter and its point beside it, advances the counter (after
-  // 9999 comes 1), writes "trans" and returns the number used.
+  // Gives the sale the counter's number, advances the counter (after 9999 comes 1) and
+  // stores it: the counter in "trans", the record at its number, its point beside it.
+  // What cannot be written waits in memory (see WriteWaiting). Returns the number.
   std::uint16_t StoreTransaction(const TTransRecord& rec, int fp = 0);
 
-  // Empties the store: every record zero, no points; the counter back at 1, or where it
-  // stands when the numbering is to go on (as a controller's does across restarts).
+  // Writes what waits, in the order it came; true when nothing waits any more.
+  bool WriteWaiting();
+  // Sales kept in memory until their records are written.
+  std::size_t waiting() const { return waiting_.size(); }
+  // Why the last write failed ("cannot write 9999.trans: No space left on device"),
+  // empty when everything is written.
+  const std::string& problem() const { return problem_; }
+  // The number the next sale gets.
+  std::uint16_t NextNumber() const { return counter_; }
+
+  // Empties the store: every record zero, no points, the sales waiting dropped with the
+  // others; the counter back at 1, or where it stands when the numbering is to go on (as
+  // a controller's does across restarts). Throws EInOutError when the files cannot be
+  // written (nothing changes then).
   void Clear(bool restartNumbering = true);
 
-  // Reads record n into rec; numbers outside 1..9999 (and records beyond the end of a
-  // short file) leave rec unchanged.
+  // Reads record n into rec (from memory while it waits to be written); numbers outside
+  // 1..9999 (and records beyond the end of a short file) leave rec unchanged.
   void ReadTransaction(int n, TTransRecord& rec) const;
 
   // Visits the stored transactions newest first (from the number before the counter
   // backwards round the ring), skipping empty records, until `visit` returns false; `fp`
-  // is the point the side file gives (0 when it gives none). Each file is read once.
+  // is the point the side file gives (0 when it gives none). Each file is read once; the
+  // sales waiting in memory are visited as they will be written.
   void VisitNewest(const std::function<bool(int trans, int fp, const TTransRecord& rec)>& visit) const;
 
   std::filesystem::path TransFile() const { return dir_ / "9999.trans"; }
@@ -67,10 +91,26 @@ class TransactionStore {
   std::filesystem::path PointFile() const { return dir_ / "9999.trans.fp"; }
 
  private:
-  void WriteCounter();
+  struct Waiting {
+    std::uint16_t trans = 0;
+    TTransRecord rec;
+    int fp = 0;
+  };
+  const Waiting* FindWaiting(int n) const;
+  // Writes the counter file holding `value`: in place once the file is known to exist,
+  // else created whole.
+  void WriteCounter(std::uint16_t value);
+  void WriteRecord(const Waiting& w);
+  // Creates the ring and its side file when they are missing.
+  void CreateRing();
 
   std::filesystem::path dir_;
   std::uint16_t& counter_;
+  std::deque<Waiting> waiting_;
+  std::string problem_;
+  bool ringMissing_ = false;
+  bool counterWaiting_ = false;  // the counter file does not hold counter_ yet
+  bool counterExists_ = false;   // "trans" is on disk, two bytes long
 };
 
 }  // namespace vantor::forecourt

@@ -20,7 +20,7 @@ std::string PaddedDirection(Direction d) {
 wire::DecimalPlaces DecimalPlacesOfDataDir(const std::string& dataDir) {
   wire::DecimalPlaces dp;
   try {
-    const auto image = ReadWholeFile(dataDir + config::kInitFileName);
+    const auto image = ReadWholeFile(dataDir + config::kInitFileName, config::kInitFileSize);
     if (!image) return dp;
     if (const auto decimals = config::ReadDecimalsOfInit(*image)) {
       dp.price = decimals->price;

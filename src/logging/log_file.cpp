@@ -37,8 +37,9 @@ TLogFileObj::~TLogFileObj() { Close(); }
 bool TLogFileObj::Open(bool truncate, std::string& errorText) {
   Close();
   // Unbuffered appends: every line is on disk once Write returns, so the size check
-  // after a write sees it and nothing is lost when the process dies.
-  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  // after a write sees it and nothing is lost when the process dies. A symbolic link in
+  // the log's place is not followed: nobody redirects the log's lines into another file.
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
   int fd;
   do {
     fd = ::open(FLogFileName.c_str(), flags, 0666);

@@ -14,10 +14,10 @@
 namespace vantor::net {
 namespace {
 
-// One read event takes at most this much from a connection before handing it on, so a
-// client that floods the socket cannot keep the others waiting.
-constexpr std::size_t kMaxReadPerEvent = 1u << 20;
-constexpr std::size_t kReadChunk = 64u << 10;
+// One read event takes at most kMaxReadPerTurn from a connection before handing it on,
+// so a client that floods the socket cannot keep the others waiting; it is read in
+// pieces of this size, so a short burst needs no more.
+constexpr std::size_t kReadChunk = 16u << 10;
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -141,7 +141,7 @@ int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, 
   }
   // A receive re-arms the read notification that a data-available handler suspended.
   connection.FReadSuspended = false;
-  if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(!connection.FReadPaused);
+  if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(connection.WantsReadable());
   if (!receiveCompletely || n == size) return static_cast<int>(n);
 
   connection.FReceiverBuffer = out;
@@ -214,14 +214,14 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
     }
   }
 
-  // Read until the socket is drained (or a fair share has been taken). The buffer is kept
-  // from read to read and only grows, so its bytes are not cleared on every read; a
-  // handler that reads again meanwhile gets a buffer of its own.
+  // Read until the socket is drained or the turn's share has been taken. The buffer is
+  // kept from read to read (at most a turn's share), so its bytes are not cleared on every
+  // read; a handler that reads again meanwhile gets a buffer of its own.
   std::vector<std::uint8_t> stream = std::move(FReadBuffer);
   std::size_t used = 0;
   bool closed = false;
   int error = 0;
-  while (used < kMaxReadPerEvent) {
+  while (used < kMaxReadPerTurn) {
     if (stream.size() < used + kReadChunk) stream.resize(used + kReadChunk);
     const ssize_t n = ::recv(sock, stream.data() + used, kReadChunk, 0);
     if (n > 0) {
@@ -245,10 +245,18 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
   if (FReadBuffer.size() < stream.size()) FReadBuffer = std::move(stream);
   // The handler may have freed or dropped the connection; a dropped one has no socket.
   if (!conn || connection.FSocket != sock) return;
-  if (error != 0)
+  connection.AccountHeld(true);
+  if (!conn || connection.FSocket != sock) return;  // the budget closed it
+  if (error != 0) {
     SocketError(sock, error);
-  else if (closed)
-    HandleClose(sock);
+  } else if (closed) {
+    // What the peer sent before it closed is still handled: the close waits for the
+    // turn the handler asked for.
+    if (connection.FTurnPending)
+      connection.FCloseAfterTurn = true;
+    else
+      HandleClose(sock);
+  }
 }
 
 }  // namespace vantor::net

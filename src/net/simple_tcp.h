@@ -10,6 +10,12 @@
 // socket does not take at once are sent when it becomes writable, so a reply is never
 // cut short. A connection whose queue passes kMaxOutputQueue is closed and reported
 // with 10055 "No buffer space available".
+//
+// Fair turns: one readable notification reads at most kMaxReadPerTurn bytes from a
+// connection, so the event loop goes round every connection with bytes waiting; a user
+// that cannot handle all of a read in one turn asks for another (ContinueLater), and the
+// connection is served again after the others had theirs. Servers that share a
+// BufferBudget bound what all their connections hold together (see buffer_budget.h).
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -50,6 +56,15 @@ inline void DisposeNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
 
 inline constexpr std::size_t kMaxOutputQueue = 4u << 20;  // 4 MiB per connection
 inline constexpr int kListenBacklog = 1024;
+// What one readable notification reads from a connection at most.
+inline constexpr std::size_t kMaxReadPerTurn = 64u << 10;
+
+class BufferBudget;
+
+// A connection accepted and closed at once without being served: the server, the peer's
+// address and port, and why ("no descriptor left").
+using TSimpleTCPRefusedEvent =
+    std::function<void(QObject* Sender, const std::string& host, std::uint16_t port, const char* why)>;
 
 // A list that owns its items; Clear frees them from the last to the first.
 template <class T>
@@ -193,6 +208,15 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // before the connection is attached.
   void PauseReading(bool paused);
   bool ReadingPaused() const { return FReadPaused; }
+  // For the user of a read that has more to do with what it received than one turn
+  // allows (whole frames are left in InputBuffer): the read event is raised again, with
+  // no new bytes, once the other connections have had their turn. Nothing more is read
+  // from the socket until then, and a close by the peer waits for that turn.
+  void ContinueLater();
+  bool TurnPending() const { return FTurnPending; }
+  // The bytes this connection holds for its peer (the input buffer and the output
+  // queue, as allocated), as its server's budget last counted them.
+  std::size_t HeldBytes() const { return FHeld; }
   // When the connection is closed, it is reset (linger 0, no shutdown before): the peer
   // gets an RST and no FIN.
   void ResetOnClose() { FResetOnClose = true; }
@@ -248,6 +272,15 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
  private:
   // Sets up the notifiers of an open socket; `server` routes them to the server.
   void Attach(int socket);
+  // Whether the read notifier should be on now.
+  bool WantsReadable() const { return !FReadPaused && !FReadSuspended && !FTurnPending; }
+  // The turn asked for by ContinueLater.
+  void TakeTurn();
+  // Tells the server's budget what the connection holds now; `turnOver`: a read's turn
+  // has ended, so a shed may be done at once.
+  void AccountHeld(bool turnOver = false);
+  // The connection leaves its server: what it held is no longer counted.
+  void ForgetHeld();
   void OnReadable();
   void OnWritable();
   // Queues bytes; returns false when the queue passes its bound.
@@ -270,10 +303,13 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   int FReceiverBufferSize = 0;
   bool FReadSuspended = false;
   bool FReadPaused = false;
+  bool FTurnPending = false;
+  bool FCloseAfterTurn = false;  // the peer closed while a turn was pending
   bool FResetOnClose = false;
   bool FFinOnClose = false;
   bool FShutdownOutput = false;  // shut the sending side once the queue has left
   bool FGone = false;
+  std::size_t FHeld = 0;  // as last told to the budget
 };
 
 // A listening server with its list of connections.
@@ -310,6 +346,11 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   const std::string& ListenAddress() const { return FListenAddress; }
   // Stops taking new connections (they wait in the system's queue), or takes them again.
   void PauseAccepting(bool paused);
+  // Counts what this server's connections hold in a budget shared with other servers
+  // (null: none, the default). Set it before the server is activated; it must outlive
+  // the server's connections.
+  void SetBufferBudget(BufferBudget* budget);
+  BufferBudget* GetBufferBudget() const { return FBudget; }
 
   TSimpleTCPAcceptEvent OnAccept;
   TSimpleTCPServerEvent OnClientConnected;
@@ -320,9 +361,13 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   TSimpleTCPServerEvent OnConnectionRemoved;
   TSimpleTCPServerDataAvailEvent OnClientDataAvailable;
   TSimpleTCPServerIOEvent OnClientRead;
+  // A waiting connection was taken and closed at once because the process had no
+  // descriptor left for it (one of the reserve's was lent for the moment).
+  TSimpleTCPRefusedEvent OnRefused;
 
  protected:
   friend class TSimpleTCPClient;
+  friend class BufferBudget;
 
   void SocketError(int socket, int errorCode) override;
   void OpenSocket() override;
@@ -343,8 +388,12 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   // after an error (reported).
   int OpenSocket4();
   int OpenSocket6();
+  // Takes the connection waiting in the listen queue and closes it at once, with a
+  // descriptor lent by the reserve; false when the reserve has none.
+  bool ShedWaitingConnection();
 
   TProofList<TSimpleTCPClient> FConnections;
+  BufferBudget* FBudget = nullptr;
   std::unique_ptr<QSocketNotifier> FAcceptNotifier;
   bool FAcceptPaused = false;
   std::uint16_t FBoundPort = 0;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/later.h"
 #include "common/uncaught.h"
+#include "net/buffer_budget.h"
 #include "net/ip_address.h"
 #include "net/simple_tcp.h"
 
@@ -51,7 +53,53 @@ bool TSimpleTCPClient::ReceiveStreamHard(std::vector<std::uint8_t>& stream, int 
 
 void TSimpleTCPClient::PauseReading(bool paused) {
   FReadPaused = paused;
-  if (FReadNotifier) FReadNotifier->setEnabled(!paused && !FReadSuspended);
+  if (FReadNotifier) FReadNotifier->setEnabled(WantsReadable());
+}
+
+void TSimpleTCPClient::ContinueLater() {
+  if (FTurnPending) return;
+  FTurnPending = true;
+  if (FReadNotifier) FReadNotifier->setEnabled(false);
+  // Handed to the event loop: the turn comes after what is already waiting there, the
+  // other connections' reads among it.
+  Later(this, [this] { TakeTurn(); });
+}
+
+void TSimpleTCPClient::TakeTurn() {
+  if (!FTurnPending) return;
+  FTurnPending = false;
+  const int sock = FSocket;
+  if (sock == -1) return;  // closed meanwhile
+  if (FReadNotifier) FReadNotifier->setEnabled(WantsReadable());
+  QPointer<TSimpleTCPClient> self(this);
+  TSimpleCustomSocket* owner = FServer ? static_cast<TSimpleCustomSocket*>(FServer) : this;
+  owner->HandleRead(this, TStream());
+  if (!self || FSocket != sock) return;
+  AccountHeld(true);
+  if (!self || FSocket != sock) return;  // the budget closed it
+  if (FCloseAfterTurn && !FTurnPending) {
+    FCloseAfterTurn = false;
+    owner->HandleClose(sock);
+  }
+}
+
+void TSimpleTCPClient::AccountHeld(bool turnOver) {
+  const std::size_t now = InputBuffer.capacity() + FOutQueue.capacity();
+  if (now == FHeld) return;
+  BufferBudget* budget = FServer ? FServer->FBudget : nullptr;
+  const auto delta = static_cast<std::ptrdiff_t>(now) - static_cast<std::ptrdiff_t>(FHeld);
+  FHeld = now;
+  if (budget) budget->Change(delta, turnOver);
+}
+
+void TSimpleTCPClient::ForgetHeld() {
+  BufferBudget* budget = FServer ? FServer->FBudget : nullptr;
+  const std::size_t held = std::max(FHeld, InputBuffer.capacity() + FOutQueue.capacity());
+  if (budget) {
+    budget->Change(-static_cast<std::ptrdiff_t>(FHeld), false);
+    budget->Freed(held);
+  }
+  FHeld = 0;
 }
 
 void TSimpleTCPClient::Attach(int socket) {
@@ -59,7 +107,7 @@ void TSimpleTCPClient::Attach(int socket) {
   FReadNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
   QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, this,
                    [this] { GuardEvent([this] { OnReadable(); }); });
-  FReadNotifier->setEnabled(!FReadPaused);
+  FReadNotifier->setEnabled(WantsReadable());
   FWriteNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
   FWriteNotifier->setEnabled(false);
   QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, this,
@@ -123,6 +171,7 @@ bool TSimpleTCPClient::Enqueue(const std::uint8_t* data, std::size_t size) {
   }
   FOutQueue.insert(FOutQueue.end(), data, data + size);
   if (FWriteNotifier) FWriteNotifier->setEnabled(true);
+  AccountHeld();
   return true;
 }
 
@@ -150,10 +199,12 @@ void TSimpleTCPClient::FlushQueue() {
     }
     FOutHead += static_cast<std::size_t>(n);
   }
-  FOutQueue.clear();
+  // An emptied queue gives its memory back: most connections never queue at all, and one
+  // that did should not go on holding what a burst needed.
+  std::vector<std::uint8_t>().swap(FOutQueue);
   FOutHead = 0;
-  if (FOutQueue.capacity() > (64u << 10)) FOutQueue.shrink_to_fit();
   if (FWriteNotifier) FWriteNotifier->setEnabled(false);
+  AccountHeld();
   if (!queued) return;
   if (FShutdownOutput) ::shutdown(sock, SHUT_WR);
   if (OnOutputSent) OnOutputSent(this);

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <utility>
 
+#include "common/descriptor_reserve.h"
 #include "common/uncaught.h"
+#include "net/buffer_budget.h"
 #include "net/ip_address.h"
 #include "net/simple_tcp.h"
 
@@ -32,6 +34,13 @@ TSimpleTCPServer::~TSimpleTCPServer() {
     FActive = false;
     CloseSocket();
   }
+  if (FBudget) FBudget->Unregister(this);
+}
+
+void TSimpleTCPServer::SetBufferBudget(BufferBudget* budget) {
+  if (FBudget) FBudget->Unregister(this);
+  FBudget = budget;
+  if (FBudget) FBudget->Register(this);
 }
 
 int TSimpleTCPServer::Send(TSimpleTCPClient* client, const void* buffer, int bufSize) {
@@ -117,6 +126,7 @@ TSimpleTCPClient* TSimpleTCPServer::FindConnection(int socket, bool fromEnd) con
 void TSimpleTCPServer::DropConnection(TSimpleTCPClient* client) {
   std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(client);
   if (owned && !FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, client);
+  client->ForgetHeld();
   client->ReleaseSocket();
   client->FServer = nullptr;
   client->FGone = true;
@@ -206,6 +216,7 @@ void TSimpleTCPServer::CloseSocket() {
   while (FConnections.Count() > 0) {
     TSimpleTCPClient* last = FConnections[FConnections.Count() - 1];
     std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(last);
+    owned->ForgetHeld();
     owned->FServer = nullptr;
     owned->FGone = true;
     owned->ReleaseSocket();
@@ -229,6 +240,9 @@ void TSimpleTCPServer::HandleAcceptConnect() {
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) return;
       if (err == EINTR || err == ECONNABORTED) continue;
+      // Out of descriptors: the waiting connection is taken with one lent by the reserve
+      // and closed, so that it does not sit in the queue for ever.
+      if (OutOfDescriptors(err)) ShedWaitingConnection();
       // The server keeps listening; it only pauses so that a lasting failure does not
       // spin, then reports the error.
       if (FAcceptNotifier) {
@@ -269,12 +283,33 @@ void TSimpleTCPServer::HandleAcceptConnect() {
   }
 }
 
+bool TSimpleTCPServer::ShedWaitingConnection() {
+  if (!ReleaseSpareDescriptor()) return false;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int sock;
+  do {
+    sock = ::accept4(FSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (sock < 0 && errno == EINTR);
+  if (sock >= 0) {
+    // A reset, so the peer knows at once.
+    linger lg{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(sock);
+  }
+  RefillDescriptorReserve();
+  if (sock >= 0 && OnRefused)
+    OnRefused(this, IPToStr(peer.sin_addr.s_addr), ntohs(peer.sin_port), "no descriptor left");
+  return sock >= 0;
+}
+
 void TSimpleTCPServer::HandleClose(int socket) {
   TSimpleTCPClient* c = FindConnection(socket, false);
   if (!c) return;
   std::unique_ptr<TSimpleTCPClient> owned = FConnections.Extract(c);
   if (!FDestroying && OnClientDisconnected) OnClientDisconnected(this, c);
   if (!FDestroying && OnConnectionRemoved) OnConnectionRemoved(this, c);
+  c->ForgetHeld();
   c->ReleaseSocket();
   c->FServer = nullptr;
   c->FGone = true;

@@ -1,7 +1,9 @@
 #include "protocol/protocol_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "common/uncaught.h"
 #include "wire/frame_codec.h"
@@ -21,6 +23,17 @@ int BodyByte(std::span<const std::uint8_t> frame, std::size_t i) {
   return wire::DecodeNibblePair(frame[wire::kBodyOffset + 2 * i], frame[wire::kBodyOffset + 2 * i + 1]);
 }
 
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How often what waits for the data folder is tried again.
+constexpr int kStorageRetryMs = 1000;
+
+// An input buffer left empty after a turn gives back what a long frame made it take.
+constexpr std::size_t kKeptInputCapacity = 4096;
+
 }  // namespace
 
 const TData& LogonSuccessBody() {
@@ -32,10 +45,17 @@ const TData& LogonSuccessBody() {
 TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlines,
                                  forecourt::ServerCallbacks callbacks,
                                  const std::vector<forecourt::TGradeDef>& gradeDefs)
-    : env_(env), callbacks_(std::move(callbacks)), forecourt_(*env.tables, env.dataDir, *this) {
+    : env_(env),
+      budget_(env.bufferBudget),
+      callbacks_(std::move(callbacks)),
+      forecourt_(*env.tables, env.dataDir, *this) {
   if (!env_.counters) ownCounters_ = std::make_unique<TrafficCounters>();
   counters_ = env_.counters ? env_.counters : ownCounters_.get();
   forecourt_.salesBooked = &counters_->sales;
+  forecourt_.onStorageChanged = [this] { StorageChanged(); };
+  storageRetry_.setInterval(kStorageRetryMs);
+  QObject::connect(&storageRetry_, &QTimer::timeout, this,
+                   [this] { GuardEvent([this] { forecourt_.RetryStorage(); }); });
   fCountLogon = 0;
   forecourt_.LoadStateFiles();
   fnlines_ = nlines;
@@ -53,6 +73,19 @@ TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlin
     forecourt_.Find(k)->nozzleGrades = env_.lineNozzles[static_cast<std::size_t>(k - 1)];
 
   FormCreate();
+  if (!forecourt_.StorageOk()) StorageChanged();
+}
+
+void TProtocolServer::StorageChanged() {
+  if (forecourt_.StorageOk()) {
+    storageRetry_.stop();
+    onlog("storage", "the data folder takes the state files again: everything waiting is written");
+    return;
+  }
+  if (!storageRetry_.isActive()) storageRetry_.start();
+  onlog("error storage", "the data folder cannot take the state files: " + forecourt_.StorageProblem() +
+                             "; what waits is kept in memory and written when it can be; authorisations are "
+                             "refused meanwhile");
 }
 
 TProtocolServer::~TProtocolServer() {
@@ -73,6 +106,15 @@ int TProtocolServer::Slot(int channel) {
 void TProtocolServer::FormCreate() {
   heartbeat_ = wire::EncodeFrame({});
   logonsuccess_ = wire::EncodeFrame(LogonSuccessBody());
+  budget_.OnShed = [this](net::TSimpleTCPServer* server, net::TSimpleTCPClient* client, std::size_t bytes) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "APC%d: connection from %s:%u closed: it held %zu bytes, the most of all, when the POS connections "
+                  "together held more than %zu",
+                  ChannelOf(server), client->GetHost().c_str(), static_cast<unsigned>(client->PeerPort()), bytes,
+                  budget_.bound());
+    onlog("connection dropped", line);
+  };
 
   for (int n : kChannels) {
     const int slot = Slot(n);
@@ -80,8 +122,12 @@ void TProtocolServer::FormCreate() {
     server->Name = "APC" + std::to_string(n);
     server->SetPort(env_.basePort == 0 ? 0 : static_cast<std::uint16_t>(env_.basePort + n));
     server->SetListenAddress(env_.listenAddress);
+    server->SetBufferBudget(&budget_);
     server->OnClientRead = [this, n](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
-      APC1ClientRead(n, client, stream);
+      ReceiveTurn(n, client, stream, kMaxFramesPerTurn);
+    };
+    server->OnRefused = [this, n](QObject*, const std::string& host, std::uint16_t port, const char* why) {
+      if (auto line = refusals_.Refused(n, host, port, why, SteadyMs())) onlog("connection refused", *line);
     };
     server->OnClientConnected = [this, n, slot](QObject*, net::TSimpleTCPClient* client) {
       ++counters_->accepted[static_cast<std::size_t>(slot)];
@@ -90,8 +136,10 @@ void TProtocolServer::FormCreate() {
     server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
       if (observer_) observer_->OnClient(n, *client, false);
     };
-    server->OnAccept = [this, n](QObject*, net::TSimpleTCPClient* client, bool& accept) {
-      if (interceptor_ && client) accept = interceptor_->Accept(n, *client);
+    server->OnAccept = [this, n](QObject* sender, net::TSimpleTCPClient* client, bool& accept) {
+      if (!client) return;
+      accept = WithinCaps(n, *static_cast<net::TSimpleTCPServer*>(sender), *client);
+      if (accept && interceptor_) accept = interceptor_->Accept(n, *client);
     };
     servers_[static_cast<std::size_t>(slot)] = std::move(server);
     try {
@@ -153,17 +201,53 @@ void TProtocolServer::CloseAll() {
   forecourt_.SaveFpStates();
 }
 
+int TProtocolServer::ConnectionCount() const {
+  int count = 0;
+  for (const auto& s : servers_)
+    if (s) count += s->Connections().Count();
+  return count;
+}
+
+bool TProtocolServer::WithinCaps(int channel, const net::TSimpleTCPServer& server,
+                                 const net::TSimpleTCPClient& client) {
+  std::string why;
+  if (server.Connections().Count() >= env_.caps.perChannel)
+    why = "max number of clients reached (" + std::to_string(env_.caps.perChannel) + " on APC" +
+          std::to_string(channel) + ")";
+  else if (ConnectionCount() >= env_.caps.total)
+    why = "max number of clients reached (" + std::to_string(env_.caps.total) + " on the three channels)";
+  else
+    return true;
+  if (auto line = refusals_.Refused(channel, client.GetHost(), client.PeerPort(), why, SteadyMs()))
+    onlog("connection refused", *line);
+  return false;
+}
+
 void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
+  ReceiveTurn(channel, client, stream, std::numeric_limits<std::size_t>::max());
+}
+
+void TProtocolServer::ReceiveTurn(int channel, net::TSimpleTCPClient* client, net::TStream stream,
+                                  std::size_t maxFrames) {
   if (Slot(channel) < 0 || client == nullptr) return;
   // The connection's input buffer carries the beginning of a frame from one read to the
-  // next, so a frame that arrives in pieces is handled whole. A connection dropped while
-  // one of its frames was handled (a reply that could not be sent, a fault that closed
-  // it) is gone for the POS: the rest of its read is not handled. The object itself
-  // lives until this event is over.
-  const std::size_t dropped = wire::ReadFrames(client->InputBuffer, stream, [&](std::span<const std::uint8_t> frame) {
-    if (!client->Gone()) ProcessFrame(channel, frame, *client);
-  });
+  // next, so a frame that arrives in pieces is handled whole, and the frames a turn had
+  // no room for. A connection dropped while one of its frames was handled (a reply that
+  // could not be sent, a fault that closed it) is gone for the POS: the rest of its read
+  // is not handled. The object itself lives until this event is over.
+  const wire::FrameTurn turn = wire::ReadSomeFrames(
+      client->InputBuffer, stream,
+      [&](std::span<const std::uint8_t> frame) {
+        if (!client->Gone()) ProcessFrame(channel, frame, *client);
+      },
+      maxFrames);
   if (client->Gone()) return;
+  if (turn.more) {
+    client->ContinueLater();
+  } else if (client->InputBuffer.empty() && client->InputBuffer.capacity() > kKeptInputCapacity) {
+    std::vector<std::uint8_t>().swap(client->InputBuffer);
+  }
+  const std::size_t dropped = turn.dropped;
   if (dropped == 0) return;
   char line[160];
   std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,

@@ -16,7 +16,10 @@
 #include "forecourt/as_controller.h"
 #include "forecourt/forecourt.h"
 #include "forecourt/grade_table.h"
+#include "net/buffer_budget.h"
 #include "net/simple_tcp.h"
+#include "protocol/connection_caps.h"
+#include "protocol/refusal_log.h"
 #include "protocol/traffic_counters.h"
 #include "wire/frame_interceptor.h"
 #include "wire/traffic_observer.h"
@@ -26,6 +29,10 @@ namespace vantor::wire {
 class RequestParams;
 }
 namespace vantor::protocol {
+
+// A turn of one connection: at most this many frames are handled (and at most
+// net::kMaxReadPerTurn bytes read) before the other connections are served.
+inline constexpr std::size_t kMaxFramesPerTurn = 64;
 
 // Where the server lives and how it listens.
 struct ServerEnvironment {
@@ -43,6 +50,9 @@ struct ServerEnvironment {
   TrafficCounters* counters = nullptr;
   // Where the controller's own way is asked for instead of vantor's.
   forecourt::AsController asController;
+  ConnectionCaps caps;
+  // What all POS connections together may hold in unfinished frames and unsent output.
+  std::size_t bufferBudget = net::kDefaultBufferBudget;
 };
 
 inline constexpr int kChannels[] = {1, 2, 5};
@@ -87,6 +97,9 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   void onlogrequestend() const;
   void Timer1Timer();
   void Timer2Timer();
+  // The data folder's state: logs a problem when it starts and when it ends, and writes
+  // what waits every second meanwhile.
+  void StorageChanged();
 
   // The listening server of channel 1, 2 or 5 (null after CloseAll).
   net::TSimpleTCPServer* APCSRV(int channel) const;
@@ -123,16 +136,28 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
 
-  // The receive path of one read (public so benchmarks and fuzzers can drive it).
+  // The receive path of one read (public so benchmarks and fuzzers can drive it): every
+  // frame of it is handled.
   void APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream);
+  // The POS connections of all channels, and what they hold in buffers together.
+  int ConnectionCount() const;
+  const net::BufferBudget& bufferBudget() const { return budget_; }
 
  private:
   void FormCreate();
+  // One turn of a connection's receive path: at most maxFrames frames, the others left
+  // for the connection's next turn.
+  void ReceiveTurn(int channel, net::TSimpleTCPClient* client, net::TStream stream, std::size_t maxFrames);
+  // Whether a new connection on `channel` stays within the caps; logs the refusal if not.
+  bool WithinCaps(int channel, const net::TSimpleTCPServer& server, const net::TSimpleTCPClient& client);
   void ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client);
   void HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params, net::TSimpleTCPClient& client);
   static int Slot(int channel);
 
   ServerEnvironment env_;
+  // Before the servers, so that it outlives their connections.
+  net::BufferBudget budget_;
+  RefusalLog refusals_;
   forecourt::ServerCallbacks callbacks_;
   forecourt::Forecourt forecourt_;
   std::uint8_t fnlines_ = 0;
@@ -145,6 +170,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   std::array<int, 3> listenError_{};
   QTimer Timer1;
   QTimer Timer2;
+  // Runs while a state file cannot be written: writes what waits, every second.
+  QTimer storageRetry_;
   std::deque<TData> BroadcastQueue;
   bool closed_ = false;
   wire::TrafficObserver* observer_ = nullptr;

@@ -1,6 +1,7 @@
 // Reading a scenario: YAML 1.2 (JSON is a subset of it) through yaml-cpp, then every step
 // checked, so that a file with one mistake runs nothing. Each error names the line and
 // column of the value that is wrong.
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "checks/finding.h"
+#include "common/file_io.h"
 #include "faults/fault.h"
 #include "forecourt/fp_record.h"
 #include "scenario/scenario.h"
@@ -75,6 +77,7 @@ class Reader {
   std::map<std::string, std::string> vars_;
   std::set<std::string> faultNames_;
   int steps_ = 0;
+  std::size_t expanded_ = 0;  // bytes the variables have put into values
   int timeoutMs_ = kDefaultTimeoutMs;
   // Variables a capture sets when the scenario runs; a value that uses one reads a
   // stand-in while the file is checked, and its step is read again when it runs.
@@ -94,6 +97,18 @@ constexpr const char* kCapturedStandIn = "1";
 std::string Reader::Text(const YAML::Node& n, const char* what) {
   if (!n.IsScalar()) Fail(n, std::string("'") + what + "' must be a plain value");
   std::string s = n.Scalar();
+  // What the variables would put in, counted before anything is copied.
+  std::size_t adds = 0;
+  for (std::size_t i = s.find("${"); i != std::string::npos; i = s.find("${", i + 2)) {
+    const std::size_t end = s.find('}', i);
+    if (end == std::string::npos) break;
+    const auto it = vars_.find(s.substr(i + 2, end - i - 2));
+    if (it != vars_.end()) adds += it->second.size();
+    if (adds > kMaxExpandedBytes - expanded_) break;
+  }
+  if (adds > kMaxExpandedBytes - expanded_)
+    Fail(n, "the variables expand to more than " + std::to_string(kMaxExpandedBytes) +
+                " bytes in all, the most a scenario may (every use counts)");
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     if (s.compare(i, 2, "${") == 0) {
@@ -102,6 +117,7 @@ std::string Reader::Text(const YAML::Node& n, const char* what) {
       const std::string name = s.substr(i + 2, end - i - 2);
       const auto it = vars_.find(name);
       if (it != vars_.end()) {
+        expanded_ += it->second.size();
         out += it->second;
       } else if (captured_.count(name)) {
         out += kCapturedStandIn;
@@ -735,6 +751,9 @@ std::vector<Step> Reader::Steps(const YAML::Node& n, const char* what) {
     }
     out.push_back(ReadStep(item));
   }
+  if (ExpandedSteps(out) > kMaxExpandedSteps)
+    Fail(n, "the steps run more than " + std::to_string(kMaxExpandedSteps) +
+                " times once repeats and parallel branches are counted out, the most a scenario may");
   return out;
 }
 
@@ -852,20 +871,38 @@ Loaded LoadText(const std::string& text, const std::string& file, const Checkers
 }
 
 Loaded LoadFile(const std::string& path, const Checkers& checkers) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ":1:1: cannot be read"};
-  std::string text;
-  text.resize(kMaxFileBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return LoadWith(text, path, checkers, std::filesystem::path(path).parent_path());
+  const NamedFile file = ReadNamedFile(path, kMaxFileBytes);
+  if (!file.ok()) return {std::nullopt, path + ":1:1: " + file.error};
+  return LoadWith(file.bytes, path, checkers, std::filesystem::path(path).parent_path());
+}
+
+std::uint64_t ExpandedSteps(const std::vector<Step>& steps) {
+  std::uint64_t total = 0;
+  const auto add = [&](std::uint64_t n) { total = std::min<std::uint64_t>(total + n, kMaxExpandedSteps + 1); };
+  for (const Step& s : steps) {
+    add(1);
+    for (const auto& branch : s.branches) add(ExpandedSteps(branch));
+    if (s.kind == Step::Kind::Repeat && s.times > 0) {
+      const std::uint64_t body = ExpandedSteps(s.body);
+      add(body > (kMaxExpandedSteps + 1) / static_cast<std::uint64_t>(s.times)
+              ? kMaxExpandedSteps + 1
+              : body * static_cast<std::uint64_t>(s.times));
+    }
+  }
+  return total;
 }
 
 FileList ScenarioFiles(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return {{path}, {}};
-  if (!fs::is_directory(path, ec)) return {{}, path + ": no such file or folder"};
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::is_regular_file(st)) return {{path}, {}};
+  if (!fs::exists(st)) return {{}, path + ": no such file or folder"};
+  if (!fs::is_directory(st)) {
+    struct stat raw {};
+    const std::string kind = ::stat(path.c_str(), &raw) == 0 ? FileKindName(raw.st_mode) : "not a regular file";
+    return {{}, path + ": it is " + kind + ", neither a scenario file nor a folder of them"};
+  }
   FileList out;
   for (const auto& e : fs::directory_iterator(path, ec)) {
     const std::string ext = e.path().extension().string();

@@ -40,6 +40,11 @@ inline constexpr int kMaxRepeat = 10000;
 inline constexpr int kMaxSteps = 10000;  // steps in a file, counting nested ones
 inline constexpr std::size_t kMaxFileBytes = 1 << 20;
 inline constexpr int kMaxIncludeDepth = 8;  // files included by included files
+// What a scenario may expand to, checked before anything runs: the bytes its variables
+// put into its values (every use counted), and the steps it runs once its repeats and
+// parallel branches are counted out.
+inline constexpr std::size_t kMaxExpandedBytes = 4u << 20;
+inline constexpr std::uint64_t kMaxExpandedSteps = 1000000;
 
 // Where a step stands in its file (1-based).
 struct Place {
@@ -175,8 +180,12 @@ struct Loaded {
 // Reads a scenario from text (YAML 1.2 or JSON); `file` names it in the error. Its
 // `include:` steps are refused: only a file has a folder to include from.
 Loaded LoadText(const std::string& text, const std::string& file, const Checkers& checkers = {});
-// Reads the file (at most kMaxFileBytes); an `include:` names a file beside it.
+// Reads the file: a regular file of at most kMaxFileBytes; an `include:` names a file
+// beside it.
 Loaded LoadFile(const std::string& path, const Checkers& checkers = {});
+// The steps a list runs once its repeats and parallel branches are counted out (at most
+// kMaxExpandedSteps + 1: more is not counted).
+std::uint64_t ExpandedSteps(const std::vector<Step>& steps);
 
 // A step that uses a captured variable, read again with the variables' values now; the
 // error names what is wrong.
@@ -186,7 +195,7 @@ struct Reread {
 };
 Reread ReadAgain(const Step& late, const std::map<std::string, std::string>& captured);
 // The files a --scenario names: the file itself, or every *.yaml, *.yml and *.json file
-// of a folder, sorted. An error for a path that is neither.
+// of a folder, sorted. An error for a path that is neither, saying what it is.
 struct FileList {
   std::vector<std::string> files;
   std::string error;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/datetime.h"
+#include "common/errors.h"
+#include "common/file_io.h"
 #include "common/uncaught.h"
 #include "config/grade_slots.h"
 #include "forecourt/forecourt.h"
@@ -15,6 +17,9 @@ using namespace forecourt;
 
 // The preset grade of a prepay whose grade has no slot: no nozzle sells it.
 constexpr std::uint8_t kNoGrade = 0xFF;
+
+// The running fuellings are saved this often at most, so at least once a second.
+constexpr int kSaveFuellingsMs = 500;
 
 int Decimals(std::uint8_t dp) { return dp > config::kMaxDecimals ? config::kMaxDecimals : dp; }
 
@@ -43,6 +48,104 @@ std::uint32_t StateColour(std::uint8_t state) {
 SimulatorModel::SimulatorModel(config::ConfigModel& config) : config_(config) {
   timer_.setInterval(kFlowIntervalMs);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { GuardEvent([this] { Timer1Timer(); }); });
+  saveFuellings_.setInterval(kSaveFuellingsMs);
+  QObject::connect(&saveFuellings_, &QTimer::timeout, this, [this] { GuardEvent([this] { SaveFuellingsNow(); }); });
+}
+
+SavedFuellings SimulatorModel::Running(int booking, std::uint16_t bookingAs) const {
+  SavedFuellings out{};
+  for (int fp = 1; fp <= kPoints; ++fp) {
+    if (!unbooked_[static_cast<std::size_t>(fp)]) continue;
+    const TPumpSim& sim = PumpSim[static_cast<std::size_t>(fp)];
+    SavedFuelling& f = out[static_cast<std::size_t>(fp - 1)];
+    f.state = fp == booking ? SavedFuelling::State::Booking : SavedFuelling::State::Fuelling;
+    f.nozzle = sim.nozzle;
+    f.gradeid = sim.gradeid;
+    f.volume4 = sim.volume;
+    f.unitPrice4 = sim.unitPrice;
+    if (fp == booking) {
+      f.bookingAs = bookingAs;
+      f.markedAt = Now();
+    }
+  }
+  return out;
+}
+
+bool SimulatorModel::WriteFuellings(const SavedFuellings& points) {
+  if (!forecourt_) return false;
+  const bool empty = std::all_of(points.begin(), points.end(),
+                                 [](const SavedFuelling& f) { return f.state == SavedFuelling::State::None; });
+  if (empty && !fileHoldsFuellings_) {
+    // The file on disk already says so; a write of it that failed meanwhile is no matter.
+    forecourt_->SetWriteProblem(kFuellingsFileName, {});
+    return true;
+  }
+  try {
+    // Renamed into place whole, but not waited for on the disk: a crash of the program
+    // never leaves it torn, and the flow timer is never held up by the disk.
+    WriteFileAtomically(forecourt_->dataDir() / kFuellingsFileName, EncodeFuellings(points), false);
+  } catch (const EInOutError& e) {
+    forecourt_->SetWriteProblem(kFuellingsFileName, e.what());
+    return false;
+  }
+  fileHoldsFuellings_ = !empty;
+  forecourt_->SetWriteProblem(kFuellingsFileName, {});
+  return true;
+}
+
+void SimulatorModel::FuellingsChanged() {
+  fuellingsDue_ = true;
+  if (!saveFuellings_.isActive()) saveFuellings_.start();
+}
+
+void SimulatorModel::SaveFuellingsNow() {
+  if (fuellingsDue_ && WriteFuellings(Running(0, 0))) fuellingsDue_ = false;
+  if (!fuellingsDue_) saveFuellings_.stop();
+}
+
+bool SimulatorModel::AlreadyBooked(int fp, const SavedFuelling& f) const {
+  if (f.state != SavedFuelling::State::Booking || !forecourt_) return false;
+  bool found = false;
+  forecourt_->store().VisitNewest([&](int trans, int storedFp, const TTransRecord& rec) {
+    if (trans != f.bookingAs) return true;
+    // A sale of that number stored since the mark, of this point, nozzle and volume.
+    found = (storedFp == 0 || storedFp == fp) && rec.OptionNo == f.nozzle && rec.gradeid == f.gradeid &&
+            rec.Volume == static_cast<std::int32_t>(VolumeAt(f.volume4, Decimals(config_.dpLittres))) &&
+            rec.enddatetime >= f.markedAt;
+    return false;
+  });
+  return found;
+}
+
+std::vector<BookedSale> SimulatorModel::BookInterruptedFuellings() {
+  std::vector<BookedSale> out;
+  if (!forecourt_) return out;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = ReadWholeFile(forecourt_->dataDir() / kFuellingsFileName, kFuellingsFileSize);
+  } catch (const EInOutError& e) {
+    forecourt_->SetWriteProblem(kFuellingsFileName, e.what());
+    return out;
+  }
+  if (!bytes) {
+    fileHoldsFuellings_ = false;
+    return out;
+  }
+  const SavedFuellings saved = DecodeFuellings(*bytes);
+  for (int fp = 1; fp <= kPoints; ++fp) {
+    const SavedFuelling& f = saved[static_cast<std::size_t>(fp - 1)];
+    if (f.state == SavedFuelling::State::None || !config_.MuxLines[static_cast<std::size_t>(fp)].GetActive()) continue;
+    if (AlreadyBooked(fp, f)) continue;
+    // The point comes back as it was when the fuel stopped, and hangs up.
+    TPumpSim& sim = PumpSim[static_cast<std::size_t>(fp)];
+    sim = TPumpSim{f.gradeid, f.volume4, f.unitPrice4, f.nozzle};
+    view(fp).stopVisible = true;
+    unbooked_[static_cast<std::size_t>(fp)] = true;
+    if (std::optional<BookedSale> sale = HangUp(fp)) out.push_back(*sale);
+  }
+  fuellingsDue_ = true;
+  SaveFuellingsNow();
+  return out;
 }
 
 SimulatorModel::~SimulatorModel() = default;
@@ -88,6 +191,10 @@ void SimulatorModel::Lift(int fp, int n) {
   sim.nozzle = static_cast<std::uint8_t>(n);
   sim.gradeid = LineGrade(fp, n);
   sim.volume = 0;
+  if (unbooked_[static_cast<std::size_t>(fp)]) {
+    unbooked_[static_cast<std::size_t>(fp)] = false;
+    FuellingsChanged();
+  }
   sim.unitPrice = GradePrice4(sim.gradeid);
   // A price fault: the fuelling runs at another price than the one the POS set.
   if (const int delta = pointFaults_[static_cast<std::size_t>(fp)].priceDeltaMilli; delta != 0 && sim.unitPrice > 0)
@@ -154,8 +261,17 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
     const std::int64_t money = SaleAmount(price, sim.volume, Decimals(config_.dpMoney), Decimals(config_.dpPrice));
     BookedSale booked{fp, 0, static_cast<std::int32_t>(volume), static_cast<std::int32_t>(money),
                       static_cast<std::int32_t>(price)};
+    // The point is marked as being booked as the next sale before the sale is stored, and
+    // cleared after: a crash in between never books it twice, nor loses it.
+    const bool saved = unbooked_[i];
+    if (saved) WriteFuellings(Running(fp, forecourt_->store().NextNumber()));
     booked.trans =
         forecourt_->AddTransaction(fp, sim.gradeid, booked.price, booked.money, sim.nozzle, Now(), booked.volume);
+    if (saved) {
+      unbooked_[i] = false;
+      fuellingsDue_ = !WriteFuellings(Running(0, 0));
+      if (fuellingsDue_) FuellingsChanged();
+    }
     sale = booked;
     PresetVolume[i] = 0;
     PresetMoney[i] = 0;
@@ -180,6 +296,10 @@ void SimulatorModel::HangUpAll(bool book) {
       continue;
     }
     ComeToRest(fp);
+    if (unbooked_[static_cast<std::size_t>(fp)]) {
+      unbooked_[static_cast<std::size_t>(fp)] = false;
+      FuellingsChanged();
+    }
     Q_EMIT pointChanged(fp);
   }
 }
@@ -188,6 +308,10 @@ void SimulatorModel::ClearPoint(int fp) {
   if (!ValidPoint(fp)) return;
   const auto i = static_cast<std::size_t>(fp);
   ComeToRest(fp);
+  if (unbooked_[i]) {
+    unbooked_[i] = false;
+    FuellingsChanged();
+  }
   PumpSim[i] = TPumpSim{};
   PresetVolume[i] = 0;
   PresetMoney[i] = 0;
@@ -249,6 +373,10 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
                                                   std::max(sim.unitPrice, GradePrice4(sim.gradeid)));
   const FlowStepResult step =
       NextFlowStep(sim.volume, rate, sim.unitPrice, PresetLimits(PresetVolume[i], PresetMoney[i]), extra, ceiling);
+  if (step.volume != sim.volume && step.volume > 0) {
+    unbooked_[i] = true;
+    FuellingsChanged();
+  }
   sim.volume = step.volume;
   StepOutcome out{true, false, std::nullopt};
   if (step.reached) {

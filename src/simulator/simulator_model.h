@@ -18,6 +18,7 @@
 #include "forecourt/callbacks.h"
 #include "forecourt/fp_record.h"
 #include "simulator/fuelling.h"
+#include "simulator/fuelling_file.h"
 
 namespace vantor::forecourt {
 class Forecourt;
@@ -113,6 +114,20 @@ class SimulatorModel : public QObject {
   // Forgets the point's fuelling: nozzles back, no volume, no limits, flow rate 0 (for a
   // forecourt brought back to a clean state).
   void ClearPoint(int fp);
+
+  // Fuel never lost: while fuel flows, what each point has dispensed and not booked is
+  // saved in "fuellings" (kFuellingsFileName) at least once a second, atomically and
+  // without waiting for the disk; a booking marks its point first and clears it once the
+  // sale is stored. A file that cannot be written is a storage problem of the forecourt,
+  // tried again at the next save.
+  //
+  // Writes the file now (when it would change).
+  void SaveFuellingsNow();
+  // At start, once the forecourt is there: every point the file shows with fuel flowing
+  // is booked as the stop control would have booked it (a point marked as being booked
+  // whose sale is already stored is not booked again); then the file is cleared. Returns
+  // the sales booked.
+  std::vector<BookedSale> BookInterruptedFuellings();
   // The mouse released on a hose: puts the nozzles back when the point is idle or
   // authorised; returns false otherwise (a window beeps).
   bool ReleaseOnHose(int fp);
@@ -206,6 +221,16 @@ class SimulatorModel : public QObject {
   StepOutcome FlowStep(int fp, int rate, FlowLimits extra);
   std::int64_t GradePrice4(int gradeid) const;
 
+  // The running fuellings as the file holds them; `booking` marks that point as being
+  // booked as sale `bookingAs`.
+  SavedFuellings Running(int booking, std::uint16_t bookingAs) const;
+  // Writes the file; false (and a storage problem) when it cannot be written.
+  bool WriteFuellings(const SavedFuellings& points);
+  // Fuel flowed, or a fuelling ended: the file is due.
+  void FuellingsChanged();
+  // Whether the sale a point was being booked as is in the store already.
+  bool AlreadyBooked(int fp, const SavedFuelling& f) const;
+
   // Sets the bits the point's faults hold.
   void HoldFaultBits(int fp);
   // The substate bits the point's faults hold.
@@ -219,6 +244,11 @@ class SimulatorModel : public QObject {
   QTimer timer_;
   double speed_ = 1;
   forecourt::AsController asController_;
+  // Points whose fuelling has dispensed fuel that is not booked yet.
+  std::array<bool, kPoints + 1> unbooked_{};
+  QTimer saveFuellings_;
+  bool fuellingsDue_ = false;
+  bool fileHoldsFuellings_ = true;  // until written empty, the file may hold some
 };
 
 // The display colour (RGB) of a main state.

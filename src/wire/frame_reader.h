@@ -9,9 +9,13 @@
 // read of their own, so they never shift the next frame. Bytes before the SOH of a frame
 // that ends within the same read stay in front of that frame.
 //
+// A turn may be bounded to a number of frames: the frames past the bound stay in
+// `carried`, whole, for the next turn (which may bring no new bytes at all).
+//
 // Pure: bytes in, frames and the carried rest out; no sockets, no clock.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -39,27 +43,52 @@ inline std::size_t KeepFrameRest(std::vector<std::uint8_t>& carried, std::span<c
   return 0;
 }
 
-// Hands every frame of `carried` + `read` to onFrame(std::span<const std::uint8_t>), in
-// order, and leaves the rest in `carried`. Returns the length of a rest dropped for being
-// longer than any frame, 0 when none was. An empty read changes nothing.
+// What one bounded turn did.
+struct FrameTurn {
+  std::size_t dropped = 0;  // the length of a rest dropped for being longer than any frame
+  bool more = false;        // whole frames were left in `carried` for the next turn
+};
+
+// Hands the frames of `carried` + `read` to onFrame(std::span<const std::uint8_t>), in
+// order, at most maxFrames of them, and leaves the rest in `carried`: frames past the
+// bound as they came, then what follows the last ETX as ReadFrames keeps it. A read of
+// no bytes hands on the frames that an earlier turn left.
 //
 // A frame handed on lies in `read` or in `carried` and stays valid only while onFrame
 // runs. When nothing was carried, the frames of a read are never copied.
 template <class OnFrame>
-std::size_t ReadFrames(std::vector<std::uint8_t>& carried, std::span<const std::uint8_t> read, OnFrame&& onFrame) {
-  if (read.empty()) return 0;  // and an empty read has no buffer to search
+FrameTurn ReadSomeFrames(std::vector<std::uint8_t>& carried, std::span<const std::uint8_t> read, OnFrame&& onFrame,
+                         std::size_t maxFrames) {
   const bool inCarried = !carried.empty();
+  if (read.empty() && !inCarried) return {};  // and an empty read has no buffer to search
   if (inCarried) carried.insert(carried.end(), read.begin(), read.end());
   const std::span<const std::uint8_t> data = inCarried ? std::span<const std::uint8_t>(carried) : read;
   std::size_t done = 0;
-  for (;;) {
+  for (std::size_t handed = 0;; ++handed) {
     const void* etx = std::memchr(data.data() + done, kETX, data.size() - done);
     if (etx == nullptr) break;
+    if (handed == maxFrames) {
+      // The turn is over: the rest, from where it stopped, waits whole.
+      if (inCarried)
+        carried.erase(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(done));
+      else
+        carried.assign(data.begin() + static_cast<std::ptrdiff_t>(done), data.end());
+      return {0, true};
+    }
     const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(etx) - data.data()) + 1;
     onFrame(data.subspan(done, end - done));
     done = end;
   }
-  return KeepFrameRest(carried, data, done, inCarried);
+  return {KeepFrameRest(carried, data, done, inCarried), false};
+}
+
+// Hands every frame of `carried` + `read` to onFrame(std::span<const std::uint8_t>), in
+// order, and leaves the rest in `carried`. Returns the length of a rest dropped for being
+// longer than any frame, 0 when none was. An empty read changes nothing.
+template <class OnFrame>
+std::size_t ReadFrames(std::vector<std::uint8_t>& carried, std::span<const std::uint8_t> read, OnFrame&& onFrame) {
+  if (read.empty()) return 0;
+  return ReadSomeFrames(carried, read, onFrame, std::numeric_limits<std::size_t>::max()).dropped;
 }
 
 }  // namespace vantor::wire

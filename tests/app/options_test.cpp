@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/descriptors.h"
 #include "app/health_check.h"
 #include "app/options.h"
 
@@ -48,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.apiBind, "127.0.0.1");
                       EXPECT_EQ(o.speed, 1);
                       EXPECT_EQ(o.journalSize, 100000u);
+                      EXPECT_EQ(o.maxPosConnections, 2048);
+                      EXPECT_EQ(o.maxChannelConnections, 1024);
                       EXPECT_TRUE(o.listen.empty());
                       EXPECT_TRUE(o.dataDir.empty());
                       EXPECT_FALSE(o.headless);
@@ -161,7 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
             "NoLogStdoutByDefault", {}, nullptr, true, [](const ProgramOptions& o) { EXPECT_EQ(o.logStdout, 0); }},
         OptionsCase{"LogStdoutOfAnUnknownKind", {"--log-stdout", "frames,bytes"}, nullptr, false, {}},
         OptionsCase{"LogFormatUnknown", {"--log-format", "xml"}, nullptr, false, {}},
-        OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}}),
+
+        OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}},
+        OptionsCase{"ConnectionCaps",
+                    {"--max-pos-connections", "300", "--max-channel-connections=100"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.maxPosConnections, 300);
+                      EXPECT_EQ(o.maxChannelConnections, 100);
+                    }},
+        OptionsCase{"NoConnectionAtAll", {"--max-pos-connections", "0"}, nullptr, false, {}},
+        OptionsCase{"ConnectionCapTooHigh", {"--max-channel-connections", "100001"}, nullptr, false, {}}),
     NameOf<OptionsCase>);
 
 }  // namespace
@@ -252,6 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{
             "BadSpeed", {}, {{"VANTOR_SPEED", "fast"}}, "VANTOR_SPEED wants a number 1..100, not 'fast'", {}},
         EnvironmentCase{"BadPort", {}, {{"VANTOR_API_PORT", "70000"}}, "VANTOR_API_PORT wants a port", {}},
+        EnvironmentCase{"ConnectionCapsFromTheirVariables",
+                        {},
+                        {{"VANTOR_MAX_POS_CONNECTIONS", "50"}, {"VANTOR_MAX_CHANNEL_CONNECTIONS", "20"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_EQ(p.options.maxPosConnections, 50);
+                          EXPECT_EQ(p.options.maxChannelConnections, 20);
+                        }},
+        EnvironmentCase{"BadConnectionCap",
+                        {},
+                        {{"VANTOR_MAX_POS_CONNECTIONS", "many"}},
+                        "VANTOR_MAX_POS_CONNECTIONS wants a number of connections 1..100000",
+                        {}},
         EnvironmentCase{"BadAddress", {}, {{"VANTOR_LISTEN", "example.com"}}, "VANTOR_LISTEN wants an IPv4", {}},
         EnvironmentCase{"BadSwitch", {}, {{"VANTOR_HEADLESS", "maybe"}}, "VANTOR_HEADLESS wants 1 or 0", {}},
         EnvironmentCase{"AnOpenBindFromTheEnvironmentStillWantsAToken",
@@ -364,6 +391,34 @@ TEST(Help, ListsEveryOptionAndVariableAsTheManualPageDoes) {
     if (o.variable.empty()) continue;
     EXPECT_NE(help.find("[environment: " + std::string(o.variable) + "]"), std::string::npos) << o.variable;
     EXPECT_NE(manual.find(std::string(o.variable)), std::string::npos) << o.variable << " is not in the manual page";
+  }
+}
+
+// The POS caps under an open-file limit: whatever is asked, the POS connections, the
+// API's share and the kept share add up to no more than the limit.
+TEST(Descriptors, PosCapsLeaveTheApiAndTheKeptShareTheirDescriptors) {
+  struct Case {
+    long limit;
+    bool api;
+    int perChannel, total;          // asked
+    int wantPerChannel, wantTotal;  // given
+  };
+  const Case cases[] = {
+      {65536, true, 1024, 2048, 1024, 2048},  // the defaults under the limit the program lifts to
+      {4096, true, 1024, 2048, 1024, 2048},
+      // 1024: the API takes 256 connections and 2 of its own, 32 are kept.
+      {1024, true, 1024, 2048, 734, 734},
+      {1024, false, 1024, 2048, 992, 992},
+      {256, true, 1024, 2048, 158, 158},
+      {128, true, 1024, 2048, 62, 62},
+      {4096, true, 10, 20, 10, 20},
+      {40, true, 1024, 2048, 1, 1},  // nothing left: one connection still
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << (c.api ? " with" : " without") << " the API");
+    const protocol::ConnectionCaps caps = app::PosConnectionCaps(c.perChannel, c.total, c.limit, c.api);
+    EXPECT_EQ(caps.perChannel, c.wantPerChannel);
+    EXPECT_EQ(caps.total, c.wantTotal);
   }
 }
 

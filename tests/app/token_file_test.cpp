@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTcpSocket>
 #include <filesystem>
@@ -61,6 +62,38 @@ TEST(TokenFileOther, AFolderOrNothingIsRefused) {
   TempDir dir;
   EXPECT_NE(app::ReadTokenFile(dir.dir()).error.find("not a regular file"), std::string::npos);
   EXPECT_NE(app::ReadTokenFile((dir.path() / "missing").string()).error.find("cannot open"), std::string::npos);
+}
+
+// Whoever else can change the token is refused: another user who owns the file, or
+// anyone, when a folder above it is writable by all without the sticky bit.
+TEST(TokenFileOther, AFileOthersCanReplaceIsRefused) {
+  TempDir dir;
+  const auto write = [](const std::filesystem::path& p) {
+    std::ofstream(p) << "s3cret\n";
+    ::chmod(p.c_str(), 0600);
+  };
+  const std::filesystem::path open = dir.path() / "open", shared = dir.path() / "shared";
+  std::filesystem::create_directories(open / "inner");
+  std::filesystem::create_directory(shared);
+  ::chmod(open.c_str(), 0777);
+  ::chmod(shared.c_str(), 01777);
+  write(open / "token");
+  write(open / "inner" / "token");
+  write(shared / "token");
+  EXPECT_NE(app::ReadTokenFile((open / "token").string()).error.find("under " + open.string() + ", a folder anyone"),
+            std::string::npos);
+  EXPECT_NE(app::ReadTokenFile((open / "inner" / "token").string()).error.find("under " + open.string()),
+            std::string::npos)
+      << "a folder further up counts too";
+  EXPECT_EQ(app::ReadTokenFile((shared / "token").string()).token, "s3cret") << "the sticky bit keeps it the owner's";
+
+  const std::filesystem::path theirs = dir.path() / "theirs";
+  write(theirs);
+  if (::geteuid() != 0 || ::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a file away needs root";
+  const app::TokenFileRead r = app::ReadTokenFile(theirs.string());
+  EXPECT_EQ(r.token, "");
+  EXPECT_NE(r.error.find("belongs to user 65534, not to the user the program runs as (0)"), std::string::npos)
+      << r.error;
 }
 
 // The answer status of a GET over a plain socket, 0 when there is none.

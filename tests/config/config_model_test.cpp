@@ -491,6 +491,25 @@ TEST_F(ConfigModelTest, UnreadableFileIsMovedAsideAndReported) {
   EXPECT_EQ(model.LittresFactor, -1);
 }
 
+// A file that ends inside a grade's record (3 bytes, say) is no configuration any
+// program wrote: it goes aside, as an unreadable one does, and the layout stays empty.
+// One that ends between records is read as far as it goes (above).
+TEST_F(ConfigModelTest, FileThatEndsInsideAGradeRecordIsMovedAside) {
+  for (std::size_t size : {1u, 3u, 14u, 16u, 119u}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    fs::remove(dir.path() / "init.dat.bad");
+    WriteBytes(InitPath(), Bytes(size, 0x05));
+    std::vector<std::string> errors;
+    model.OnError = [&](const std::string& text) { errors.push_back(text); };
+    EXPECT_FALSE(model.LoadConfig());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("init.dat of " + std::to_string(size) + " bytes ends inside the record of grade"));
+    EXPECT_FALSE(fs::exists(InitPath()));
+    EXPECT_EQ(fs::file_size(dir.path() / "init.dat.bad"), size);
+    for (const TMuxLine& line : model.MuxLines) EXPECT_FALSE(line.GetActive());
+  }
+}
+
 TEST_F(ConfigModelTest, UnreadableFileWithoutErrorReceiverIsStillMovedAside) {
   fs::create_directory(InitPath());
   EXPECT_FALSE(model.LoadConfig());

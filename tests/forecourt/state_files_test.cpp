@@ -322,14 +322,99 @@ TEST_F(StateFiles, CounterWrapsAfter9999) {
   EXPECT_EQ(last.Volume, 11);
 }
 
-TEST_F(StateFiles, FailedCounterWriteLeavesThePointAndSendsNothing) {
+// A sale whose files cannot be written (a full disk; here a folder where the counter
+// goes) is not lost: it is booked, announced and read from memory, the next sale takes
+// the next number, and both are written, in order, once the files can be.
+TEST_F(StateFiles, ASaleThatCannotBeWrittenWaitsInMemoryAndIsWrittenWhenItCanBe) {
   Load();
   Fp(1).lockId = 4;
-  const TFpRecord before = Fp(1);
-  std::filesystem::create_directory(File("trans.tmp~"));
-  EXPECT_THROW(fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11), EInOutError);
-  EXPECT_EQ(Fp(1), before);
-  EXPECT_TRUE(sink.broadcasts.empty());
-  EXPECT_EQ(Hex(ReadFileBytes(File("trans"))), "01 00");
+  std::filesystem::remove(File("trans"));
+  std::filesystem::create_directory(File("trans"));
+  EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11), 1);
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_EQ(Fp(1).lockId, 0);
+  ASSERT_EQ(sink.broadcasts.size(), 1u);
+  EXPECT_EQ(Hex(sink.broadcasts[0]), "02 96 00 01 01 00 01 11 04 94 00 00 11 00 01 00");
+  TTransRecord rec;
+  fc->ReadTransaction(1, rec);
+  EXPECT_EQ(rec.Volume, 11);
+  EXPECT_FALSE(fc->StorageOk());
+  EXPECT_NE(fc->StorageProblem().find("trans"), std::string::npos) << fc->StorageProblem();
+  EXPECT_NE(fc->StorageProblem().find("1 sale waits in memory"), std::string::npos) << fc->StorageProblem();
+
+  EXPECT_EQ(fc->AddTransaction(2, 1, 1000, 200, 1, 0, 22), 2) << "a number given twice";
+  EXPECT_FALSE(fc->RetryStorage());
+  EXPECT_EQ(fc->SalesWaiting(), 2u);
+  EXPECT_EQ(fc->RecentSales(0, 5).size(), 2u);
+  TData ring = ReadFileBytes(File("9999.trans"));
+  EXPECT_TRUE(std::all_of(ring.begin(), ring.begin() + 80, [](std::uint8_t b) { return b == 0; }));
+
+  std::filesystem::remove(File("trans"));
+  EXPECT_TRUE(fc->RetryStorage());
+  EXPECT_TRUE(fc->StorageOk());
+  EXPECT_EQ(fc->StorageProblem(), "");
+  EXPECT_EQ(Hex(ReadFileBytes(File("trans"))), "03 00");
+  // A new start finds both where they belong, and goes on from 3.
+  tables = ForecourtTables{};
+  Load();
+  TTransRecord first, second;
+  fc->ReadTransaction(1, first);
+  fc->ReadTransaction(2, second);
+  EXPECT_EQ(first.Volume, 11);
+  EXPECT_EQ(second.Volume, 22);
+  const auto sales = fc->RecentSales(0, 5);
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_EQ(sales[0].fp, 2);
+  EXPECT_EQ(sales[1].fp, 1);
+  EXPECT_EQ(fc->AddTransaction(3, 1, 1000, 300, 1, 0, 33), 3);
+}
+
+// The counter goes to disk before the record it makes room for: a program that dies
+// with a sale in memory (its record not written) leaves that number unused, and the next
+// start never gives it to another sale.
+TEST_F(StateFiles, ANumberWhoseRecordWasNeverWrittenIsNotGivenAgain) {
+  Load();
+  fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11);
+  std::filesystem::remove(File("9999.trans"));
+  std::filesystem::create_directory(File("9999.trans"));
+  EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 200, 1, 0, 22), 2);
+  EXPECT_EQ(fc->SalesWaiting(), 1u);
+  EXPECT_EQ(Hex(ReadFileBytes(File("trans"))), "03 00") << "the number was not taken on disk first";
+  // The program dies here; the ring comes back (from a backup, say) without sale 2.
+  fc.reset();
+  std::filesystem::remove(File("9999.trans"));
+  tables = ForecourtTables{};
+  Load();
+  EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 300, 1, 0, 33), 3);
+}
+
+// A symbolic link put in the place of the ring never redirects a sale's write: the file
+// it names stays as it was, and the sale waits in memory as on a full disk.
+TEST_F(StateFiles, ASymbolicLinkInTheRingsPlaceRedirectsNoSale) {
+  Load();
+  const TData victim(400, 0x55);
+  WriteFileBytes(File("victim"), victim);
+  std::filesystem::remove(File("9999.trans"));
+  std::filesystem::create_symlink(File("victim"), File("9999.trans"));
+  EXPECT_EQ(fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11), 1);
+  EXPECT_EQ(ReadFileBytes(File("victim")), victim);
+  EXPECT_FALSE(fc->StorageOk());
+  EXPECT_EQ(fc->SalesWaiting(), 1u);
+}
+
+// "fp.states" that cannot be written keeps the table in memory and is written later;
+// the operation that saved it (a sale, a clear) goes on.
+TEST_F(StateFiles, PointStatesThatCannotBeSavedAreSavedWhenTheyCanBe) {
+  Load();
+  std::filesystem::create_directory(File("fp.states.tmp~"));
+  fc->AddTransaction(1, 1, 1000, 100, 1, 0, 11);
+  EXPECT_EQ(Fp(1).transSeqNo, 1);
+  EXPECT_FALSE(fc->StorageOk());
+  EXPECT_NE(fc->StorageProblem().find("fp.states"), std::string::npos) << fc->StorageProblem();
   EXPECT_FALSE(std::filesystem::exists(File("fp.states")));
+  std::filesystem::remove(File("fp.states.tmp~"));
+  EXPECT_TRUE(fc->RetryStorage());
+  const TData saved = ReadFileBytes(File("fp.states"));
+  ASSERT_EQ(saved.size(), kStatesSize);
+  EXPECT_EQ(GetLE16(saved.data() + 4), 1) << "the point's buffer holds sale 1";
 }

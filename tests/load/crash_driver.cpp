@@ -27,7 +27,8 @@
 //       Every state file has its size; every record of "fp.states" holds a known state and
 //       zero reserved bytes; every stored transaction is either empty or a whole sale, and
 //       every transaction a point refers to is a whole sale; then the folder is loaded by a
-//       new emulator, which must start without an error and hold what the files hold.
+//       new emulator, which must start without an error and hold what the files hold, and
+//       the sales of the fuellings a kill interrupted ("fuellings"), booked at that start.
 //       Prints "check ok ..." and exits 0, or "check FAILED: ..." and exits 1. A sale that
 //       was stored but that no point refers to (killed between the two writes) is counted
 //       as "unreferenced"; it is reported, not a failure.
@@ -52,6 +53,7 @@
 #include "forecourt/fp_record.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
+#include "simulator/fuelling_file.h"
 #include "emulator/emulator.h"
 #include "support/pos_client.h"
 #include "support/test_emulator.h"
@@ -328,7 +330,16 @@ int Check(const std::string& dir) {
   const int last = counter == 1 ? forecourt::kMaxTransactions : counter - 1;
   const int unreferenced = !empty(last) && !referenced.contains(last) ? 1 : 0;
 
-  // The folder loads: the emulator starts and holds what the files hold.
+  // The points a kill left with fuel flowing: a start books their sales.
+  std::set<int> interrupted;
+  if (const auto b = ReadWholeFile(fs::path(dir) / simulator::kFuellingsFileName)) {
+    const simulator::SavedFuellings saved = simulator::DecodeFuellings(*b);
+    for (int k = 0; k < simulator::kSavedPoints; ++k)
+      if (saved[static_cast<std::size_t>(k)].state != simulator::SavedFuelling::State::None) interrupted.insert(k + 1);
+  }
+
+  // The folder loads: the emulator starts and holds what the files hold, and the sales
+  // of the fuellings a kill interrupted.
   if (failures.empty()) {
     std::vector<std::string> errors;
     SetUncaughtExceptionHandler([&](const std::string& text) { errors.push_back(text); });
@@ -339,8 +350,16 @@ int Check(const std::string& dir) {
     if (!emu.server()) fail("the emulator did not start");
     for (const std::string& e : errors) fail("loading: " + e);
     if (emu.server()) {
-      if (emu.tables().transCounter != counter) fail("counter loaded as " + std::to_string(emu.tables().transCounter));
+      const auto booked = static_cast<int>(emu.counters().sales);
+      if (booked > static_cast<int>(interrupted.size()))
+        fail(std::to_string(booked) + " sales booked at the start for " + std::to_string(interrupted.size()) +
+             " interrupted fuellings");
+      const int expectCounter = (counter - 1 + booked) % forecourt::kMaxTransactions + 1;
+      if (emu.tables().transCounter != expectCounter)
+        fail("counter loaded as " + std::to_string(emu.tables().transCounter) + ", not " +
+             std::to_string(expectCounter));
       for (int k = 0; k < forecourt::kFpCount; ++k) {
+        if (interrupted.contains(k + 1)) continue;  // booked anew at the start
         // A point saved with a nozzle lifted loads at rest (its own tests show how).
         forecourt::TFpRecord expect = forecourt::AtRest(points[static_cast<std::size_t>(k)]);
         expect.lockId = 0;

@@ -25,6 +25,8 @@
 #include "emulator/emulator.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
+#include "support/private_network.h"
+#include "support/program_site.h"
 #include "support/temp_dir.h"
 #include "support/test_emulator.h"
 
@@ -254,6 +256,66 @@ TEST(Program, ThePosIsServedWhileTheApiIsFlooded) {
   EXPECT_NE(r.out.find(" ok=yes"), std::string::npos) << r.out;
   EXPECT_FALSE(program.Ended()) << "the program ended under the flood";
   EXPECT_EQ(program.Kill(SIGTERM).exitCode, 0);
+}
+
+// Resident size of a process, in KiB.
+long RssKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// A burst of connections that each hold the beginning of a long frame makes the program
+// large; once they are gone, it gives the memory back to the system (the allocator would
+// keep it for itself), instead of staying at the burst's size.
+TEST(Program, GivesTheMemoryOfABurstBackOnceItEnds) {
+  PrivateNetwork net;
+  if (!net.ok()) GTEST_SKIP() << "no network namespace allowed here";
+  ProgramSite site(kProgram, {"--listen", "127.0.0.2", "--api-port", "0"});
+  ASSERT_TRUE(site.WaitReady()) << site.Output();
+  const pid_t pid = site.process().pid();
+  const long before = RssKib(pid);
+  TData unfinished(120 << 10, 0x30);
+  unfinished[0] = 0x01;  // SOH, and never an ETX
+  std::vector<std::unique_ptr<PosClient>> burst;
+  for (int i = 0; i < 240; ++i) {
+    burst.push_back(std::make_unique<PosClient>(static_cast<std::uint16_t>(i % 2 ? 5001 : 5005), "127.0.0.2"));
+    burst.back()->SendRaw(unfinished);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return RssKib(pid) > before + (16 << 10); }, 20000))
+      << "the burst did not make the program larger: " << before << " -> " << RssKib(pid) << " KiB";
+  PumpFor(200);
+  const long peak = RssKib(pid);
+  burst.clear();
+  EXPECT_TRUE(PumpUntil([&] { return RssKib(pid) < before + (peak - before) / 4; }, 20000))
+      << "resident size " << before << " KiB before, " << peak << " KiB in the burst, " << RssKib(pid) << " KiB after";
+  site.process().Kill(SIGTERM);
+}
+
+// Each attack of a hostile client in turn, against the real program, beside a good POS
+// that polls and sells: the POS is answered throughout, every sale it was answered is in
+// the data folder, and the program lives. How fast the POS is answered is measured by
+// scripts/load.sh (attacks), not judged here.
+TEST(Program, EveryAttackLeavesTheGoodPosServedAndItsSalesOnDisk) {
+  PrivateNetwork net;
+  if (!net.ok()) GTEST_SKIP() << "no network namespace allowed here";
+  TempDir home;
+  const std::string data = (home.path() / "data").string();
+  ProgramSite site(kProgram, {"--data-dir", data});
+  ASSERT_TRUE(site.WaitReady()) << site.Output();
+  for (const char* kind : {"connflood", "estop", "statusflood", "scenario", "unfinished"}) {
+    SCOPED_TRACE(kind);
+    const ChildResult r =
+        RunChild({kLoadgen, "attack", "--kind", kind, "--seconds", "4", "--flood", "3000", "--p99-limit-us", "0",
+                  "--server-pid", std::to_string(site.process().pid()), "--data-dir", data},
+                 120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(" server_alive=yes ok=yes"), std::string::npos) << r.out;
+    ASSERT_FALSE(site.process().Ended()) << "the program ended under the attack";
+  }
+  EXPECT_EQ(site.process().Kill(SIGTERM).exitCode, 0);
 }
 
 }  // namespace

@@ -479,6 +479,16 @@ TEST_F(LogToFileTest, UnopenableFileThrowsAfterTheBeforeEvent) {
   EXPECT_EQ(log_.LogFileCount(), 0);
 }
 
+// A symbolic link in the log's place does not carry its lines into the file it names.
+TEST_F(LogToFileTest, ALinkInTheLogsPlaceIsNotFollowed) {
+  const fs::path victim = InProgramDir("victim.txt");
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, InProgramDir("linked.log"));
+  EXPECT_THROW(log_.WriteToLogFile("line", 0, 0, false, "All", "linked.log"), EInOutError);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+}
+
 TEST_F(LogToFileTest, WriteErrorThrows) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_THROW(log_.WriteToLogFile("line", 0, 0, false, "All", "/dev/full"), EInOutError);

@@ -6,11 +6,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "common/descriptor_reserve.h"
+#include "net/buffer_budget.h"
 #include "net/ip_address.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
@@ -442,4 +445,119 @@ TEST(SimpleTcpServer, ListensOnAnIPv6Address) {
   EXPECT_EQ(hosts, std::vector<std::string>{"::1"});
   EXPECT_EQ(server.Connections()[0]->PeerPort() != 0, true);
   ::close(fd);
+}
+
+TEST_F(ServerFixture, WithNoDescriptorLeftAWaitingConnectionIsClosedWithOneFromTheReserve) {
+  // One spare descriptor held; then no room for any other. The connection that waits in
+  // the queue is taken with the spare and closed at once, instead of waiting for ever.
+  std::vector<std::string> refused;
+  server.OnRefused = [&](QObject*, const std::string& host, std::uint16_t, const char* why) {
+    refused.push_back(host + " " + why);
+  };
+  FillDescriptorReserve(1);
+  ASSERT_EQ(SpareDescriptors(), 1);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  PosClient waiting(port);  // takes the last descriptor itself
+  const bool shed = PumpUntil([&] { return !refused.empty(); });
+  const bool closed = waiting.WaitClosed(3000);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  const int spares = SpareDescriptors();
+  FillDescriptorReserve(0);
+  ASSERT_TRUE(shed);
+  EXPECT_EQ(refused[0], "127.0.0.1 no descriptor left");
+  EXPECT_TRUE(closed) << "the waiting client was not closed";
+  EXPECT_EQ(spares, 1) << "the spare is held again";
+  EXPECT_EQ(server.Connections().Count(), 0);
+  EXPECT_TRUE(server.GetActive());
+  // With descriptors back, new connections are served as before.
+  PosClient next(port);
+  EXPECT_TRUE(WaitConnections(1));
+}
+
+// A handler that takes one byte a turn and asks for another while bytes are left: the
+// read event comes again with no new bytes, and a second connection is read in between.
+TEST_F(ServerFixture, AConnectionThatAsksForAnotherTurnIsServedAgainAfterTheOthers) {
+  std::vector<std::string> order;
+  server.OnClientRead = [&](QObject*, TSimpleTCPClient* c, TStream s) {
+    c->InputBuffer.insert(c->InputBuffer.end(), s.begin(), s.end());
+    if (c->InputBuffer.empty()) return;
+    order.push_back(std::string(1, static_cast<char>(c->InputBuffer.front())));
+    c->InputBuffer.erase(c->InputBuffer.begin());
+    if (!c->InputBuffer.empty()) c->ContinueLater();
+  };
+  PosClient a(port);
+  PosClient b(port);
+  ASSERT_TRUE(WaitConnections(2));
+  // Both have bytes waiting when the loop next turns.
+  a.SendRaw(TData{'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'});
+  b.SendRaw(TData{'b'});
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == 9; }));
+  const std::string seen = [&] {
+    std::string out;
+    for (const std::string& x : order) out += x;
+    return out;
+  }();
+  EXPECT_LE(seen.find('b'), 2u) << "b waited for the turns of a: " << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'a'), 8) << seen;
+}
+
+// A peer that closes while its bytes wait for a turn: they are all handled first.
+TEST_F(ServerFixture, APeerThatClosesWhileATurnIsPendingHasItsBytesHandledFirst) {
+  std::string handled;
+  server.OnClientRead = [&](QObject*, TSimpleTCPClient* c, TStream s) {
+    c->InputBuffer.insert(c->InputBuffer.end(), s.begin(), s.end());
+    if (c->InputBuffer.empty()) return;
+    handled += static_cast<char>(c->InputBuffer.front());
+    c->InputBuffer.erase(c->InputBuffer.begin());
+    if (!c->InputBuffer.empty()) c->ContinueLater();
+  };
+  {
+    PosClient a(port);
+    ASSERT_TRUE(WaitConnections(1));
+    a.SendRaw(TData{'1', '2', '3', '4', '5'});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return disconnected == 1; }));
+  EXPECT_EQ(handled, "12345");
+}
+
+// Servers that share a budget: past it, the connection holding the most is closed, after
+// the event that passed the bound, until the total is within the bound again.
+TEST(BufferBudget, PastItsBoundTheConnectionsHoldingTheMostAreClosed) {
+  BufferBudget budget(600 << 10);
+  TSimpleTCPServer one, two;
+  for (TSimpleTCPServer* s : {&one, &two}) {
+    s->SetBufferBudget(&budget);
+    s->SetPort(0);
+    s->SetActive(true);
+    // The handler keeps everything it is sent, as a frame whose end has not come.
+    s->OnClientRead = [](QObject*, TSimpleTCPClient* c, TStream st) {
+      c->InputBuffer.insert(c->InputBuffer.end(), st.begin(), st.end());
+    };
+  }
+  std::vector<std::size_t> shed;
+  budget.OnShed = [&](TSimpleTCPServer*, TSimpleTCPClient*, std::size_t bytes) { shed.push_back(bytes); };
+  PosClient small1(one.BoundPort()), small2(two.BoundPort()), big(two.BoundPort());
+  ASSERT_TRUE(PumpUntil([&] { return one.Connections().Count() == 1 && two.Connections().Count() == 2; }));
+  small1.SendRaw(TData(100 << 10, 'x'));
+  small2.SendRaw(TData(100 << 10, 'y'));
+  ASSERT_TRUE(PumpUntil([&] { return budget.held() >= (200 << 10); }));
+  EXPECT_TRUE(shed.empty());
+  big.SendRaw(TData(512 << 10, 'z'));
+  ASSERT_TRUE(big.WaitClosed(5000)) << "the largest holder was not closed";
+  ASSERT_EQ(shed.size(), 1u);
+  EXPECT_GT(shed[0], std::size_t{300 << 10});
+  EXPECT_LE(budget.held(), budget.bound());
+  EXPECT_EQ(one.Connections().Count() + two.Connections().Count(), 2);
+  EXPECT_FALSE(small1.WaitClosed(100));
+  // A closed connection's bytes are no longer counted.
+  small1.Close();
+  ASSERT_TRUE(PumpUntil([&] { return one.Connections().Count() == 0; }));
+  EXPECT_LT(budget.held(), std::size_t{200 << 10});
 }

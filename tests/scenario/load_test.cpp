@@ -259,5 +259,59 @@ TEST(ScenarioLoad, AFolderRunsItsFilesSorted) {
   EXPECT_EQ(none.error, "no-such-place: no such file or folder");
 }
 
+// What a --scenario names that is neither a file nor a folder is said as what it is, and
+// never read.
+TEST(ScenarioLoad, ADeviceOrAFifoIsNoScenario) {
+  EXPECT_EQ(ScenarioFiles("/dev/zero").error,
+            "/dev/zero: it is a character device, neither a scenario file nor a folder of them");
+  EXPECT_EQ(LoadFile("/dev/zero").error, "/dev/zero:1:1: it is a character device, not a regular file");
+  EXPECT_EQ(LoadFile("/no/such/file.yaml").error, "/no/such/file.yaml:1:1: no such file");
+}
+
+// A scenario's expanded size is bounded before it runs: its variables, every use counted
+// (a small file can name a large value many times), and the steps its repeats and
+// parallel branches run.
+TEST(ScenarioLoad, AScenarioThatWouldExpandPastItsBoundIsRefusedNamingTheBound) {
+  // 1000 uses of a 100 000-byte value would be 100 MB: refused at the use that passes 4 MiB.
+  std::string big = "version: 1\nname: x\nvars: {x: \"" + std::string(100000, 'A') + "\"}\nsteps:\n";
+  for (int i = 0; i < 1000; ++i) big += "  - prompt: {text: \"${x}\"}\n";
+  const Loaded tooBig = LoadText(big, "big.yaml");
+  EXPECT_FALSE(tooBig.scenario);
+  EXPECT_NE(tooBig.error.find("the variables expand to more than 4194304 bytes in all"), std::string::npos)
+      << tooBig.error.substr(0, 300);
+  EXPECT_EQ(tooBig.error.rfind("big.yaml:", 0), 0u);
+  // Variables that double each other: the same bound.
+  std::string doubling = "version: 1\nname: x\nvars:\n  v0: \"AAAAAAAAAAAAAAAA\"\n";
+  for (int i = 1; i < 40; ++i)
+    doubling +=
+        "  v" + std::to_string(i) + ": \"${v" + std::to_string(i - 1) + "}${v" + std::to_string(i - 1) + "}\"\n";
+  doubling += "steps: []\n";
+  EXPECT_NE(LoadText(doubling, "d.yaml").error.find("4194304 bytes"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    const char* steps;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"RepeatsWithinTheBound", "[{repeat: {times: 999, steps: [{repeat: {times: 999, steps: [{wait: 0}]}}]}}]", true},
+      {"NestedRepeatsPastIt", "[{repeat: {times: 10000, steps: [{repeat: {times: 10000, steps: [{wait: 0}]}}]}}]",
+       false},
+      {"ParallelBranchesOfRepeats",
+       "[{parallel: [[{repeat: {times: 10000, steps: [{repeat: {times: 60, steps: [{wait: 0}]}}]}}], "
+       "[{repeat: {times: 10000, steps: [{repeat: {times: 60, steps: [{wait: 0}]}}]}}]]}]",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Loaded l = LoadText(std::string("version: 1\nname: x\nsteps: ") + c.steps + "\n", "r.yaml");
+    EXPECT_EQ(l.scenario.has_value(), c.ok) << l.error;
+    if (!c.ok)
+      EXPECT_NE(l.error.find("the steps run more than 1000000 times once repeats and parallel branches are counted"),
+                std::string::npos)
+          << l.error;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::scenario

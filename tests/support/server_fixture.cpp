@@ -29,6 +29,8 @@ void ServerFixture::StartServer(const ServerOptions& options) {
   env.lineNozzles = options.lineNozzles;
   env.basePort = options.basePort;
   env.heartbeatIntervalMs = options.heartbeatIntervalMs;
+  env.caps = options.caps;
+  env.bufferBudget = options.bufferBudget;
 
   forecourt::ServerCallbacks cb;
   cb.logfunc = [this](const std::string& c, const std::string& s) {

@@ -41,6 +41,8 @@ struct ServerOptions {
   std::uint16_t basePort = 0;
   // Long enough that no heartbeat interferes unless a test asks for one.
   int heartbeatIntervalMs = 600000;
+  protocol::ConnectionCaps caps;
+  std::size_t bufferBudget = net::kDefaultBufferBudget;
 };
 
 class ServerFixture : public ::testing::Test {

@@ -70,6 +70,38 @@ std::string ReadCaseName(const ::testing::TestParamInfo<ReadCase>& param) { retu
 
 INSTANTIATE_TEST_SUITE_P(Reads, FrameReader, ::testing::ValuesIn(kReads), ReadCaseName);
 
+// In turns of at most N frames, with an empty read for every turn a frame was left for:
+// the same frames, in the same order, and the same rest, whatever N is.
+TEST_P(FrameReader, TurnsOfAFewFramesHandOnWhatOneTurnWould) {
+  const ReadCase& c = GetParam();
+  for (std::size_t bound : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(bound);
+    std::vector<std::uint8_t> carried;
+    std::vector<std::string> frames;
+    for (const std::string& read : c.reads) {
+      const std::vector<std::uint8_t> bytes = Bytes(read);
+      std::span<const std::uint8_t> next(bytes);
+      for (;;) {
+        std::size_t handed = 0;
+        const wire::FrameTurn turn = wire::ReadSomeFrames(
+            carried, next,
+            [&](std::span<const std::uint8_t> f) {
+              ++handed;
+              frames.push_back(Text(f));
+            },
+            bound);
+        EXPECT_LE(handed, bound);
+        EXPECT_EQ(turn.dropped, 0u);
+        next = {};
+        if (!turn.more) break;
+        EXPECT_EQ(handed, bound) << "a turn stopped short and still said there was more";
+      }
+    }
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(Text(carried), c.carried);
+  }
+}
+
 // A beginning longer than the longest frame can end in no frame: it is dropped, the read
 // that made it so says how long it was, and the next frame is read as if nothing had come.
 TEST(FrameReaderRest, LongerThanAnyFrameIsDropped) {

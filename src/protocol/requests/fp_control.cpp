@@ -31,6 +31,14 @@ void AuthorizeFP(const Request& r, int fpid, int posid, std::uint8_t preset, std
     RejectReply(r);
     return;
   }
+  // A sale that cannot be stored is not started: while the data folder cannot take the
+  // state files, fuel does not flow (the sales already made wait in memory).
+  if (!r.srv.forecourt().StorageOk()) {
+    RejectReply(r);
+    r.srv.onlog("authorisation refused",
+                "FP " + std::to_string(fpid) + ": sales cannot be stored: " + r.srv.forecourt().StorageProblem());
+    return;
+  }
   if (preset == kPrepayPreset)
     ReplyForPoint(r, 0xA5, 0x00, fpid);
   else

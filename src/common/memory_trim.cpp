@@ -1,13 +1,14 @@
-#include "common/free_memory.h"
+#include "common/memory_trim.h"
 
-#include <cstdlib>  // defines __GLIBC__ on glibc
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace vantor {
 
-void GiveBackFreeMemory() {
+void ReturnFreeMemory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif

@@ -1,0 +1,78 @@
+#include "common/descriptor_reserve.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+struct Reserve {
+  std::vector<int> spares;
+  int wanted = 0;
+};
+
+Reserve& TheReserve() {
+  static Reserve reserve;
+  return reserve;
+}
+
+int OpenSpare() {
+  int fd;
+  do {
+    fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+void FillDescriptorReserve(int count) {
+  Reserve& r = TheReserve();
+  r.wanted = count < 0 ? 0 : count;
+  while (static_cast<int>(r.spares.size()) > r.wanted) ReleaseSpareDescriptor();
+  RefillDescriptorReserve();
+}
+
+int SpareDescriptors() { return static_cast<int>(TheReserve().spares.size()); }
+
+int WantedSpareDescriptors() { return TheReserve().wanted; }
+
+bool ReleaseSpareDescriptor() {
+  Reserve& r = TheReserve();
+  if (r.spares.empty()) return false;
+  ::close(r.spares.back());
+  r.spares.pop_back();
+  return true;
+}
+
+void RefillDescriptorReserve() {
+  Reserve& r = TheReserve();
+  const int saved = errno;  // callers look at errno after closing
+  while (static_cast<int>(r.spares.size()) < r.wanted) {
+    const int fd = OpenSpare();
+    if (fd < 0) break;
+    r.spares.push_back(fd);
+  }
+  errno = saved;
+}
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+int OpenWithReserve(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || !OutOfDescriptors(errno) || !ReleaseSpareDescriptor()) return fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  // The spare comes back when the file is closed; a second failure gives it back now.
+  if (fd < 0) RefillDescriptorReserve();
+  return fd;
+}
+
+}  // namespace vantor
