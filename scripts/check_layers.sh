@@ -21,6 +21,8 @@ layers=(
   "inspector"
   "journal"
   "checks"
+  "coverage"
+  "latency"
   "emulator"
   "generator recording"
   "scenario"
