@@ -26,6 +26,7 @@ layers=(
   "emulator"
   "generator recording"
   "scenario"
+  "report"
   "gui web api"
   "app"
 )
