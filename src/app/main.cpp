@@ -36,6 +36,7 @@
 #include "app/data_lock.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/run_report.h"
 #include "app/scenario_run.h"
 #include "app/started.h"
 #include "app/token_file.h"
@@ -95,7 +96,7 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   if (api.server) api.server->SetScenarios(&scenarios);
   std::unique_ptr<ScenarioSession> session;
   if (!scenarioList.empty())
-    session = std::make_unique<ScenarioSession>(emulator, scenarios, std::move(scenarioList), program.report);
+    session = std::make_unique<ScenarioSession>(emulator, scenarios, std::move(scenarioList), program, customers);
   const auto started = [&]() -> int {
     const std::vector<std::string> failures = ListenFailures(emulator, api.server.get(), program, api.error);
     if (failures.empty()) {
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, VANTOR_VERSION);
     return 0;
   }
+  if (!program.reportFrom.empty()) return RunReportFromCommand(program);
+  if (!program.compare.empty()) return RunCompareCommand(program);
   if (program.health)
     return RunHealthCheck(program.healthUrl.empty() ? DefaultHealthUrl(program) : program.healthUrl, stdout);
 #ifdef VANTOR_WITH_WINDOW

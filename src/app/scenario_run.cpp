@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/bodies.h"
+#include "app/run_report.h"
 #include "emulator/emulator.h"
 #include "generator/generator.h"
 #include "generator/plan.h"
@@ -72,8 +73,14 @@ ScenarioFiles LoadScenarioFiles(const std::vector<std::string>& paths, const sce
 }
 
 ScenarioSession::ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios,
-                                 std::vector<scenario::Scenario> list, std::string reportFile)
-    : emulator_(emulator), scenarios_(scenarios), list_(std::move(list)), reportFile_(std::move(reportFile)) {
+                                 std::vector<scenario::Scenario> list, const ProgramOptions& options,
+                                 generator::Generator* customers)
+    : emulator_(emulator),
+      scenarios_(scenarios),
+      list_(std::move(list)),
+      reportFile_(options.report),
+      options_(options),
+      recorder_(emulator, scenarios, customers) {
   connect(&scenarios_, &scenario::Scenarios::changed, this, [this](int id) {
     const scenario::Runner* run = scenarios_.Find(id);
     if (id != running_ || !run || !run->result().done) return;
@@ -111,6 +118,11 @@ void ScenarioSession::Next() {
       rc = 1;
     }
   }
+  if (!options_.result.empty() || !options_.reportHtml.empty())
+    for (const std::string& why : WriteRunReport(recorder_.Result(OptionsInForce(options_)), options_)) {
+      std::fprintf(stderr, "vantor: %s\n", why.c_str());
+      rc = 1;
+    }
   emulator_.Close();
   QCoreApplication::exit(rc);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "report/run_recorder.h"
 #include "scenario/report.h"
 #include "scenario/scenarios.h"
 
@@ -36,8 +38,10 @@ class ScenarioSession final : public QObject {
   Q_OBJECT
 
  public:
+  // `options` say where the JUnit report, the result and the HTML report go; `customers`
+  // is the site's generator, whose runs the HTML report charts (null: none).
   ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios, std::vector<scenario::Scenario> list,
-                  std::string reportFile);
+                  const ProgramOptions& options, generator::Generator* customers);
   // Starts the first; at the end the application exits with the code.
   void Start();
 
@@ -48,6 +52,8 @@ class ScenarioSession final : public QObject {
   scenario::Scenarios& scenarios_;
   std::vector<scenario::Scenario> list_;
   std::string reportFile_;
+  ProgramOptions options_;
+  report::RunRecorder recorder_;
   std::size_t next_ = 0;
   int running_ = 0;
   std::vector<scenario::CaseReport> cases_;
