@@ -9,6 +9,7 @@
 
 #include "api/event_stream.h"
 #include "api/http_front.h"
+#include "api/journal_figures.h"
 #include "api/loop_lag.h"
 #include "api/static_files.h"
 #include "api/waits.h"
@@ -98,6 +99,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiOptions options)
   });
   generator_ = std::make_unique<generator::Generator>(emulator_);
   recorder_ = std::make_unique<recording::Recorder>(emulator_);
+  figures_ = std::make_unique<JournalFigures>();
   loopLag_ = std::make_unique<LoopLag>();
   connect(&upgrader_, &QWebSocketServer::newConnection, this, [this] {
     while (QWebSocket* ws = upgrader_.nextPendingConnection()) {

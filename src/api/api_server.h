@@ -41,6 +41,7 @@ class Waits;
 struct HttpAnswer;
 struct HttpHead;
 class LoopLag;
+class JournalFigures;
 
 struct ApiOptions {
   QString bind = "127.0.0.1";
@@ -214,6 +215,9 @@ class ApiServer final : public QObject {
   ApiResponse PostRecording(const ApiRequest&);  // recording_routes.cpp
   ApiResponse GetRecording(const ApiRequest&);
   ApiResponse DeleteRecording(const ApiRequest&);
+  ApiResponse GetCoverage(const ApiRequest&);  // report_routes.cpp
+  ApiResponse GetJournalCapture(const ApiRequest&);
+  ApiResponse GetJournalChart(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiOptions options_;
@@ -231,6 +235,7 @@ class ApiServer final : public QObject {
   scenario::Scenarios* scenarios_ = nullptr;
   std::unique_ptr<generator::Generator> generator_;  // the site's customer generator
   std::unique_ptr<recording::Recorder> recorder_;    // recording by doing, for the API and web console
+  std::unique_ptr<JournalFigures> figures_;          // the coverage and the reply latencies, read on from the journal
 };
 
 // An error answer: {"error": text}.
