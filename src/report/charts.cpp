@@ -11,10 +11,17 @@ namespace {
 
 constexpr const char* kFont = "DejaVu Sans, Verdana, sans-serif";
 
+// A bucket's bound as its column says it (milliseconds, seconds from 1000 on), and in full.
+std::string BucketLabel(std::size_t i) {
+  const auto& b = latency::kBucketsMs;
+  const auto name = [](double ms) { return ms >= 1000 ? Number(ms / 1000) + "s" : Number(ms); };
+  return i < b.size() ? "≤" + name(b[i]) : ">" + name(b.back());
+}
+
 std::string BucketName(std::size_t i) {
   const auto& b = latency::kBucketsMs;
   const auto name = [](double ms) { return ms >= 1000 ? Number(ms / 1000) + " s" : Number(ms) + " ms"; };
-  return i < b.size() ? "≤ " + name(b[i]) : "> " + name(b.back());
+  return i < b.size() ? "up to " + name(b[i]) : "over " + name(b.back());
 }
 
 std::string Open(int width, int height, const std::string& label) {
@@ -43,7 +50,7 @@ std::string Shade(double share) {
 std::string HistogramSvg(const std::vector<double>& ms, const std::string& title) {
   const auto buckets = latency::Buckets(ms);
   const latency::Figures fig = latency::Summarise(ms);
-  constexpr int kBar = 44, kLeft = 40, kTop = 34, kPlot = 130;
+  constexpr int kBar = 36, kLeft = 40, kTop = 34, kPlot = 130;
   const int width = kLeft + static_cast<int>(buckets.size()) * kBar + 10;
   const int height = kTop + kPlot + 40;
   std::uint64_t most = 1;
@@ -66,10 +73,10 @@ std::string HistogramSvg(const std::vector<double>& ms, const std::string& title
     if (buckets[i])
       out += TextAt(x + (kBar - 8) / 2.0, kTop + kPlot - h - 3, std::to_string(buckets[i]),
                     "text-anchor=\"middle\" font-size=\"10\"");
-    out += TextAt(x + (kBar - 8) / 2.0, kTop + kPlot + 14, BucketName(i), "text-anchor=\"middle\" font-size=\"9\"");
+    out += TextAt(x + (kBar - 8) / 2.0, kTop + kPlot + 14, BucketLabel(i), "text-anchor=\"middle\" font-size=\"9\"");
     out += "</g>";
   }
-  out += TextAt(kLeft, height - 6, "time", "fill=\"#555\" font-size=\"10\"");
+  out += TextAt(kLeft, height - 6, "time in ms (s: seconds)", "fill=\"#555\" font-size=\"10\"");
   return out + "</svg>";
 }
 

@@ -65,11 +65,15 @@ std::map<std::string, std::vector<double>> Latencies(const RunResult& r, const s
   return out;
 }
 
-std::string Ms(double ms) { return Duration(ms); }
+// A figure of a run's times; "none" when the run has none.
+std::string Ms(const latency::Figures& f, double latency::Figures::*figure) {
+  return f.count ? Duration(f.*figure) : std::string("none");
+}
 
 std::string LatencyLine(const LatencyChange& l) {
-  return "LATENCY " + l.request + ": median " + Ms(l.a.medianMs) + " -> " + Ms(l.b.medianMs) + ", p95 " +
-         Ms(l.a.p95Ms) + " -> " + Ms(l.b.p95Ms) + " (" + std::to_string(l.a.count) + " and " +
+  using F = latency::Figures;
+  return "LATENCY " + l.request + ": median " + Ms(l.a, &F::medianMs) + " -> " + Ms(l.b, &F::medianMs) + ", p95 " +
+         Ms(l.a, &F::p95Ms) + " -> " + Ms(l.b, &F::p95Ms) + " (" + std::to_string(l.a.count) + " and " +
          std::to_string(l.b.count) + " requests)" +
          (l.worse    ? " worse"
           : l.better ? " better"
@@ -221,11 +225,12 @@ std::string CompareHtml(const Comparison& c, const RunResult& a, const RunResult
       "<section><h2>The POS's reply latency</h2><table><thead><tr><th>Request</th><th class=\"n\">A median</th>"
       "<th class=\"n\">B median</th><th class=\"n\">A p95</th><th class=\"n\">B p95</th><th class=\"n\">A count</th>"
       "<th class=\"n\">B count</th><th></th></tr></thead><tbody>";
+  using F = latency::Figures;
   for (const LatencyChange& l : c.latency)
-    body += "<tr><td>" + Escaped(l.request) + "</td><td class=\"n\">" + Ms(l.a.medianMs) + "</td><td class=\"n\">" +
-            Ms(l.b.medianMs) + "</td><td class=\"n\">" + Ms(l.a.p95Ms) + "</td><td class=\"n\">" + Ms(l.b.p95Ms) +
-            "</td><td class=\"n\">" + std::to_string(l.a.count) + "</td><td class=\"n\">" + std::to_string(l.b.count) +
-            "</td><td>" +
+    body += "<tr><td>" + Escaped(l.request) + "</td><td class=\"n\">" + Ms(l.a, &F::medianMs) +
+            "</td><td class=\"n\">" + Ms(l.b, &F::medianMs) + "</td><td class=\"n\">" + Ms(l.a, &F::p95Ms) +
+            "</td><td class=\"n\">" + Ms(l.b, &F::p95Ms) + "</td><td class=\"n\">" + std::to_string(l.a.count) +
+            "</td><td class=\"n\">" + std::to_string(l.b.count) + "</td><td>" +
             (l.worse    ? "<span class=\"worse\">worse</span>"
              : l.better ? "<span class=\"better\">better</span>"
                         : "") +

@@ -136,7 +136,7 @@ std::string GeneratorPart(const ScenarioResult& s) {
   std::string out = "<h3>Customer generator</h3><div class=\"charts\">";
   out += "<div><p class=\"muted\">Plan</p><pre class=\"json\">" + E(g.planJson) + "</pre></div>";
   out += "<div><p class=\"muted\">Counts</p><pre class=\"json\">" + E(g.countsJson) + "</pre></div></div>";
-  out += "<div class=\"charts\">" + WaitingSvg(g) +
+  out += "<div class=\"charts generator-charts\">" + WaitingSvg(g) +
          HistogramSvg(g.callingToAuthorisedMs, "From calling to authorised") +
          HistogramSvg(g.finishedToClearedMs, "From the sale to its clear") +
          HistogramSvg(all, "The POS's reply latency") + "</div>";

@@ -142,6 +142,42 @@ TEST(ReportProgram, AComparisonOfACorrectPosWithOneThatNeverClearsIsWorseAndName
   EXPECT_NE(same.out.find("vantor: compare: 0 worse, 0 better, 1 scenarios alike"), std::string::npos) << same.out;
 }
 
+// A scenario that runs the customer generator: its result carries the customers waiting
+// per point over time and the times of the sales, and the report draws them.
+TEST(ReportProgram, AGeneratorRunHasItsChartsInTheReport) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  TempDir dir;
+  const std::string soak = (dir.path() / "soak.yaml").string();
+  std::ofstream(soak) << "version: 1\nname: Soak of three points\nbefore:\n"
+                         "  - expect: {clients: {channel: 2, min: 1}, withinMs: 10000}\n"
+                         "steps:\n  - generate: {points: [1, 2, 3], customersPerHour: 1800, volume: {min: \"5.00\", "
+                         "max: \"10.00\"}, walkOffAfterS: 60, durationS: 600, seed: 7}\n"
+                         "  - expect: {findings: none}\n";
+  const Written w = RunWithReport(dir, "soak", {soak}, Misstep::None);
+  ASSERT_EQ(w.run.result.exitCode, 0) << w.run.out;
+  const report::RunResult r = Read(w.result);
+  ASSERT_EQ(r.scenarios.size(), 1u);
+  ASSERT_TRUE(r.scenarios[0].generator.has_value());
+  const report::GeneratorRun& g = *r.scenarios[0].generator;
+  EXPECT_EQ(g.points, (std::vector<int>{1, 2, 3}));
+  EXPECT_GE(g.waiting.size(), 2u);
+  bool someoneWaited = false;
+  for (const report::GeneratorRun::Sample& s : g.waiting) {
+    EXPECT_EQ(s.waiting.size(), 3u);
+    for (const int n : s.waiting) someoneWaited |= n > 0;
+  }
+  EXPECT_TRUE(someoneWaited);
+  EXPECT_FALSE(g.callingToAuthorisedMs.empty());
+  EXPECT_FALSE(g.finishedToClearedMs.empty());
+  EXPECT_NE(g.planJson.find("\"seed\":7"), std::string::npos) << g.planJson;
+  EXPECT_NE(g.countsJson.find("\"customers\""), std::string::npos) << g.countsJson;
+  const std::string html = ReadAll(w.html);
+  for (const char* part : {"Customers waiting per point over time", "From calling to authorised",
+                           "From the sale to its clear", "The POS&#39;s reply latency"})
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+}
+
 TEST(ReportProgram, AResultThatIsNotOneIsRefusedWithTheReason) {
   TempDir dir;
   const std::string bad = (dir.path() / "bad.json").string();
