@@ -68,6 +68,7 @@ ApiResponse ApiServer::GetJournalChart(const ApiRequest& r) {
     if (journal::Matches(q.journal.match, e)) entries.push_front(&e);
   }
   std::vector<report::Frame> frames;
+  frames.reserve(entries.size());
   for (const journal::Entry* e : entries) frames.push_back(report::FrameOf(*e));
   report::ChartInput in;
   in.frames = &frames;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "journal/entry.h"
@@ -21,7 +22,10 @@ struct RequestForm {
   std::string name;
   int subcode = 0;
   bool allPoints = false;
-  auto operator<=>(const RequestForm&) const = default;
+  bool operator==(const RequestForm&) const = default;
+  bool operator<(const RequestForm& o) const {
+    return std::tie(name, subcode, allPoints) < std::tie(o.name, o.subcode, o.allPoints);
+  }
 };
 
 struct RequestUse {
@@ -35,7 +39,10 @@ struct Rejection {
   std::string request;
   int reason = 0;
   std::string state;
-  auto operator<=>(const Rejection&) const = default;
+  bool operator==(const Rejection&) const = default;
+  bool operator<(const Rejection& o) const {
+    return std::tie(request, reason, state) < std::tie(o.request, o.reason, o.state);
+  }
 };
 
 // How often a check had occasion to judge the POS, and what it found.

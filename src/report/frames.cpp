@@ -16,7 +16,7 @@ void ReadNote(const journal::Entry& e, Frame& f) {
   const QJsonArray fields =
       QJsonDocument::fromJson(QByteArray(e.data.data(), static_cast<qsizetype>(e.data.size()))).array();
   std::string detail, frame;
-  for (const QJsonValue& field : fields) {
+  for (const QJsonValue field : fields) {
     const QString name = field["name"].toString();
     if (name == "detail") detail = field["value"].toString().toStdString();
     if (name == "frame") frame = field["value"].toString().toStdString();
