@@ -4,6 +4,7 @@
 // the other once it is ready, one line each on standard output, the JUnit XML report
 // written at the end, and the program closed with 0 when all passed, 1 otherwise.
 #include <QObject>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ class ScenarioSession final : public QObject {
 
  private:
   void Next();
+  // Run `id` changed: when it is this session's and has ended, its line and the next one.
+  void Ended(int id);
 
   emulator::Emulator& emulator_;
   scenario::Scenarios& scenarios_;
@@ -57,6 +60,7 @@ class ScenarioSession final : public QObject {
   std::size_t next_ = 0;
   int running_ = 0;
   std::vector<scenario::CaseReport> cases_;
+  std::set<int> runs_;  // the runs this session started (the API may start others)
 };
 
 }  // namespace vantor::app

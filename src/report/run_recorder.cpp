@@ -111,7 +111,8 @@ void RunRecorder::StepEvent(const QJsonObject& e) {
   s.endSeq = seq;
   if (sampler_.isActive() && open_->generator) {
     const scenario::Runner* run = scenarios_.Find(open_->run);
-    if (run && run->scenario().all[static_cast<std::size_t>(index)]->kind == scenario::Step::Kind::Generate) {
+    if (run && index < static_cast<int>(run->scenario().all.size()) &&
+        run->scenario().all[static_cast<std::size_t>(index)]->kind == scenario::Step::Kind::Generate) {
       SampleWaiting();
       sampler_.stop();
       const QJsonObject state = customers_->ToJson();
@@ -182,16 +183,18 @@ void RunRecorder::Finished(int id) {
     o.generator->finishedToClearedMs = times.finishedToClearedMs();
     out.generator = std::move(o.generator);
   }
-  done_.push_back(std::move(out));
+  done_.emplace_back(id, std::move(out));
 }
 
-RunResult RunRecorder::Result(const std::vector<std::pair<std::string, std::string>>& options) const {
+RunResult RunRecorder::Result(const std::vector<std::pair<std::string, std::string>>& options,
+                              const std::set<int>& runs) const {
   RunResult r;
   r.version = VANTOR_VERSION;
   r.options = options;
   r.startMs = started_ ? firstStartMs_ : emulator_.bench().Now();
   r.endMs = emulator_.bench().Now();
-  r.scenarios = done_;
+  for (const auto& [id, scenario] : done_)
+    if (runs.count(id)) r.scenarios.push_back(scenario);
   // The coverage of the whole session: the POS's logon before the first scenario too.
   const journal::Journal& j = emulator_.journal();
   if (j.on()) r.coverage = coverage::Of(EntriesBetween(j, 1, j.next()), j.oldest(), j.Lost(1));

@@ -41,9 +41,9 @@ class RunRecorder final : public QObject {
   RunRecorder(emulator::Emulator& emulator, scenario::Scenarios& scenarios, generator::Generator* customers);
   ~RunRecorder() override;
 
-  // The run so far: every scenario that has ended, the coverage of the whole journal,
-  // the time of the first start and now.
-  RunResult Result(const std::vector<std::pair<std::string, std::string>>& options) const;
+  // The run so far: the scenarios of the runs given that have ended (in the order they
+  // ended), the coverage of the whole journal, the time of the first start and now.
+  RunResult Result(const std::vector<std::pair<std::string, std::string>>& options, const std::set<int>& runs) const;
   std::size_t ended() const { return done_.size(); }
 
  private:
@@ -67,7 +67,7 @@ class RunRecorder final : public QObject {
   scenario::Scenarios& scenarios_;
   generator::Generator* customers_;
   std::optional<Open> open_;
-  std::vector<ScenarioResult> done_;
+  std::vector<std::pair<int, ScenarioResult>> done_;  // by the run's id
   std::int64_t firstStartMs_ = 0;
   bool started_ = false;
   QTimer sampler_;

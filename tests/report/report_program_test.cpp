@@ -178,6 +178,24 @@ TEST(ReportProgram, AGeneratorRunHasItsChartsInTheReport) {
     EXPECT_NE(html.find(part), std::string::npos) << part;
 }
 
+// A scenario with nothing to wait for ends before the program has its id: it is still
+// reported, and the run ends.
+TEST(ReportProgram, AScenarioWithNoStepsPassesAndTheRunEnds) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  TempDir dir;
+  const std::string empty = (dir.path() / "empty.yaml").string();
+  std::ofstream(empty) << "version: 1\nname: Nothing to do\nsteps: []\n";
+  const std::string result = (dir.path() / "empty.json").string();
+  const ChildResult r = RunChild(
+      {VANTOR_PROGRAM, "--headless", "--data-dir", dir.dir() + "data", "--scenario", empty, "--result", result}, 30000);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("vantor: scenarios: 1 passed, 0 failed"), std::string::npos) << r.out;
+  const report::RunResult read = Read(result);
+  ASSERT_EQ(read.scenarios.size(), 1u);
+  EXPECT_EQ(read.scenarios[0].name, "Nothing to do");
+}
+
 TEST(ReportProgram, AResultThatIsNotOneIsRefusedWithTheReason) {
   TempDir dir;
   const std::string bad = (dir.path() / "bad.json").string();
