@@ -38,7 +38,8 @@ TEST(Compare, APassedScenarioThatFailsIsWorseAndTheFirstDifferingFrameIsNamed) {
 }
 
 TEST(Compare, ScenariosAreMatchedByFileNameAndNameAndOneMissingFromBIsWorse) {
-  const RunResult a = sample::Run({sample::Postpay(true, "/tmp/x/01_postpay.yaml"), sample::Postpay(true, "02.yaml")});
+  const RunResult a =
+      sample::Run({sample::Postpay(true, "ci/build-17/01_postpay.yaml"), sample::Postpay(true, "02.yaml")});
   const RunResult b = sample::Run({sample::Postpay(true, "suite/01_postpay.yaml")});
   const Comparison c = Compare(a, b);
   ASSERT_EQ(c.scenarios.size(), 2u);
