@@ -46,13 +46,18 @@ std::vector<std::pair<std::string, std::string>> OptionsInForce(const ProgramOpt
 
 std::vector<std::string> WriteRunReport(const report::RunResult& result, const ProgramOptions& o) {
   std::vector<std::string> failed;
+  const QByteArray text = report::ResultText(result);
   if (!o.result.empty())
-    if (const std::string why = report::WriteFile(o.result, report::ResultText(result)); !why.empty())
+    if (const std::string why = report::WriteFile(o.result, text); !why.empty())
       failed.push_back("cannot write the result " + o.result + ": " + why);
-  if (!o.reportHtml.empty())
-    if (const std::string why = report::WriteFile(o.reportHtml, QByteArray::fromStdString(report::ReportHtml(result)));
-        !why.empty())
-      failed.push_back("cannot write the report " + o.reportHtml + ": " + why);
+  if (!o.reportHtml.empty()) {
+    // Drawn from the result as it was written, so the page is the one --from draws of it.
+    auto read = report::ParseResult(text);
+    const report::RunResult* drawn = std::get_if<report::RunResult>(&read);
+    const std::string why =
+        report::WriteFile(o.reportHtml, QByteArray::fromStdString(report::ReportHtml(drawn ? *drawn : result)));
+    if (!why.empty()) failed.push_back("cannot write the report " + o.reportHtml + ": " + why);
+  }
   return failed;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "latency/reply_clock.h"
+#include "report/html_text.h"
 #include "wire/decoder/frame_decoder.h"
 
 namespace vantor::report {
@@ -43,6 +44,8 @@ Frame FrameOf(const journal::Entry& e) {
   } else {
     ReadNote(e, f);
   }
+  // A POS may send frames of 128 KiB: a summary is kept as long as a result keeps one.
+  f.summary = Cut(f.summary, kMaxSummary);
   return f;
 }
 

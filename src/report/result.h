@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxFrames = 5000;
 inline constexpr std::size_t kHeadFrames = 4000;
 // Reply latencies kept per request and scenario.
 inline constexpr std::size_t kMaxSamples = 20000;
+// The characters of a frame's summary kept.
+inline constexpr std::size_t kMaxSummary = 1024;
 
 // One journal entry as the charts draw it.
 struct Frame {

@@ -125,7 +125,7 @@ Frame ReadFrame(const QJsonValue& v) {
   f.broadcast = v["broadcast"].toBool();
   f.name = Str(v["name"], 128);
   f.fp = Int(v["fp"], -1, 99, -1);
-  f.summary = Str(v["summary"], kMaxName);
+  f.summary = Str(v["summary"], static_cast<qsizetype>(kMaxSummary));
   f.finding = Int(v["finding"], 0, 1 << 30, 0);
   return f;
 }
