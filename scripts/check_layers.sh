@@ -21,9 +21,12 @@ layers=(
   "inspector"
   "journal"
   "checks"
+  "coverage"
+  "latency"
   "emulator"
   "generator recording"
   "scenario"
+  "report"
   "gui web api"
   "app"
 )

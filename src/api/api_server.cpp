@@ -7,6 +7,7 @@
 #include "api/api_connection.h"
 #include "api/event_stream.h"
 #include "api/http_front.h"
+#include "api/journal_figures.h"
 #include "api/loop_lag.h"
 #include "api/static_files.h"
 #include "api/waits.h"
@@ -108,6 +109,7 @@ ApiServer::ApiServer(emulator::Emulator& emulator, ApiServices services, ApiOpti
   events_->SetWelcome([this](unsigned types) {
     return (types & kScenarioEvents) ? services_.scenarios.PendingPromptEvents() : std::vector<QJsonObject>{};
   });
+  figures_ = std::make_unique<JournalFigures>();
   loopLag_ = std::make_unique<LoopLag>();
 }
 

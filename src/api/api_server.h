@@ -39,6 +39,7 @@ class Waits;
 struct HttpAnswer;
 struct HttpHead;
 class LoopLag;
+class JournalFigures;
 
 struct ApiOptions {
   QString bind = "127.0.0.1";
@@ -217,6 +218,9 @@ class ApiServer final : public QObject {
   ApiResponse PostRecording(const ApiRequest&);  // recording_routes.cpp
   ApiResponse GetRecording(const ApiRequest&);
   ApiResponse DeleteRecording(const ApiRequest&);
+  ApiResponse GetCoverage(const ApiRequest&);  // report_routes.cpp
+  ApiResponse GetJournalCapture(const ApiRequest&);
+  ApiResponse GetJournalChart(const ApiRequest&);
 
   emulator::Emulator& emulator_;
   ApiServices services_;
@@ -230,6 +234,7 @@ class ApiServer final : public QObject {
   std::array<std::uint64_t, kFaultKindCount> faultActions_{};  // times each kind of fault acted
   std::map<std::string, std::uint64_t> findingsByCode_;        // findings raised, by code
   std::unique_ptr<Waits> waits_;
+  std::unique_ptr<JournalFigures> figures_;  // the coverage and the reply latencies, read on from the journal
 };
 
 // An error answer: {"error": text}.

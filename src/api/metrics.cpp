@@ -103,6 +103,26 @@ void FrameFamily(Writer& w, const MetricsSnapshot& m, CountedDirection dir, cons
   }
 }
 
+// The POS's reply latency as a histogram a series per request kind, in seconds (the
+// buckets are cumulative, as Prometheus wants them).
+void LatencyFamily(Writer& w, const MetricsSnapshot& m) {
+  constexpr const char* kName = "vantor_pos_reply_latency_seconds";
+  w.Family(kName, "histogram",
+           "How long after the frame it answers the POS sent each request (the latest frame about the request's point "
+           "it heard), by request.");
+  if (!m.replyLatency) return;
+  for (const auto& [request, h] : *m.replyLatency) {
+    std::uint64_t below = 0;
+    for (std::size_t b = 0; b < h.buckets.size(); ++b) {
+      below += h.buckets[b];
+      const std::string le = b < latency::kBucketsMs.size() ? Number(latency::kBucketsMs[b] / 1000.0) : "+Inf";
+      w.Sample("vantor_pos_reply_latency_seconds_bucket", {{"request", request}, {"le", le}}, Number(below));
+    }
+    w.Sample("vantor_pos_reply_latency_seconds_sum", {{"request", request}}, Number(h.sumMs / 1000.0));
+    w.Sample("vantor_pos_reply_latency_seconds_count", {{"request", request}}, Number(h.count));
+  }
+}
+
 }  // namespace
 
 std::string CountedMessageName(CountedDirection dir, ApcClass apc, int kind) {
@@ -173,6 +193,7 @@ std::string MetricsText(const MetricsSnapshot& m) {
   w.Family("vantor_findings_total", "counter", "Findings the checks raised about the POS traffic, by code.");
   if (m.findings)
     for (const auto& [code, n] : *m.findings) w.Sample("vantor_findings_total", {{"code", code}}, Number(n));
+  LatencyFamily(w, m);
   w.Family("vantor_event_stream_listeners", "gauge", "Listeners on the API's event stream.");
   w.Sample("vantor_event_stream_listeners", {}, Number(m.eventListeners));
   w.Family("vantor_event_stream_buffer_bytes", "gauge",
@@ -256,6 +277,7 @@ ApiResponse ApiServer::GetMetrics(const ApiRequest& r) {
   for (const faults::Fault& f : emulator_.faults().faults()) ++m.faultsActive[static_cast<std::size_t>(f.kind)];
   m.faultActions = faultActions_;
   m.findings = &findingsByCode_;
+  if (emulator_.journal().on()) m.replyLatency = &figures_->ReplyLatencies(emulator_.journal());
   m.eventListeners = events_->ListenerCount();
   m.eventStreamBytes = static_cast<std::int64_t>(events_->BufferedBytes());
   m.logBytesWritten = logging::TLogFileObj::BytesWrittenByProcess();

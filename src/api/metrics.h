@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/journal_figures.h"
 #include "faults/fault.h"
 #include "protocol/traffic_counters.h"
 
@@ -25,6 +26,8 @@ struct MetricsSnapshot {
   std::array<std::int64_t, kFaultKindCount> faultsActive{};
   std::array<std::uint64_t, kFaultKindCount> faultActions{};
   const std::map<std::string, std::uint64_t>* findings = nullptr;  // raised, by code; null: none
+  // The POS's reply latency by request kind (null: no journal, no figures).
+  const std::map<std::string, LatencyHistogram>* replyLatency = nullptr;
   std::int64_t eventListeners = 0;
   std::int64_t eventStreamBytes = 0;  // what the stream holds for its listeners
   std::uint64_t logBytesWritten = 0;

@@ -42,6 +42,7 @@
 #include "app/descriptors.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/run_report.h"
 #include "app/scenario_run.h"
 #include "app/started.h"
 #include "app/token_file.h"
@@ -95,8 +96,8 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   const StartedApi api = StartApi(site, program);
   std::unique_ptr<ScenarioSession> session;
   if (!scenarioList.empty())
-    session =
-        std::make_unique<ScenarioSession>(site.emulator(), site.scenarios(), std::move(scenarioList), program.report);
+    session = std::make_unique<ScenarioSession>(site.emulator(), site.scenarios(), std::move(scenarioList), program,
+                                                &site.customers());
   const auto started = [&]() -> int {
     const std::vector<std::string> failures = ListenFailures(site.emulator(), api.server.get(), program, api.error);
     if (failures.empty()) {
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, VANTOR_VERSION);
     return 0;
   }
+  if (!program.reportFrom.empty()) return RunReportFromCommand(program);
+  if (!program.compare.empty()) return RunCompareCommand(program);
   if (program.health)
     return RunHealthCheck(program.healthUrl.empty() ? DefaultHealthUrl(program) : program.healthUrl, stdout);
   if (program.mcp) {

@@ -39,13 +39,14 @@ enum class Takes {
   Nothing,   // a flag; its variable takes 1/0, true/false, yes/no, on/off
   Value,     // the next argument, or after '='
   Optional,  // the next argument unless that is an option (a command's operand)
+  Two,       // the next two arguments (a command's two operands)
 };
 
 struct Option {
   OptionInfo info;
   Takes takes = Takes::Nothing;
   bool ProgramOptions::*flag = nullptr;  // Takes::Nothing
-  Setter set = nullptr;                  // Takes::Value and Takes::Optional
+  Setter set = nullptr;                  // Takes::Value, Takes::Optional and Takes::Two (once per value)
 };
 
 std::string SetApiPort(ProgramOptions& o, const std::string& v) {
@@ -176,6 +177,47 @@ std::string SetLogFormat(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+// --- the report of a run ---------------------------------------------------------------------
+
+std::string SetReportHtml(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants the file to write the HTML report to";
+  o.reportHtml = v;
+  return {};
+}
+
+std::string SetResult(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants the file to write the result (JSON) to";
+  o.result = v;
+  return {};
+}
+
+std::string SetReportFrom(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants a result file written by --result";
+  o.reportFrom = v;
+  return {};
+}
+
+std::string SetCompare(ProgramOptions& o, const std::string& v) {
+  if (v.empty()) return "wants two result files written by --result";
+  o.compare.push_back(v);
+  return {};
+}
+
+// What the options of the report ask of each other; empty when they go together.
+std::string ReportRules(const ParsedOptions& p) {
+  const ProgramOptions& o = p.options;
+  if (o.compare.size() > 2) return "--compare takes two results, once";
+  if (!o.reportFrom.empty() && !o.compare.empty()) return "give --from or --compare, not both";
+  if (!o.reportFrom.empty() && o.reportHtml.empty())
+    return "--from draws a report: give " + p.SourceOf("--report-html") + " FILE too";
+  if (!o.result.empty() && o.scenarios.empty())
+    return p.SourceOf("--result") + " wants scenarios to report on: give --scenario FILE|DIR";
+  if (!o.reportHtml.empty() && o.scenarios.empty() && o.reportFrom.empty() && o.compare.empty())
+    return p.SourceOf("--report-html") +
+           " wants scenarios to report on (--scenario FILE|DIR), a result (--from RESULT) or two (--compare A B)";
+  return {};
+}
+
 std::string SetDecode(ProgramOptions& o, const std::string& v) {
   o.decode = true;
   o.decodeFile = v;
@@ -289,6 +331,19 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetReport},
+      {{"--report-html", "FILE", "VANTOR_REPORT_HTML",
+        "write the report of the scenarios to FILE as one HTML page\n"
+        "(no network needed to open it; it prints to PDF); with --from\n"
+        "or --compare, the report of those results"},
+       Takes::Value,
+       nullptr,
+       SetReportHtml},
+      {{"--result", "FILE", "VANTOR_RESULT",
+        "write the scenarios' result to FILE as JSON: everything the\n"
+        "report shows, so that it can be drawn again with --from"},
+       Takes::Value,
+       nullptr,
+       SetResult},
       {{"--api-port", "N", "VANTOR_API_PORT", "port of the HTTP control API (default 5080; 0 turns it off)"},
        Takes::Value,
        nullptr,
@@ -341,6 +396,21 @@ const std::vector<Option>& Table() {
        Takes::Optional,
        nullptr,
        SetMcp},
+      {{"--from", "RESULT", "",
+        "with --report-html OUT: draw the report from RESULT (a file\n"
+        "written by --result), then exit"},
+       Takes::Value,
+       nullptr,
+       SetReportFrom},
+      {{"--compare", "A B", "",
+        "compare two results written by --result (two builds of a POS\n"
+        "on the same scenarios): what changed verdict, new and gone\n"
+        "findings, where the frames first differ, the POS's reply\n"
+        "latencies; with --report-html FILE as a page too; exit 1 when\n"
+        "B is worse"},
+       Takes::Two,
+       nullptr,
+       SetCompare},
       {{"--help", "", "", "show this help and exit"}, Takes::Nothing, &ProgramOptions::help},
       {{"--version", "", "", "show the version and exit"}, Takes::Nothing, &ProgramOptions::version},
   };
@@ -448,6 +518,17 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
         // standard input); the other options still count.
         if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1].rfind("--", 0) != 0)) value = args[++i];
         break;
+      case Takes::Two:
+        if (i + 2 >= args.size()) {
+          out.error = std::string(opt->info.name) + " wants two values";
+          return out;
+        }
+        if (std::string why = opt->set(o, args[++i]); !why.empty()) {
+          out.error = std::string(opt->info.name) + " " + why;
+          return out;
+        }
+        value = args[++i];
+        break;
       case Takes::Value:
         if (!inlineValue) {
           if (i + 1 >= args.size()) {
@@ -477,6 +558,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
       out.fromEnvironment.erase(std::find(out.fromEnvironment.begin(), out.fromEnvironment.end(), "--api-token"));
     }
   }
+  if (std::string why = ReportRules(out); !why.empty()) {
+    out.error = std::move(why);
+    return out;
+  }
   if (!o.report.empty() && o.scenarios.empty()) {
     out.error = out.SourceOf("--report") + " wants scenarios to report on: give --scenario FILE|DIR";
     return out;
@@ -496,10 +581,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
 
 std::string Usage(std::string_view program) {
   const std::string p(program);
-  std::string out = "Usage: " + p + " [options]\n" +                         //
-                    "       " + p + " --decode [FILE] [--data-dir DIR]\n" +  //
-                    "       " + p + " --health [URL]\n" +                    //
-                    "       " + p + " --mcp [URL]\n" +
+  std::string out = "Usage: " + p + " [options]\n" +                                                           //
+                    "       " + p + " --decode [FILE] [--data-dir DIR]\n" +                                    //
+                    "       " + p + " --health [URL]\n" +                                                      //
+                    "       " + p + " --mcp [URL]\n" + "       " + p + " --report-html OUT --from RESULT\n" +  //
+                    "       " + p + " --compare A B [--report-html OUT]\n" +
                     "A forecourt controller emulator for testing POS software.\n"
                     "POS clients connect on TCP ports 5001, 5002 (broadcasts) and 5005.\n\n";
   constexpr std::size_t kColumn = 21;

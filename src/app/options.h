@@ -43,6 +43,12 @@ struct ProgramOptions {
   int maxChannelConnections = 1024;                           // POS connections on each channel
   forecourt::AsController asController;                       // the controller's own way where asked for
   bool registerPath = false;                                  // record the program's path in the per-user settings file
+  // The report of a run (see report/): its HTML page, its result as JSON, and the
+  // commands that draw a report from a result written earlier or compare two of them.
+  std::string reportHtml;            // --report-html FILE; empty: none
+  std::string result;                // --result FILE; empty: none
+  std::string reportFrom;            // --from RESULT: draw the report from it, then exit
+  std::vector<std::string> compare;  // --compare A B: the two results, then exit
 };
 
 struct ParsedOptions {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/bodies.h"
+#include "app/run_report.h"
 #include "emulator/emulator.h"
 #include "generator/generator.h"
 #include "generator/plan.h"
@@ -72,19 +73,27 @@ ScenarioFiles LoadScenarioFiles(const std::vector<std::string>& paths, const sce
 }
 
 ScenarioSession::ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios,
-                                 std::vector<scenario::Scenario> list, std::string reportFile)
-    : emulator_(emulator), scenarios_(scenarios), list_(std::move(list)), reportFile_(std::move(reportFile)) {
-  connect(&scenarios_, &scenario::Scenarios::changed, this, [this](int id) {
-    const scenario::Runner* run = scenarios_.Find(id);
-    if (id != running_ || !run || !run->result().done) return;
-    running_ = 0;
-    scenario::CaseReport c{run->scenario().file, run->scenario().name, run->result()};
-    std::printf("%s\n", scenario::Line(c).c_str());
-    std::fflush(stdout);
-    cases_.push_back(std::move(c));
-    // The next one starts from the event loop, after the runner has finished its turn.
-    QTimer::singleShot(0, this, &ScenarioSession::Next);
-  });
+                                 std::vector<scenario::Scenario> list, const ProgramOptions& options,
+                                 generator::Generator* customers)
+    : emulator_(emulator),
+      scenarios_(scenarios),
+      list_(std::move(list)),
+      reportFile_(options.report),
+      options_(options),
+      recorder_(emulator, scenarios, customers) {
+  connect(&scenarios_, &scenario::Scenarios::changed, this, [this](int id) { Ended(id); });
+}
+
+void ScenarioSession::Ended(int id) {
+  const scenario::Runner* run = scenarios_.Find(id);
+  if (id == 0 || id != running_ || !run || !run->result().done) return;
+  running_ = 0;
+  scenario::CaseReport c{run->scenario().file, run->scenario().name, run->result()};
+  std::printf("%s\n", scenario::Line(c).c_str());
+  std::fflush(stdout);
+  cases_.push_back(std::move(c));
+  // The next one starts from the event loop, after the runner has finished its turn.
+  QTimer::singleShot(0, this, &ScenarioSession::Next);
 }
 
 void ScenarioSession::Start() { QTimer::singleShot(0, this, &ScenarioSession::Next); }
@@ -92,7 +101,12 @@ void ScenarioSession::Start() { QTimer::singleShot(0, this, &ScenarioSession::Ne
 void ScenarioSession::Next() {
   if (next_ < list_.size()) {
     running_ = scenarios_.Start(list_[next_++]);
-    if (running_ != 0) return;
+    if (running_ != 0) {
+      runs_.insert(running_);
+      // A scenario with nothing to wait for has ended already, before its id was known.
+      Ended(running_);
+      return;
+    }
     // Another run (from the API) holds the forecourt: try again shortly.
     --next_;
     QTimer::singleShot(200, this, &ScenarioSession::Next);
@@ -111,6 +125,11 @@ void ScenarioSession::Next() {
       rc = 1;
     }
   }
+  if (!options_.result.empty() || !options_.reportHtml.empty())
+    for (const std::string& why : WriteRunReport(recorder_.Result(OptionsInForce(options_), runs_), options_)) {
+      std::fprintf(stderr, "vantor: %s\n", why.c_str());
+      rc = 1;
+    }
   emulator_.Close();
   QCoreApplication::exit(rc);
 }

@@ -4,9 +4,12 @@
 // the other once it is ready, one line each on standard output, the JUnit XML report
 // written at the end, and the program closed with 0 when all passed, 1 otherwise.
 #include <QObject>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "report/run_recorder.h"
 #include "scenario/report.h"
 #include "scenario/scenarios.h"
 
@@ -36,21 +39,28 @@ class ScenarioSession final : public QObject {
   Q_OBJECT
 
  public:
+  // `options` say where the JUnit report, the result and the HTML report go; `customers`
+  // is the site's generator, whose runs the HTML report charts (null: none).
   ScenarioSession(emulator::Emulator& emulator, scenario::Scenarios& scenarios, std::vector<scenario::Scenario> list,
-                  std::string reportFile);
+                  const ProgramOptions& options, generator::Generator* customers);
   // Starts the first; at the end the application exits with the code.
   void Start();
 
  private:
   void Next();
+  // Run `id` changed: when it is this session's and has ended, its line and the next one.
+  void Ended(int id);
 
   emulator::Emulator& emulator_;
   scenario::Scenarios& scenarios_;
   std::vector<scenario::Scenario> list_;
   std::string reportFile_;
+  ProgramOptions options_;
+  report::RunRecorder recorder_;
   std::size_t next_ = 0;
   int running_ = 0;
   std::vector<scenario::CaseReport> cases_;
+  std::set<int> runs_;  // the runs this session started (the API may start others)
 };
 
 }  // namespace vantor::app

@@ -311,6 +311,13 @@ Counts Generator::counts() const {
   return c;
 }
 
+int Generator::Waiting(int fp) const {
+  const auto line = lines_.find(fp);
+  const auto at = at_.find(fp);
+  return (line == lines_.end() ? 0 : static_cast<int>(line->second.size())) +
+         (at != at_.end() && at->second.phase == Phase::WaitingForPos ? 1 : 0);
+}
+
 QJsonObject Generator::ToJson() const {
   const Counts c = counts();
   int waiting = 0;

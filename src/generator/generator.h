@@ -65,6 +65,9 @@ class Generator final : public QObject {
   Counts counts() const;
   // Simulated seconds since the start.
   double elapsedS() const { return clockS_; }
+  // The customers waiting at point fp: in line, and the one at a nozzle waiting for the
+  // POS to authorise.
+  int Waiting(int fp) const;
   // {"state", "plan", "elapsedS", "counts"}: what the control API shows.
   QJsonObject ToJson() const;
 

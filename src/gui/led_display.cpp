@@ -15,8 +15,9 @@ namespace vantor::gui {
 namespace {
 
 const QColor kLitSegment(0x00, 0x00, 0x80);  // navy
-// White, a little see-through, so that the lit digits stand out of the unlit ones.
-const QColor kUnlitSegment(0xFF, 0xFF, 0xFF, 0xA0);
+// How far the unlit segments are lightened from the background: enough to see the shape
+// of the digits, too little to be read as one of them (a figure stays easy to read).
+constexpr double kUnlitLightening = 0.2;
 
 // Segments a..g of the digits and the minus sign, bit 0 = a.
 int SegmentsOf(QChar c) {
@@ -27,6 +28,13 @@ int SegmentsOf(QChar c) {
 }
 
 }  // namespace
+
+QColor UnlitSegmentColour(const QColor& background) {
+  const auto mix = [](int c) { return static_cast<int>(std::lround(c + (255 - c) * kUnlitLightening)); };
+  return QColor(mix(background.red()), mix(background.green()), mix(background.blue()));
+}
+
+QColor LitSegmentColour() { return kLitSegment; }
 
 TLedDisplay::TLedDisplay(QWidget* parent) : QWidget(parent), background_(Rgb(simulator::StateColour(0))) {}
 
@@ -144,7 +152,7 @@ void TLedDisplay::paintEvent(QPaintEvent*) {
   slant.translate(0, -height() / 2.0);
   p.setTransform(slant);
   p.setPen(Qt::NoPen);
-  p.setBrush(kUnlitSegment);
+  p.setBrush(UnlitSegmentColour(background_));
   p.drawPath(unlit);
   p.setBrush(kLitSegment);
   p.drawPath(lit);

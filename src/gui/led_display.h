@@ -6,7 +6,12 @@
 
 namespace vantor::gui {
 
-// Seven-segment display: navy lit segments over white unlit ones, on a background that
+// The colours of the segments: lit ones navy, unlit ones the background a little lighter,
+// faint enough never to make a figure hard to read.
+QColor LitSegmentColour();
+QColor UnlitSegmentColour(const QColor& background);
+
+// Seven-segment display: navy lit segments over faint unlit ones, on a background that
 // follows the point's main state; the text is right-aligned, and a caption ("Amount")
 // says at the left what the figure is.
 class TLedDisplay : public QWidget {

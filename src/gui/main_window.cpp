@@ -24,6 +24,7 @@
 #include "common/uncaught.h"
 #include "emulator/emulator.h"
 #include "emulator/traffic_feed.h"
+#include "config/grade_slots.h"
 #include "forecourt/fp_record.h"
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
@@ -104,6 +105,13 @@ TfrmSimulator::TfrmSimulator(emulator::Emulator& emulator, QWidget* parent) : QM
   ShowStatus(emulator_.serverStatus());
   ApplyLayout();
   ViewLogUpdate();
+  // What the POS made of each point (its preset, its sale's lock, the POS connected, the
+  // findings) changes with frames that move no display: it is looked at twice a second.
+  infoTimer_.setInterval(500);
+  connect(&infoTimer_, &QTimer::timeout, this, [this] { ShowPanelInfo(); });
+  infoTimer_.start();
+  connect(&emulator_.bench(), &emulator::TestBench::findingsChanged, this, [this] { ShowPanelInfo(); });
+  ShowPanelInfo();
 }
 
 TfrmSimulator::~TfrmSimulator() {
@@ -205,6 +213,10 @@ void TfrmSimulator::BuildPoint(int fp) {
                      "  stop:0 #fff6c8, stop:1 #f0a000); }"));
   c.speed->hide();
   connect(c.speed, &QSlider::valueChanged, this, [this, fp](int v) { speedChange(fp, v); });
+
+  c.info = new TPanelInfo(panel);
+  c.info->setObjectName(QStringLiteral("info%1").arg(fp));
+  panel->Place(c.info, places::kInfo);
 }
 
 void TfrmSimulator::BuildMenu() {
@@ -476,6 +488,38 @@ void TfrmSimulator::ShowFpState(int fp) {
   }
   c.panel->Place(c.speed, v.flowRateVisible ? places::kSliderShown : places::kSliderHidden);
   c.speed->setVisible(v.flowRateVisible);
+}
+
+void TfrmSimulator::ShowPanelInfo() {
+  int connections = 0;
+  if (const protocol::TProtocolServer* srv = emulator_.server())
+    for (int channel : protocol::kChannels)
+      if (const net::TSimpleTCPServer* s = srv->APCSRV(channel)) connections += s->Connections().Count();
+  std::array<int, simulator::kPoints + 1> findings{};
+  for (const checks::Finding& f : emulator_.checks().findings())
+    if (f.fp >= 1 && f.fp <= simulator::kPoints) ++findings[static_cast<std::size_t>(f.fp)];
+  const config::ConfigModel& cfg = emulator_.config();
+  const simulator::SimulatorModel& sim = emulator_.sim();
+  const auto figure = [](const std::string& format, double v) {
+    return v > 0 ? config::FormatWith(format, std::llround(v * 10000)) : std::string();
+  };
+  const auto gradeIds = config::ProtocolGradeIds(cfg);
+  for (int fp = 1; fp <= simulator::kPoints; ++fp) {
+    TFpControls& c = points_[static_cast<std::size_t>(fp - 1)];
+    if (c.panel->isHidden()) continue;
+    const auto i = static_cast<std::size_t>(fp);
+    const forecourt::TFpRecord* r = emulator_.server() ? emulator_.tables().fpTable.Find(fp) : nullptr;
+    const int slot = sim.PresetGrade[i];
+    PanelFacts facts;
+    facts.presetVolume = figure(cfg.LittresFormat, sim.PresetVolume[i]);
+    facts.presetAmount = figure(cfg.MoneyFormat, sim.PresetMoney[i]);
+    facts.presetGrade = slot >= 1 && slot <= config::kGradeCount ? gradeIds[static_cast<std::size_t>(slot)] : 0;
+    facts.trans = r ? r->transSeqNo : 0;
+    facts.lockId = r ? r->lockId : 0;
+    facts.connections = connections;
+    facts.findings = findings[i];
+    c.info->setLines(PanelInfoLines(facts), facts.findings > 0);
+  }
 }
 
 void TfrmSimulator::ShowFuelling(int fp) {

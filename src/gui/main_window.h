@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -106,6 +107,8 @@ class TfrmSimulator : public QMainWindow {
   // Shows the view state of a point: visibility, colours, slider, displays.
   void ShowFpState(int fp);
   void ShowFuelling(int fp);
+  // The two lines of what the POS made of every shown point (see gui/panel_info.h).
+  void ShowPanelInfo();
   // The panels follow the model; the window takes the size of the new grid of panels when
   // the highest configured point asks for another grid.
   void ApplyLayout();
@@ -171,6 +174,7 @@ class TfrmSimulator : public QMainWindow {
   std::unique_ptr<recording::Recorder> recorder_;
   QPointer<QDialog> findingsDialog_;
   bool closed_ = false;
+  QTimer infoTimer_;
 };
 
 }  // namespace vantor::gui

@@ -13,7 +13,7 @@
 namespace vantor::gui {
 
 // A panel's own size at scale 1, in which every control of a panel has its place.
-inline constexpr QSizeF kPanelDesign{240, 212};
+inline constexpr QSizeF kPanelDesign{240, 224};
 inline constexpr qreal kPanelGap = 6;    // between two panels, at scale 1
 inline constexpr qreal kGridMargin = 8;  // around the grid, at scale 1
 // The smallest scale the panels take: the window's minimum size. Its displays are then as

@@ -37,9 +37,9 @@ constexpr qreal kHoseLeft = 3;
 
 namespace places {
 
-QRectF Hose(int n) { return {kHoseLeft + kHosePitch * (n - 1), 127, 28.8, 78}; }
-QRectF Nozzle(int n) { return {kHoseLeft + kHosePitch * (n - 1) + 2.4, 133, 24, 72}; }
-QRectF Label(int n) { return {kHoseLeft + kHosePitch * (n - 1) + 28.8, 128, 18, 74}; }
+QRectF Hose(int n) { return {kHoseLeft + kHosePitch * (n - 1), kBayTop + 6, 28.8, 78}; }
+QRectF Nozzle(int n) { return {kHoseLeft + kHosePitch * (n - 1) + 2.4, kBayTop + 12, 24, 72}; }
+QRectF Label(int n) { return {kHoseLeft + kHosePitch * (n - 1) + 28.8, kBayTop + 7, 18, 74}; }
 
 }  // namespace places
 

@@ -12,26 +12,30 @@
 #include <vector>
 
 #include "gui/led_display.h"
+#include "gui/panel_info.h"
 #include "gui/pictures.h"
 
 namespace vantor::gui {
 
 // Where the controls of a panel stand, in the panel's own coordinates (a panel of 240 x
-// 212 at scale 1, kPanelDesign): the number and the state along the top, the amount,
+// 224 at scale 1, kPanelDesign): the number and the state along the top, the amount,
 // volume and price displays below them with the drop target or stop control and the flow
-// slider beside them, and the bay of five hoses with their nozzles and grade labels.
+// slider beside them, two lines of what the POS made of the point (its preset, its sale
+// and the lock on it, the POS connected, the findings about it), and the bay of five
+// hoses with their nozzles and grade labels.
 namespace places {
 inline constexpr QRectF kNumber{8, 3, 92, 24};
 inline constexpr QRectF kState{100, 6, 134, 19};
-inline constexpr QRectF kMoney{6, 31, 142, 26};
-inline constexpr QRectF kLitres{6, 60, 142, 26};
-inline constexpr QRectF kPrice{6, 89, 142, 26};
+inline constexpr QRectF kMoney{6, 31, 142, 24};
+inline constexpr QRectF kLitres{6, 57, 142, 24};
+inline constexpr QRectF kPrice{6, 83, 142, 24};
 inline constexpr QRectF kDrop{152, 31, 84, 43};
 inline constexpr QRectF kStop{152, 31, 84, 43};
 // The slider where it is shown, and above the panel, out of view, where it waits.
-inline constexpr QRectF kSliderShown{150, 84, 88, 24};
+inline constexpr QRectF kSliderShown{150, 82, 88, 24};
 inline constexpr QRectF kSliderHidden{150, -60, 88, 24};
-inline constexpr qreal kBayTop = 121;
+inline constexpr QRectF kInfo{8, 109, 226, 23};
+inline constexpr qreal kBayTop = 133;
 QRectF Hose(int n);  // n = 1..5
 QRectF Nozzle(int n);
 QRectF Label(int n);
@@ -122,6 +126,7 @@ struct TFpControls {
   TDropTarget* drop = nullptr;
   TPicture* stop = nullptr;
   QSlider* speed = nullptr;
+  TPanelInfo* info = nullptr;
   std::array<TPicture*, 5> hose{};
   std::array<TGradeLabel*, 5> label{};
   std::array<TPicture*, 5> nozzle{};

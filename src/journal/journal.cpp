@@ -27,6 +27,7 @@ void Journal::Clear() {
   entries_.clear();
   bytes_ = 0;
   kept_ = next_;
+  ++clears_;
 }
 
 std::size_t Journal::IndexOf(std::uint64_t since) const {

@@ -37,6 +37,8 @@ class Journal {
   std::uint64_t Append(Entry e, std::string_view name);
   // Forgets every entry; the numbering goes on.
   void Clear();
+  // How often the entries were forgotten: a reader that sums them up starts again.
+  std::uint64_t clears() const { return clears_; }
 
   // The seq the next entry will get.
   std::uint64_t next() const { return next_; }
@@ -63,6 +65,7 @@ class Journal {
   std::size_t bytes_ = 0;
   std::uint64_t next_ = 1;
   std::uint64_t kept_ = 1;  // entries below this seq are gone
+  std::uint64_t clears_ = 0;
 };
 
 }  // namespace vantor::journal

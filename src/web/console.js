@@ -2,11 +2,13 @@
 // clients, the latest sales and the traffic, driven through the control API.
 import { Api, ApiError, EventStream } from './api.js';
 import { BOOKING, PointView } from './point.js';
-import { faultAction, readFrame, timeOfDay } from './frames.js';
+import { faultAction, framePointNumber, readFrame, timeOfDay } from './frames.js';
 import { RECENT_FRAMES, recentFrames, storeFrames } from './recent_frames.js';
 import { TrafficView } from './traffic_view.js';
 import { FAULT_FIELDS, describeFault, describeLife, faultFromForm } from './faults.js';
 import { ScenarioPanel } from './scenario.js';
+import { TimelineView } from './timeline.js';
+import { CoveragePanel } from './coverage.js';
 
 const MAX_SALES = 12;
 const MAX_FINDINGS = 200;
@@ -17,9 +19,10 @@ const state = {
   grades: [],
   decimals: { volume: 2, price: 3, money: 2 },
   points: new Map(),   // fp -> Point (the latest)
+  since: new Map(),    // fp -> {state, at, exact}: when the point's state began (exact: seen to begin)
   views: new Map(),    // fp -> PointView
   clients: [],
-  sales: [],           // newest first: {trans, fp, grade, volume, amount, time, state}
+  sales: [],           // newest first: {trans, fp, grade, volume, amount, time, state, at (booked, ms)}
   frames: [],          // newest first, at most RECENT_FRAMES (see frames.js)
   framesLoaded: false, // the strip has its recent frames (once per page)
   drawn: false,        // a forecourt snapshot is in force, to be drawn
@@ -96,7 +99,15 @@ const actions = {
   dispense: (fp, kind, figure) => gesture(() => api.post(`/points/${fp}/dispense`, { [kind]: figure })),
   removeFault: (id) => gesture(() => api.del(`/faults/${id}`)),
   removeAllFaults: () => gesture(() => api.del('/faults')),
+  timeline: (fp) => timeline.show(fp, true),
+  showPointFinding: (fp) => {
+    const found = state.findings.filter((f) => f.fp === fp);
+    if (found.length) showFinding(found[found.length - 1]);
+  },
 };
+
+const timeline = new TimelineView(api, { select: $('timeline-point'), chart: $('timeline'), note: $('timeline-note') });
+const coverage = new CoveragePanel(api, { details: $('coverage-details'), box: $('coverage') });
 
 // --- rendering (batched into animation frames) ---------------------------------------------
 
@@ -151,6 +162,7 @@ function layoutPoints() {
     before = view.el;
     dirty.points.add(fp);
   }
+  timeline.setPoints([...state.points.keys()].sort((a, b) => a - b));
 }
 
 function renderClients() {
@@ -314,6 +326,8 @@ function renderFindings() {
     return li;
   });
   $('findings').replaceChildren(...items);
+  // The cards show the findings about their points.
+  for (const fp of state.views.keys()) dirty.points.add(fp);
 }
 
 // The strip shows the frames a finding names (and the finding's own entry), read from the
@@ -351,8 +365,15 @@ $('finding-marker').addEventListener('click', () => $('findings-area').scrollInt
 
 // --- the model of the page -----------------------------------------------------------------
 
+// When a point's state began, as far as the page saw it.
+function noteState(point, exact) {
+  const was = state.since.get(point.fp);
+  if (!was || was.state !== point.state) state.since.set(point.fp, { state: point.state, at: Date.now(), exact });
+}
+
 function applyPoint(point) {
   if (!point || typeof point.fp !== 'number') return;
+  noteState(point, true);
   const configured = point.state !== 'Unconfigured';
   if (configured !== state.points.has(point.fp)) dirty.layout = true;
   if (configured) state.points.set(point.fp, point);
@@ -397,8 +418,39 @@ function gradeName(id) {
   return g ? g.name : String(id);
 }
 
-function saleRow(t) {
-  return { trans: t.trans, fp: t.fp, grade: t.grade, volume: t.volume, amount: t.amount, time: t.time, state: t.state };
+function saleRow(t, at = Date.parse(t.time)) {
+  return { trans: t.trans, fp: t.fp, grade: t.grade, volume: t.volume, amount: t.amount, time: t.time, state: t.state, at };
+}
+
+// When the points that call now began to call, read from the journal's status messages
+// (the page opened after they did): the first of the last run of Calling statuses.
+async function callingSince(points) {
+  let next;
+  try {
+    next = Number((await api.get('/journal?limit=1'))?.next) || 0;
+  } catch {
+    return;  // no journal: the card says "≥" the time the page opened
+  }
+  for (const p of points) {
+    try {
+      const page = await api.get(`/journal?name=FpStatusMessage&fp=${p.fp}&since=${Math.max(0, next - 10000)}&limit=10000`);
+      let began = null;
+      for (const e of page.entries || []) {
+        const st = (e.fields || []).find((f) => f.name === 'state');
+        const calling = st && String(st.value).startsWith(`${p.state}(`);
+        if (!calling) began = null;
+        else if (began === null) began = Date.parse(e.time);
+      }
+      const now = state.since.get(p.fp);
+      if (began !== null && now && now.state === p.state && !now.exact) {
+        state.since.set(p.fp, { state: p.state, at: began, exact: true });
+        dirty.points.add(p.fp);
+      }
+    } catch {
+      // left as it is
+    }
+  }
+  schedule();
 }
 
 // A sale event says neither the grade nor the time of the sale: the stored sales do. One
@@ -432,6 +484,8 @@ function applySnapshot(forecourt, clients, transactions, faults, checks) {
   if (document.activeElement !== $('speed')) $('speed').value = forecourt.speed;
   state.points.clear();
   for (const p of forecourt.points) if (p.state !== 'Unconfigured') state.points.set(p.fp, p);
+  for (const p of state.points.values()) noteState(p, false);
+  callingSince([...state.points.values()].filter((p) => p.state === 'Calling' || p.state === 'UnavailableCalling'));
   state.clients = clients.clients || [];
   state.sales = (transactions.transactions || []).slice(0, MAX_SALES).map(saleRow);
   state.faults = faults.faults || [];
@@ -462,7 +516,7 @@ function onEvent(ev) {
     }
     case 'sale': {
       state.sales = state.sales.filter((s) => s.trans !== ev.trans);
-      state.sales.unshift(saleRow({ ...ev, grade: undefined, time: undefined, state: 'buffered' }));
+      state.sales.unshift(saleRow({ ...ev, grade: undefined, time: undefined, state: 'buffered' }, Date.now()));
       state.sales.length = Math.min(state.sales.length, MAX_SALES);
       fillSaleDetails();
       // A new sale is buffered; its point's status event went out before it was booked,
@@ -481,9 +535,12 @@ function onEvent(ev) {
       dirty.clients = true;
       schedule();
       break;
-    case 'frame':
-      addFrame(readFrame(ev));
+    case 'frame': {
+      const frame = readFrame(ev);
+      addFrame(frame);
+      if (frame) timeline.frameAbout(framePointNumber(frame));
       break;
+    }
     case 'finding':
       if (!state.findings.some((f) => f.id === ev.finding.id)) state.findings.push(ev.finding);
       if (state.findings.length > MAX_FINDINGS) state.findings.splice(0, state.findings.length - MAX_FINDINGS);
@@ -764,6 +821,12 @@ $('fault-form').addEventListener('submit', async (e) => {
 });
 
 // --- start ---------------------------------------------------------------------------------
+
+// The times on the cards (calling for, unpaid for) move on without events.
+setInterval(() => {
+  const now = Date.now();
+  for (const view of state.views.values()) view.updateWaiting(state, now);
+}, 1000);
 
 dirty.clients = dirty.sales = dirty.faults = dirty.findings = true;
 schedule();

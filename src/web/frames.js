@@ -89,12 +89,37 @@ export function timeOfDay(time) {
   return m ? m[1] : time;
 }
 
-// The point a frame is about: its fp field (0 is every point), or its list of points.
+// The points of a list field ("[1,2,3]"), as numbers.
+function listPoints(value) {
+  return value.replace(/^\[|\]$/g, '').split(',').map((v) => v.trim()).filter(Boolean);
+}
+
+// The point a frame is about: its fp field (0 is every point), or its list of points in
+// short ("1–5", or how many when they are not in a row), so that it fits its column.
 export function framePoint(frame) {
   const fp = frame.fields.find((f) => f.name === 'fp');
   if (fp) return fp.value === '0' ? 'all' : fp.value;
   const fps = frame.fields.find((f) => f.name === 'fps');
-  return fps ? fps.value.replace(/^\[|\]$/g, '') : '';
+  if (!fps) return '';
+  const points = listPoints(fps.value);
+  if (points.length <= 1) return points.join('');
+  const numbers = points.map(Number);
+  const inARow = numbers.every((n, i) => Number.isInteger(n) && (i === 0 || n === numbers[i - 1] + 1));
+  return inARow ? `${numbers[0]}–${numbers[numbers.length - 1]}` : `${points.length} fps`;
+}
+
+// Every point a frame names, for the title of its point column.
+export function framePoints(frame) {
+  const fps = frame.fields.find((f) => f.name === 'fps');
+  return fps ? listPoints(fps.value).join(', ') : framePoint(frame);
+}
+
+// The point number a frame is about (null for none, or all): which point's timeline it
+// belongs to.
+export function framePointNumber(frame) {
+  const fp = frame.fields.find((f) => f.name === 'fp');
+  const n = fp ? Number(fp.value) : NaN;
+  return Number.isInteger(n) && n > 0 ? n : null;
 }
 
 // The body byte at index i of a frame given as hexadecimal text (SOH at byte 0, the body's

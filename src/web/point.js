@@ -19,6 +19,28 @@ const FLOWING = new Set(['Starting', 'Fuelling']);
 export const BOOKING = new Set(['Unavailable', 'UnavailableCalling']);
 const FLOW_SHOWN = new Set(['Starting', 'StartingPaused', 'Fuelling', 'FuellingPaused']);
 
+// States in which a customer waits for the POS to authorise.
+const CALLING = new Set(['Calling', 'UnavailableCalling']);
+
+// "12 s", "3 min 05 s", "1 h 02 min".
+export function elapsed(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, '0')} s`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor(s / 60) % 60).padStart(2, '0')} min`;
+}
+
+// How long the point has been calling and its sale unpaid, as the card says it: `since` is
+// when the point's state began ({state, at, exact}), `sale` its sale not yet cleared
+// ({trans, at}); "≥" where the page knows only that it was so when it opened.
+export function waitingText(state, since, sale, now) {
+  const parts = [];
+  if (CALLING.has(state) && since && since.state === state)
+    parts.push(`Calling for ${since.exact ? '' : '≥ '}${elapsed(now - since.at)}`);
+  if (sale && Number.isFinite(sale.at)) parts.push(`Sale ${sale.trans} unpaid for ${elapsed(now - sale.at)}`);
+  return parts.join(' · ');
+}
+
 export function stateColour(code) {
   return STATE_COLOURS[code] || '#C0C0C0';
 }
@@ -56,6 +78,13 @@ export class PointView {
     this.preset = q('.preset');
     this.saleLine = q('.sale-line');
     this.faultLine = q('.fault-line');
+    this.waitingLine = q('.waiting-line');
+    this.findingLine = q('.finding-line');
+    this.findingButton = q('.finding-button');
+    this.timelineButton = q('.timeline-button');
+    this.timelineButton.setAttribute('aria-label', `Timeline of fuelling point ${fp}`);
+    this.timelineButton.addEventListener('click', () => actions.timeline(fp));
+    this.findingButton.addEventListener('click', () => actions.showPointFinding(fp));
     this.nozzles = q('.nozzles');
     this.nozzles.setAttribute('aria-label', `Nozzles of fuelling point ${fp}`);
     this.flow = q('.flow');
@@ -138,6 +167,17 @@ export class PointView {
     this.faultLine.hidden = injected.length === 0;
     this.faultLine.textContent = injected.length ? `Injected fault: ${injected.join(', ')}` : '';
     el.classList.toggle('has-fault', injected.length > 0);
+    // What the checks found about this point, on its card; a click shows the latest's frames.
+    const found = (page.findings || []).filter((f) => f.fp === this.fp);
+    this.findingLine.hidden = found.length === 0;
+    if (found.length) {
+      const codes = [...new Set(found.map((f) => f.code))];
+      this.findingButton.textContent = `⚑ ${found.length} finding${found.length > 1 ? 's' : ''}: ${codes.join(', ')}`;
+      this.findingButton.title = found[found.length - 1].detail || '';
+    }
+    el.classList.toggle('has-finding', found.length > 0);
+    this.state = p.state;
+    this.updateWaiting(page, Date.now());
     // The status of a hang-up goes out before its sale is booked, so until the point's
     // next event its sale is known from the sale event only.
     const booked = p.sale && p.sale.trans ? null
@@ -146,6 +186,14 @@ export class PointView {
       ? `Sale ${p.sale.trans} ${p.sale.locked ? `locked by POS ${p.sale.lockId}` : 'buffered'}`
       : booked ? `Sale ${booked.trans} buffered`
         : lifted === null ? 'Press a nozzle to lift it' : `Nozzle ${lifted} lifted`;
+  }
+
+  // The times on the card move on every second without an event.
+  updateWaiting(page, now) {
+    const sale = page.sales.find((x) => x.fp === this.fp && x.state !== 'cleared');
+    const text = waitingText(this.state, page.since?.get(this.fp), sale && { trans: sale.trans, at: sale.at }, now);
+    if (this.waitingLine.textContent !== text) this.waitingLine.textContent = text;
+    this.waitingLine.hidden = !text;
   }
 
   titleCutGrades() {

@@ -2,12 +2,15 @@
 // channel, point and a summary; a click (or Enter) on a line shows the frame's every
 // field (name, kind, value) and its hex below the strip. Lines are added and removed as
 // frames come and go, never all drawn again.
-import { framePoint, frameSummary, spacedHex, timeOfDay } from './frames.js';
+import { framePoint, framePoints, frameSummary, spacedHex, timeOfDay } from './frames.js';
 
-function span(className, text) {
+// A column of a line: text that does not fit is cut (the whole in its title), never
+// drawn into the next column.
+function span(className, text, title = text) {
   const s = document.createElement('span');
   s.className = className;
   s.textContent = text;
+  if (title && title !== text) s.title = title;
   return s;
 }
 
@@ -51,7 +54,7 @@ export class TrafficView {
       span('time', timeOfDay(f.time)),
       span('dir', f.dir === 'fault' ? 'FAULT' : f.dir === 'check' ? 'CHECK' : f.client === null ? 'bcast' : f.dir),
       span('channel', f.channel ? `APC${f.channel}` : ''),
-      span('fp', framePoint(f)),
+      span('fp', framePoint(f), framePoints(f)),
       span('name', summary));
     li.append(button);
     this.shown.set(button, f);

@@ -121,3 +121,31 @@ TEST(Health, StatusAndAnswerFromTheParts) {
 
 }  // namespace
 }  // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+TEST(Metrics, ThePosReplyLatencyIsAHistogramWithCumulativeBucketsInSeconds) {
+  std::map<std::string, api::LatencyHistogram> latency;
+  api::LatencyHistogram& h = latency["AuthorizeRequest"];
+  h.buckets[0] = 2;      // <= 1 ms
+  h.buckets[6] = 1;      // <= 100 ms
+  h.buckets.back() = 1;  // over 10 s
+  h.count = 4;
+  h.sumMs = 12001.5;
+  api::MetricsSnapshot m;
+  m.replyLatency = &latency;
+  const std::string text = api::MetricsText(m);
+  for (const char* expected : {"# TYPE vantor_pos_reply_latency_seconds histogram\n",
+                               "vantor_pos_reply_latency_seconds_bucket{request=\"AuthorizeRequest\",le=\"0.001\"} 2\n",
+                               "vantor_pos_reply_latency_seconds_bucket{request=\"AuthorizeRequest\",le=\"0.05\"} 2\n",
+                               "vantor_pos_reply_latency_seconds_bucket{request=\"AuthorizeRequest\",le=\"0.1\"} 3\n",
+                               "vantor_pos_reply_latency_seconds_bucket{request=\"AuthorizeRequest\",le=\"10\"} 3\n",
+                               "vantor_pos_reply_latency_seconds_bucket{request=\"AuthorizeRequest\",le=\"+Inf\"} 4\n",
+                               "vantor_pos_reply_latency_seconds_sum{request=\"AuthorizeRequest\"} 12.0015\n",
+                               "vantor_pos_reply_latency_seconds_count{request=\"AuthorizeRequest\"} 4\n"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << text;
+}
+
+}  // namespace
+}  // namespace vantor::test

@@ -165,7 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"LogStdoutOfAnUnknownKind", {"--log-stdout", "frames,bytes"}, nullptr, false, {}},
         OptionsCase{"LogFormatUnknown", {"--log-format", "xml"}, nullptr, false, {}},
 
-        OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}},
         OptionsCase{"ConnectionCaps",
                     {"--max-pos-connections", "300", "--max-channel-connections=100"},
                     nullptr,
@@ -175,7 +174,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.maxChannelConnections, 100);
                     }},
         OptionsCase{"NoConnectionAtAll", {"--max-pos-connections", "0"}, nullptr, false, {}},
-        OptionsCase{"ConnectionCapTooHigh", {"--max-channel-connections", "100001"}, nullptr, false, {}}),
+        OptionsCase{"ConnectionCapTooHigh", {"--max-channel-connections", "100001"}, nullptr, false, {}},
+        OptionsCase{"AnEmptyScenario", {"--scenario="}, nullptr, false, {}},
+        OptionsCase{"AResultAndAnHtmlReportOfScenarios",
+                    {"--scenario", "s/", "--result", "r.json", "--report-html=r.html"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.result, "r.json");
+                      EXPECT_EQ(o.reportHtml, "r.html");
+                    }},
+        OptionsCase{"AResultWithoutScenarios", {"--result", "r.json"}, nullptr, false, {}},
+        OptionsCase{"AnHtmlReportOfNothing", {"--report-html", "r.html"}, nullptr, false, {}},
+        OptionsCase{"AnHtmlReportFromAResult",
+                    {"--report-html", "r.html", "--from", "r.json"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.reportFrom, "r.json"); }},
+        OptionsCase{"FromWithoutAnHtmlReport", {"--from", "r.json"}, nullptr, false, {}},
+        OptionsCase{"CompareTakesTwoResults",
+                    {"--compare", "a.json", "b.json", "--report-html", "c.html"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_EQ(o.compare, (std::vector<std::string>{"a.json", "b.json"}));
+                      EXPECT_EQ(o.reportHtml, "c.html");
+                    }},
+        OptionsCase{"CompareWithOneResult", {"--compare", "a.json"}, nullptr, false, {}},
+        OptionsCase{"CompareTwice", {"--compare", "a", "b", "--compare", "c", "d"}, nullptr, false, {}},
+        OptionsCase{
+            "CompareAndFrom", {"--compare", "a", "b", "--report-html", "c", "--from", "r"}, nullptr, false, {}}),
     NameOf<OptionsCase>);
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "emulator/emulator.h"
 #include "app/desktop.h"
 #include "gui/main_window.h"
+#include "gui/panel_info.h"
 #include "gui/traffic_window.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
@@ -648,6 +649,29 @@ TEST_F(GuiWindow, FindingsAreCountedListedWithTheirFramesAndShownInTheTrafficWin
   test::RunLater();
   EXPECT_FALSE(window->findingsMarker()->isVisible());
   EXPECT_EQ(dlg->list()->count(), 0);
+}
+
+// Each panel says what the POS made of its point: the preset, the sale and its lock, the
+// POS connected and the findings about the point.
+TEST_F(GuiWindow, PanelsShowThePresetTheSaleAndItsLockThePosAndTheFindings) {
+  Open();
+  auto* info = W<TPanelInfo>("info1");
+  EXPECT_EQ(info->lines().first, "No preset · 0 POS");
+  EXPECT_EQ(info->lines().second, "No sale waiting");
+  PosClient pos(emulator->server()->ChannelPort(1));
+  // Authorised with a volume preset of 10.00.
+  pos.SendBody(Bytes({0x01, 0x24, 0x01, 0x01, 0x01, 0x01, 0x00, 0x10, 0x00}));
+  ASSERT_TRUE(PumpUntil([&] { return info->lines().first == "Preset vol 10.00 · 1 POS"; }))
+      << info->lines().first.toStdString();
+  ASSERT_TRUE(emulator->Lift(1, 1).ok());
+  ASSERT_TRUE(emulator->Dispense(1, simulator::FlowLimits{5 * 10000, 0}).outcome.ok());
+  ASSERT_TRUE(PumpUntil([&] { return info->lines().second.startsWith("Sale 1 buffered"); }))
+      << info->lines().second.toStdString();
+  // Locked and read by POS 3; the POS asked before any logon, a finding about point 1.
+  pos.SendBody(Bytes({0x01, 0x2E, 0x00, 0x01, 0x00, 0x01, 0x03, 0x00}));
+  ASSERT_TRUE(PumpUntil([&] { return info->lines().second == "Sale 1 locked by POS 3 · 1 finding"; }))
+      << info->lines().second.toStdString();
+  EXPECT_EQ(W<TPanelInfo>("info2")->lines().second, "No sale waiting");
 }
 
 TEST_F(GuiWindow, FaultsDialogAddsAndRemovesFaultsAndTheMarkerShowsThem) {

@@ -116,6 +116,22 @@ try {
     `points: ${JSON.stringify(phone.boxes)} on a screen ${phone.width} px wide`);
   await page.setViewport(desk);
 
+  step('the traffic strip keeps every column of a line to its own width: a ConfigMessage\'s point list does not run into its name');
+  const configLine = '#traffic button.frame[title^="ConfigMessage"]';
+  await page.waitForSelector(configLine);
+  const columns = await page.$eval(configLine, (b) => [...b.children].map((c) => {
+    const r = c.getBoundingClientRect();
+    return { cls: c.className, text: c.textContent, title: c.title, left: r.left, right: r.right,
+      fits: c.scrollWidth <= c.clientWidth, clipped: getComputedStyle(c).overflowX === 'hidden' };
+  }));
+  const fpColumn = columns.find((c) => c.cls === 'fp');
+  assert.equal(fpColumn.text, '1–5', JSON.stringify(columns));
+  assert.equal(fpColumn.title, '1, 2, 3, 4, 5');
+  for (let i = 0; i < columns.length; ++i) {
+    assert.ok(columns[i].fits || columns[i].clipped, `column ${columns[i].cls} draws outside itself: ${JSON.stringify(columns)}`);
+    if (i > 0) assert.ok(columns[i - 1].right <= columns[i].left + 0.5, `columns overlap: ${JSON.stringify(columns)}`);
+  }
+
   step('a click on a nozzle lifts it: the POS gets the calling status');
   let mark = pos.bodies.length;
   await page.click('#fp-1 button.nozzle[data-nozzle="1"]');
@@ -133,6 +149,7 @@ try {
   assert.ok(contrast(liftedTag.color, liftedTag.background) >= 4.5, `lifted grade tag ${JSON.stringify(liftedTag)}`);
   assert.equal(await page.$eval('#fp-1 .displays', (el) => getComputedStyle(el.firstElementChild).backgroundColor),
     'rgb(0, 255, 255)');
+  await seeText(page, '#fp-1 .waiting-line', 'Calling for ', 'how long point 1 has been calling', true);
 
   step('the POS authorises; the page shows the flow control');
   mark = pos.bodies.length;
@@ -141,6 +158,15 @@ try {
   await pos.waitFor(isStatus(1, STARTING), 'starting status', mark);
   await seeText(page, '#fp-1 .state', 'Starting', 'point 1 Starting');
   await page.waitForSelector('#fp-1 .flow-input:not([disabled])', { visible: true });
+  assert.equal(await page.$eval('#fp-1 .waiting-line', (el) => el.hidden), true, 'no longer calling');
+
+  step('the timeline of point 1: its frames as a sequence chart, the authorisation among them');
+  await page.click('#fp-1 .timeline-button');
+  await page.waitForFunction(() => [...document.querySelectorAll('#timeline svg text')]
+    .some((t) => t.textContent === 'AuthorizeRequest fp 1'), { timeout: 10000 });
+  assert.equal(await page.$eval('#timeline-point', (s) => s.value), '1');
+  assert.ok(await page.$$eval('#timeline svg text', (ts) => ts.every((t) => !/fp [2-9]/.test(t.textContent))),
+    'only frames of point 1');
 
   step('the dispense field shows the longest figure it takes whole, and takes no longer one');
   await page.select('#fp-1 .dispense-kind', 'amount');
@@ -181,6 +207,7 @@ try {
   assert.ok(trans >= 1, `transaction number in ${hex(sale.body)}`);
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'buffered', `sale ${trans} buffered`);
   await seeText(page, '#fp-1 .sale-line', `Sale ${trans}`, 'the sale on point 1', true);
+  await seeText(page, '#fp-1 .waiting-line', `Sale ${trans} unpaid for `, 'how long the sale has been unpaid', true);
   const volume = await page.$eval('#fp-1 .volume', (el) => el.textContent);
   assert.notEqual(volume, '0.00');
 
@@ -237,12 +264,25 @@ try {
   assert.ok(detail.rows.some((r) => r[1] === 'number' && r[2] === String(trans)), JSON.stringify(detail.rows));
   assert.ok(detail.rows.length >= 5 && detail.rows.every((r) => r.length === 3 && r[0] && r[1]), JSON.stringify(detail.rows));
 
-  step('the POS clears the sale; the page marks it cleared');
+  step('the POS reads and clears the sale; the page marks it cleared');
+  const transBcd = [Math.floor(trans / 1000) * 16 + Math.floor(trans / 100) % 10,
+    (Math.floor(trans / 10) % 10) * 16 + trans % 10];
   mark = pos.bodies.length;
-  pos.send([0x01, 0x31, 0x00, 0x01, 0x05, ...[Math.floor(trans / 1000) * 16 + Math.floor(trans / 100) % 10,
-    (Math.floor(trans / 10) % 10) * 16 + trans % 10]]);
+  pos.send([0x01, 0x2E, 0x00, 0x01, ...transBcd, 0x05, 0x00]);  // lock and read it, as a POS does first
+  await pos.waitFor((b) => b[1] === 0xAE, 'the read reply', mark);
+  mark = pos.bodies.length;
+  pos.send([0x01, 0x31, 0x00, 0x01, 0x05, ...transBcd]);
   await pos.waitFor(isStatus(1, IDLE), 'idle status', mark);
   await seeText(page, `#sales tr[data-trans="${trans}"] td:last-child`, 'cleared', `sale ${trans} cleared`);
+  await page.waitForSelector('#fp-1 .waiting-line', { hidden: true });
+
+  step('the protocol coverage panel: what the POS sent, in which states, and what it never exercised');
+  await page.click('#coverage-details summary');
+  await page.waitForFunction(() => document.querySelector('#coverage')?.textContent.includes('ClearTransRequest'),
+    { timeout: 10000 });
+  const coverageText = await page.$eval('#coverage', (el) => el.textContent);
+  for (const part of ['AuthorizeRequest', 'Calling', 'Never exercised', 'PrepayRequest'])
+    assert.ok(coverageText.includes(part), `the coverage shows ${part}: ${coverageText}`);
 
   step('a reload keeps the strip: the same frames in the same order, from the journal');
   const beforeReload = (await stripLines(page)).slice(0, 20);
@@ -317,6 +357,14 @@ try {
   await seeText(page, '#traffic-finding-text', 'The frames of finding', 'the strip shows a finding', true);
   await seeText(page, '#traffic li.dir-rx .name', 'FpStatusRequest', 'the request that came before the logon', true);
   await seeText(page, '#traffic li.dir-check .name', 'no-logon', 'the finding itself in the strip', true);
+  await page.click('#traffic-live');
+  await page.waitForSelector('#traffic-finding', { hidden: true });
+  // The finding on the card of the point it concerns; a click there shows its frames too.
+  await seeText(page, '#fp-2 .finding-button', 'no-logon', 'the finding on point 2\'s card', true);
+  assert.equal(await page.$eval('#fp-1 .finding-line', (el) => el.hidden), true,
+    await page.$eval('#fp-1 .finding-line', (el) => el.textContent));
+  await page.click('#fp-2 .finding-button');
+  await page.waitForSelector('#traffic-finding:not([hidden])', { timeout: 10000 });
   await page.click('#traffic-live');
   await page.waitForSelector('#traffic-finding', { hidden: true });
 
@@ -410,14 +458,14 @@ try {
     ],
     next: 10,
   };
-  let journalAsked = '';
+  const journalAsked = [];
   let holdForecourt;
   const forecourtHeld = new Promise((resolve) => { holdForecourt = resolve; });
   await freshPage.setRequestInterception(true);
   freshPage.on('request', (r) => {
     const url = new URL(r.url());
     if (url.pathname === '/api/v1/journal') {
-      journalAsked = url.search;
+      journalAsked.push(url.search);
       r.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(journal) });
     } else if (url.pathname === '/api/v1/forecourt') {
       holdForecourt(r);
@@ -431,8 +479,9 @@ try {
   await held.continue();
   await freshPage.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
   assert.equal(await freshPage.$$eval('.point', (els) => els.length), 5, 'ready with its forecourt drawn');
-  // The latest 200: from the journal's next seq (10 here) less 200.
-  assert.equal(journalAsked, '?since=0&limit=200');
+  // The latest 200: from the journal's next seq (10 here) less 200 (beside what the cards
+  // ask of it: since when a calling point calls).
+  assert.ok(journalAsked.includes('?since=0&limit=200'), JSON.stringify(journalAsked));
   const fromJournal = await freshPage.$$eval('#traffic button.frame', (bs) => bs.map((b) =>
     [...b.children].map((c) => c.textContent)));
   assert.deepEqual(fromJournal.slice(-2), [
