@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace vantor {
 namespace {
 
 struct Reserve {
+  std::mutex mutex;  // the state files' writer opens files from a thread of its own
   std::vector<int> spares;
   int wanted = 0;
 };
@@ -27,29 +29,14 @@ int OpenSpare() {
   return fd;
 }
 
-}  // namespace
-
-void FillDescriptorReserve(int count) {
-  Reserve& r = TheReserve();
-  r.wanted = count < 0 ? 0 : count;
-  while (static_cast<int>(r.spares.size()) > r.wanted) ReleaseSpareDescriptor();
-  RefillDescriptorReserve();
-}
-
-int SpareDescriptors() { return static_cast<int>(TheReserve().spares.size()); }
-
-int WantedSpareDescriptors() { return TheReserve().wanted; }
-
-bool ReleaseSpareDescriptor() {
-  Reserve& r = TheReserve();
+bool ReleaseSpareLocked(Reserve& r) {
   if (r.spares.empty()) return false;
   ::close(r.spares.back());
   r.spares.pop_back();
   return true;
 }
 
-void RefillDescriptorReserve() {
-  Reserve& r = TheReserve();
+void RefillLocked(Reserve& r) {
   const int saved = errno;  // callers look at errno after closing
   while (static_cast<int>(r.spares.size()) < r.wanted) {
     const int fd = OpenSpare();
@@ -57,6 +44,42 @@ void RefillDescriptorReserve() {
     r.spares.push_back(fd);
   }
   errno = saved;
+}
+
+}  // namespace
+
+void FillDescriptorReserve(int count) {
+  Reserve& r = TheReserve();
+  const std::lock_guard lock(r.mutex);
+  r.wanted = count < 0 ? 0 : count;
+  while (static_cast<int>(r.spares.size()) > r.wanted) ReleaseSpareLocked(r);
+  RefillLocked(r);
+}
+
+int SpareDescriptors() {
+  Reserve& r = TheReserve();
+  const std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.spares.size());
+}
+
+int WantedSpareDescriptors() {
+  Reserve& r = TheReserve();
+  const std::lock_guard lock(r.mutex);
+  return r.wanted;
+}
+
+bool ReleaseSpareDescriptor() {
+  Reserve& r = TheReserve();
+  const std::lock_guard lock(r.mutex);
+  return ReleaseSpareLocked(r);
+}
+
+void RefillDescriptorReserve() {
+  Reserve& r = TheReserve();
+  const std::lock_guard lock(r.mutex);
+  // Cheap when none is missing: nothing but the look.
+  if (static_cast<int>(r.spares.size()) >= r.wanted) return;
+  RefillLocked(r);
 }
 
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }

@@ -9,7 +9,8 @@
 // instead of leaving it in the queue (as Redis and nginx do).
 //
 // The reserve is empty until FillDescriptorReserve is called (the program does at start);
-// with it empty, every call behaves as the plain system call. One thread.
+// with it empty, every call behaves as the plain system call. Safe from any thread (the
+// state files are written by a thread of their own).
 #include <sys/types.h>
 
 namespace vantor {

@@ -133,30 +133,60 @@ NamedFile ReadNamedFile(const std::string& path, std::size_t maxBytes) {
   return {std::move(text), {}};
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {
+namespace {
+
+std::filesystem::path TemporaryOf(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp += ".tmp~";
-  {
-    UniqueFd fd(OpenWithReserve(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) Fail("cannot create", tmp, errno);
-    try {
-      WriteAll(fd.get(), bytes.data(), bytes.size(), 0, tmp);
-      if (sync && ::fsync(fd.get()) != 0) Fail("cannot flush", tmp, errno);
-    } catch (...) {
-      ::unlink(tmp.c_str());
-      throw;
-    }
-    if (CloseFd(fd.release()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      Fail("cannot close", tmp, err);
-    }
+  return tmp;
+}
+
+// Writes the temporary file (flushed when `sync`); throws, leaving none, when it cannot.
+void WriteTemporary(const std::filesystem::path& tmp, std::span<const std::uint8_t> bytes, bool sync) {
+  UniqueFd fd(OpenWithReserve(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) Fail("cannot create", tmp, errno);
+  try {
+    WriteAll(fd.get(), bytes.data(), bytes.size(), 0, tmp);
+    if (sync && ::fsync(fd.get()) != 0) Fail("cannot flush", tmp, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
   }
+  if (CloseFd(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    Fail("cannot close", tmp, err);
+  }
+}
+
+void RenameOver(const std::filesystem::path& tmp, const std::filesystem::path& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     Fail("cannot replace", path, err);
   }
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {
+  const std::filesystem::path tmp = TemporaryOf(path);
+  WriteTemporary(tmp, bytes, sync);
+  RenameOver(tmp, path);
+}
+
+void SyncFile(const std::filesystem::path& path) {
+  UniqueFd fd(OpenWithReserve(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) Fail("cannot open", path, errno);
+  if (::fsync(fd.get()) != 0) Fail("cannot flush", path, errno);
+}
+
+void SyncFolderOf(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd fd(OpenWithReserve(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) Fail("cannot open the folder of", path, errno);
+  if (::fsync(fd.get()) != 0) Fail("cannot flush the folder of", path, errno);
 }
 
 void WriteFileAt(const std::filesystem::path& path, std::uint64_t offset, std::span<const std::uint8_t> bytes,

@@ -59,6 +59,13 @@ std::string FileKindName(unsigned mode);
 // file as it was.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync = true);
 
+// Flushes a file's data to disk. Throws EInOutError when it cannot.
+void SyncFile(const std::filesystem::path& path);
+
+// Flushes the folder holding `path` to disk, so that a rename into it is there after a
+// crash of the machine. Throws EInOutError when it cannot.
+void SyncFolderOf(const std::filesystem::path& path);
+
 // Writes bytes at an offset of an existing file (or creates it), without truncating it;
 // with `sync`, the data is on the disk when it returns. A symbolic link in the file's
 // place is refused, so that no write ever lands elsewhere. Throws EInOutError on failure.
