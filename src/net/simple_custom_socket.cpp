@@ -94,8 +94,10 @@ int TSimpleCustomSocket::SendBuf(TSimpleTCPClient& connection, const void* buffe
   if (sock == -1 || length <= 0) return 0;
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   const auto size = static_cast<std::size_t>(length);
+  if (TSimpleTCPServer* server = connection.FServer; server && server->GetOutputGate())
+    server->GetOutputGate()->BeforeSend(connection);
   std::size_t sent = 0;
-  if (connection.PendingOutput() == 0) {
+  if (connection.PendingOutput() == 0 && !connection.OutputHeld()) {
     for (;;) {
       const ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL);
       if (n >= 0) {
@@ -251,8 +253,8 @@ void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
     SocketError(sock, error);
   } else if (closed) {
     // What the peer sent before it closed is still handled: the close waits for the
-    // turn the handler asked for.
-    if (connection.FTurnPending)
+    // turn the handler asked for (or for the input to be let go).
+    if (connection.FTurnPending || connection.InputHeld())
       connection.FCloseAfterTurn = true;
     else
       HandleClose(sock);

@@ -11,6 +11,11 @@
 // cut short. A connection whose queue passes kMaxOutputQueue is closed and reported
 // with 10055 "No buffer space available".
 //
+// Output holds: a server's output gate (OutputGate) looks at every send on its
+// connections first and may hold a connection's output until something else has
+// happened (the traffic log's entry of a reply written, a sale on disk); held bytes wait
+// in the output queue, in order, and leave when the last hold is given back.
+//
 // Fair turns: one readable notification reads at most kMaxReadPerTurn bytes from a
 // connection, so the event loop goes round every connection with bytes waiting; a user
 // that cannot handle all of a read in one turn asks for another (ContinueLater), and the
@@ -20,6 +25,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +66,15 @@ inline constexpr int kListenBacklog = 1024;
 inline constexpr std::size_t kMaxReadPerTurn = 64u << 10;
 
 class BufferBudget;
+
+// Asked by a server before bytes are sent on one of its connections: it may take a hold
+// on the connection's output (TSimpleTCPClient::HoldOutput), which it gives back later;
+// the bytes wait meanwhile.
+class OutputGate {
+ public:
+  virtual ~OutputGate() = default;
+  virtual void BeforeSend(TSimpleTCPClient& connection) = 0;
+};
 
 // A connection accepted and closed at once without being served: the server, the peer's
 // address and port, and why ("no descriptor left").
@@ -214,6 +229,15 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // from the socket until then, and a close by the peer waits for that turn.
   void ContinueLater();
   bool TurnPending() const { return FTurnPending; }
+  // Holds the input: until every hold taken is given back, nothing more is read from the
+  // socket (what the peer sends waits in the kernel) and no turn is taken; the user of
+  // the reads keeps what it has not handled in InputBuffer (a frame reader stops at the
+  // first frame of a held connection). Giving back the last hold reads on, with a turn
+  // for what waits. For a request that must be answered before the next one of its
+  // connection is handled, while the others are served.
+  void HoldInput();
+  void ReleaseInput();
+  bool InputHeld() const { return FInputHolds > 0; }
   // The bytes this connection holds for its peer (the input buffer and the output
   // queue, as allocated), as its server's budget last counted them.
   std::size_t HeldBytes() const { return FHeld; }
@@ -229,6 +253,17 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   void ShutdownOutput();
   // Bytes waiting in the output queue.
   std::size_t PendingOutput() const { return FOutQueue.size() - FOutHead; }
+  // Holds the output: until every hold taken is given back, what is sent waits in the
+  // output queue, in order (it counts against the queue's bound and the budget as any
+  // queued bytes do). Giving back the last hold sends what waits; a failure to send it is
+  // handled as that of any send (the connection is dropped and the error reported:
+  // thrown as ESocketError when its server has no OnError handler).
+  void HoldOutput() { ++FOutputHolds; }
+  void ReleaseOutput();
+  bool OutputHeld() const { return FOutputHolds > 0; }
+  // Numbers its server's output gate keeps on the connection, for the gate's own use
+  // (which of its holds the connection has taken).
+  std::array<std::uint64_t, 3> GateMarks{};
   // The server that accepted this connection, or null for an outgoing client.
   TSimpleTCPServer* Server() const { return FServer; }
   // Whether the connection its server accepted has been closed since (by the server, after
@@ -273,7 +308,7 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // Sets up the notifiers of an open socket; `server` routes them to the server.
   void Attach(int socket);
   // Whether the read notifier should be on now.
-  bool WantsReadable() const { return !FReadPaused && !FReadSuspended && !FTurnPending; }
+  bool WantsReadable() const { return !FReadPaused && !FReadSuspended && !FTurnPending && FInputHolds == 0; }
   // The turn asked for by ContinueLater.
   void TakeTurn();
   // Tells the server's budget what the connection holds now; `turnOver`: a read's turn
@@ -305,10 +340,13 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FReadPaused = false;
   bool FTurnPending = false;
   bool FCloseAfterTurn = false;  // the peer closed while a turn was pending
+  int FInputHolds = 0;
+  bool FTurnWanted = false;  // a turn asked for while the input was held
   bool FResetOnClose = false;
   bool FFinOnClose = false;
   bool FShutdownOutput = false;  // shut the sending side once the queue has left
   bool FGone = false;
+  int FOutputHolds = 0;
   std::size_t FHeld = 0;  // as last told to the budget
 };
 
@@ -346,6 +384,10 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   const std::string& ListenAddress() const { return FListenAddress; }
   // Stops taking new connections (they wait in the system's queue), or takes them again.
   void PauseAccepting(bool paused);
+  // The gate every send on this server's connections passes first (null: none, the
+  // default). It must outlive the server's connections or be reset before it goes.
+  void SetOutputGate(OutputGate* gate) { FGate = gate; }
+  OutputGate* GetOutputGate() const { return FGate; }
   // Counts what this server's connections hold in a budget shared with other servers
   // (null: none, the default). Set it before the server is activated; it must outlive
   // the server's connections.
@@ -394,6 +436,7 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
 
   TProofList<TSimpleTCPClient> FConnections;
   BufferBudget* FBudget = nullptr;
+  OutputGate* FGate = nullptr;
   std::unique_ptr<QSocketNotifier> FAcceptNotifier;
   bool FAcceptPaused = false;
   std::uint16_t FBoundPort = 0;

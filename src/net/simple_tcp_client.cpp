@@ -56,7 +56,26 @@ void TSimpleTCPClient::PauseReading(bool paused) {
   if (FReadNotifier) FReadNotifier->setEnabled(WantsReadable());
 }
 
+void TSimpleTCPClient::HoldInput() {
+  ++FInputHolds;
+  if (FReadNotifier) FReadNotifier->setEnabled(false);
+}
+
+void TSimpleTCPClient::ReleaseInput() {
+  if (FInputHolds == 0 || --FInputHolds > 0) return;
+  if (FReadNotifier) FReadNotifier->setEnabled(WantsReadable());
+  // What the reads left waits for a turn (and what the peer sent since is read).
+  if (FTurnWanted || FCloseAfterTurn || !InputBuffer.empty()) {
+    FTurnWanted = false;
+    ContinueLater();
+  }
+}
+
 void TSimpleTCPClient::ContinueLater() {
+  if (FInputHolds > 0) {
+    FTurnWanted = true;
+    return;
+  }
   if (FTurnPending) return;
   FTurnPending = true;
   if (FReadNotifier) FReadNotifier->setEnabled(false);
@@ -68,6 +87,11 @@ void TSimpleTCPClient::ContinueLater() {
 void TSimpleTCPClient::TakeTurn() {
   if (!FTurnPending) return;
   FTurnPending = false;
+  if (FInputHolds > 0) {
+    // Taken once the input is let go.
+    FTurnWanted = true;
+    return;
+  }
   const int sock = FSocket;
   if (sock == -1) return;  // closed meanwhile
   if (FReadNotifier) FReadNotifier->setEnabled(WantsReadable());
@@ -77,7 +101,7 @@ void TSimpleTCPClient::TakeTurn() {
   if (!self || FSocket != sock) return;
   AccountHeld(true);
   if (!self || FSocket != sock) return;  // the budget closed it
-  if (FCloseAfterTurn && !FTurnPending) {
+  if (FCloseAfterTurn && !FTurnPending && FInputHolds == 0) {
     FCloseAfterTurn = false;
     owner->HandleClose(sock);
   }
@@ -170,7 +194,7 @@ bool TSimpleTCPClient::Enqueue(const std::uint8_t* data, std::size_t size) {
     FOutHead = 0;
   }
   FOutQueue.insert(FOutQueue.end(), data, data + size);
-  if (FWriteNotifier) FWriteNotifier->setEnabled(true);
+  if (FWriteNotifier && !OutputHeld()) FWriteNotifier->setEnabled(true);
   AccountHeld();
   return true;
 }
@@ -180,8 +204,18 @@ void TSimpleTCPClient::ShutdownOutput() {
   if (FSocket != -1 && PendingOutput() == 0) ::shutdown(FSocket, SHUT_WR);
 }
 
+void TSimpleTCPClient::ReleaseOutput() {
+  if (FOutputHolds == 0 || --FOutputHolds > 0) return;
+  if (FSocket != -1 && !FConnecting && PendingOutput() > 0) FlushQueue();
+}
+
 void TSimpleTCPClient::FlushQueue() {
   const int sock = FSocket;
+  if (OutputHeld()) {
+    // Sent when the last hold is given back.
+    if (FWriteNotifier) FWriteNotifier->setEnabled(false);
+    return;
+  }
   const bool queued = PendingOutput() > 0;
   while (PendingOutput() > 0) {
     const ssize_t n = ::send(sock, FOutQueue.data() + FOutHead, PendingOutput(), MSG_NOSIGNAL);

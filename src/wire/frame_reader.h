@@ -10,13 +10,16 @@
 // that ends within the same read stay in front of that frame.
 //
 // A turn may be bounded to a number of frames: the frames past the bound stay in
-// `carried`, whole, for the next turn (which may bring no new bytes at all).
+// `carried`, whole, for the next turn (which may bring no new bytes at all). A turn also
+// ends early when the frame's user does not take a frame (its input is held): that frame
+// and those after it stay in `carried` the same way.
 //
 // Pure: bytes in, frames and the carried rest out; no sockets, no clock.
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "wire/frame_codec.h"
@@ -52,7 +55,8 @@ struct FrameTurn {
 // Hands the frames of `carried` + `read` to onFrame(std::span<const std::uint8_t>), in
 // order, at most maxFrames of them, and leaves the rest in `carried`: frames past the
 // bound as they came, then what follows the last ETX as ReadFrames keeps it. A read of
-// no bytes hands on the frames that an earlier turn left.
+// no bytes hands on the frames that an earlier turn left. An onFrame that returns bool
+// and returns false has not taken the frame: the turn ends there, as at the bound.
 //
 // A frame handed on lies in `read` or in `carried` and stays valid only while onFrame
 // runs. When nothing was carried, the frames of a read are never copied.
@@ -64,19 +68,24 @@ FrameTurn ReadSomeFrames(std::vector<std::uint8_t>& carried, std::span<const std
   if (inCarried) carried.insert(carried.end(), read.begin(), read.end());
   const std::span<const std::uint8_t> data = inCarried ? std::span<const std::uint8_t>(carried) : read;
   std::size_t done = 0;
+  // The turn is over: the rest, from where it stopped, waits whole.
+  const auto keepRest = [&] {
+    if (inCarried)
+      carried.erase(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(done));
+    else
+      carried.assign(data.begin() + static_cast<std::ptrdiff_t>(done), data.end());
+    return FrameTurn{0, true};
+  };
   for (std::size_t handed = 0;; ++handed) {
     const void* etx = std::memchr(data.data() + done, kETX, data.size() - done);
     if (etx == nullptr) break;
-    if (handed == maxFrames) {
-      // The turn is over: the rest, from where it stopped, waits whole.
-      if (inCarried)
-        carried.erase(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(done));
-      else
-        carried.assign(data.begin() + static_cast<std::ptrdiff_t>(done), data.end());
-      return {0, true};
-    }
+    if (handed == maxFrames) return keepRest();
     const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(etx) - data.data()) + 1;
-    onFrame(data.subspan(done, end - done));
+    if constexpr (std::is_same_v<std::invoke_result_t<OnFrame&, std::span<const std::uint8_t>>, bool>) {
+      if (!onFrame(data.subspan(done, end - done))) return keepRest();
+    } else {
+      onFrame(data.subspan(done, end - done));
+    }
     done = end;
   }
   return {KeepFrameRest(carried, data, done, inCarried), false};
