@@ -1,5 +1,7 @@
 #include "forecourt/forecourt.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/file_io.h"
 #include "common/uncaught.h"
@@ -16,8 +18,12 @@ std::uint8_t Bit(int pos) { return static_cast<std::uint8_t>(1u << pos); }
 
 }  // namespace
 
-Forecourt::Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink)
-    : tables_(tables), dataDir_(std::move(dataDir)), sink_(sink), store_(dataDir_, tables.transCounter) {}
+Forecourt::Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink, bool threadedWrites)
+    : tables_(tables),
+      dataDir_(std::move(dataDir)),
+      sink_(sink),
+      files_(threadedWrites, [this](const WriterReport& r) { Written(r); }),
+      store_(dataDir_, tables.transCounter, files_) {}
 
 void Forecourt::LoadStateFiles() {
   // "grades": read when present (whole records only), else created with 15 empty
@@ -61,6 +67,9 @@ void Forecourt::LoadStateFiles() {
   } else {
     records.fill(DefaultFpRecord());
   }
+  // The files the store had to create are there (or their failure known) before a POS
+  // is served.
+  files_.Drain();
   storageOk_ = StorageOk();
 }
 
@@ -118,27 +127,55 @@ std::uint32_t Forecourt::GetFpVolumeTotal(int fpid) const {
   return sum;
 }
 
-void Forecourt::SaveFpStates() {
+std::vector<std::uint8_t> Forecourt::StatesImage() const {
   std::vector<std::uint8_t> out(kFpRecordSize * kFpCount);
   for (int k = 0; k < kFpCount; ++k) {
     TFpRecord rec = tables_.fpTable.records()[static_cast<std::size_t>(k)];
     rec.substates &= static_cast<std::uint8_t>(~unsaved_[static_cast<std::size_t>(k)]);
     EncodeFpRecord(rec, std::span<std::uint8_t, kFpRecordSize>(out.data() + k * kFpRecordSize, kFpRecordSize));
   }
-  WriteFileAtomically(dataDir_ / "fp.states", out);
+  return out;
+}
+
+std::uint64_t Forecourt::Submit(std::vector<FileWrite> batch, bool told) {
+  const std::uint64_t number = files_.Add(std::move(batch));
+  if (told) WaitFor(number);
+  return number;
+}
+
+void Forecourt::Written(const WriterReport& report) {
+  settled_ = std::max(settled_, report.stopped != 0 ? report.tried : report.done);
+  for (const WriterReport::File& f : report.files) {
+    if (f.why.empty())
+      problems_.erase(f.name);
+    else
+      problems_[f.name] = f.why;
+  }
+  store_.Written(report);
+  StorageMayHaveChanged();
+  if (onWritten) onWritten(settled_);
+}
+
+void Forecourt::SaveFpStates() {
+  const std::string why = files_.WriteNow({FileWrite::Whole(dataDir_ / "fp.states", StatesImage(), true, true)});
+  if (!why.empty()) throw EInOutError(why);
 }
 
 void Forecourt::SaveFpStatesOrKeep() {
-  try {
-    SaveFpStates();
-    statesWaiting_ = false;
-    statesProblem_.clear();
-  } catch (const EInOutError& e) {
-    // The table in memory is what the POS is told; the file follows when it can.
-    statesWaiting_ = true;
-    statesProblem_ = e.what();
-  }
-  StorageMayHaveChanged();
+  // The table in memory is what the POS is told; the file follows when it can.
+  Submit({FileWrite::Whole(dataDir_ / "fp.states", StatesImage(), true, true)}, true);
+}
+
+void Forecourt::SaveStateFile(const std::string& name, std::vector<std::uint8_t> bytes, bool durable) {
+  Submit({FileWrite::Whole(dataDir_ / name, std::move(bytes), durable, true)}, false);
+}
+
+void Forecourt::ReplaceStateFile(const std::string& name, std::span<const std::uint8_t> bytes) {
+  // In place at once (renamed over the old one: never torn), so that whoever reads it
+  // next finds it; on the disk once the writer has flushed it.
+  const std::filesystem::path path = dataDir_ / name;
+  WriteFileAtomically(path, bytes, false);
+  Submit({FileWrite::Flush(path)}, true);
 }
 
 std::string Forecourt::StorageProblem() const {
@@ -147,20 +184,15 @@ std::string Forecourt::StorageProblem() const {
     if (why.empty() || out.find(why) != std::string::npos) return;
     out += (out.empty() ? "" : "; ") + why;
   };
-  add(store_.problem());
-  if (statesWaiting_) add(statesProblem_);
   for (const auto& [file, why] : problems_) add(why);
   if (const std::size_t n = store_.waiting(); n > 0)
     add(std::to_string(n) + (n == 1 ? " sale waits" : " sales wait") + " in memory to be written");
   return out;
 }
 
-bool Forecourt::RetryStorage() {
-  store_.WriteWaiting();
-  if (statesWaiting_) {
-    SaveFpStatesOrKeep();  // tells the change itself
-    return StorageOk();
-  }
+bool Forecourt::RetryStorage(bool wait) {
+  files_.Retry();
+  if (wait) files_.Drain();
   StorageMayHaveChanged();
   return StorageOk();
 }
@@ -232,8 +264,10 @@ std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int
   TFpRecord* r = Find(fpid);
   if (!r) return 0;
   const TTransRecord t{gradeid, price, money, OptionNo, startdatetime, Now(), Volume};
-  // Stored, or kept in memory until it can be: the sale is booked either way.
+  // Stored, or kept in memory until it can be: the sale is booked either way. What tells
+  // of it from here on waits for its record to be on disk.
   r->transSeqNo = store_.StoreTransaction(t, fpid);
+  WaitFor(store_.WriteOf(r->transSeqNo));
   if (salesBooked) ++*salesBooked;
   try {
     BroadCastTransaction(fpid);
@@ -272,30 +306,59 @@ bool Forecourt::ClearPoint(int fpid) {
   return !(*r == before);
 }
 
+StoredSale Forecourt::Described(int n, int storedFp, const TTransRecord& rec) const {
+  StoredSale sale{n, storedFp, rec, "cleared"};
+  // A sale still in a point's buffers says its state there; one stored before points
+  // were kept beside the ring takes its point from those buffers.
+  const auto& records = tables_.fpTable.records();
+  for (int p = 1; p <= kConfigurableFps; ++p) {
+    const TFpRecord& r = records[static_cast<std::size_t>(p - 1)];
+    if (storedFp != 0 && storedFp != p) continue;
+    if (r.transSeqNo == n) {
+      sale.fp = p;
+      sale.state = r.lockId != 0 ? "locked" : "buffered";
+      break;
+    }
+    if (storedFp == 0 && (r.prevTransSeqNo == n || r.olderTransSeqNo == n)) {
+      sale.fp = p;
+      break;
+    }
+  }
+  return sale;
+}
+
 std::vector<StoredSale> Forecourt::RecentSales(int fp, int last) const {
   std::vector<StoredSale> out;
   if (last <= 0) return out;
-  const auto& records = tables_.fpTable.records();
-  store_.VisitNewest([&](int n, int storedFp, const TTransRecord& rec) {
-    StoredSale sale{n, storedFp, rec, "cleared"};
-    // A sale still in a point's buffers says its state there; one stored before points
-    // were kept beside the ring takes its point from those buffers.
-    for (int p = 1; p <= kConfigurableFps; ++p) {
-      const TFpRecord& r = records[static_cast<std::size_t>(p - 1)];
-      if (storedFp != 0 && storedFp != p) continue;
-      if (r.transSeqNo == n) {
-        sale.fp = p;
-        sale.state = r.lockId != 0 ? "locked" : "buffered";
-        break;
-      }
-      if (storedFp == 0 && (r.prevTransSeqNo == n || r.olderTransSeqNo == n)) {
-        sale.fp = p;
-        break;
-      }
-    }
-    if (fp == 0 || sale.fp == fp) out.push_back(sale);
+  if (fp == 0) {
+    store_.VisitNewest([&](int n, int storedFp, const TTransRecord& rec) {
+      out.push_back(Described(n, storedFp, rec));
+      return static_cast<int>(out.size()) < last;
+    });
+    return out;
+  }
+  // The point's own sales, newest first, and those of its buffers that the side file
+  // gives no point (stored before it was kept), in the order of the ring.
+  store_.VisitNewestOf(fp, [&](int n, const TTransRecord& rec) {
+    out.push_back(Described(n, fp, rec));
     return static_cast<int>(out.size()) < last;
   });
+  if (const TFpRecord* r = FpTable::Valid(fp) ? tables_.fpTable.Find(fp) : nullptr) {
+    for (int n :
+         {static_cast<int>(r->transSeqNo), static_cast<int>(r->prevTransSeqNo), static_cast<int>(r->olderTransSeqNo)}) {
+      if (n == 0 || !store_.Holds(n) || store_.PointOf(n) != 0) continue;
+      if (std::any_of(out.begin(), out.end(), [&](const StoredSale& s) { return s.trans == n; })) continue;
+      TTransRecord rec;
+      store_.ReadTransaction(n, rec);
+      const StoredSale sale = Described(n, 0, rec);
+      if (sale.fp == fp) out.push_back(sale);
+    }
+  }
+  const int counter = store_.NextNumber();
+  const auto age = [&](int n) { return ((counter - 1 - n) % kMaxTransactions + kMaxTransactions) % kMaxTransactions; };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const StoredSale& a, const StoredSale& b) { return age(a.trans) < age(b.trans); });
+  if (static_cast<int>(out.size()) > last) out.resize(static_cast<std::size_t>(last));
   return out;
 }
 
@@ -321,8 +384,13 @@ void Forecourt::BroadCastTransaction(int fpid) {
   const TFpRecord* r = Find(fpid);
   if (!r) return;
   TTransRecord t;
-  store_.ReadTransaction(r->transSeqNo, t);
+  ReadTransaction(r->transSeqNo, t);
   Broadcast(TransactionBody(fpid, r->transSeqNo, r->lockId, t.Volume, t.money));
+}
+
+void Forecourt::ReadTransaction(int n, TTransRecord& rec) const {
+  store_.ReadTransaction(n, rec);
+  WaitFor(store_.WriteOf(n));
 }
 
 void Forecourt::EmergencyStop(int fpid, int posid, bool activate) {

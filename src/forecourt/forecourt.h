@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/state_writer.h"
 #include "common/types.h"
+#include "forecourt/state_writes.h"
 #include "forecourt/callbacks.h"
 #include "forecourt/forecourt_tables.h"
 #include "forecourt/transaction_store.h"
@@ -44,7 +47,9 @@ struct StoredSale {
 
 class Forecourt {
  public:
-  Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink);
+  // threadedWrites: the state files are written by a thread of their own (the program's
+  // way: see OutputWaitsFor); otherwise each write is done before the operation returns.
+  Forecourt(ForecourtTables& tables, std::filesystem::path dataDir, MessageSink& sink, bool threadedWrites = false);
 
   // Loads "grades", opens the transaction files and loads "fp.states", in this order.
   void LoadStateFiles();
@@ -65,27 +70,56 @@ class Forecourt {
   bool HasFreeBuffer(int fpid) const;
   int GetNozzleCount(int fpid) const;
   std::uint32_t GetFpVolumeTotal(int fpid) const;
-  // Writes "fp.states" with every record, without the substate bits marked unsaved.
-  // Throws EInOutError when it cannot.
+  // Writes "fp.states" with every record, without the substate bits marked unsaved, and
+  // waits for it (and for what was handed to the writer before). Throws EInOutError when
+  // it cannot.
   void SaveFpStates();
-  // The same for an operation that must go on whatever the disk does: a failed write is
-  // kept as a storage problem and done again by RetryStorage.
+  // The same for an operation that must go on whatever the disk does: handed to the
+  // writer; a failed write is kept as a storage problem and done again by RetryStorage.
   void SaveFpStatesOrKeep();
+  // Hands a state file other than the forecourt's own (the running fuellings) to the
+  // writer, whole, in order with the others; a failure shows as a storage problem.
+  void SaveStateFile(const std::string& name, std::vector<std::uint8_t> bytes, bool durable);
+  // Replaces a state file that is read as soon as it is written, and whose failure the
+  // caller must know at once (the prices of a price change): replaced now, whole (throws
+  // EInOutError when it cannot, nothing changed then), and flushed to disk by the writer,
+  // in order with the others. What the POS is told of it waits for the flush (see
+  // OutputWaitsFor).
+  void ReplaceStateFile(const std::string& name, std::span<const std::uint8_t> bytes);
 
   // What the data folder is to the state files. A write that failed (a full disk, a
   // folder gone) leaves what it was to write in memory (sales, the points' states) and
   // a problem, until RetryStorage writes it. While there is one, no sale can be stored
-  // for sure, and authorisations are refused.
-  bool StorageOk() const { return problems_.empty() && store_.waiting() == 0 && !statesWaiting_; }
+  // for sure, and authorisations are refused. A write under way is no problem.
+  bool StorageOk() const { return problems_.empty() && store_.waiting() == 0; }
   // What is wrong ("cannot write fp.states.tmp~: No space left on device; 2 sales wait
   // in memory"), empty when all is written.
   std::string StorageProblem() const;
   std::size_t SalesWaiting() const { return store_.waiting(); }
-  // Writes what waits; true when nothing waits any more.
-  bool RetryStorage();
-  // A writer of another state file (the fuellings' volumes) tells whether its last
-  // write failed (why) or went through (an empty text).
+  // Writes what waits; true when nothing waits any more. Without `wait` the writer's
+  // thread does it and tells later (the answer is what was known before).
+  bool RetryStorage(bool wait = false);
+  // A writer of another state file tells whether its last write failed (why) or went
+  // through (an empty text); also a file that cannot be read (the running fuellings).
   void SetWriteProblem(const std::string& file, const std::string& why);
+
+  // What the POS is told while an operation is handled waits for the state files it
+  // wrote: the number of the writer's batch that what is sent now waits for, 0 when
+  // nothing waits (the batch is done, or nothing was written). A sale booked, a sale
+  // cleared, the points' states saved, new prices, and a read of a sale whose record is
+  // not on disk yet, make what follows in the same handling wait for their write; a new
+  // handling (BeginHandling) starts with nothing to wait for.
+  std::uint64_t OutputWaitsFor() const { return waitsFor_ > settled_ ? waitsFor_ : 0; }
+  void BeginHandling() { waitsFor_ = 0; }
+  // Told, after each report of the writer, the newest batch done (written, or failed and
+  // kept as a storage problem).
+  std::function<void(std::uint64_t)> onWritten;
+  // Returns once the writer has done what it was handed (or found it cannot), with what
+  // it did told.
+  void WaitForWrites() { files_.Drain(); }
+  // The writes of the state files (tests pause them to stand for a disk that does not
+  // answer).
+  StateWrites& files() { return files_; }
   // Told whenever StorageOk() changes, from the operation that changed it.
   std::function<void()> onStorageChanged;
   // Substate bits of a point that no save may carry: those an injected fault holds, so
@@ -105,7 +139,9 @@ class Forecourt {
   std::uint16_t AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
                                std::uint8_t OptionNo, TDateTime startdatetime, std::int32_t Volume);
   void BroadCastTransaction(int fpid);
-  void ReadTransaction(int n, TTransRecord& rec) const { store_.ReadTransaction(n, rec); }
+  // Reads sale n (see TransactionStore::ReadTransaction); what is sent after it in the
+  // same handling waits for its record to be on disk.
+  void ReadTransaction(int n, TTransRecord& rec) const;
   // Brings point fpid to a clean rest: Idle, supervised, with a free buffer and active
   // grades (and the bits a fault holds), no sale in its buffers, no lock, no grade, no
   // preset. Totals and nozzles stay. Returns whether the record changed. Saves and sends
@@ -139,16 +175,28 @@ class Forecourt {
   void SetOpenState(int fpid, std::uint8_t state);
   // Tells onStorageChanged when StorageOk() is no longer what it was.
   void StorageMayHaveChanged();
+  // A stored sale as a list shows it, with the point and state its buffers give it.
+  StoredSale Described(int n, int storedFp, const TTransRecord& rec) const;
+  // "fp.states" as the table holds it now.
+  std::vector<std::uint8_t> StatesImage() const;
+  // Adds writes to this turn's; `told`: what is sent after them in this handling waits
+  // for them.
+  std::uint64_t Submit(std::vector<FileWrite> batch, bool told);
+  void WaitFor(std::uint64_t batch) const {
+    if (batch > waitsFor_) waitsFor_ = batch;
+  }
+  void Written(const WriterReport& report);
 
   ForecourtTables& tables_;
   std::filesystem::path dataDir_;
   MessageSink& sink_;
+  StateWrites files_;  // before the store, which writes through it
   TransactionStore store_;
   std::array<std::uint8_t, kFpCount> unsaved_{};
-  bool statesWaiting_ = false;  // "fp.states" could not be written
-  std::string statesProblem_;
-  std::map<std::string, std::string> problems_;  // by file, what the last write of others said
+  std::map<std::string, std::string> problems_;  // by file, why its last write failed
   bool storageOk_ = true;                        // as last told
+  std::uint64_t settled_ = 0;                    // the newest batch done (written or failed)
+  mutable std::uint64_t waitsFor_ = 0;           // what the handling in hand waits for
 };
 
 }  // namespace vantor::forecourt

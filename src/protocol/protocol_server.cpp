@@ -48,7 +48,7 @@ TProtocolServer::TProtocolServer(const ServerEnvironment& env, std::uint8_t nlin
     : env_(env),
       budget_(env.bufferBudget),
       callbacks_(std::move(callbacks)),
-      forecourt_(*env.tables, env.dataDir, *this) {
+      forecourt_(*env.tables, env.dataDir, *this, env.threadedStateWrites) {
   if (!env_.counters) ownCounters_ = std::make_unique<TrafficCounters>();
   counters_ = env_.counters ? env_.counters : ownCounters_.get();
   forecourt_.salesBooked = &counters_->sales;
@@ -198,7 +198,9 @@ void TProtocolServer::CloseAll() {
     msgBytes_[slot] = 0;
   }
   closed_ = true;
-  forecourt_.SaveFpStates();
+  // A failure to write is a storage problem of the forecourt, for the caller to tell.
+  forecourt_.SaveFpStatesOrKeep();
+  forecourt_.WaitForWrites();
 }
 
 int TProtocolServer::ConnectionCount() const {

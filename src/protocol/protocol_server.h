@@ -53,6 +53,10 @@ struct ServerEnvironment {
   ConnectionCaps caps;
   // What all POS connections together may hold in unfinished frames and unsent output.
   std::size_t bufferBudget = net::kDefaultBufferBudget;
+  // The state files are written by a thread of their own (see Forecourt::OutputWaitsFor:
+  // then an output gate on the channels keeps what tells of a write until it is done);
+  // otherwise each write is done before the request that made it is answered.
+  bool threadedStateWrites = false;
 };
 
 inline constexpr int kChannels[] = {1, 2, 5};
@@ -73,7 +77,8 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
                   const std::vector<forecourt::TGradeDef>& gradeDefs);
   ~TProtocolServer() override;
 
-  // Shuts the channels down (connections closed) and saves "fp.states".
+  // Shuts the channels down (connections closed) and saves "fp.states", waiting for the
+  // writes of the state files; what cannot be written is the forecourt's storage problem.
   void CloseAll();
 
   // The forecourt this server serves: its tables, files and messages.

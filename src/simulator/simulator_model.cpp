@@ -75,21 +75,14 @@ bool SimulatorModel::WriteFuellings(const SavedFuellings& points) {
   if (!forecourt_) return false;
   const bool empty = std::all_of(points.begin(), points.end(),
                                  [](const SavedFuelling& f) { return f.state == SavedFuelling::State::None; });
-  if (empty && !fileHoldsFuellings_) {
-    // The file on disk already says so; a write of it that failed meanwhile is no matter.
-    forecourt_->SetWriteProblem(kFuellingsFileName, {});
-    return true;
-  }
-  try {
-    // Renamed into place whole, but not waited for on the disk: a crash of the program
-    // never leaves it torn, and the flow timer is never held up by the disk.
-    WriteFileAtomically(forecourt_->dataDir() / kFuellingsFileName, EncodeFuellings(points), false);
-  } catch (const EInOutError& e) {
-    forecourt_->SetWriteProblem(kFuellingsFileName, e.what());
-    return false;
-  }
+  // The file already says so (or the writer still has it to say).
+  if (empty && !fileHoldsFuellings_) return true;
+  // Renamed into place whole, in order with the sales it marks, by the forecourt's
+  // writer; not waited for on the disk: a crash of the program never leaves it torn, and
+  // the flow timer is never held up by the disk. A write that fails is a storage problem
+  // of the forecourt, and written again (or replaced by the next one) when it can be.
+  forecourt_->SaveStateFile(kFuellingsFileName, EncodeFuellings(points), false);
   fileHoldsFuellings_ = !empty;
-  forecourt_->SetWriteProblem(kFuellingsFileName, {});
   return true;
 }
 

@@ -54,7 +54,7 @@ void PriceChangeRequest(const Request& r) {
   // "prices.tmp": the prices of table entries 1..n, then zeros up to the 16th word.
   std::vector<std::uint8_t> file(2 * kPriceFileWords, 0x00);
   for (int k = 1; k <= n; ++k) PutLE16(file.data() + 2 * (k - 1), updated.Find(k)->price);
-  WriteFileAtomically(std::filesystem::path(r.srv.dataDir()) / "prices.tmp", file);
+  r.srv.forecourt().ReplaceStateFile("prices.tmp", file);
   r.srv.tables().gradeTable = updated;
 
   Reply(r, TData{0x01, 0x8C, 0x00, 0x01});
