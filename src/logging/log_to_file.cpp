@@ -120,13 +120,21 @@ void TLogToFile::EndLine(const std::string& FileName, bool KeepOpen) {
 void TLogToFile::HoldLine(const std::string& FileName) {
   FFormat.AppendTail(FLine);
   const std::string fullName = ResolveFileName(FileName);
+  // What is held for another file, or what would pass the bound with these lines, goes
+  // first.
+  if (!FHeld.empty() && (!SameFile(FHeldName, fullName) || FHeld.size() + FLine.size() > kMaxHeldBytes)) WriteHeld();
   std::string errorText;
   const int index = OpenResolved(fullName, errorText);
   if (index < 0) throw EInOutError("cannot open log file " + fullName + ": " + errorText);
   TLogFileObj& file = Current(index);
-  // The lines change buffers instead of being copied; FLine takes the held buffer's
-  // room for the next line.
-  FHeld.swap(FLine);
+  if (FLine.size() > kMaxHeldBytes) {
+    // Longer than what is ever held (a frame of 128 KiB in hex): written now.
+    Current(index).Write(FLine);
+    ArchiveResolved(fullName);
+    return;
+  }
+  if (FHeld.capacity() < kMaxHeldBytes) FHeld.reserve(kMaxHeldBytes);
+  FHeld += FLine;
   FHeldName = fullName;
   if (!file.FileIsOpen() || !FCrashSlot.Set(file.Descriptor(), FHeld.data(), FHeld.size())) {
     // Nothing can write them should the process die: they are written now.

@@ -154,10 +154,12 @@ class TLogToFile {
   // next, in the same write when that is a line of the same file (WriteLine,
   // WriteTwoLines), on WriteHeld, or before anything else the writer does with its files.
   // Should the process die of a fatal signal meanwhile, the signal handler writes them
-  // (see fatal_signal_slot.h). One pair is held at a time: holding another writes the
-  // first. With a write handler set (OnBeforeWriteToLog, OnAfterWriteToLog) nothing is
-  // held; the lines are written at once. Throws EInOutError when the file cannot be
-  // opened.
+  // (see fatal_signal_slot.h). Pairs held one after the other wait together, in order,
+  // to leave in one write, up to kMaxHeldBytes: a pair that would pass it first writes
+  // what is held, and one longer than that alone is written at once with what is held.
+  // Lines for another file than the held ones write those first. With a write handler set
+  // (OnBeforeWriteToLog, OnAfterWriteToLog) nothing is held; the lines are written at
+  // once. Throws EInOutError when the file cannot be opened or what is held written.
   template <class AppendFirst, class AppendSecond>
   void HoldTwoLines(const std::string& FileName, AppendFirst&& appendFirst, AppendSecond&& appendSecond) {
     if (!FLoggingActive) return;
@@ -165,7 +167,6 @@ class TLogToFile {
       WriteTwoLines(FileName, true, appendFirst, appendSecond);
       return;
     }
-    WriteHeld();
     std::string& line = BeginLine();
     appendFirst(line);
     FFormat.AppendTail(line);
@@ -188,6 +189,8 @@ class TLogToFile {
   // EInOutError; they are not held any longer either way.
   void WriteHeld();
   bool HoldsLines() const { return !FHeld.empty(); }
+  // What HoldTwoLines keeps back at most before it writes.
+  static constexpr std::size_t kMaxHeldBytes = 64u << 10;
 
   // Opens the file unless it is open already; returns its index in the open-file list,
   // or -1 (the list unchanged) when it cannot be opened.
@@ -248,8 +251,8 @@ class TLogToFile {
   std::vector<Entry> FLogFiles;
   std::string FLine;  // the line being written by WriteLine, reused from line to line
   // Lines held back by HoldTwoLines, the full name of their file, and the slot through
-  // which a fatal signal writes them. FLine and FHeld trade buffers, so neither is
-  // allocated anew from line to line.
+  // which a fatal signal writes them. FHeld keeps the room of kMaxHeldBytes from the
+  // first hold on, so the bytes the slot points at never move while they are held.
   std::string FHeld;
   std::string FHeldName;
   FatalSignalSlot FCrashSlot;

@@ -519,7 +519,18 @@ TEST_F(LogToFileTest, HeldLinesGoOutFirstWithWhateverComesNext) {
        },
        "request\nframe\nreply\nbytes\n", "", 1},
       {"WriteHeld", [](TLogToFile& l) { l.WriteHeld(); }, "request\nframe\n", "", 1},
-      {"lines held next", [](TLogToFile& l) { Hold(l, "", "next", "lines"); }, "request\nframe\n", "", 1},
+      {"lines held next, then WriteHeld",
+       [](TLogToFile& l) {
+         Hold(l, "", "next", "lines");
+         l.WriteHeld();
+       },
+       "request\nframe\nnext\nlines\n", "", 1},
+      {"lines held for another file",
+       [](TLogToFile& l) {
+         Hold(l, "other.log", "next", "lines");
+         l.WriteHeld();
+       },
+       "request\nframe\n", "next\nlines\n", 2},
       {"a line of another file",
        [](TLogToFile& l) { l.WriteLine("other.log", true, [](std::string& o) { o += "elsewhere"; }); },
        "request\nframe\n", "elsewhere\n", 2},
@@ -551,6 +562,28 @@ TEST_F(LogToFileTest, HeldLinesGoOutFirstWithWhateverComesNext) {
     Hold(log, "", "last", "words");
   }
   EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "last\nwords\n") << "written by the writer going away";
+}
+
+// Lines held one after the other wait together, up to the bound: a pair that would pass it
+// writes what is held first, and one longer than the bound alone is written at once, with
+// what is held in front of it.
+TEST_F(LogToFileTest, HeldLinesWaitTogetherUpToTheirBound) {
+  log_.ClearLogFile("");
+  const std::string quarter(TLogToFile::kMaxHeldBytes / 4, 'q');
+  const long long before = test::WriteCalls();
+  for (int i = 0; i < 3; ++i) Hold(log_, "", "entry", quarter);
+  EXPECT_EQ(test::WriteCalls() - before, 0);
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")), "");
+  Hold(log_, "", "entry", quarter);  // past the bound with the three held
+  EXPECT_EQ(test::WriteCalls() - before, 1);
+  EXPECT_EQ(ReadFile(InProgramDir("LogFile.Txt")).size(), 3 * (quarter.size() + 7));
+  const std::string huge(TLogToFile::kMaxHeldBytes + 1, 'h');
+  Hold(log_, "", "long", huge);
+  EXPECT_EQ(test::WriteCalls() - before, 3) << "what was held, then the long entry";
+  EXPECT_FALSE(log_.HoldsLines());
+  const std::string file = ReadFile(InProgramDir("LogFile.Txt"));
+  EXPECT_EQ(file.size(), 4 * (quarter.size() + 7) + huge.size() + 6);
+  EXPECT_EQ(file.substr(file.size() - huge.size() - 6), "long\n" + huge + "\n");
 }
 
 // Held lines use the writer's layout, and a line that follows them rotates the file
