@@ -111,6 +111,7 @@ Emulator::Emulator(EmulatorOptions options)
       });
   }
   connect(&faults_, &faults::FaultRegistry::changed, this, [this] { ApplyPointFaults(); });
+  log_.SetOnWritten([this] { gate_.LogWritten(); });
 }
 
 Emulator::~Emulator() {
@@ -119,7 +120,9 @@ Emulator::~Emulator() {
   sim_.StopTimer();
   sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
+  gate_.SetForecourt(nullptr);
   server_.reset();
+  log_.SetOnWritten({});
 }
 
 void Emulator::Start() {
@@ -172,16 +175,18 @@ void Emulator::Close() {
     sim_.SaveFuellingsNow();
     sim_.SetForecourt(nullptr);
     events_.Attach(nullptr);
-    // What waits for the data folder gets a last chance; what still cannot be written is
-    // said, since it ends with the program (its frames are in the traffic log).
+    // What waited for the writes and the log goes out before the channels close. What
+    // waits for the data folder gets a last chance; what still cannot be written is said,
+    // since it ends with the program (its frames are in the traffic log).
+    SendWhatWaits();
     forecourt::Forecourt& fc = server_->forecourt();
-    if (!fc.StorageOk() && !fc.RetryStorage())
-      Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
     try {
       server_->CloseAll();
     } catch (...) {
       HandleUncaughtException(std::current_exception());
     }
+    if (!fc.StorageOk() && !fc.RetryStorage(true))
+      Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
     server_.reset();
   }
 }
@@ -289,7 +294,17 @@ void Emulator::DestroyServer() {
   channelFaults_.SetServer(nullptr);
   sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
+  // What waited for the writes and the log goes out before the channels close; the
+  // forecourt's writer writes what waits before it goes, so the next server reads the
+  // files whole.
+  SendWhatWaits();
+  gate_.SetForecourt(nullptr);
   server_.reset();
+}
+
+void Emulator::SendWhatWaits() {
+  if (server_) server_->forecourt().WaitForWrites();
+  log_.Flush();
 }
 
 void Emulator::CreateServer() {
@@ -303,6 +318,8 @@ void Emulator::CreateServer() {
   env.asController = options_.asController;
   env.caps = options_.caps;
   env.lineNozzles = LineNozzles(config_);
+  // The state files are written off the event loop; the gate keeps what tells of them.
+  env.threadedStateWrites = true;
   const std::vector<forecourt::TGradeDef> grades = ServerGrades(config_);
   QString failure;
   try {
@@ -311,8 +328,16 @@ void Emulator::CreateServer() {
     forecourt::ServerCallbacks callbacks = sim_.Callbacks();
     callbacks.logfunc = log_.NoteCallback();
     callbacks.logframe = log_.FrameCallback();
-    callbacks.logrequest = log_.RequestCallback();
-    callbacks.logrequestend = log_.EndRequestCallback();
+    // Each request starts a handling of its own: what it sends waits only for what it
+    // writes (or reads unwritten) itself.
+    callbacks.logrequest = [this](std::string_view c, forecourt::FrameDump d, std::span<const std::uint8_t> f) {
+      gate_.BeginRequest();
+      log_.Request(c, d, f);
+    };
+    callbacks.logrequestend = [this] {
+      gate_.EndRequest();
+      log_.EndRequest();
+    };
     server_ = std::make_unique<protocol::TProtocolServer>(env, config_.NLines, std::move(callbacks), grades);
   } catch (const std::exception& e) {
     failure = QString::fromStdString(e.what());
@@ -327,6 +352,11 @@ void Emulator::CreateServer() {
   }
   sim_.SetForecourt(&server_->forecourt());
   events_.Attach(server_.get());
+  forecourt::Forecourt& fc = server_->forecourt();
+  gate_.SetForecourt(&fc);
+  fc.onWritten = [this](std::uint64_t done) { gate_.FilesWritten(done); };
+  for (int n : protocol::kChannels)
+    if (net::TSimpleTCPServer* channel = server_->APCSRV(n)) channel->SetOutputGate(&gate_);
   // Faults outlast the server: the new one gets them at once.
   channelFaults_.SetServer(server_.get());
   sim_.ReassertPointFaults();

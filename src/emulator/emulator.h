@@ -28,6 +28,7 @@
 #include "emulator/gesture.h"
 #include "emulator/numbering.h"
 #include "emulator/outcome.h"
+#include "emulator/pos_output_gate.h"
 #include "emulator/stdout_log.h"
 #include "emulator/test_bench.h"
 #include "emulator/traffic_log_writer.h"
@@ -198,6 +199,10 @@ class Emulator : public QObject {
   // start), when the POS channels are closed on purpose.
   bool recreating() const { return recreating_; }
 
+  // Waits for the state files' writes handed over so far and writes the traffic log's
+  // waiting entries, then sends what waited for them: before connections close, and for
+  // a caller that reads the files next. Blocks while the disk takes its time.
+  void SendWhatWaits();
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
   void WriteLog(const std::string& caption, const std::string& s) { log_.Write(caption, s); }
@@ -237,8 +242,9 @@ class Emulator : public QObject {
   checks::PointFacts PointFactsOf(int fp) const;
 
   EmulatorOptions options_;
-  StdoutLog stdout_;      // the log's copy on standard output, if asked for
-  TrafficLogWriter log_;  // "vantor.log" in the log folder
+  StdoutLog stdout_;          // the log's copy on standard output, if asked for
+  TrafficLogWriter log_;      // "vantor.log" in the log folder
+  PosOutputGate gate_{log_};  // what is sent to a POS waits for its log entry and its files
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
   simulator::SimulatorModel sim_;

@@ -7,8 +7,8 @@
 // and errors (anything else: uncaught errors, frames too long, start-up errors). Only
 // the kinds asked for are copied.
 //  - text: the entry's two lines exactly as the file has them, so `--decode` reads the
-//    copy as it reads the file. A request's entry goes out with its reply's, as in the
-//    file: both before the reply is sent, unless the reader is behind.
+//    copy as it reads the file. The frames of a turn of the event loop go out together,
+//    as in the file: before they are sent, unless the reader is behind.
 //  - json: one object a line. Frames, the actions of faults and findings are the
 //    journal's entries as the API gives them (seq, time, channel, client, dir, broadcast,
 //    name, fp, fields, hex), written as the journal takes them; so with the journal off
@@ -71,7 +71,7 @@ class StdoutLog final : public QObject {
   // An entry of the traffic log: its caption line and its second line, built by the two
   // functions as the file's are. `journalled`: the journal has the same as an entry of its
   // own (a fault's action, a finding), which the JSON copy writes instead. `hold`: the
-  // lines wait for the next entry or Release (a request's, written with its reply's).
+  // lines wait for the next entry or Release (the frames of a turn, written together).
   template <class AppendCaption, class AppendText>
   void Entry(std::string_view caption, AppendCaption&& appendCaption, AppendText&& appendText, bool journalled,
              bool hold) {

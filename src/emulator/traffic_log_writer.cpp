@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "common/datetime.h"
+#include "common/errors.h"
+#include "common/uncaught.h"
 #include "emulator/stdout_log.h"
 #include "logging/datetime_format.h"
 #include "logging/log_to_file.h"
@@ -39,6 +41,7 @@ TrafficLogWriter::TrafficLogWriter(const std::string& logDir)
       file_(logDir + "vantor.log"),
       fullName_(std::filesystem::absolute(file_).lexically_normal().string()) {}
 
+// What waits is written as the file closes; nobody is told any more.
 TrafficLogWriter::~TrafficLogWriter() { logging::Logger().CloseLogFile(fullName_); }
 
 void TrafficLogWriter::Open() {
@@ -55,47 +58,63 @@ void TrafficLogWriter::Open() {
   log.CreateLogFile(fullName_);
 }
 
-// The log is held open from the start to the end (one write per entry, no buffer of our
-// own), where each line used to open and close the file: with a POS sending thousands of
-// requests a second, opening and closing were most of the program's system calls. An
-// entry's two lines (caption, then the frame or text) leave in one write, and a
-// request's entry with the entry after it. A file moved away or deleted from outside is
-// noticed within a second and opened anew, and the rotation check uses the size the
-// writer keeps.
+// The log is held open from the start to the end (no buffer of our own beyond the turn's
+// frames), where each line used to open and close the file: with a POS sending thousands
+// of requests a second, opening and closing were most of the program's system calls. An
+// entry's two lines (caption, then the frame or text) always leave together, and the
+// frames of a turn in one write; a note (an error, a fault, a finding) goes out at once,
+// behind the frames waiting, so that it is in the file as soon as it is said. A file
+// moved away or deleted from outside is noticed within a second and opened anew, and the
+// rotation check uses the size the writer keeps.
+template <class AppendCaption, class AppendText>
+void TrafficLogWriter::Put(std::string_view caption, AppendCaption&& appendCaption, AppendText&& appendText,
+                           bool journalled) {
+  logging::Logger().WriteTwoLines(fullName_, true, appendCaption, appendText);
+  if (copy_) copy_->Entry(caption, appendCaption, appendText, journalled, false);
+}
+
+template <class AppendCaption, class AppendText>
+void TrafficLogWriter::Hold(std::string_view caption, AppendCaption&& appendCaption, AppendText&& appendText) {
+  logging::Logger().HoldTwoLines(fullName_, appendCaption, appendText);
+  holding_ = true;
+  turnEnd_.Arm();
+  // The copy goes out with the file's write, before the frames it records are sent.
+  if (copy_) copy_->Entry(caption, appendCaption, appendText, false, true);
+}
+
+void TrafficLogWriter::Flush() {
+  if (!holding_) return;
+  holding_ = false;
+  try {
+    logging::Logger().WriteHeld();
+  } catch (const EInOutError&) {
+    // Said as a note, which is written (or fails) at once.
+    HandleUncaughtException(std::current_exception());
+  }
+  if (copy_) copy_->Release();
+  if (onWritten_) onWritten_();
+}
+
 void TrafficLogWriter::Write(const std::string& caption, const std::string& s) {
-  const auto captionLine = [&](std::string& line) { line += caption; };
-  const auto text = [&](std::string& line) { line += s; };
-  logging::Logger().WriteTwoLines(fullName_, true, captionLine, text);
-  if (copy_) copy_->Entry(caption, captionLine, text, false, false);
+  Put(
+      caption, [&](std::string& line) { line += caption; }, [&](std::string& line) { line += s; }, false);
 }
 
 void TrafficLogWriter::Note(const std::string& caption, const std::string& s, bool journalled) {
-  const auto captionLine = CaptionLine(Now(), caption);
-  const auto text = [&](std::string& line) { line += s; };
-  logging::Logger().WriteTwoLines(fullName_, true, captionLine, text);
-  if (copy_) copy_->Entry(caption, captionLine, text, journalled, false);
+  Put(
+      caption, CaptionLine(Now(), caption), [&](std::string& line) { line += s; }, journalled);
 }
 
-// A frame's copy goes out after the file's write and before the frame is sent (the
-// caller sends it when this returns); a request's is held with the file's and goes with
-// the reply's.
 void TrafficLogWriter::Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame) {
-  const auto captionLine = CaptionLine(Now(), caption);
-  logging::Logger().WriteTwoLines(fullName_, true, captionLine, DumpLine(dump, frame));
-  if (copy_) copy_->Entry(caption, captionLine, DumpLine(dump, frame), false, false);
+  Hold(caption, CaptionLine(Now(), caption), DumpLine(dump, frame));
 }
 
 void TrafficLogWriter::Request(std::string_view caption, forecourt::FrameDump dump,
                                std::span<const std::uint8_t> frame) {
-  const auto captionLine = CaptionLine(Now(), caption);
-  logging::Logger().HoldTwoLines(fullName_, captionLine, DumpLine(dump, frame));
-  if (copy_) copy_->Entry(caption, captionLine, DumpLine(dump, frame), false, true);
+  Frame(caption, dump, frame);
 }
 
-void TrafficLogWriter::EndRequest() {
-  logging::Logger().WriteHeld();
-  if (copy_) copy_->Release();
-}
+void TrafficLogWriter::EndRequest() {}
 
 forecourt::TFuncLog TrafficLogWriter::NoteCallback() {
   return [this](const std::string& c, const std::string& s) { Note(c, s); };

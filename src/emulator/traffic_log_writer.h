@@ -4,11 +4,23 @@
 // process-wide log writer (so it rotates at that writer's MaxSize into its archives). The
 // protocol server's log callbacks write straight here. With a copy set (stdout_log.h),
 // every entry is handed to it as it is written to the file.
+//
+// The frames of one turn of the event loop (the requests of every connection that was
+// ready, their replies, the broadcasts they brought) leave in one write when the turn is
+// over (common/turn_end.h), in the order they came, instead of one write each; a note (an
+// error, a fault, a finding) is written at once, behind the frames that wait. The frames
+// are sent only after their entries are written: the protocol server's output gate
+// (pos_output_gate.h) holds a connection's output while entries wait, so an entry is
+// always in the file before the POS can see the frame it records. Should the process die
+// of a fatal signal meanwhile, the entries waiting are written by the signal handler
+// (logging/fatal_signal_slot.h).
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/turn_end.h"
 #include "forecourt/callbacks.h"
 
 namespace vantor::emulator {
@@ -40,12 +52,18 @@ class TrafficLogWriter {
   // A frame: the caption line headed by the time, then the frame's dump, built in the log
   // writer's line buffer.
   void Frame(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
-  // A request's frame, as Frame writes it, but held back while the request is handled:
-  // the entry goes out with the log's next entry (as a rule the reply's, in one write)
-  // or at EndRequest, and a fatal signal meanwhile writes it before the process dies.
+  // A request's frame, as Frame writes it (with the other entries of the turn).
   void Request(std::string_view caption, forecourt::FrameDump dump, std::span<const std::uint8_t> frame);
-  // The request in hand is handled: its entry, if still held, is written.
+  // The request in hand is handled: its entry waits for the turn's write all the same.
   void EndRequest();
+
+  // Whether frames of this log wait for the turn's write.
+  bool Holding() const { return holding_; }
+  // Writes the entries that wait now (the turn's end does); then tells onWritten.
+  void Flush();
+  // Told after each write of the waiting entries, whether it succeeded or not (what held
+  // frames for it lets them go).
+  void SetOnWritten(std::function<void()> onWritten) { onWritten_ = std::move(onWritten); }
 
   // The log callbacks of a protocol server, writing here.
   forecourt::TFuncLog NoteCallback();
@@ -57,7 +75,17 @@ class TrafficLogWriter {
   std::string dir_;
   std::string file_;      // as the folder was given
   std::string fullName_;  // from the root, for the log writer
+  // Writes an entry at once, behind the frames that wait.
+  template <class AppendCaption, class AppendText>
+  void Put(std::string_view caption, AppendCaption&& appendCaption, AppendText&& appendText, bool journalled);
+  // Holds a frame's entry for the turn's write.
+  template <class AppendCaption, class AppendText>
+  void Hold(std::string_view caption, AppendCaption&& appendCaption, AppendText&& appendText);
+
   StdoutLog* copy_ = nullptr;
+  std::function<void()> onWritten_;
+  bool holding_ = false;
+  TurnEnd turnEnd_{[this] { Flush(); }};
 };
 
 }  // namespace vantor::emulator

@@ -1,7 +1,8 @@
 // A request in the traffic log: its entry is written once, before anything the request
 // brings about (its replies, the broadcasts it causes, the errors and faults that meet
-// it), and together with the entry of its first reply in one write. A POS on a real
-// socket; the log read back from the file.
+// it), and together with the frames of its turn of the event loop in one write (a note
+// goes out at once, with the frames before it). A POS on a real socket; the log read back
+// from the file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"Answered", "", {}, 1, kAck, 1, kAnswered, 1},
         // A logon with apc 2: the reply, the configuration and the status of each of the
-        // five points; the first leaves with the request, the others one write each.
+        // five points, all with the request in one write.
         RequestCase{"SeveralReplies",
                     "",
                     {},
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LogonBody(2, "UNSO_FPSTA_1"),
                     7,
                     {"RX", "TX:", "TX:", "TX:", "TX:", "TX:", "TX:", "TX:"},
-                    7},
+                    1},
         // Authorising a calling point: the reply, then the status broadcast it causes.
         RequestCase{"CausesABroadcast",
                     "",
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes({0x01, 0x24, 0x00, 0x01, 0x01}),
                     1,
                     {"RX", "TX:", "TX-B:"},
-                    2},
+                    1},
         RequestCase{"NotARequest", "", {}, 1, TData{}, 0, {"RX"}, 1},
         RequestCase{"UnknownCode", "", {}, 1, Bytes({0x01, 0x7E, 0x00}), 0, {"RX"}, 1},
         RequestCase{"FailsInHandling",

@@ -136,6 +136,7 @@ TEST_F(FuelNeverLost, APointMarkedAsBeingBookedIsBookedOnlyWhenItsSaleIsNotStore
     const auto stored = static_cast<std::uint16_t>(emu().RecentSales(1, 1).at(0).trans + c.afterStored);
     SavedFuellings marked{};
     marked[0] = {SavedFuelling::State::Booking, 1, 1, stored, c.volume4, 10100, Now() - 1.0 / 86400};
+    emu().SendWhatWaits();  // the program's own writes of the file are done
     WriteFileAtomically(dir.path() / simulator::kFuellingsFileName, simulator::EncodeFuellings(marked));
     const std::size_t before = emu().RecentSales(0, 10).size();
     CrashAndStart();
@@ -149,6 +150,7 @@ TEST_F(FuelNeverLost, ClosingWithASaleThatCannotBeWrittenSaysSo) {
   std::filesystem::create_directory(dir.path() / "trans");
   FuelPointOne(5);
   ASSERT_TRUE(emu().HangUp(1).ok());
+  emu().SendWhatWaits();  // the writer has tried
   EXPECT_EQ(srv().forecourt().SalesWaiting(), 1u);
   emu().Close();
   bool said = false;

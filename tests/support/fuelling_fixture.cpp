@@ -88,6 +88,8 @@ std::size_t FuellingFixture::FaultLines(const std::string& containing) const {
 }
 
 std::vector<std::pair<std::string, std::string>> FuellingFixture::Log() const {
+  // What waits for the turn's write is written first.
+  emu_->SendWhatWaits();
   std::vector<std::pair<std::string, std::string>> out;
   inspector::TrafficLogReader reader;
   const auto take = [&](const std::vector<inspector::LogEntry>& entries) {

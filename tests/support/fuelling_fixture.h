@@ -54,7 +54,8 @@ class FuellingFixture : public ::testing::Test {
   int StepsUntilHungUp(int fp, int maxSteps = 100000);
 
   forecourt::TTransRecord Transaction(int n);
-  // The entries of the traffic log written so far, read back from the file: captions
+  // The entries of the traffic log so far (those waiting for their turn's write written
+  // first, with the state files), read back from the file: captions
   // (without the time of day; "RX", "TX:", "TX-B:" for frames) and texts, in order.
   std::vector<std::pair<std::string, std::string>> Log() const;
   // Those of one caption.
