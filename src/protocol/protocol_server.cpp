@@ -237,10 +237,14 @@ void TProtocolServer::ReceiveTurn(int channel, net::TSimpleTCPClient* client, ne
   // no room for. A connection dropped while one of its frames was handled (a reply that
   // could not be sent, a fault that closed it) is gone for the POS: the rest of its read
   // is not handled. The object itself lives until this event is over.
+  // A connection whose input a request holds (a logon waiting out its second) keeps its
+  // next frames until that request is answered.
   const wire::FrameTurn turn = wire::ReadSomeFrames(
       client->InputBuffer, stream,
       [&](std::span<const std::uint8_t> frame) {
+        if (client->InputHeld()) return false;
         if (!client->Gone()) ProcessFrame(channel, frame, *client);
+        return true;
       },
       maxFrames);
   if (client->Gone()) return;

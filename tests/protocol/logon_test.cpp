@@ -153,6 +153,26 @@ TEST_F(Logon, MasterResetNoticeReachesApc2AboutOneSecondBeforeTheReply) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(), 900);
 }
 
+// The second is a timer's: while a master-reset logon waits it out, another POS is
+// served, and the logon's own connection keeps its next request until the logon is
+// answered.
+TEST_F(Logon, WhileAMasterResetLogonWaitsTheOtherPosAreServed) {
+  auto observer = Connect(2);
+  auto pos = Connect(1);
+  auto other = Connect(1);
+  pos->SendBody(LogonBody(1, "MASTER-RESET"));
+  pos->SendBody(Bytes({0x01, 0x15, 0x00, 0x02}));
+  ASSERT_TRUE(PumpUntil([&] { return IndexOf("RX") >= 0; })) << "the logon was not read";
+  EXPECT_EQ(Hex(Ask(*other, Bytes({0x01, 0x15, 0x00, 0x02}))).substr(0, 11), "01 95 00 02");
+  EXPECT_TRUE(pos->Silent(0)) << "the logon was answered before the other POS";
+  EXPECT_TRUE(observer->Silent(0));
+
+  EXPECT_EQ(Hex(observer->NextBody(5000)), "02 86 00 02 01 71 20 07 12 22 16 28 14 00 20 07 12 28 10 04 07 00");
+  EXPECT_EQ(pos->NextBody(5000), kLogonSuccessBody);
+  EXPECT_EQ(Hex(pos->NextBody()).substr(0, 11), "01 95 00 02") << "the next request waits for the logon's answer";
+  EXPECT_EQ(srv().fCountLogon, 1);
+}
+
 TEST_F(Logon, ShortLogonHasNoEffect) {
   auto observer = Connect(2);
   auto pos = Connect(1);

@@ -1,8 +1,10 @@
 // Logon and the requests answered with fixed bodies.
-#include <QThread>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <string>
 
+#include "common/uncaught.h"
 #include "forecourt/messages.h"
 #include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
@@ -14,18 +16,10 @@ namespace {
 // date-times are fixed.
 const TData kMasterResetNotice{0x02, 0x86, 0x00, 0x02, 0x01, 0x71, 0x20, 0x07, 0x12, 0x22, 0x16,
                                0x28, 0x14, 0x00, 0x20, 0x07, 0x12, 0x28, 0x10, 0x04, 0x07, 0x00};
-constexpr unsigned long kMasterResetWaitMs = 1000;
+constexpr int kMasterResetWaitMs = 1000;
 
-}  // namespace
-
-void Logon(const Request& r) {
-  // The text is read whole before anything happens: a short logon has no effect at all.
-  const std::string text = wire::ReadLogonText(r.p, r.f.count);
-
-  if (text.find("MASTER-RESET") != std::string::npos) {
-    QThread::msleep(kMasterResetWaitMs);
-    r.srv.BroadcastToChannel(r.srv.APCSRV(kBroadcastChannel), wire::EncodeFrame(kMasterResetNotice));
-  }
+// The logon's effects and answers, once any wait is over.
+void Logged(const Request& r, const std::string& text) {
   auto& tables = r.srv.tables();
   if (text.find("UNSO_FPSTA_1") != std::string::npos)
     tables.unsoFpStatusMode = 1;
@@ -50,6 +44,30 @@ void Logon(const Request& r) {
   for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.client, fp);
   for (int fp = 1; fp <= lines; ++fp)
     if (const forecourt::TFpRecord* rec = fc.Find(fp); rec && rec->transSeqNo != 0) fc.BroadCastTransaction(fp);
+}
+
+}  // namespace
+
+void Logon(const Request& r) {
+  // The text is read whole before anything happens: a short logon has no effect at all.
+  const std::string text = wire::ReadLogonText(r.p, r.f.count);
+  if (text.find("MASTER-RESET") == std::string::npos) return Logged(r, text);
+
+  // A second later the notice, then the logon's answers. The second is a timer's: the
+  // other connections are served meanwhile, and this one's next frames wait for its
+  // answers. A connection gone meanwhile is answered no more.
+  r.client.HoldInput();
+  QPointer<net::TSimpleTCPClient> client(&r.client);
+  QTimer::singleShot(kMasterResetWaitMs, Qt::PreciseTimer, &r.srv,
+                     [&srv = r.srv, client, apc = r.apc, code = r.code, subcode = r.subcode, text] {
+                       GuardEvent([&] {
+                         srv.BroadcastToChannel(srv.APCSRV(kBroadcastChannel), wire::EncodeFrame(kMasterResetNotice));
+                         if (!client || client->Gone()) return;
+                         const wire::RequestParams none{std::span<const std::uint8_t>()};
+                         Logged(Request{srv, apc, code, subcode, none, *client}, text);
+                       });
+                       if (client) client->ReleaseInput();
+                     });
 }
 
 void AckRequest(const Request& r) { Reply(r, TData{0x01, 0x84, 0x00}); }
