@@ -12,12 +12,16 @@
 
 #include <QJsonArray>
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "../api/api_site.h"
 #include "common/file_io.h"
+#include "forecourt/fp_record.h"
+#include "forecourt/transaction_store.h"
 #include "simulator/fuelling_file.h"
 #include "support/event_loop.h"
 #include "support/pos_client.h"
@@ -199,6 +203,84 @@ TEST_F(Durability, AKilledProgramBooksTheFuelItWasDispensingAtTheNextStart) {
                      std::string(text) + ", is booked as transaction 1"),
             std::string::npos)
       << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+int FromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// SIGKILL in a burst of sales and clears: five points dispense at once, a POS clears each
+// sale as it hears of it, and each point cleared sells again, until the kill comes with
+// the eighth clear answered while the others' sales are under way. Every sale the POS was
+// told of is in the files, every clear it was answered is in the points' states, and
+// every state file is whole (found as the kill left it, before a start reads it); the
+// next start keeps each of those sales.
+TEST_F(Durability, AKillInABurstOfSalesAndClearsLosesNothingThePosWasToldAndLeavesEveryFileWhole) {
+  const std::string data = dir.dir() + "data";
+  auto site = Start(data);
+  PosClient pos(5001, kHost.toStdString().c_str());
+  PosClient listener(5002, kHost.toStdString().c_str());
+  std::vector<std::unique_ptr<HttpCall>> calls;
+  // Point fp sells fp units, the dispense sent without waiting for its answer.
+  const auto sell = [&](int fp) {
+    ASSERT_EQ(Api("POST", QString("/points/%1/lift").arg(fp), R"({"nozzle": 1})").status, 200);
+    ASSERT_EQ(Hex(Answer(pos, Authorise(fp))).substr(0, 5), "01 A4");
+    calls.push_back(std::make_unique<HttpCall>(kHost, 5080, "POST", QString("/api/v1/points/%1/dispense").arg(fp),
+                                               QString(R"({"volume": "%1.00"})").arg(fp).toUtf8()));
+  };
+  for (int fp = 1; fp <= 5; ++fp) sell(fp);
+  std::map<int, int> told;                   // sale -> point, as the broadcasts tell
+  std::deque<std::pair<int, int>> clearing;  // (point, sale) of the clears sent, in order
+  std::map<int, int> cleared;                // point -> the last sale whose clear was answered
+  int answers = 0;
+  const auto take = [&](const TData& body, bool more) {
+    if (body.size() >= 7 && body[0] == 0x02 && body[1] == 0x96 && body[4] != 0x00) {
+      const int trans = FromBcd(body[5]) * 100 + FromBcd(body[6]);
+      told[trans] = FromBcd(body[3]);
+      clearing.emplace_back(FromBcd(body[3]), trans);
+      if (more) listener.SendBody(Bytes({0x02, 0x31, 0x00, body[3], 0x00, body[5], body[6]}));
+    }
+    if (body.size() >= 4 && body[1] == 0xB1 && !clearing.empty()) {
+      cleared[clearing.front().first] = clearing.front().second;
+      clearing.pop_front();
+      ++answers;
+      if (more) sell(FromBcd(body[3]));
+    }
+  };
+  while (answers < 8) take(listener.NextBody(10000), true);
+  site->process().Kill(SIGKILL);
+  // What had reached the POS by then counts too.
+  listener.Poll();
+  while (listener.pending() > 0) take(listener.NextBody(), false);
+  ASSERT_FALSE(told.empty());
+
+  const fs::path folder(data);
+  const auto ring = ReadWholeFile(folder / "9999.trans");
+  ASSERT_TRUE(ring.has_value());
+  ASSERT_EQ(ring->size(), forecourt::kTransRecordSize * forecourt::kMaxTransactions);
+  const auto points = ReadWholeFile(folder / "9999.trans.fp");
+  ASSERT_TRUE(points.has_value());
+  EXPECT_EQ(points->size(), forecourt::kTransPointRecordSize * forecourt::kMaxTransactions);
+  const auto counter = ReadWholeFile(folder / "trans");
+  ASSERT_TRUE(counter.has_value());
+  ASSERT_EQ(counter->size(), 2u);
+  const auto states = ReadWholeFile(folder / "fp.states");
+  ASSERT_TRUE(states.has_value());
+  ASSERT_EQ(states->size(), forecourt::kFpRecordSize * forecourt::kFpCount);
+  EXPECT_GT((*counter)[0] | ((*counter)[1] << 8), told.rbegin()->first) << "a number told may be given again";
+  for (const auto& [trans, fp] : told) {
+    const auto record = forecourt::DecodeTransRecord(std::span<const std::uint8_t, forecourt::kTransRecordSize>(
+        ring->data() + static_cast<std::size_t>(trans - 1) * forecourt::kTransRecordSize, forecourt::kTransRecordSize));
+    EXPECT_EQ(record.Volume, fp * 100) << "sale " << trans << " of point " << fp << " was told and is not on disk";
+  }
+  for (const auto& [fp, trans] : cleared) {
+    const auto record = forecourt::DecodeFpRecord(std::span<const std::uint8_t, forecourt::kFpRecordSize>(
+        states->data() + static_cast<std::size_t>(fp - 1) * forecourt::kFpRecordSize, forecourt::kFpRecordSize));
+    EXPECT_NE(record.transSeqNo, trans) << "the clear of sale " << trans << " was answered and is not on disk";
+  }
+
+  site = Start(data);
+  std::map<int, QString> kept;
+  for (const auto& [trans, volume] : Sales()) kept[trans] = volume;
+  for (const auto& [trans, fp] : told) EXPECT_EQ(kept[trans], QString("%1.00").arg(fp)) << "sale " << trans;
 }
 
 }  // namespace
