@@ -1,15 +1,16 @@
 #pragma once
 // A kind of fault: one unit a kind (src/faults/kinds/), each written once behind this
-// interface and listed in one table (kinds/kinds.cpp). A kind says what its objects hold (its
-// members, their types and bounds, which the parser and the writer of fault objects take
-// from it), how it is worded, and what it does: to a frame in transit, to a link, or to
-// neither (a point fault, which the simulator carries out). Every act has a default that
-// does nothing, so a kind writes only what it does.
+// interface and listed in one table (kinds/kinds.cpp). A kind says what its objects hold
+// (its members, their types and bounds, which the parser and the writer of fault objects
+// take from it), how it is worded, and what it does: to a frame in transit, to a link, or
+// to neither (a point fault, which the simulator carries out). Every act has a default
+// that does nothing, so a kind writes only what it does.
 //
 // What runs the acts (channel_faults.h) asks only the faults that apply to the link at
-// hand (listed, switched on, on its channel and client), and for a frame only those that
-// act on frames going its way; the first fault that withholds, answers, hangs up, drops,
-// refuses or closes ends the look at that stage, in the order the faults were added.
+// hand (listed, switched on, and on its channel and client; a point fault applies on
+// every link), and for a frame only those that act on frames going its way. At each
+// stage the faults are asked in the order they were added, and the first that withholds,
+// answers, hangs up, drops, refuses, greets or closes ends that stage.
 #include <QJsonObject>
 #include <QString>
 #include <optional>
