@@ -110,10 +110,19 @@ void ChannelFaults::SwitchedOn(const Fault& f) {
 }
 
 bool ChannelFaults::Applies(const Fault& f, int channel, const net::TSimpleTCPClient& c) const {
-  if (!registry_.On(f)) return false;
-  if (KindOf(f.kind).target() == Target::Point) return true;
-  if (f.channel != 0 && f.channel != channel) return false;
-  return !f.client || (f.client->address == c.GetHost() && f.client->port == c.PeerPort());
+  if (KindOf(f.kind).target() == Target::Channel) {
+    if (f.channel != 0 && f.channel != channel) return false;
+    if (f.client && (f.client->address != c.GetHost() || f.client->port != c.PeerPort())) return false;
+  }
+  return registry_.On(f);
+}
+
+ChannelFaults::Applying ChannelFaults::ApplyingTo(const Connection& link) const {
+  Applying applying;
+  for (const Fault& f : registry_.faults())
+    if (applying.size < applying.faults.size() && Applies(f, link.channel(), link.connection()))
+      applying.faults[applying.size++] = {&f, &KindOf(f.kind)};
+  return applying;
 }
 
 bool ChannelFaults::AnyFaultOn(int channel) const {
@@ -132,12 +141,13 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
   if (client.Socket() < 0) return false;
   Connection link(*this, client, channel);
   Transit transit(link, Toward::Controller, false, frame, decimals_, rng_);
-  if (FirstActing(link, Toward::Controller, [&](const Fault& f, const Kind& k) { return k.Withholds(f, transit); }))
+  const Applying applying = ApplyingTo(link);
+  if (applying.First(Toward::Controller, [&](const Fault& f, const Kind& k) { return k.Withholds(f, transit); }))
     return false;
   current_ = Current{&client, TData(frame.begin(), frame.end())};
   // Answered in its stead; only a request the server would take apart.
   std::optional<TData> answer;
-  if (transit.WellFormed() && FirstActing(link, Toward::Controller, [&](const Fault& f, const Kind& k) {
+  if (transit.WellFormed() && applying.First(Toward::Controller, [&](const Fault& f, const Kind& k) {
         answer = k.Answers(f, transit);
         return answer.has_value();
       })) {
@@ -146,7 +156,7 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
     return false;
   }
   if (const Fault* hungUp =
-          FirstActing(link, Toward::Controller, [&](const Fault& f, const Kind& k) { return k.HangsUp(f, transit); })) {
+          applying.First(Toward::Controller, [&](const Fault& f, const Kind& k) { return k.HangsUp(f, transit); })) {
     const int id = hungUp->id;
     closing_.emplace_back(&client);
     link.Close();
@@ -168,10 +178,10 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   Transit transit(link, Toward::Pos, !reply, frame, decimals_, rng_);
   // A reply is matched as the request it answers; any other frame as itself.
   if (reply && current_ && current_->client == &client) transit.AimAtRequest(current_->frame);
-  if (FirstActing(link, Toward::Pos, [&](const Fault& f, const Kind& k) { return k.Withholds(f, transit); }))
-    return false;
+  const Applying applying = ApplyingTo(link);
+  if (applying.First(Toward::Pos, [&](const Fault& f, const Kind& k) { return k.Withholds(f, transit); })) return false;
   FramePlan plan(frame);
-  if (FirstActing(link, Toward::Pos, [&](const Fault& f, const Kind& k) { return !k.Shapes(f, transit, plan); }))
+  if (applying.First(Toward::Pos, [&](const Fault& f, const Kind& k) { return !k.Shapes(f, transit, plan); }))
     return false;
   TData send = plan.Take();
   if (plan.held()) {
@@ -223,8 +233,9 @@ void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const 
 
 bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
   Connection link(*this, client, channel);
-  if (FirstActing(link, std::nullopt, [&](const Fault& f, const Kind& k) { return k.Refuses(f, link); })) return false;
-  FirstActing(link, std::nullopt, [&](const Fault& f, const Kind& k) { return k.Greets(f, link); });
+  const Applying applying = ApplyingTo(link);
+  if (applying.First(std::nullopt, [&](const Fault& f, const Kind& k) { return k.Refuses(f, link); })) return false;
+  applying.First(std::nullopt, [&](const Fault& f, const Kind& k) { return k.Greets(f, link); });
   return true;
 }
 

@@ -86,10 +86,9 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   bool Applies(const Fault& fault, int channel, const net::TSimpleTCPClient& client) const;
   bool AnyFaultOn(int channel) const;
   bool Muted(int channel, const net::TSimpleTCPClient& client) const;
-  // The faults that apply to the link (and, for a frame, act on frames going its way),
-  // in order, until `act` says one acted: that one, or null.
-  template <class Act>
-  const Fault* FirstActing(Connection& link, std::optional<Toward> toward, Act act);
+  // The faults that apply to a link now (connection_link.h).
+  struct Applying;
+  Applying ApplyingTo(const Connection& link) const;
   // Applies the faults to one frame for one connection; false when it is not sent.
   bool Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply);
   // Sends now, or queues behind what waits for the connection.

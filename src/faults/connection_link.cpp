@@ -63,7 +63,8 @@ void ChannelFaults::Connection::PauseReading(bool pause) { connection_.PauseRead
 void ChannelFaults::Connection::Close() {
   net::TSimpleTCPServer* server = connection_.Server();
   if (!server) return;
-  if (faults_.FirstActing(*this, std::nullopt, [this](const Fault& f, const Kind& k) { return k.Closes(f, *this); }))
+  if (faults_.ApplyingTo(*this).First(std::nullopt,
+                                      [this](const Fault& f, const Kind& k) { return k.Closes(f, *this); }))
     return;
   server->CloseConnection(&connection_);
 }

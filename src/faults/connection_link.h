@@ -1,6 +1,7 @@
 #pragma once
 // One connection of the emulator's server as a link the faults act on (link.h): what
 // they ask of it goes to the connection, what they keep for it to its LinkState.
+#include <array>
 #include <optional>
 
 #include "faults/channel_faults.h"
@@ -34,15 +35,28 @@ class ChannelFaults::Connection final : public Link {
   int channel_;
 };
 
-template <class Act>
-const Fault* ChannelFaults::FirstActing(Connection& link, std::optional<Toward> toward, Act act) {
-  for (const Fault& f : registry_.faults()) {
-    if (!Applies(f, link.channel(), link.connection())) continue;
-    const Kind& kind = KindOf(f.kind);
-    if (toward && !kind.ActsToward(f, *toward)) continue;
-    if (act(f, kind)) return &f;
+// The faults that apply to a link at one moment (listed, switched on, on its channel and
+// client; a point fault on every link), with their kinds, in the order they were added:
+// looked up once for all the stages a frame or a connection goes through.
+struct ChannelFaults::Applying {
+  struct Entry {
+    const Fault* fault;
+    const Kind* kind;
+  };
+  std::array<Entry, kMaxActiveFaults> faults;  // the first `size` of them
+  std::size_t size = 0;
+
+  // Those that act on frames going `toward` (or all, without), in order, until `act`
+  // says one acted: that one, or null.
+  template <class Act>
+  const Fault* First(std::optional<Toward> toward, Act act) const {
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto& [fault, kind] = faults[i];
+      if (toward && !kind->ActsToward(*fault, *toward)) continue;
+      if (act(*fault, *kind)) return fault;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+};
 
 }  // namespace vantor::faults

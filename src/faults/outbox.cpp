@@ -89,7 +89,7 @@ bool ChannelFaults::Waiting(const LinkState& state) { return !state.pieces.empty
 void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size) {
   Connection link(*this, client, server_ ? server_->ChannelOf(client.Server()) : 0);
   Budget budget{size, size, nullptr};
-  FirstActing(link, std::nullopt, [&](const Fault& f, const Kind& k) {
+  ApplyingTo(link).First(std::nullopt, [&](const Fault& f, const Kind& k) {
     k.Meters(f, link, budget);
     return false;
   });
