@@ -43,12 +43,12 @@ std::optional<QString> UnknownParameter(const QUrlQuery& query, std::initializer
   return std::nullopt;
 }
 
-// A whole number parameter in [lo, hi]; `fallback` when it is not given.
-std::optional<int> IntParameter(const QUrlQuery& query, const char* name, int lo, int hi, int fallback) {
+// A whole number parameter within `limit`; `fallback` when it is not given.
+std::optional<int> IntParameter(const QUrlQuery& query, const char* name, const limits::Limit& limit, int fallback) {
   if (!query.hasQueryItem(name)) return fallback;
   bool ok = false;
   const int v = query.queryItemValue(name).toInt(&ok);
-  if (!ok || v < lo || v > hi) return std::nullopt;
+  if (!ok || !limits::Takes(limit, v)) return std::nullopt;
   return v;
 }
 
@@ -164,10 +164,10 @@ ApiResponse ApiServer::PostDispense(const ApiRequest& r) {
 
 ApiResponse ApiServer::GetTransactions(const ApiRequest& r) {
   if (const auto e = UnknownParameter(r.query, {"fp", "last"})) return Error(400, *e);
-  const auto fp = IntParameter(r.query, "fp", 1, config::kLineCount, 0);
-  if (!fp) return Error(400, "'fp' must be a point number 1..20");
-  const auto last = IntParameter(r.query, "last", 1, forecourt::kMaxTransactions, forecourt::kMaxTransactions);
-  if (!last) return Error(400, "'last' must be a whole number 1..9999");
+  const auto fp = IntParameter(r.query, "fp", limits::kPoint, 0);
+  if (!fp) return Error(400, RangeRefusal("fp", limits::kPoint));
+  const auto last = IntParameter(r.query, "last", limits::kRecentSales, limits::kRecentSales.Max());
+  if (!last) return Error(400, RangeRefusal("last", limits::kRecentSales));
   if (!emulator_.server()) return Error(409, "the protocol server is not running");
   const auto gradeIds = config::ProtocolGradeIds(emulator_.config());
   QJsonArray out;

@@ -36,6 +36,7 @@
 // Parsing is pure: a JSON object in, a fault or the first thing wrong with it out.
 #include <QByteArray>
 #include <QJsonObject>
+#include "common/limits.h"
 #include "matching/match.h"
 #include <cstdint>
 #include <optional>
@@ -110,18 +111,20 @@ struct Fault {
   bool operator==(const Fault&) const = default;
 };
 
-inline constexpr int kMaxDelayMs = 600000;
-inline constexpr int kMaxGapMs = 60000;
-inline constexpr int kMaxEvery = 1000000;
-inline constexpr int kMaxRefuseSeconds = 86400;
-inline constexpr int kMaxFaultPoint = 20;
+// The members' bounds, from the table of limits (common/limits.h), where a fault kind of
+// its own takes them and the words of their range too.
+inline constexpr int kMaxDelayMs = limits::kFaultDelayMs.Max();
+inline constexpr int kMaxGapMs = limits::kFaultGapMs.Max();
+inline constexpr int kMaxEvery = limits::kFaultEvery.Max();
+inline constexpr int kMaxRefuseSeconds = limits::kFaultRefuseS.Max();
+inline constexpr int kMaxFaultPoint = limits::kPoint.Max();
 // At most this many faults are active at once (each one is looked at for every frame),
 // and a set of faults holds at most as many.
 inline constexpr int kMaxActiveFaults = 64;
-inline constexpr int kMaxFaultSeconds = 86400;  // afterS, forS
-inline constexpr int kMaxTimes = 1000000;
-inline constexpr int kMaxBytesPerS = 10000000;
-inline constexpr int kMaxReplyBody = 4096;
+inline constexpr int kMaxFaultSeconds = limits::kFaultAfterS.Max<int>();  // afterS, forS
+inline constexpr int kMaxTimes = limits::kFaultTimes.Max();
+inline constexpr int kMaxBytesPerS = limits::kFaultBytesPerS.Max();
+inline constexpr int kMaxReplyBody = limits::kFaultReplyBytes.Max();
 
 // The kind's JSON name ("delay", ...), and back (nullopt for an unknown name).
 std::string_view KindName(FaultKind kind);
