@@ -2,13 +2,13 @@
 // handler parses its input (400 for a body or parameter that is not what the route
 // takes), calls the emulator's gesture, which checks its own rules, and renders the
 // answer or the refusal.
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 
 #include "api/api_server.h"
 #include "api/bodies.h"
+#include "api/limits_json.h"
+#include "api/openapi_document.h"
 #include "api/views.h"
 #include "config/grade_slots.h"
 #include "protocol/protocol_server.h"
@@ -73,6 +73,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"POST", "/api/v1/forecourt/clear", &ApiServer::PostClear},
       {"GET", "/api/v1/speed", &ApiServer::GetSpeed},
       {"PUT", "/api/v1/speed", &ApiServer::PutSpeed},
+      {"GET", "/api/v1/limits", &ApiServer::GetLimits},
       {"GET", "/api/v1/faults", &ApiServer::GetFaults},
       {"POST", "/api/v1/faults", &ApiServer::PostFault},
       {"DELETE", "/api/v1/faults", &ApiServer::DeleteFaults},
@@ -273,9 +274,14 @@ ApiResponse ApiServer::GetEventsWithoutUpgrade(const ApiRequest&) {
 }
 
 ApiResponse ApiServer::GetOpenApi(const ApiRequest&) {
-  QFile file(QStringLiteral(":/api/openapi.json"));
-  if (!file.open(QIODevice::ReadOnly)) return Error(500, "the description is missing from the program");
-  return {200, QJsonDocument::fromJson(file.readAll()).object()};
+  const QJsonObject document = OpenApiDocument();
+  if (document.isEmpty()) return Error(500, "the description is missing from the program");
+  return {200, document};
+}
+
+ApiResponse ApiServer::GetLimits(const ApiRequest& r) {
+  if (const auto e = UnknownParameter(r.query, {})) return Error(400, *e);
+  return {200, LimitsJson()};
 }
 
 }  // namespace vantor::api
