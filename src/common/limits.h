@@ -190,24 +190,55 @@ inline constexpr Limit kDurationS{
 inline constexpr Limit kGeneratorSeed{.name = "generatorSeed", .min = 0, .max = 9007199254740991.0};
 
 // ---- The members of faults --------------------------------------------------------------
-// The fault parser (src/faults) takes its bounds from these; its refusals keep their own
-// wording ("ms: must be a whole number from 0 to 600000") until each fault kind, in a file
-// of its own, takes its words from here too.
+// The fault parser (src/faults) takes its bounds from these, and its refusals say them in
+// their own words, "ms: must be a whole number from 0 to 600000": the words here are
+// those, for a fault kind to take with the bounds. (A fault's fp is a kPoint, which the
+// parser still says "from 1 to 20".)
 
-inline constexpr Limit kFaultDelayMs{.name = "faultDelayMs", .min = 0, .max = 600000, .unit = "ms"};
-inline constexpr Limit kFaultPieceBytes{.name = "faultPieceBytes", .min = 1, .max = 65535, .unit = "bytes"};
-inline constexpr Limit kFaultCutBytes{.name = "faultCutBytes", .min = 1, .max = 1073741824.0, .unit = "bytes"};
-inline constexpr Limit kFaultGapMs{.name = "faultGapMs", .min = 0, .max = 60000, .unit = "ms"};
-inline constexpr Limit kFaultEvery{.name = "faultEvery", .min = 1, .max = 1000000, .unit = "frames"};
-inline constexpr Limit kFaultRefuseS{.name = "faultRefuseS", .min = 1, .max = 86400, .unit = "s"};
-inline constexpr Limit kFaultTimes{.name = "faultTimes", .min = 1, .max = 1000000, .unit = "times"};
-inline constexpr Limit kFaultAfterS{.name = "faultAfterS", .min = 0, .max = 86400, .kind = Kind::Decimal, .unit = "s"};
-inline constexpr Limit kFaultForS{
-    .name = "faultForS", .min = 0, .max = kFaultAfterS.max, .kind = Kind::Decimal, .unit = "s", .aboveMin = true};
-inline constexpr Limit kFaultProbability{.name = "faultProbability", .min = 0, .max = 1, .kind = Kind::Decimal};
-inline constexpr Limit kFaultSeed{.name = "faultSeed", .min = 0, .max = 4294967295.0};
-inline constexpr Limit kFaultBytesPerS{.name = "faultBytesPerS", .min = 1, .max = 10000000, .unit = "bytes per s"};
-inline constexpr Limit kFaultReplyBytes{.name = "faultReplyBytes", .min = 3, .max = 4096, .unit = "bytes"};
-inline constexpr Limit kFaultPriceDelta{.name = "faultPriceDelta", .min = -9.999, .max = 9.999, .kind = Kind::Decimal};
+inline constexpr std::string_view kFaultWholeWords = "a whole number from {min} to {max}";
+inline constexpr Limit kFaultDelayMs{
+    .name = "faultDelayMs", .min = 0, .max = 600000, .unit = "ms", .words = kFaultWholeWords};
+inline constexpr Limit kFaultPieceBytes{
+    .name = "faultPieceBytes", .min = 1, .max = 65535, .unit = "bytes", .words = kFaultWholeWords};
+inline constexpr Limit kFaultCutBytes{
+    .name = "faultCutBytes", .min = 1, .max = 1073741824.0, .unit = "bytes", .words = kFaultWholeWords};
+inline constexpr Limit kFaultGapMs{
+    .name = "faultGapMs", .min = 0, .max = 60000, .unit = "ms", .words = kFaultWholeWords};
+inline constexpr Limit kFaultEvery{
+    .name = "faultEvery", .min = 1, .max = 1000000, .unit = "frames", .words = kFaultWholeWords};
+inline constexpr Limit kFaultRefuseS{
+    .name = "faultRefuseS", .min = 1, .max = 86400, .unit = "s", .words = kFaultWholeWords};
+inline constexpr Limit kFaultTimes{
+    .name = "faultTimes", .min = 1, .max = 1000000, .unit = "times", .words = kFaultWholeWords};
+inline constexpr Limit kFaultAfterS{.name = "faultAfterS",
+                                    .min = 0,
+                                    .max = 86400,
+                                    .kind = Kind::Decimal,
+                                    .unit = "s",
+                                    .words = "a number of seconds from {min} to {max}"};
+inline constexpr Limit kFaultForS{.name = "faultForS",
+                                  .min = 0,
+                                  .max = kFaultAfterS.max,
+                                  .kind = Kind::Decimal,
+                                  .unit = "s",
+                                  .words = "a number of seconds above {min} to {max}",
+                                  .aboveMin = true};
+inline constexpr Limit kFaultProbability{
+    .name = "faultProbability", .min = 0, .max = 1, .kind = Kind::Decimal, .words = "a number from {min} to {max}"};
+inline constexpr Limit kFaultSeed{.name = "faultSeed", .min = 0, .max = 4294967295.0, .words = kFaultWholeWords};
+inline constexpr Limit kFaultBytesPerS{
+    .name = "faultBytesPerS", .min = 1, .max = 10000000, .unit = "bytes per s", .words = kFaultWholeWords};
+inline constexpr Limit kFaultReplyBytes{
+    .name = "faultReplyBytes",
+    .min = 3,
+    .max = 4096,
+    .unit = "bytes",
+    .words = "the body's bytes in hex, from {min} (APC, code, subcode) to {max} bytes"};
+inline constexpr Limit kFaultPriceDelta{
+    .name = "faultPriceDelta",
+    .min = -9.999,
+    .max = 9.999,
+    .kind = Kind::Decimal,
+    .words = "a price difference other than 0, from {min} to {max} with at most three decimals"};
 
 }  // namespace vantor::limits

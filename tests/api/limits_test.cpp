@@ -159,22 +159,17 @@ Probe Gesture(const Limit& limit, const std::string& what, std::function<emulato
   return p;
 }
 
-// The fault parser keeps its own words for a range ("from 0 to 600000") until each fault
-// kind takes them from the table: `words` says them.
-Probe Fault(const Limit& limit, const std::string& shape, std::string words) {
+// The fault parser: its refusal is the field and the table's words, as the other fronts';
+// only a fault's fp is said in the parser's own words still ("from 1 to 20").
+Probe Fault(const Limit& limit, const std::string& shape, const std::string& field) {
   Probe p{&limit, "fault " + shape};
   p.answer = [shape](const std::string& v) {
     std::string text = shape;
     text.replace(text.find('$'), 1, v);
     return faults::ParseFault(QJsonDocument::fromJson(QByteArray::fromStdString(text)).object()).error;
   };
-  p.refusal = [words](const std::string&, const std::string&) { return words; };
+  p.refusal = [field](const std::string& words, const std::string&) { return field + ": must be " + words; };
   return p;
-}
-
-std::string FaultRange(const char* field, const Limit& limit) {
-  return std::string(field) + ": must be a whole number from " + limits::Figure(limit, limit.min) + " to " +
-         limits::Figure(limit, limit.max);
 }
 
 std::string Repeated(const std::string& v, const std::string& piece, const std::string& between = "") {
@@ -387,34 +382,27 @@ std::vector<Probe> Probes(ApiSite& site) {
   add(Gesture(
       l::kSpeed, "SetSpeed", [&emu](double v) { return emu.SetSpeed(v); }, "speed"));
 
-  add(Fault(l::kFaultDelayMs, R"({"kind": "delay", "channel": 1, "ms": $})", FaultRange("ms", l::kFaultDelayMs)));
-  add(Fault(l::kFaultDelayMs, R"({"kind": "delay", "channel": 1, "ms": 0, "maxMs": $})",
-            FaultRange("maxMs", l::kFaultDelayMs)));
-  add(Fault(l::kFaultPieceBytes, R"({"kind": "split", "channel": 1, "bytes": $, "gapMs": 0})",
-            FaultRange("bytes", l::kFaultPieceBytes)));
-  add(Fault(l::kFaultCutBytes, R"({"kind": "cut", "channel": 1, "bytes": $})", FaultRange("bytes", l::kFaultCutBytes)));
-  add(Fault(l::kFaultGapMs, R"({"kind": "split", "channel": 1, "bytes": 5, "gapMs": $})",
-            FaultRange("gapMs", l::kFaultGapMs)));
-  add(Fault(l::kFaultEvery, R"({"kind": "drop", "channel": 1, "every": $})", FaultRange("every", l::kFaultEvery)));
-  add(Fault(l::kFaultRefuseS, R"({"kind": "refuse", "channel": 1, "seconds": $})",
-            FaultRange("seconds", l::kFaultRefuseS)));
-  add(Fault(l::kFaultTimes, R"({"kind": "drop", "channel": 1, "every": 1, "times": $})",
-            FaultRange("times", l::kFaultTimes)));
-  add(Fault(l::kFaultBytesPerS, R"({"kind": "bandwidth", "channel": 1, "bytesPerS": $})",
-            FaultRange("bytesPerS", l::kFaultBytesPerS)));
-  add(Fault(l::kPoint, R"({"kind": "offline", "fp": $})", FaultRange("fp", l::kPoint)));
-  add(Fault(l::kFaultAfterS, R"({"kind": "silent", "channel": 1, "afterS": $})",
-            "afterS: must be a number of seconds from 0 to 86400"));
-  add(Fault(l::kFaultForS, R"({"kind": "silent", "channel": 1, "forS": $})",
-            "forS: must be a number of seconds above 0 to 86400"));
-  add(Fault(l::kFaultProbability, R"({"kind": "drop", "channel": 1, "every": 1, "probability": $})",
-            "probability: must be a number from 0 to 1"));
-  add(Fault(l::kFaultSeed, R"({"kind": "drop", "channel": 1, "every": 1, "seed": $})",
-            "seed: must be a whole number from 0 to 4294967295"));
-  add(Fault(l::kFaultPriceDelta, R"({"kind": "priceMismatch", "fp": 1, "delta": $})",
-            "delta: must be a price difference other than 0, from -9.999 to 9.999 with at most three decimals"));
-  Probe reply = Fault(l::kFaultReplyBytes, "",
-                      "bodyHex: must be the body's bytes in hex, from 3 (APC, code, subcode) to 4096 bytes");
+  add(Fault(l::kFaultDelayMs, R"({"kind": "delay", "channel": 1, "ms": $})", "ms"));
+  add(Fault(l::kFaultDelayMs, R"({"kind": "delay", "channel": 1, "ms": 0, "maxMs": $})", "maxMs"));
+  add(Fault(l::kFaultPieceBytes, R"({"kind": "split", "channel": 1, "bytes": $, "gapMs": 0})", "bytes"));
+  add(Fault(l::kFaultCutBytes, R"({"kind": "cut", "channel": 1, "bytes": $})", "bytes"));
+  add(Fault(l::kFaultGapMs, R"({"kind": "split", "channel": 1, "bytes": 5, "gapMs": $})", "gapMs"));
+  add(Fault(l::kFaultEvery, R"({"kind": "drop", "channel": 1, "every": $})", "every"));
+  add(Fault(l::kFaultRefuseS, R"({"kind": "refuse", "channel": 1, "seconds": $})", "seconds"));
+  add(Fault(l::kFaultTimes, R"({"kind": "drop", "channel": 1, "every": 1, "times": $})", "times"));
+  add(Fault(l::kFaultBytesPerS, R"({"kind": "bandwidth", "channel": 1, "bytesPerS": $})", "bytesPerS"));
+  add(Fault(l::kFaultAfterS, R"({"kind": "silent", "channel": 1, "afterS": $})", "afterS"));
+  add(Fault(l::kFaultForS, R"({"kind": "silent", "channel": 1, "forS": $})", "forS"));
+  add(Fault(l::kFaultProbability, R"({"kind": "drop", "channel": 1, "every": 1, "probability": $})", "probability"));
+  add(Fault(l::kFaultSeed, R"({"kind": "drop", "channel": 1, "every": 1, "seed": $})", "seed"));
+  add(Fault(l::kFaultPriceDelta, R"({"kind": "priceMismatch", "fp": 1, "delta": $})", "delta"));
+  Probe faultPoint = Fault(l::kPoint, R"({"kind": "offline", "fp": $})", "fp");
+  faultPoint.refusal = [](const std::string&, const std::string&) {
+    return "fp: must be a whole number from " + limits::Figure(l::kPoint, l::kPoint.min) + " to " +
+           limits::Figure(l::kPoint, l::kPoint.max);
+  };
+  add(faultPoint);
+  Probe reply = Fault(l::kFaultReplyBytes, "", "bodyHex");
   reply.answer = [](const std::string& v) {
     const QJsonObject fault{{"kind", "reply"}, {"channel", 1}, {"bodyHex", QString::fromStdString(Repeated(v, "01"))}};
     return faults::ParseFault(fault).error;
@@ -478,7 +466,8 @@ TEST(Limits, TheWordsOfARangeAreTheTablesOwn) {
       {&limits::kCustomerVolume, "a volume such as \"12.50\" from 0.10 to 1000.00, with at most 4 decimals"},
       {&limits::kDispenseVolume, "a text such as \"12.34\" above 0 and at most 10000"},
       {&limits::kJournalSeq, "a journal seq, a whole number 0 or more"},
-      {&limits::kFaultPriceDelta, "a number -9.999..9.999"},
+      {&limits::kFaultProbability, "a number from 0 to 1"},
+      {&limits::kFaultForS, "a number of seconds above 0 to 86400"},
   };
   for (const Case& c : cases) EXPECT_EQ(limits::Text(*c.limit), c.words) << c.limit->name;
   for (const Limit* l : limits::All()) {
