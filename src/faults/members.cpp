@@ -11,11 +11,11 @@
 namespace vantor::faults {
 namespace {
 
-// Where a fault may act, how long it may wait to switch on or last, how often it may act.
-constexpr int kMaxFaultPoint = 20;
-constexpr int kMaxFaultSeconds = 86400;  // afterS, forS
-constexpr int kMaxTimes = 1000000;
-constexpr int kMaxEvery = 1000000;
+// Where a fault may act (a fault's point is written "from 1 to 20", as it always was).
+constexpr limits::Limit kFaultPoint{.name = limits::kPoint.name,
+                                    .min = limits::kPoint.min,
+                                    .max = limits::kPoint.max,
+                                    .words = limits::kFaultWholeWords};
 
 // A whole number lo..hi.
 std::optional<int> WholeNumber(const QJsonValue& v, int lo, int hi) {
@@ -65,15 +65,14 @@ Member MatchMember() {
 
 // afterS may be 0 (switched on at once); forS must be above 0, and a time below a
 // millisecond counts as one.
-Member SecondsMember(std::string_view name, int Fault::*ms, bool zeroOk) {
+Member SecondsMember(std::string_view name, int Fault::*ms, const limits::Limit& limit) {
   return {name,
-          [name, ms, zeroOk](const QJsonValue& v, Fault& f) -> std::string {
+          [name, ms, &limit](const QJsonValue& v, Fault& f) -> std::string {
             const double d = v.isDouble() ? v.toDouble() : -1;
-            if (!std::isfinite(d) || d < 0 || d > kMaxFaultSeconds || (!zeroOk && d == 0))
-              return std::string(name) + ": must be a number of seconds " + (zeroOk ? "from 0" : "above 0") + " to " +
-                     std::to_string(kMaxFaultSeconds);
+            if (!std::isfinite(d) || !limits::Takes(limit, d))
+              return std::string(name) + ": must be " + limits::Text(limit);
             f.*ms = static_cast<int>(std::llround(d * 1000));
-            if (!zeroOk && f.*ms == 0) f.*ms = 1;
+            if (limit.aboveMin && f.*ms == 0) f.*ms = 1;
             return {};
           },
           [name, ms](const Fault& f, QJsonObject& o) {
@@ -115,13 +114,11 @@ bool Digits(std::string_view s) {
 
 }  // namespace
 
-Member WholeMember(std::string_view name, int Fault::*field, int lo, int hi, Written written) {
+Member WholeMember(std::string_view name, int Fault::*field, const limits::Limit& limit, Written written) {
   return {name,
-          [name, field, lo, hi](const QJsonValue& v, Fault& f) -> std::string {
-            const std::optional<int> n = WholeNumber(v, lo, hi);
-            if (!n)
-              return std::string(name) + ": must be a whole number from " + std::to_string(lo) + " to " +
-                     std::to_string(hi);
+          [name, field, &limit](const QJsonValue& v, Fault& f) -> std::string {
+            const std::optional<int> n = WholeNumber(v, limit.Min(), limit.Max());
+            if (!n) return std::string(name) + ": must be " + limits::Text(limit);
             f.*field = *n;
             return {};
           },
@@ -144,7 +141,7 @@ Member FlagMember(std::string_view name, bool Fault::*field) {
 }
 
 std::vector<Member> TargetNeeds(Target target) {
-  if (target == Target::Point) return {WholeMember("fp", &Fault::fp, 1, kMaxFaultPoint)};
+  if (target == Target::Point) return {WholeMember("fp", &Fault::fp, kFaultPoint)};
   return {ChannelMember()};
 }
 
@@ -157,16 +154,16 @@ std::vector<Member> LimitMembers(Limits limits) {
   std::vector<Member> out;
   if (limits == Limits::Aimed) out.push_back(MatchMember());
   if (limits != Limits::Timed) {
-    out.push_back(WholeMember("times", &Fault::times, 1, kMaxTimes, Written::WhenSet));
+    out.push_back(WholeMember("times", &Fault::times, limits::kFaultTimes, Written::WhenSet));
     out.push_back(ProbabilityMember());
     out.push_back(SeedMember());
   }
-  out.push_back(SecondsMember("afterS", &Fault::afterMs, true));
-  out.push_back(SecondsMember("forS", &Fault::forMs, false));
+  out.push_back(SecondsMember("afterS", &Fault::afterMs, limits::kFaultAfterS));
+  out.push_back(SecondsMember("forS", &Fault::forMs, limits::kFaultForS));
   return out;
 }
 
-Member EveryMember() { return WholeMember("every", &Fault::every, 1, kMaxEvery); }
+Member EveryMember() { return WholeMember("every", &Fault::every, limits::kFaultEvery); }
 
 std::string ChannelWords(const Fault& f) {
   std::string s = f.channel == 0 ? " on all channels" : " on APC" + std::to_string(f.channel);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.h"
 #include "faults/fault.h"
 
 namespace vantor::faults {
@@ -38,7 +39,10 @@ struct Member {
 enum class Written { Always, WhenSet };
 
 // A whole number lo..hi: "ms: must be a whole number from 0 to 600000".
-Member WholeMember(std::string_view name, int Fault::*field, int lo, int hi, Written written = Written::Always);
+// A whole number within a limit of the table of limits (common/limits.h), refused in the
+// table's words.
+Member WholeMember(std::string_view name, int Fault::*field, const limits::Limit& limit,
+                   Written written = Written::Always);
 // true or false, written when true: "broadcasts: must be true or false".
 Member FlagMember(std::string_view name, bool Fault::*field);
 

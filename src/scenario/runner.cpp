@@ -325,8 +325,10 @@ void Runner::RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done
     }
     case K::Checks: {
       checks::Thresholds t = emulator_.checks().thresholds();
-      for (const checks::ThresholdDef& d : checks::ThresholdDefs())
-        if (s.object.contains(d.name)) t.*d.field = s.object[d.name].toInt();
+      for (const checks::ThresholdDef& d : checks::ThresholdDefs()) {
+        const QString name = QString::fromLatin1(d.limit->name);
+        if (s.object.contains(name)) t.*d.field = s.object[name].toInt();
+      }
       emulator_.SetCheckThresholds(t);
       thresholdsSet_ = true;
       return Finish(s, true, {}, done);

@@ -9,13 +9,11 @@
 namespace vantor::faults::kinds {
 namespace {
 
-constexpr int kMaxBytesPerS = 10000000;
-
 class BandwidthKind final : public Kind {
  public:
   BandwidthKind()
       : Kind(FaultKind::Bandwidth, "bandwidth", Target::Channel, Limits::Timed,
-             {WholeMember("bytesPerS", &Fault::bytesPerS, 1, kMaxBytesPerS)}) {}
+             {WholeMember("bytesPerS", &Fault::bytesPerS, limits::kFaultBytesPerS)}) {}
 
   std::string Words(const Fault& f) const override { return " " + std::to_string(f.bytesPerS) + " bytes/s"; }
 

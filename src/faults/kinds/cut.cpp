@@ -9,13 +9,11 @@
 namespace vantor::faults::kinds {
 namespace {
 
-constexpr int kMaxCutBytes = 1 << 30;
-
 class CutKind final : public Kind {
  public:
   CutKind()
       : Kind(FaultKind::Cut, "cut", Target::Channel, Limits::Counted,
-             {WholeMember("bytes", &Fault::bytes, 1, kMaxCutBytes)}) {}
+             {WholeMember("bytes", &Fault::bytes, limits::kFaultCutBytes)}) {}
 
   std::string Words(const Fault& f) const override { return " after " + std::to_string(f.bytes) + " bytes"; }
 

@@ -9,13 +9,12 @@
 namespace vantor::faults::kinds {
 namespace {
 
-constexpr int kMaxDelayMs = 600000;
-
 class DelayKind final : public Kind {
  public:
   DelayKind()
-      : Kind(FaultKind::Delay, "delay", Target::Channel, Limits::Aimed, {WholeMember("ms", &Fault::ms, 0, kMaxDelayMs)},
-             {WholeMember("maxMs", &Fault::maxMs, 0, kMaxDelayMs, Written::WhenSet),
+      : Kind(FaultKind::Delay, "delay", Target::Channel, Limits::Aimed,
+             {WholeMember("ms", &Fault::ms, limits::kFaultDelayMs)},
+             {WholeMember("maxMs", &Fault::maxMs, limits::kFaultDelayMs, Written::WhenSet),
               FlagMember("broadcasts", &Fault::broadcasts)}) {}
 
   std::string Check(const Fault& f, const QJsonObject& given) const override {

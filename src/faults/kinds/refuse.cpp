@@ -7,13 +7,11 @@
 namespace vantor::faults::kinds {
 namespace {
 
-constexpr int kMaxRefuseSeconds = 86400;
-
 class RefuseKind final : public Kind {
  public:
   RefuseKind()
       : Kind(FaultKind::Refuse, "refuse", Target::Channel, Limits::Counted,
-             {WholeMember("seconds", &Fault::seconds, 1, kMaxRefuseSeconds)}) {}
+             {WholeMember("seconds", &Fault::seconds, limits::kFaultRefuseS)}) {}
 
   std::string Words(const Fault& f) const override {
     return " new connections for " + std::to_string(f.seconds) + " s";

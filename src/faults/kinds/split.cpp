@@ -7,15 +7,12 @@
 namespace vantor::faults::kinds {
 namespace {
 
-constexpr int kMaxPieceBytes = 65535;
-constexpr int kMaxGapMs = 60000;
-
 class SplitKind final : public Kind {
  public:
   SplitKind()
       : Kind(FaultKind::Split, "split", Target::Channel, Limits::Aimed,
-             {WholeMember("bytes", &Fault::bytes, 1, kMaxPieceBytes),
-              WholeMember("gapMs", &Fault::gapMs, 0, kMaxGapMs)}) {}
+             {WholeMember("bytes", &Fault::bytes, limits::kFaultPieceBytes),
+              WholeMember("gapMs", &Fault::gapMs, limits::kFaultGapMs)}) {}
 
   std::string Words(const Fault& f) const override {
     return " into " + std::to_string(f.bytes) + "-byte pieces " + std::to_string(f.gapMs) + " ms apart";
