@@ -31,12 +31,13 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/limits.h"
 #include "common/state_writer.h"
 #include "forecourt/state_writes.h"
 
 namespace vantor::forecourt {
 
-inline constexpr int kMaxTransactions = 9999;
+inline constexpr int kMaxTransactions = limits::kSaleNumber.Max();
 inline constexpr std::size_t kTransRecordSize = 40;
 inline constexpr std::size_t kTransPointRecordSize = 5;  // point, then the record's check (LE32)
 
