@@ -7,6 +7,7 @@
 #include "api/api_connection.h"
 #include "api/event_stream.h"
 #include "api/http_front.h"
+#include "net/simple_tcp.h"
 #include "api/journal_figures.h"
 #include "api/loop_lag.h"
 #include "api/static_files.h"
@@ -149,6 +150,7 @@ std::optional<HttpAnswer> ApiServer::Answer(const HttpHead& head, const QByteArr
   const QUrl url(QString::fromLatin1(head.target));
   const QString path = url.path();
   if (IsConsolePath(path)) return ConsoleAnswer(head, path);
+  emulator_.FrontRequestBegins();
   const ApiResponse r = Handle(ApiRequest{head.method, path, QUrlQuery(url), body, 0, 0, later});
   if (r.status == 0) return std::nullopt;
   HttpAnswer answer =
@@ -202,6 +204,8 @@ bool ApiServer::Listen() {
   }
   port_ = front->port();
   policy_.port = port_;
+  // An answer or an event that tells of a sale leaves once the sale is on disk.
+  front->server().SetOutputGate(&emulator_.StateFilesGate());
   front_ = std::move(front);
   return true;
 }

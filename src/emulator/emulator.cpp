@@ -121,6 +121,7 @@ Emulator::~Emulator() {
   sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
   gate_.SetForecourt(nullptr);
+  filesGate_.SetForecourt(nullptr);
   server_.reset();
   log_.SetOnWritten({});
 }
@@ -299,7 +300,12 @@ void Emulator::DestroyServer() {
   // files whole.
   SendWhatWaits();
   gate_.SetForecourt(nullptr);
+  filesGate_.SetForecourt(nullptr);
   server_.reset();
+}
+
+void Emulator::FrontRequestBegins() {
+  if (server_) server_->forecourt().BeginHandling();
 }
 
 void Emulator::SendWhatWaits() {
@@ -354,7 +360,11 @@ void Emulator::CreateServer() {
   events_.Attach(server_.get());
   forecourt::Forecourt& fc = server_->forecourt();
   gate_.SetForecourt(&fc);
-  fc.onWritten = [this](std::uint64_t done) { gate_.FilesWritten(done); };
+  filesGate_.SetForecourt(&fc);
+  fc.onWritten = [this](std::uint64_t done) {
+    gate_.FilesWritten(done);
+    filesGate_.FilesWritten(done);
+  };
   for (int n : protocol::kChannels)
     if (net::TSimpleTCPServer* channel = server_->APCSRV(n)) channel->SetOutputGate(&gate_);
   // Faults outlast the server: the new one gets them at once.

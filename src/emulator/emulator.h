@@ -203,6 +203,13 @@ class Emulator : public QObject {
   // waiting entries, then sends what waited for them: before connections close, and for
   // a caller that reads the files next. Blocks while the disk takes its time.
   void SendWhatWaits();
+  // The gate for the connections of another front that tells of sales (the control API):
+  // what it sends while a write of the state files it may tell of is under way waits for
+  // that write. It outlives the front's connections.
+  net::OutputGate& StateFilesGate() { return filesGate_; }
+  // A request of such a front begins: what it sends waits only for the writes its own
+  // handling makes (a health check is not held behind a sale another request booked).
+  void FrontRequestBegins();
   // Writes a caption line and a text line to the traffic log, through the process-wide
   // log writer (so it rotates at that writer's MaxSize into its MaxHistory archives).
   void WriteLog(const std::string& caption, const std::string& s) { log_.Write(caption, s); }
@@ -242,9 +249,10 @@ class Emulator : public QObject {
   checks::PointFacts PointFactsOf(int fp) const;
 
   EmulatorOptions options_;
-  StdoutLog stdout_;          // the log's copy on standard output, if asked for
-  TrafficLogWriter log_;      // "vantor.log" in the log folder
-  PosOutputGate gate_{log_};  // what is sent to a POS waits for its log entry and its files
+  StdoutLog stdout_;                      // the log's copy on standard output, if asked for
+  TrafficLogWriter log_;                  // "vantor.log" in the log folder
+  PosOutputGate gate_{log_, true};        // what is sent to a POS waits for its log entry and its files
+  PosOutputGate filesGate_{log_, false};  // what the control API sends waits for the files
   config::ConfigModel config_;
   forecourt::ForecourtTables tables_;
   simulator::SimulatorModel sim_;

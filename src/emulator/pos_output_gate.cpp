@@ -31,7 +31,7 @@ void PosOutputGate::EndRequest() {
 }
 
 void PosOutputGate::BeforeSend(net::TSimpleTCPClient& connection) {
-  if (log_.Holding() && connection.GateMarks[0] != logRound_) {
+  if (holdsForLog_ && log_.Holding() && connection.GateMarks[0] != logRound_) {
     connection.GateMarks[0] = logRound_;
     connection.HoldOutput();
     forLog_.emplace_back(&connection);

@@ -14,6 +14,11 @@
 //    the connections sent such frames wait (the one whose request did it, the listeners
 //    of the broadcasts it made); the others are served meanwhile.
 // A connection's frames keep their order: what follows a held frame waits behind it.
+//
+// The control API's connections pass a gate of their own that holds for the state files
+// only (forLog false: the API's answers are not in the traffic log): the answer to a
+// request that booked a sale (a dispense) leaves once the sale is on disk, as a POS's
+// message does.
 #include <QPointer>
 #include <cstdint>
 #include <deque>
@@ -32,7 +37,7 @@ class TrafficLogWriter;
 
 class PosOutputGate final : public net::OutputGate {
  public:
-  explicit PosOutputGate(const TrafficLogWriter& log) : log_(log) {}
+  PosOutputGate(const TrafficLogWriter& log, bool forLog) : log_(log), holdsForLog_(forLog) {}
   PosOutputGate(const PosOutputGate&) = delete;
   PosOutputGate& operator=(const PosOutputGate&) = delete;
 
@@ -59,6 +64,7 @@ class PosOutputGate final : public net::OutputGate {
   void HoldForFiles(net::TSimpleTCPClient& connection, std::uint64_t write);
 
   const TrafficLogWriter& log_;
+  const bool holdsForLog_;  // holds for the traffic log's write too
   forecourt::Forecourt* forecourt_ = nullptr;
   std::uint64_t logRound_ = 1;  // which of the log's writes the connections held now wait for
   std::vector<Held> forLog_;

@@ -5,9 +5,14 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "api_site.h"
+#include "common/file_io.h"
+#include "forecourt/forecourt.h"
+#include "forecourt/transaction_store.h"
+#include "protocol/protocol_server.h"
 #include "support/event_loop.h"
 
 namespace vantor::test {
@@ -53,6 +58,29 @@ TEST(ApiSales, EverySaleNamesItsPointAndAMissingRecordOfThemGivesNoneNotAWrongOn
   auto again = site.LogOn();
   PaidSale(site, *again, 3);
   EXPECT_EQ(PointsListed(site, "?fp=3"), std::vector<int>{3});
+}
+
+// A dispense's answer names the sale once the sale is on disk: while the data folder's
+// writer is held (a disk that does not answer) the answer waits and the API answers
+// other requests; once the writer goes on, the answer comes and the ring holds the sale.
+TEST(ApiSales, ADispenseIsAnsweredOnceItsSaleIsOnDiskAndOtherRequestsAreAnsweredMeanwhile) {
+  ApiSite site;
+  ASSERT_EQ(site.Post("/api/v1/points/1/lift", R"({"nozzle": 1})").status, 200);
+  site.emu().sim().DoAuthorize(1, 0, 0, 0);
+  site.emu().server()->forecourt().files().Pause(true);
+  HttpCall dispense("127.0.0.1", site.apiPort(), "POST", "/api/v1/points/1/dispense", R"({"volume": "1.00"})");
+  ASSERT_TRUE(PumpUntil([&] { return site.emu().tables().fpTable.Find(1)->transSeqNo == 1; }));
+  EXPECT_EQ(site.Get("/api/v1/health").status, 200);
+  EXPECT_FALSE(dispense.done()) << "the sale was named before it was on disk";
+
+  site.emu().server()->forecourt().files().Pause(false);
+  const HttpAnswer answer = dispense.Answer();
+  ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+  EXPECT_EQ(answer.json()["sale"].toObject()["trans"].toInt(), 1);
+  const auto ring = ReadWholeFile(site.dir.path() / "9999.trans");
+  ASSERT_TRUE(ring && ring->size() >= forecourt::kTransRecordSize);
+  EXPECT_FALSE(
+      std::all_of(ring->begin(), ring->begin() + forecourt::kTransRecordSize, [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
