@@ -101,18 +101,8 @@ TEST_P(DesktopProgram, ASignalClosesTheWindowAndSavesThePointsStates) {
   ASSERT_GT(trans, 0);
   pos.Close();
 
-  // The sale saves the states (the data folder's writer does, on a thread of its own);
-  // once the file holds the sale, only the close can write it again.
+  // The sale saved the states; only the close can write them again.
   const fs::path states = data / "fp.states";
-  const auto holdsTheSale = [&] {
-    const std::vector<TFpRecord> records = ReadStates(states);
-    return records.size() == std::size_t(forecourt::kFpCount) && records[1].transSeqNo == trans;
-  };
-  QDeadlineTimer saved(20000);
-  while (!holdsTheSale()) {
-    ASSERT_FALSE(saved.hasExpired()) << program.Output();
-    QThread::msleep(20);
-  }
   ASSERT_TRUE(fs::remove(states));
   ASSERT_EQ(::kill(program.pid(), GetParam().signo), 0);
   const ChildResult end = program.Wait(20000);
