@@ -269,7 +269,8 @@ std::string SweepHtml(const Sweep& s) {
   static const std::map<std::string, std::string> kMarks{{"recovered", "✔ recovered"},
                                                          {"recoveredWithFindings", "⚠ with findings"},
                                                          {"didNotRecover", "✘ did not recover"},
-                                                         {"notApplicable", "–"}};
+                                                         {"notApplicable", "–"},
+                                                         {"pending", "… not run"}};
   std::map<std::pair<std::string, std::string>, const SweepCell*> cells;
   for (const SweepCell& c : s.cells) cells[{c.request, c.fault}] = &c;
   std::string out = "<table class=\"matrix\"><thead><tr><th>Request \\ fault</th>";
