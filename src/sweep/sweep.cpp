@@ -230,6 +230,12 @@ void Sweep::OnChanged(int id) {
     });
     Plan(learned);
   } else {
+    // A cell whose POS was not there (its before steps: connected, its harness listening)
+    // says nothing of the fault: the sweep cannot go on.
+    const scenario::Result& res = run->result();
+    if (!res.passed && res.failedStep >= 0 && static_cast<std::size_t>(res.failedStep) < run->scenario().before.size())
+      return End(State::Failed, "the cell " + c.planned->aim.request + " " + std::string(c.planned->kind->name) +
+                                    " found no POS to sweep: " + res.failure);
     report::SweepCell cell = c.graded ? *c.graded
                                       : NotApplicableCell(c.planned->aim.request, std::string(c.planned->kind->name),
                                                           "the cell ended before it could be looked at");

@@ -32,6 +32,9 @@ class Harness {
   // dropped it or the POS gave up on it), the prompts are done, and the POS serves what
   // arrives.
   void Serve() {
+    // A POS that never logs on again does nothing more once its link is gone.
+    if (pos_ && misstep_ == Misstep::NeverReconnects && (!pos_->client().connected() || pos_->client().closedByPeer()))
+      return;
     try {
       if (!pos_)
         pos_ = std::make_unique<TestPos>(5002, "127.0.0.1", 1, misstep_);

@@ -51,6 +51,7 @@ enum class Misstep {
   LogsOnWithChannel1,  // logs on to the broadcast channel with the APC byte of channel 1
   Slow,                // takes seconds to authorise a calling point and to carry out a prompt
   NeverRetries,        // waits for a lost reply for ever: no timeout, no follow-up, no giving up on a link
+  NeverReconnects,     // once its link is gone, never logs on again (the harness leaves it gone)
 };
 
 // How long the slow POS takes to act.

@@ -4,7 +4,9 @@
 // sale, and the sweep writes its matrix into the JUnit report, the result and the HTML
 // report, which a headless browser opens; a POS that never follows a lost reply up does
 // not recover where the lost reply carried what it needed, and the sweep says what was
-// left. The second is driven through the control API (POST, GET, DELETE /api/v1/sweep).
+// left. The second is driven through the control API (POST, GET, DELETE /api/v1/sweep),
+// as is the third: a POS that never logs on again after a cut link ends the sweep as
+// failed, the cells graded before it kept.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -64,6 +66,7 @@ TEST(SweepProgram, ACorrectPosRecoversFromEveryFaultOnEveryRequestOfItsSale) {
                                 Misstep::None, 600000);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   std::printf("%s(the sweep of a correct POS took %lld s)\n", run.out.c_str(), static_cast<long long>(took.count()));
+  KeepForALook(junit);
   KeepForALook(result);
   KeepForALook(html);
   ASSERT_EQ(run.result.exitCode, 0) << run.out;
@@ -131,7 +134,7 @@ TEST(SweepProgram, APosThatNeverFollowsUpALostReplyDoesNotRecoverWhereTheReplyCa
   // Two requests, three faults: a lost reply and a spoilt one, which leave the POS waiting
   // for ever, and a link that goes half open, which it never gives up.
   const QByteArray settings = R"({"patienceMs": )" + QByteArray::fromStdString(kPatience) +
-                              R"(, "boundMs": 15000, "requests": ["AuthorizeRequest", "ReadTransRequest"],
+                              R"(, "boundMs": 10000, "requests": ["AuthorizeRequest", "ReadTransRequest"],
                                   "faults": ["noReply", "corrupt", "halfOpen"]})";
   int posted = 0, again = 0;
   QJsonObject end;
@@ -169,6 +172,13 @@ TEST(SweepProgram, APosThatNeverFollowsUpALostReplyDoesNotRecoverWhereTheReplyCa
     wrapped = std::get<report::RunResult>(parsed);
   }
   ASSERT_TRUE(wrapped.sweep.has_value());
+  // Kept as a result of its own for a look (its report is drawn with --from).
+  TempDir dir;
+  const std::string kept = (dir.path() / "sweep-never-retries.json").string();
+  wrapped.version = VANTOR_VERSION;
+  wrapped.options = {{"--speed", "100"}, {"POST /api/v1/sweep", settings.simplified().toStdString()}};
+  ASSERT_EQ(report::WriteFile(kept, report::ResultText(wrapped)), "");
+  KeepForALook(kept);
   std::printf("the sweep of a POS that never follows a lost reply up took %.0f s:\n",
               end["elapsedMs"].toDouble() / 1000);
   for (const report::SweepCell& c : wrapped.sweep->cells)
@@ -191,6 +201,55 @@ TEST(SweepProgram, APosThatNeverFollowsUpALostReplyDoesNotRecoverWhereTheReplyCa
   // The broadcasts tell the point was authorised: the lost reply costs this POS nothing.
   EXPECT_EQ(cells.at({"AuthorizeRequest", "noReply"}).grade, "recovered");
   EXPECT_EQ(cells.at({"AuthorizeRequest", "corrupt"}).grade, "recovered");
+}
+
+TEST(SweepProgram, APosThatNeverComesBackEndsTheSweepAsFailedAndTheCellsGradedStay) {
+  PrivateNetwork net;
+  ASSERT_TRUE(net.ok());
+  // The first cell closes the link on the authorisation, and this POS never logs on again:
+  // that cell did not recover, and the next finds no POS to sweep (after its 60 s wait).
+  const QByteArray settings = R"({"patienceMs": )" + QByteArray::fromStdString(kPatience) +
+                              R"(, "boundMs": 5000, "requests": ["AuthorizeRequest", "ReadTransRequest"],
+                                  "faults": ["disconnect"]})";
+  int posted = 0;
+  QJsonObject end;
+  auto lastLook = std::chrono::steady_clock::now();
+  const SuiteRun run = RunSuite(VANTOR_PROGRAM, {}, {"--speed", "100"}, Misstep::NeverReconnects, 300000,
+                                [&](const std::string& api, ChildProcess& program) {
+                                  if (posted == 0) {
+                                    Ask(api, "POST", settings, &posted);
+                                    return;
+                                  }
+                                  if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(500))
+                                    return;
+                                  lastLook = std::chrono::steady_clock::now();
+                                  const QJsonObject state = Ask(api, "GET", {});
+                                  if (state["state"] == "baseline" || state["state"] == "running") return;
+                                  end = state;
+                                  program.Kill(SIGTERM);
+                                });
+  EXPECT_EQ(posted, 202) << run.out;
+  ASSERT_EQ(end["state"], "failed") << QJsonDocument(end).toJson().toStdString() << run.out;
+  const std::string reason = end["reason"].toString().toStdString();
+  EXPECT_NE(reason.find("the cell ReadTransRequest disconnect found no POS to sweep"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("clients"), std::string::npos) << reason;  // the step that waited for one
+  EXPECT_EQ(end["current"], QJsonValue(QJsonValue::Null));
+
+  std::map<std::pair<std::string, std::string>, QJsonObject> cells;
+  for (const QJsonValue& v : end["sweep"].toObject()["cells"].toArray()) {
+    const QJsonObject c = v.toObject();
+    cells[{c["request"].toString().toStdString(), c["fault"].toString().toStdString()}] = c;
+  }
+  ASSERT_EQ(cells.size(), 2u) << QJsonDocument(end).toJson().toStdString();
+  const QJsonObject gone = cells.at({"AuthorizeRequest", "disconnect"});
+  EXPECT_EQ(gone["grade"], "didNotRecover");
+  bool noReconnection = false;
+  for (const QJsonValue& l : gone["left"].toArray()) noReconnection |= l.toString().startsWith("no reconnection");
+  EXPECT_TRUE(noReconnection) << QJsonDocument(gone).toJson().toStdString();
+  // The cell that found no POS says nothing of its fault: it is left not run.
+  const QJsonObject notRun = cells.at({"ReadTransRequest", "disconnect"});
+  EXPECT_EQ(notRun["grade"], "pending");
+  EXPECT_EQ(notRun["detail"], "not run: the sweep failed");
 }
 
 }  // namespace
