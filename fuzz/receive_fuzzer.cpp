@@ -42,6 +42,7 @@
 #include "fuzz_support.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
+#include "protocol/socket_peer.h"
 #include "emulator/emulator.h"
 #include "simulator/simulator_model.h"
 
@@ -83,7 +84,7 @@ struct Harness {
   std::unique_ptr<simulator::SimulatorModel> sim;
   std::unique_ptr<protocol::TProtocolServer> server;
   std::array<Connection, kRealConnections> conns;
-  net::TSimpleTCPClient loose;
+  fuzz::LoosePos loose{kLooseChannel};
   std::size_t logLines = 0;
 
   Harness() {
@@ -226,7 +227,7 @@ struct Harness {
       if (c.fd < 0 || !Alive(c)) Connect(c);
       c.accepted->InputBuffer.clear();
     }
-    loose.InputBuffer.clear();
+    loose.Unread().clear();
   }
 
   void Gesture(int kind, std::uint8_t arg) {
@@ -342,11 +343,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes =
         std::span<const std::uint8_t>(stream[static_cast<std::size_t>(s.connection)]).subspan(s.offset, s.length);
     if (s.connection == kRealConnections) {
-      H->server->APC1ClientRead(kLooseChannel, &H->loose, bytes);
+      H->server->APC1ClientRead(H->loose, bytes);
     } else {
       Connection& c = H->conns[static_cast<std::size_t>(s.connection)];
       // A connection the server has dropped gets nothing more.
-      if (H->Alive(c)) H->server->APC1ClientRead(c.channel, c.accepted, bytes);
+      if (H->Alive(c)) H->server->APC1ClientRead(protocol::SocketPeer::Of(*c.accepted), bytes);
     }
     H->Drain();
   }

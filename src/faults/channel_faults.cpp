@@ -1,7 +1,5 @@
 #include "faults/channel_faults.h"
 
-#include <sys/socket.h>
-
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -24,11 +22,11 @@ constexpr auto kOrderlyClose = 5s;
 // How often a close looks whether what is queued has gone.
 constexpr auto kQueuePoll = 10ms;
 
-QString Who(int channel, const net::TSimpleTCPClient& c) {
-  return QString("APC%1 %2:%3").arg(channel).arg(QString::fromStdString(c.GetHost())).arg(c.PeerPort());
+QString Who(int channel, const wire::Peer& c) {
+  return QString("APC%1 %2:%3").arg(channel).arg(QString::fromStdString(c.host())).arg(c.port());
 }
 
-std::string ClientOf(const net::TSimpleTCPClient& c) { return c.GetHost() + ":" + std::to_string(c.PeerPort()); }
+std::string ClientOf(const wire::Peer& c) { return c.address(); }
 
 // The checksum field (two nibble characters after SOH and four '0') gets another value.
 void CorruptChecksum(TData& frame) {
@@ -99,18 +97,17 @@ void ChannelFaults::Update() {
     auto held = std::move(held_);
     held_.clear();
     for (auto& [key, entry] : held)
-      if (entry.first && entry.first->Socket() >= 0) {
+      if (entry.first && !entry.first->Gone()) {
         server_->onlogframe("TX:", forecourt::FrameDump::Bytes, entry.second);
         Transmit(*entry.first, std::move(entry.second), 0ns, 0, 0ns);
       }
   }
   // Half-open connections read nothing; the others read again.
   for (int n : protocol::kChannels)
-    if (net::TSimpleTCPServer* s = server_->APCSRV(n))
-      for (const auto& c : s->Connections()) {
-        const bool pause = HalfOpen(n, *c);
-        if (c->ReadingPaused() != pause) c->PauseReading(pause);
-      }
+    for (wire::Peer* c : server_->Peers(n)) {
+      const bool pause = HalfOpen(n, *c);
+      if (c->ReadingPaused() != pause) c->PauseReading(pause);
+    }
   const bool enforced =
       std::any_of(registry_.faults().begin(), registry_.faults().end(), [](const Fault& f) { return f.enforce; });
   const bool busy =
@@ -119,13 +116,13 @@ void ChannelFaults::Update() {
   if (!busy) current_.reset();
 }
 
-bool ChannelFaults::Matches(const Fault& f, int channel, const net::TSimpleTCPClient& c) {
+bool ChannelFaults::Matches(const Fault& f, int channel, const wire::Peer& c) {
   if (IsPointFault(f.kind)) return false;
   if (f.channel != 0 && f.channel != channel) return false;
-  return !f.client || (f.client->address == c.GetHost() && f.client->port == c.PeerPort());
+  return !f.client || (f.client->address == c.host() && f.client->port == c.port());
 }
 
-bool ChannelFaults::Applies(const Fault& f, int channel, const net::TSimpleTCPClient& c) const {
+bool ChannelFaults::Applies(const Fault& f, int channel, const wire::Peer& c) const {
   return Matches(f, channel, c) && registry_.On(f);
 }
 
@@ -135,12 +132,12 @@ bool ChannelFaults::AnyFaultOn(int channel) const {
   });
 }
 
-bool ChannelFaults::HalfOpen(int channel, const net::TSimpleTCPClient& c) const {
+bool ChannelFaults::HalfOpen(int channel, const wire::Peer& c) const {
   return std::any_of(registry_.faults().begin(), registry_.faults().end(),
                      [&](const Fault& f) { return f.kind == FaultKind::HalfOpen && Applies(f, channel, c); });
 }
 
-void ChannelFaults::Report(const Fault& f, const QString& what, int channel, const net::TSimpleTCPClient* client,
+void ChannelFaults::Report(const Fault& f, const QString& what, int channel, const wire::Peer* client,
                            std::span<const std::uint8_t> frame) {
   ActedOn on;
   on.channel = channel;
@@ -154,8 +151,8 @@ void ChannelFaults::Report(const Fault& f, const QString& what, int channel, con
   registry_.ReportAction(f, what, on);
 }
 
-ChannelFaults::Seen ChannelFaults::Look(int channel, const net::TSimpleTCPClient& client,
-                                        std::span<const std::uint8_t> frame, matching::Dir dir, bool broadcast) {
+ChannelFaults::Seen ChannelFaults::Look(int channel, const wire::Peer& client, std::span<const std::uint8_t> frame,
+                                        matching::Dir dir, bool broadcast) {
   Seen s;
   s.span = frame;
   s.client = broadcast ? std::string() : ClientOf(client);
@@ -187,12 +184,10 @@ void ChannelFaults::OnAdded(const Fault& f) {
   // A one-shot fault: the connections it names close at once, and it is done.
   if (server_) {
     for (int n : protocol::kChannels) {
-      net::TSimpleTCPServer* s = server_->APCSRV(n);
-      if (!s) continue;
-      std::vector<net::TSimpleTCPClient*> targets;
-      for (const auto& c : s->Connections())
-        if (Matches(f, n, *c)) targets.push_back(c.get());
-      for (net::TSimpleTCPClient* c : targets) {
+      std::vector<wire::Peer*> targets;
+      for (wire::Peer* c : server_->Peers(n))
+        if (Matches(f, n, *c)) targets.push_back(c);
+      for (wire::Peer* c : targets) {
         Report(f, "connection " + Who(n, *c) + " closed", n, c);
         CloseConnection(n, *c);
       }
@@ -203,13 +198,13 @@ void ChannelFaults::OnAdded(const Fault& f) {
   QTimer::singleShot(0, &registry_, [reg = &registry_, id] { reg->Remove(id, QStringLiteral("done")); });
 }
 
-void ChannelFaults::Answer(net::TSimpleTCPClient& client, const TData& body) {
+void ChannelFaults::Answer(wire::Peer& client, const TData& body) {
   server_->SendToClient(client, wire::EncodeFrame(body));
 }
 
-bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) {
+bool ChannelFaults::Request(int channel, wire::Peer& client, std::span<const std::uint8_t> frame) {
   // A connection a disconnect fault has just closed hands on nothing more from its read.
-  if (client.Socket() < 0) return false;
+  if (client.Gone()) return false;
   Seen seen = Look(channel, client, frame, matching::Dir::Rx, false);
   for (const Fault& f : registry_.faults()) {
     if (f.kind == FaultKind::Silent && Applies(f, channel, client) && Aimed(f, seen) && registry_.Draw(f)) {
@@ -267,9 +262,9 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
   return true;
 }
 
-void ChannelFaults::RequestEnd(int, net::TSimpleTCPClient&) { current_.reset(); }
+void ChannelFaults::RequestEnd(int, wire::Peer&) { current_.reset(); }
 
-bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply) {
+bool ChannelFaults::Deliver(int channel, wire::Peer& client, const TData& frame, bool reply) {
   const std::vector<Fault>& faults = registry_.faults();
   // A reply is matched as the request it answers; any other frame as itself.
   const bool answers = reply && current_ && current_->client == &client;
@@ -395,32 +390,28 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   return true;
 }
 
-void ChannelFaults::Send(int channel, net::TSimpleTCPClient& client, const TData& frame) {
+void ChannelFaults::Send(int channel, wire::Peer& client, const TData& frame) {
   if (!AnyFaultOn(channel) && outboxes_.count(&client) == 0 && held_.count(&client) == 0) {
     server_->onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
-    client.Send(frame.data(), static_cast<int>(frame.size()));
+    client.Send(frame);
     return;
   }
   Deliver(channel, client, frame, true);
 }
 
-void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) {
+void ChannelFaults::Broadcast(int channel, const TData& frame) {
   server_->onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!AnyFaultOn(channel) && outboxes_.empty() && held_.empty()) {
-    try {
-      server.Broadcast(frame.data(), static_cast<int>(frame.size()));
-    } catch (const net::ESocketError&) {
-      HandleUncaughtException(std::current_exception());
-    }
+    server_->SendToChannel(channel, frame);
     return;
   }
-  std::vector<QPointer<net::TSimpleTCPClient>> targets;
-  for (const auto& c : server.Connections()) targets.emplace_back(c.get());
+  std::vector<QPointer<wire::Peer>> targets;
+  for (wire::Peer* c : server_->Peers(channel)) targets.emplace_back(c);
   for (const auto& c : targets)
-    if (c && c->Socket() >= 0) Deliver(channel, *c, frame, false);
+    if (c && !c->Gone()) Deliver(channel, *c, frame, false);
 }
 
-bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
+bool ChannelFaults::Accept(int channel, wire::Peer& client) {
   for (const Fault& f : registry_.faults()) {
     if (f.kind == FaultKind::Refuse && Applies(f, channel, client) && registry_.Draw(f)) {
       Report(f, "connection from " + Who(channel, client) + " refused", channel, &client);
@@ -438,46 +429,44 @@ bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
   return true;
 }
 
-void ChannelFaults::CloseConnection(int channel, net::TSimpleTCPClient& client) {
-  net::TSimpleTCPServer* s = client.Server();
-  if (!s) return;
+void ChannelFaults::CloseConnection(int channel, wire::Peer& client) {
+  if (client.Gone()) return;
   for (const Fault& f : registry_.faults()) {
     if (f.kind != FaultKind::Close || !Applies(f, channel, client)) continue;
     if (f.how == CloseHow::Reset) {
       Report(f, "connection " + Who(channel, client) + " reset", channel, &client);
-      client.ResetOnClose();
-      s->CloseConnection(&client);
+      client.Close(wire::Peer::CloseHow::Reset);
       return;
     }
     // Orderly: what is queued goes first, then a FIN; the POS's own close ends it (or, if
     // it never closes, a hard close a while later). Nothing more is read meanwhile.
     Report(f, "connection " + Who(channel, client) + " closed orderly, after what was queued", channel, &client);
     client.PauseReading(true);
-    QPointer<net::TSimpleTCPClient> conn(&client);
+    QPointer<wire::Peer> conn(&client);
     const auto sent = [this, conn] {
-      return !conn || conn->Socket() < 0 || (conn->PendingOutput() == 0 && outboxes_.count(conn.data()) == 0);
+      return !conn || conn->Gone() || (conn->PendingOutput() == 0 && outboxes_.count(conn.data()) == 0);
     };
     Wait(client, kOrderlyClose, sent, [this, conn](bool allSent) {
-      if (!conn || conn->Socket() < 0) return;
+      if (!conn || conn->Gone()) return;
       if (!allSent) {
-        if (net::TSimpleTCPServer* srv = conn->Server()) srv->CloseConnection(conn.data());
+        conn->Close();
         return;
       }
-      ::shutdown(conn->Socket(), SHUT_WR);
+      conn->ShutdownOutput();
       conn->PauseReading(false);  // its EOF is read, and the connection ends as a normal close
       Wait(*conn, kOrderlyClose, {}, [conn](bool) {
-        if (conn && conn->Server()) conn->Server()->CloseConnection(conn.data());
+        if (conn && !conn->Gone()) conn->Close();
       });
     });
     return;
   }
-  s->CloseConnection(&client);
+  client.Close();
 }
 
-void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size) {
+void ChannelFaults::SendNow(wire::Peer& client, const std::uint8_t* data, std::size_t size) {
   std::size_t allowed = size;
   const Fault* cutBy = nullptr;
-  const int channel = server_ ? server_->ChannelOf(client.Server()) : 0;
+  const int channel = client.channel();
   for (const Fault& f : registry_.faults()) {
     if (f.kind != FaultKind::Cut || !Applies(f, channel, client)) continue;
     long long& sent = LinkOf(client).cutSent[f.id];
@@ -489,13 +478,13 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
     sent += static_cast<long long>(std::min(size, allowed));
   }
   try {
-    if (allowed > 0) client.Send(data, static_cast<int>(allowed));
+    if (allowed > 0) client.Send(std::span<const std::uint8_t>(data, allowed));
   } catch (const net::ESocketError&) {
     // A POS that has gone away is dropped and reported; the others are served on.
     HandleUncaughtException(std::current_exception());
     return;
   }
-  if (!cutBy || client.Socket() < 0) return;
+  if (!cutBy || client.Gone()) return;
   const Fault f = *cutBy;
   LinkOf(client).cutSent.erase(f.id);
   Report(f,
@@ -505,15 +494,15 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
              .arg(allowed < size ? QString(", %1 bytes into a frame piece of %2").arg(allowed).arg(size) : QString()),
          channel, &client);
   // Once what was handed over has gone out (the close flushes nothing queued).
-  QPointer<net::TSimpleTCPClient> conn(&client);
+  QPointer<wire::Peer> conn(&client);
   Wait(
-      client, kOrderlyClose, [conn] { return !conn || conn->Socket() < 0 || conn->PendingOutput() == 0; },
+      client, kOrderlyClose, [conn] { return !conn || conn->Gone() || conn->PendingOutput() == 0; },
       [this, conn, channel](bool) {
-        if (conn && conn->Socket() >= 0) CloseConnection(channel, *conn);
+        if (conn && !conn->Gone()) CloseConnection(channel, *conn);
       });
 }
 
-void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap) {
+void ChannelFaults::Transmit(wire::Peer& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap) {
   const auto found = outboxes_.find(&client);
   if (delay == 0ns && pieceBytes == 0 && found == outboxes_.end()) {
     SendNow(client, bytes.data(), bytes.size());
@@ -536,21 +525,21 @@ void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos d
   Update();
 }
 
-ChannelFaults::Nanos ChannelFaults::Due(net::TSimpleTCPClient* key, const Piece& piece) const {
+ChannelFaults::Nanos ChannelFaults::Due(wire::Peer* key, const Piece& piece) const {
   const auto link = links_.find(key);
   if (link == links_.end() || !link->second.lastPiece) return piece.due;
   return std::max(piece.due, *link->second.lastPiece + piece.gap);
 }
 
 void ChannelFaults::FlushDue() {
-  std::vector<net::TSimpleTCPClient*> keys;
+  std::vector<wire::Peer*> keys;
   for (const auto& [key, box] : outboxes_) keys.push_back(key);
   bool emptied = false;
-  for (net::TSimpleTCPClient* key : keys) {
+  for (wire::Peer* key : keys) {
     // Looked up again after each piece: whatever a send sets off may change the queues.
     for (auto it = outboxes_.find(key); it != outboxes_.end(); it = outboxes_.find(key)) {
       Outbox& box = it->second;
-      if (!box.conn || box.conn->Socket() < 0 || box.pieces.empty()) {
+      if (!box.conn || box.conn->Gone() || box.pieces.empty()) {
         outboxes_.erase(it);
         emptied = true;
         break;
@@ -560,7 +549,7 @@ void ChannelFaults::FlushDue() {
       if (now < Due(key, box.pieces.front())) break;
       const Piece piece = std::move(box.pieces.front());
       box.pieces.pop_front();
-      net::TSimpleTCPClient& conn = *box.conn;
+      wire::Peer& conn = *box.conn;
       LinkOf(conn).lastPiece = now;
       SendNow(conn, piece.bytes.data(), piece.bytes.size());
     }
@@ -580,17 +569,17 @@ void ChannelFaults::ArmFlush() {
   flushTimer_.start(TimerMs(*next - registry_.Now()));
 }
 
-ChannelFaults::Link& ChannelFaults::LinkOf(net::TSimpleTCPClient& client) {
+ChannelFaults::Link& ChannelFaults::LinkOf(wire::Peer& client) {
   const auto [it, added] = links_.try_emplace(&client);
   if (added) {
     // Only the address is kept: the connection is never touched through it again.
-    net::TSimpleTCPClient* key = &client;
+    wire::Peer* key = &client;
     connect(&client, &QObject::destroyed, this, [this, key] { Forget(key); });
   }
   return it->second;
 }
 
-void ChannelFaults::Forget(net::TSimpleTCPClient* key) {
+void ChannelFaults::Forget(wire::Peer* key) {
   // Everything is keyed by the connection's address, which a new connection may get.
   links_.erase(key);
   if (outboxes_.erase(key) + held_.erase(key) > 0) {
@@ -599,7 +588,7 @@ void ChannelFaults::Forget(net::TSimpleTCPClient* key) {
   }
 }
 
-void ChannelFaults::Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready,
+void ChannelFaults::Wait(wire::Peer& client, Nanos within, std::function<bool()> ready,
                          std::function<void(bool)> done) {
   ClockWait::Start(
       this, &client, [this] { return registry_.Now(); }, registry_.Now() + within, kQueuePoll,

@@ -39,6 +39,7 @@
 #include "matching/match.h"
 #include "wire/decoder/frame_decoder.h"
 #include "wire/frame_interceptor.h"
+#include "wire/peer.h"
 
 namespace vantor::protocol {
 class TProtocolServer;
@@ -57,11 +58,11 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   // The decimal places frames are decoded with when a match names fields.
   void SetDecimals(std::function<wire::DecimalPlaces()> decimals) { decimals_ = std::move(decimals); }
 
-  bool Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) override;
-  void RequestEnd(int channel, net::TSimpleTCPClient& client) override;
-  void Send(int channel, net::TSimpleTCPClient& client, const TData& frame) override;
-  void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) override;
-  bool Accept(int channel, net::TSimpleTCPClient& client) override;
+  bool Request(int channel, wire::Peer& client, std::span<const std::uint8_t> frame) override;
+  void RequestEnd(int channel, wire::Peer& client) override;
+  void Send(int channel, wire::Peer& client, const TData& frame) override;
+  void Broadcast(int channel, const TData& frame) override;
+  bool Accept(int channel, wire::Peer& client) override;
 
   // How many connections the faults keep something for (a queue, when its last piece
   // left, a cut's counts, a held frame); each is forgotten as its connection goes.
@@ -75,7 +76,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
     Nanos gap;  // nor sooner than this after the piece before it left
   };
   struct Outbox {
-    QPointer<net::TSimpleTCPClient> conn;
+    QPointer<wire::Peer> conn;
     std::deque<Piece> pieces;
   };
   // What the faults know of a connection besides its queue, for as long as it lives.
@@ -93,7 +94,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   };
   // The request being handled, whose replies the frames sent to its client are.
   struct Current {
-    QPointer<net::TSimpleTCPClient> client;
+    QPointer<wire::Peer> client;
     int channel = 0;
     TData frame;
   };
@@ -103,51 +104,51 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   // off or expires.
   void Update();
   void OnAdded(const Fault& fault);
-  static bool Matches(const Fault& fault, int channel, const net::TSimpleTCPClient& client);
+  static bool Matches(const Fault& fault, int channel, const wire::Peer& client);
   // Listed, switched on, and on this channel and client.
-  bool Applies(const Fault& fault, int channel, const net::TSimpleTCPClient& client) const;
+  bool Applies(const Fault& fault, int channel, const wire::Peer& client) const;
   // And, when it has a match, the frame is one it describes.
   bool Aimed(const Fault& fault, Seen& seen);
   bool AnyFaultOn(int channel) const;
-  bool HalfOpen(int channel, const net::TSimpleTCPClient& client) const;
+  bool HalfOpen(int channel, const wire::Peer& client) const;
   // Tells the registry what the fault did, and to which connection and frame.
-  void Report(const Fault& fault, const QString& what, int channel = 0, const net::TSimpleTCPClient* client = nullptr,
+  void Report(const Fault& fault, const QString& what, int channel = 0, const wire::Peer* client = nullptr,
               std::span<const std::uint8_t> frame = {});
-  Seen Look(int channel, const net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame, matching::Dir dir,
+  Seen Look(int channel, const wire::Peer& client, std::span<const std::uint8_t> frame, matching::Dir dir,
             bool broadcast);
   const wire::DecodedFrame& Decoded(Seen& seen);
   // Answers a request with a body of the fault's choosing instead of handling it.
-  void Answer(net::TSimpleTCPClient& client, const TData& body);
+  void Answer(wire::Peer& client, const TData& body);
   // Applies the faults to one frame for one connection; false when it is not sent.
-  bool Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply);
+  bool Deliver(int channel, wire::Peer& client, const TData& frame, bool reply);
   // Sends now, or queues behind what waits for the connection.
-  void Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap);
+  void Transmit(wire::Peer& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap);
   // When the next piece of a queue may leave.
-  Nanos Due(net::TSimpleTCPClient* key, const Piece& piece) const;
+  Nanos Due(wire::Peer* key, const Piece& piece) const;
   // Sends every piece whose time has come, then sets the timer for the next one.
   void FlushDue();
   void ArmFlush();
   // The connection's link, watched so that it (and all else kept for the connection)
   // goes when the connection does.
-  Link& LinkOf(net::TSimpleTCPClient& client);
-  void Forget(net::TSimpleTCPClient* key);
+  Link& LinkOf(wire::Peer& client);
+  void Forget(wire::Peer* key);
   // Waits up to `within` on the clock for `ready` (empty: for the time only), then calls
   // `done(ready)`; the wait ends with the connection.
-  void Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready, std::function<void(bool)> done);
+  void Wait(wire::Peer& client, Nanos within, std::function<bool()> ready, std::function<void(bool)> done);
   // Sends bytes on a connection, cutting it when a cut fault's bytes are reached.
-  void SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size);
+  void SendNow(wire::Peer& client, const std::uint8_t* data, std::size_t size);
   // Closes a connection as a close fault says (reset, orderly), or as ever.
-  void CloseConnection(int channel, net::TSimpleTCPClient& client);
+  void CloseConnection(int channel, wire::Peer& client);
 
   FaultRegistry& registry_;
   protocol::TProtocolServer* server_ = nullptr;
   std::function<wire::DecimalPlaces()> decimals_;
-  std::map<net::TSimpleTCPClient*, Outbox> outboxes_;
-  std::map<net::TSimpleTCPClient*, Link> links_;
-  std::map<int, long long> counters_;  // frames a corrupt or drop fault has counted
-  std::map<net::TSimpleTCPClient*, std::pair<QPointer<net::TSimpleTCPClient>, TData>> held_;  // reorder
+  std::map<wire::Peer*, Outbox> outboxes_;
+  std::map<wire::Peer*, Link> links_;
+  std::map<int, long long> counters_;                                   // frames a corrupt or drop fault has counted
+  std::map<wire::Peer*, std::pair<QPointer<wire::Peer>, TData>> held_;  // reorder
   bool releaseHeld_ = false;
-  std::vector<QPointer<net::TSimpleTCPClient>> closing_;
+  std::vector<QPointer<wire::Peer>> closing_;
   std::optional<Current> current_;
   QTimer flushTimer_;
   std::mt19937 rng_;

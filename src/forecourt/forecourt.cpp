@@ -218,13 +218,13 @@ void Forecourt::StateChange(int fpid, std::uint8_t state, std::uint8_t substates
   BroadcastStatus(fpid);
 }
 
-void Forecourt::StateChange(net::TSimpleTCPClient& client, int fpid) {
+void Forecourt::StateChange(wire::Peer& peer, int fpid) {
   if (const TFpRecord* r = Find(fpid))
-    sink_.SendToClient(client, wire::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
+    sink_.SendToClient(peer, wire::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
 }
 
-void Forecourt::ConfigChange(net::TSimpleTCPClient& client, int num) {
-  sink_.SendToClient(client, wire::EncodeFrame(ConfigBody(num)));
+void Forecourt::ConfigChange(wire::Peer& peer, int num) {
+  sink_.SendToClient(peer, wire::EncodeFrame(ConfigBody(num)));
 }
 
 std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,

@@ -17,8 +17,8 @@
 #include "forecourt/transaction_store.h"
 #include "wire/traffic_observer.h"
 
-namespace vantor::net {
-class TSimpleTCPClient;
+namespace vantor::wire {
+class Peer;
 }
 
 namespace vantor::forecourt {
@@ -28,8 +28,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Sends a frame to every client of the broadcast channel.
   virtual void BroadCastAdd(const TData& frame, bool oncemore) = 0;
-  // Sends a frame to one client.
-  virtual void SendToClient(net::TSimpleTCPClient& client, const TData& frame) = 0;
+  // Sends a frame to one peer.
+  virtual void SendToClient(wire::Peer& peer, const TData& frame) = 0;
 };
 
 // A stored sale as a list shows it: its number, its point (0 when no point's buffers name
@@ -97,8 +97,8 @@ class Forecourt {
   void StateChange(int fpid, std::uint8_t state, bool lockedByPOS, bool isSupervised, bool offLine, bool eStopped,
                    bool hasFreeBuffer, bool isInErrorState, bool hasActiveGrades, bool isPreset);
   void StateChange(int fpid, std::uint8_t state, std::uint8_t substates);
-  void StateChange(net::TSimpleTCPClient& client, int fpid);
-  void ConfigChange(net::TSimpleTCPClient& client, int num);
+  void StateChange(wire::Peer& peer, int fpid);
+  void ConfigChange(wire::Peer& peer, int num);
 
   // Transactions. AddTransaction returns the number the sale was stored under (0 for a
   // point number outside 1..32, when nothing is stored).

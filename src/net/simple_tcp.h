@@ -241,6 +241,10 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // Bytes received that the user of the connection has not consumed yet (for example
   // the beginning of a frame whose end has not arrived). The transport never touches it.
   std::vector<std::uint8_t> InputBuffer;
+  // An object the user of the connection keeps with it (the protocol server keeps its
+  // peer of the connection here): owned by the connection and freed first when it is.
+  void SetUser(std::unique_ptr<QObject> user) { FUser = std::move(user); }
+  QObject* User() const { return FUser.get(); }
 
   bool AutoReconnect = false;
   TNotifyEvent OnConnected;
@@ -310,6 +314,7 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FShutdownOutput = false;  // shut the sending side once the queue has left
   bool FGone = false;
   std::size_t FHeld = 0;  // as last told to the budget
+  std::unique_ptr<QObject> FUser;
 };
 
 // A listening server with its list of connections.

@@ -19,6 +19,7 @@ namespace vantor::net {
 TSimpleTCPClient::TSimpleTCPClient(QObject* owner) : TSimpleCustomSocket(owner) { FMonitorInterval = 20000; }
 
 TSimpleTCPClient::~TSimpleTCPClient() {
+  FUser.reset();
   FDestroying = true;
   FMonitorTimer.stop();
   ReleaseSocket();

@@ -10,8 +10,8 @@
 
 #include "common/uncaught.h"
 #include "forecourt/fp_record.h"
-#include "net/simple_tcp.h"
 #include "recording_sink.h"
+#include "support/loose_peer.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
@@ -230,7 +230,7 @@ TEST_F(ForecourtOps, StatusLayoutFollowsTheMode) {
       {1, "02 95 01 15 11 02 52 07 12"},
       {2, "02 95 02 15 11 02 52 07 00"},
   };
-  net::TSimpleTCPClient client;
+  LoosePeer client;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     tables.unsoFpStatusMode = static_cast<std::uint8_t>(c.mode);
@@ -247,7 +247,7 @@ TEST_F(ForecourtOps, StatusLayoutFollowsTheMode) {
 }
 
 TEST_F(ForecourtOps, ConfigurationMessage) {
-  net::TSimpleTCPClient client;
+  LoosePeer client;
   fc->ConfigChange(client, 0);
   fc->ConfigChange(client, 12);
   ASSERT_EQ(sink.sent.size(), 2u);

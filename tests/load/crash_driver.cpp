@@ -200,10 +200,10 @@ void Crash(const std::string& how) {
 class CrashWhileHandling final : public wire::TrafficObserver {
  public:
   CrashWhileHandling(long after, std::string how) : after_(after), how_(std::move(how)) {}
-  void OnFrame(int, const net::TSimpleTCPClient*, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
+  void OnFrame(int, const wire::Peer*, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
     if (dir == wire::FrameDirection::Received && seen_++ == after_) Crash(how_);
   }
-  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnClient(int, const wire::Peer&, bool) override {}
   void OnStatusBroadcast(int) override {}
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
 
