@@ -51,6 +51,7 @@
 #include "common/uncaught.h"
 #include "config/config_model.h"
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
 #include "simulator/fuelling_file.h"
@@ -361,7 +362,8 @@ int Check(const std::string& dir) {
       for (int k = 0; k < forecourt::kFpCount; ++k) {
         if (interrupted.contains(k + 1)) continue;  // booked anew at the start
         // A point saved with a nozzle lifted loads at rest (its own tests show how).
-        forecourt::TFpRecord expect = forecourt::AtRest(points[static_cast<std::size_t>(k)]);
+        forecourt::TFpRecord expect = points[static_cast<std::size_t>(k)];
+        forecourt::MovePoint(expect, forecourt::PointEvent::Start);
         expect.lockId = 0;
         const forecourt::TFpRecord& got = emu.tables().fpTable.records()[static_cast<std::size_t>(k)];
         // The layout sets the nozzle grades of the configured points, and unconfigured

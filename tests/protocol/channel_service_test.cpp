@@ -351,7 +351,7 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   EXPECT_EQ(ReadFileBytes(File("fp.states")).size(), 32u * 68u);
 
   // The remaining clients keep getting broadcasts.
-  srv().forecourt().StateChange(1, 255, 255);
+  srv().forecourt().StateChange(1);
   EXPECT_EQ(b->NextBody().at(1), 0x95);
   EXPECT_EQ(c->NextBody().at(1), 0x95);
   EXPECT_EQ(uncaught.size(), 1u);
