@@ -48,6 +48,8 @@ class TProtocolServer;
 namespace vantor::faults {
 
 class ChannelFaults : public QObject, public wire::FrameInterceptor {
+  Q_OBJECT
+
  public:
   explicit ChannelFaults(FaultRegistry& registry);
   ~ChannelFaults() override;

@@ -108,10 +108,6 @@ bool Forecourt::Takes(int fpid, PointEvent event) const {
   return r && NextPoint(r->state, r->substates, event).taken;
 }
 
-bool Forecourt::IsEstopped(int fpid) const { return (GetFpSubState(fpid) & Bit(eStopped)) != 0; }
-
-bool Forecourt::HasFreeBuffer(int fpid) const { return (GetFpSubState(fpid) & Bit(hasFreeBuffer)) != 0; }
-
 int Forecourt::GetNozzleCount(int fpid) const {
   const TFpRecord* r = tables_.fpTable.Find(fpid);
   if (!r) return 0;

@@ -70,8 +70,6 @@ class Forecourt {
   PointMove Act(int fpid, PointEvent event);
   // Whether point fpid, as it stands, takes the event.
   bool Takes(int fpid, PointEvent event) const;
-  bool IsEstopped(int fpid) const;
-  bool HasFreeBuffer(int fpid) const;
   int GetNozzleCount(int fpid) const;
   std::uint32_t GetFpVolumeTotal(int fpid) const;
   // Writes "fp.states" with every record, without the substate bits marked unsaved.

@@ -63,6 +63,8 @@ inline constexpr std::size_t kMaxStoredFrames = 1000;
 inline constexpr std::size_t kMaxStoredFrameBytes = 1u << 20;
 
 class TProtocolServer : public QObject, private forecourt::MessageSink {
+  Q_OBJECT
+
  public:
   // Loads the state files, fills the grade table from gradeDefs (element i becomes
   // grade i + 1, at most 15) and the nozzle grades of points 1..20 from the lines, then

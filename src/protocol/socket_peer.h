@@ -19,8 +19,6 @@ class SocketPeer final : public wire::Peer {
   // Gives the connection its peer.
   static SocketPeer& Attach(net::TSimpleTCPClient& connection, int channel);
 
-  net::TSimpleTCPClient& connection() const { return connection_; }
-
   void Send(std::span<const std::uint8_t> bytes) override {
     connection_.Send(bytes.data(), static_cast<int>(bytes.size()));
   }

@@ -144,11 +144,11 @@ TEST_F(ForecourtOps, NoTransactionForAPointOutsideTheTable) {
 TEST_F(ForecourtOps, SubstateBitsAndPumpTotals) {
   fc->SetFpSubstate(3, eStopped, true);
   EXPECT_EQ(Fp(3).substates, 0x5A);
-  EXPECT_TRUE(fc->IsEstopped(3));
+  EXPECT_TRUE(IsEstopped(*fc, 3));
   fc->SetFpSubstate(3, eStopped, false);
   EXPECT_EQ(Fp(3).substates, 0x52);
   fc->SetFpSubstate(3, hasFreeBuffer, false);
-  EXPECT_FALSE(fc->HasFreeBuffer(3));
+  EXPECT_FALSE(HasFreeBuffer(*fc, 3));
   fc->SetFpSubstate(3, isPreset, true);
   EXPECT_EQ(fc->GetFpSubState(3), 0xC2);
 
@@ -359,7 +359,7 @@ TEST_F(ForecourtOps, FpZeroMeansConfiguredPointsForStopAndOneToEightForOpenAndCl
       else if (!c.estop)
         EXPECT_EQ(Fp(k).substates, 0x52) << "point " << k;
       else
-        EXPECT_TRUE(fc->IsEstopped(k)) << "point " << k;
+        EXPECT_TRUE(IsEstopped(*fc, k)) << "point " << k;
     }
   }
 }

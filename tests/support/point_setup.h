@@ -1,7 +1,8 @@
 #pragma once
 // Test set-up that puts a fuelling point's record straight into a state, as no part of the
 // program may: the program moves points only through their state machine
-// (forecourt/point_states.h). The names are the operations the controller has for it.
+// (forecourt/point_states.h). The names are the operations the controller has for it,
+// and for reading two of its bits.
 #include <cstdint>
 
 #include "forecourt/forecourt.h"
@@ -37,6 +38,14 @@ inline void StateChange(forecourt::Forecourt& fc, int fpid, std::uint8_t state, 
   for (int b = 0; b < 8; ++b)
     if (flags[b]) substates = static_cast<std::uint8_t>(substates | (1u << b));
   StateChange(fc, fpid, state, substates);
+}
+
+inline bool IsEstopped(const forecourt::Forecourt& fc, int fpid) {
+  return (fc.GetFpSubState(fpid) & (1u << forecourt::eStopped)) != 0;
+}
+
+inline bool HasFreeBuffer(const forecourt::Forecourt& fc, int fpid) {
+  return (fc.GetFpSubState(fpid) & (1u << forecourt::hasFreeBuffer)) != 0;
 }
 
 }  // namespace vantor::test
