@@ -40,7 +40,7 @@
 #include "api/event_stream.h"
 #include "api_session_ops.h"
 #include "api_session_requests.h"
-#include "app/scenario_run.h"
+#include "app/site.h"
 #include "emulator/emulator.h"
 #include "fuzz_support.h"
 #include "generator/generator.h"
@@ -111,9 +111,10 @@ std::string Printable(std::string_view s, std::size_t most = 300) {
 
 struct Harness {
   std::filesystem::path dir;
-  std::unique_ptr<emulator::Emulator> emu;
+  std::unique_ptr<app::Site> site;  // the emulator and its services, as the program has them
+  emulator::Emulator* emu = nullptr;
+  scenario::Scenarios* scenarios = nullptr;
   std::unique_ptr<api::ApiServer> api;
-  std::unique_ptr<scenario::Scenarios> scenarios;
   std::array<ApiPeer, kApiSlots> apis;
   std::array<PosPeer, kPosSlots> pos;
   RequestContext context;
@@ -131,7 +132,9 @@ struct Harness {
     o.listenAddress = "127.0.0.1";
     o.heartbeatIntervalMs = 3600 * 1000;
     o.registerExePath = false;
-    emu = std::make_unique<emulator::Emulator>(o);
+    site = std::make_unique<app::Site>(o);
+    emu = &site->emulator();
+    scenarios = &site->scenarios();
     emu->Start();
     emu->sim().StopTimer();
     api::ApiOptions a;
@@ -139,15 +142,11 @@ struct Harness {
     a.port = 0;
     a.token = "fuzz";
     if (uncounted) a.maxConnections = 65536;
-    api = std::make_unique<api::ApiServer>(*emu, a);
+    api = std::make_unique<api::ApiServer>(*emu, site->ForApi(), a);
     if (!api->Listen()) {
       std::fprintf(stderr, "the API does not listen: %s\n", qPrintable(api->error()));
       std::abort();
     }
-    // The scenarios of the site, with the program's own config and generate steps.
-    scenarios =
-        std::make_unique<scenario::Scenarios>(*emu, app::ProgramHooks(*emu, &api->generator()), app::ProgramCheckers());
-    api->SetScenarios(scenarios.get());
     context.apiPort = api->port();
     context.token = "fuzz";
   }

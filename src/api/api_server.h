@@ -195,6 +195,7 @@ class ApiServer final : public QObject {
   ApiResponse DeleteFault(const ApiRequest&);
   ApiResponse DeleteFaults(const ApiRequest&);
   ApiResponse GetOpenApi(const ApiRequest&);
+  ApiResponse GetLimits(const ApiRequest&);
   ApiResponse GetEventsWithoutUpgrade(const ApiRequest&);
   ApiResponse GetHealth(const ApiRequest&);   // health.cpp
   ApiResponse GetMetrics(const ApiRequest&);  // metrics.cpp

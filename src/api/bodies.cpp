@@ -5,24 +5,22 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QSet>
-#include <cmath>
 
 namespace vantor::api {
 namespace {
 
-// An integral JSON number in [lo, hi].
-std::optional<int> IntIn(const QJsonValue& v, int lo, int hi) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (d != std::floor(d) || d < lo || d > hi) return std::nullopt;
-  return static_cast<int>(d);
-}
-
-QString Range(const char* field, int lo, int hi) {
-  return QString("'%1' must be a whole number %2..%3").arg(field).arg(lo).arg(hi);
-}
+QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
+
+std::optional<int> WholeIn(const QJsonValue& v, const limits::Limit& limit) {
+  if (!v.isDouble() || !limits::Takes(limit, v.toDouble())) return std::nullopt;
+  return static_cast<int>(v.toDouble());
+}
+
+QString RangeRefusal(const QString& field, const limits::Limit& limit) {
+  return Q(limits::Refusal(field.toStdString(), limit));
+}
 
 Parsed<QJsonObject> ParseObject(const QByteArray& body, std::initializer_list<const char*> allowed) {
   QJsonParseError error{};
@@ -42,16 +40,16 @@ Parsed<LiftBody> ParseLift(const QByteArray& body) {
   auto parsed = ParseObject(body, {"nozzle"});
   if (auto* e = std::get_if<QString>(&parsed)) return *e;
   const QJsonObject o = std::get<QJsonObject>(parsed);
-  const auto n = IntIn(o.value("nozzle"), 1, config::kNozzleCount);
-  if (!n) return Range("nozzle", 1, config::kNozzleCount);
+  const auto n = WholeIn(o.value("nozzle"), limits::kNozzle);
+  if (!n) return RangeRefusal("nozzle", limits::kNozzle);
   return LiftBody{*n};
 }
 
 Parsed<FlowBody> ParseFlow(const QByteArray& body) {
   auto parsed = ParseObject(body, {"rate"});
   if (auto* e = std::get_if<QString>(&parsed)) return *e;
-  const auto r = IntIn(std::get<QJsonObject>(parsed).value("rate"), 0, 10);
-  if (!r) return Range("rate", 0, 10);
+  const auto r = WholeIn(std::get<QJsonObject>(parsed).value("rate"), limits::kFlowRate);
+  if (!r) return RangeRefusal("rate", limits::kFlowRate);
   return FlowBody{*r};
 }
 
@@ -96,19 +94,15 @@ Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, i
     const QJsonValue v = o.value("volume");
     const auto n = v.isString() ? ParseDecimal(v.toString(), volumeDecimals, 4) : std::nullopt;
     if (!n || *n <= 0 || *n > simulator::kMaxDispenseVolume4)
-      return QString(
-                 "'volume' must be a text such as \"12.34\" above 0 and at most 10000, with at most %1 "
-                 "decimal places")
-          .arg(volumeDecimals);
+      return RangeRefusal("volume", limits::kDispenseVolume) +
+             QString(", with at most %1 decimal places").arg(volumeDecimals);
     out.volume4 = *n;
   } else {
     const QJsonValue v = o.value("amount");
     const auto n = v.isString() ? ParseDecimal(v.toString(), moneyDecimals, 8) : std::nullopt;
     if (!n || *n <= 0 || *n > kMaxDispenseMoney8)
-      return QString(
-                 "'amount' must be a text such as \"20.00\" above 0 and at most 1000000, with at most %1 "
-                 "decimal places")
-          .arg(moneyDecimals);
+      return RangeRefusal("amount", limits::kDispenseAmount) +
+             QString(", with at most %1 decimal places").arg(moneyDecimals);
     out.money8 = *n;
   }
   return out;
@@ -118,7 +112,7 @@ Parsed<SpeedBody> ParseSpeed(const QByteArray& body) {
   auto parsed = ParseObject(body, {"speed"});
   if (auto* e = std::get_if<QString>(&parsed)) return *e;
   const QJsonValue v = std::get<QJsonObject>(parsed).value("speed");
-  if (!v.isDouble() || !(v.toDouble() >= 1 && v.toDouble() <= 100)) return QString("'speed' must be a number 1..100");
+  if (!v.isDouble() || !limits::Takes(limits::kSpeed, v.toDouble())) return RangeRefusal("speed", limits::kSpeed);
   return SpeedBody{v.toDouble()};
 }
 
@@ -141,19 +135,19 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
     for (auto it = g.begin(); it != g.end(); ++it)
       if (it.key() != "slot" && it.key() != "name" && it.key() != "price")
         return "unknown field '" + it.key() + "' in a grade";
-    const auto slot = IntIn(g.value("slot"), 1, config::kGradeCount);
-    if (!slot) return Range("slot", 1, config::kGradeCount);
+    const auto slot = WholeIn(g.value("slot"), limits::kGradeSlot);
+    if (!slot) return RangeRefusal("slot", limits::kGradeSlot);
     if (slots.contains(*slot)) return QString("grade slot %1 is given twice").arg(*slot);
     slots.insert(*slot);
     if (!g.value("name").isString()) return QString("grade slot %1: 'name' must be a text").arg(*slot);
     const QString name = g.value("name").toString();
-    if (name.size() > config::kNameLength)
-      return QString("grade slot %1: a name has at most %2 characters").arg(*slot).arg(config::kNameLength);
+    if (!limits::Takes(limits::kGradeName, static_cast<double>(name.size())))
+      return QString("grade slot %1: a name has ").arg(*slot) + Q(limits::Text(limits::kGradeName));
     for (QChar c : name)
       if (c.unicode() > 0xFF || c.unicode() < 0x20)
         return QString("grade slot %1: the name has a character outside Latin-1").arg(*slot);
-    const auto price = IntIn(g.value("price"), 0, 9999);
-    if (!price) return QString("grade slot %1: 'price' must be a whole number 0..9999").arg(*slot);
+    const auto price = WholeIn(g.value("price"), limits::kPrice);
+    if (!price) return QString("grade slot %1: ").arg(*slot) + RangeRefusal("price", limits::kPrice);
     if (!name.isEmpty() && *price == 0) return QString("grade slot %1: a named grade needs a price above 0").arg(*slot);
     config::TGrade& grade = layout.Grades[static_cast<std::size_t>(*slot)];
     grade.name.Assign(name.toLatin1().toStdString());
@@ -174,16 +168,16 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
     const QJsonObject p = pv.toObject();
     for (auto it = p.begin(); it != p.end(); ++it)
       if (it.key() != "fp" && it.key() != "nozzles") return "unknown field '" + it.key() + "' in a point";
-    const auto fp = IntIn(p.value("fp"), 1, config::kLineCount);
-    if (!fp) return Range("fp", 1, config::kLineCount);
+    const auto fp = WholeIn(p.value("fp"), limits::kPoint);
+    if (!fp) return RangeRefusal("fp", limits::kPoint);
     if (fps.contains(*fp)) return QString("point %1 is given twice").arg(*fp);
     fps.insert(*fp);
     const QJsonValue nv = p.value("nozzles");
     if (!nv.isArray() || nv.toArray().size() != config::kNozzleCount)
       return QString("point %1: 'nozzles' must list %2 grade slots (0 for none)").arg(*fp).arg(config::kNozzleCount);
     for (int n = 1; n <= config::kNozzleCount; ++n) {
-      const auto g = IntIn(nv.toArray().at(n - 1), 0, config::kGradeCount);
-      if (!g) return QString("point %1, nozzle %2: a grade slot 0..8").arg(*fp).arg(n);
+      const auto g = WholeIn(nv.toArray().at(n - 1), limits::kNozzleGrade);
+      if (!g) return QString("point %1, nozzle %2: ").arg(*fp).arg(n) + Q(limits::Text(limits::kNozzleGrade));
       if (*g != 0 && layout.Grades[static_cast<std::size_t>(*g)].name.Empty())
         return QString("point %1, nozzle %2: grade slot %3 has no grade").arg(*fp).arg(n).arg(*g);
       layout.MuxLines[static_cast<std::size_t>(*fp)].nozzle[static_cast<std::size_t>(n)] =
@@ -200,8 +194,8 @@ Parsed<config::ConfigModel> ParseConfig(const QByteArray& body) {
   std::uint8_t* targets[] = {&layout.dpLittres, &layout.dpPrice, &layout.dpMoney};
   const char* names[] = {"volume", "price", "money"};
   for (int i = 0; i < 3; ++i) {
-    const auto v = IntIn(d.value(names[i]), 0, config::kMaxDecimals);
-    if (!v) return QString("decimals: '%1' must be a whole number 0..%2").arg(names[i]).arg(config::kMaxDecimals);
+    const auto v = WholeIn(d.value(names[i]), limits::kDecimals);
+    if (!v) return "decimals: " + RangeRefusal(names[i], limits::kDecimals);
     *targets[i] = static_cast<std::uint8_t>(*v);
   }
   return layout;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "common/limits.h"
 #include "config/config_model.h"
 #include "emulator/numbering.h"
 #include "simulator/fuelling.h"
@@ -22,6 +23,11 @@ using Parsed = std::variant<T, QString>;
 
 // A JSON object whose keys are all among `allowed`; otherwise the fault.
 Parsed<QJsonObject> ParseObject(const QByteArray& body, std::initializer_list<const char*> allowed);
+
+// A whole JSON number within `limit`.
+std::optional<int> WholeIn(const QJsonValue& v, const limits::Limit& limit);
+// The refusal of a field: "'rate' must be a whole number 0..10".
+QString RangeRefusal(const QString& field, const limits::Limit& limit);
 
 struct LiftBody {
   int nozzle = 0;
@@ -45,7 +51,7 @@ struct DispenseBody {
   std::int64_t volume4 = 0;
   std::int64_t money8 = 0;
 };
-inline constexpr std::int64_t kMaxDispenseMoney8 = 1000000LL * 100000000;  // 1000000 currency units
+inline constexpr std::int64_t kMaxDispenseMoney8 = limits::kDispenseAmount.Max<std::int64_t>() * 100000000;
 // The figure has at most the configured decimal places of a volume or an amount.
 Parsed<DispenseBody> ParseDispense(const QByteArray& body, int volumeDecimals, int moneyDecimals);
 

@@ -3,33 +3,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <cmath>
 
 namespace vantor::api {
 namespace {
 
-// JSON numbers are exact up to 2^53.
-constexpr double kMaxSeq = 9007199254740992.0;
-
 std::optional<std::uint64_t> Seq(const QJsonValue& v) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (d != std::floor(d) || d < 0 || d > kMaxSeq) return std::nullopt;
-  return static_cast<std::uint64_t>(d);
+  if (!v.isDouble() || !limits::Takes(limits::kJournalSeq, v.toDouble())) return std::nullopt;
+  return static_cast<std::uint64_t>(v.toDouble());
 }
 
 std::optional<std::uint64_t> SeqText(const QString& text) {
   bool ok = false;
   const qulonglong v = text.toULongLong(&ok);
-  if (!ok || text.isEmpty() || !text.front().isDigit() || static_cast<double>(v) > kMaxSeq) return std::nullopt;
+  if (!ok || text.isEmpty() || !text.front().isDigit() || !limits::Takes(limits::kJournalSeq, static_cast<double>(v)))
+    return std::nullopt;
   return v;
-}
-
-std::optional<int> Whole(const QJsonValue& v, int lo, int hi) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (d != std::floor(d) || d < lo || d > hi) return std::nullopt;
-  return static_cast<int>(d);
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -38,15 +26,15 @@ template <class T>
 std::optional<QString> ReadSince(const QJsonObject& o, T& since) {
   if (!o.contains("since")) return std::nullopt;
   const auto s = Seq(o["since"]);
-  if (!s) return QString("'since' must be a journal seq, a whole number 0 or more");
+  if (!s) return RangeRefusal("since", limits::kJournalSeq);
   since = *s;
   return std::nullopt;
 }
 
 std::optional<QString> ReadTimeout(const QJsonObject& o, int& timeoutMs) {
   if (!o.contains("timeoutMs")) return std::nullopt;
-  const auto t = Whole(o["timeoutMs"], 0, kMaxWaitMs);
-  if (!t) return QString("'timeoutMs' must be a whole number 0..%1").arg(kMaxWaitMs);
+  const auto t = WholeIn(o["timeoutMs"], limits::kWaitMs);
+  if (!t) return RangeRefusal("timeoutMs", limits::kWaitMs);
   timeoutMs = *t;
   return std::nullopt;
 }
@@ -59,12 +47,11 @@ Parsed<JournalQuery> ParseJournalQuery(const QUrlQuery& query) {
   for (const auto& [key, raw] : query.queryItems(QUrl::FullyDecoded)) {
     if (key == "since") {
       out.since = SeqText(raw);
-      if (!out.since) return QString("'since' must be a journal seq, a whole number 0 or more");
+      if (!out.since) return RangeRefusal("since", limits::kJournalSeq);
     } else if (key == "limit") {
       bool ok = false;
       const int v = raw.toInt(&ok);
-      if (!ok || v < 1 || v > static_cast<int>(journal::kMaxPageLimit))
-        return QString("'limit' must be a whole number 1..%1").arg(journal::kMaxPageLimit);
+      if (!ok || !limits::Takes(limits::kJournalPage, v)) return RangeRefusal("limit", limits::kJournalPage);
       out.limit = static_cast<std::size_t>(v);
     } else if (key == "name" || key == "dir" || key == "client") {
       match.insert(key, raw);
@@ -110,8 +97,8 @@ Parsed<VerifyBody> ParseVerify(const QByteArray& body) {
   if (o.contains("sequence")) {
     if (o.contains("count")) return QString("'count' goes with 'match', not with 'sequence'");
     const QJsonValue seq = o["sequence"];
-    if (!seq.isArray() || seq.toArray().isEmpty() || seq.toArray().size() > kMaxSequence)
-      return QString("'sequence' must be an array of 1..%1 matches").arg(kMaxSequence);
+    if (!seq.isArray() || !limits::Takes(limits::kSequenceMatches, static_cast<double>(seq.toArray().size())))
+      return RangeRefusal("sequence", limits::kSequenceMatches);
     int k = 0;
     for (const QJsonValue v : seq.toArray()) {
       journal::MatchParse m = journal::ParseMatch(v, "sequence[" + std::to_string(k++) + "]");
@@ -181,14 +168,15 @@ Parsed<checks::Thresholds> ParseThresholds(const QByteArray& body, const checks:
   if (!doc.isObject()) return QString("the body must be a JSON object");
   const QJsonObject o = doc.object();
   QStringList names;
-  for (const checks::ThresholdDef& d : checks::ThresholdDefs()) names << d.name;
+  for (const checks::ThresholdDef& d : checks::ThresholdDefs()) names << QString::fromLatin1(d.limit->name);
   for (auto it = o.begin(); it != o.end(); ++it)
     if (!names.contains(it.key())) return "unknown threshold '" + it.key() + "' (there are " + names.join(", ") + ")";
   checks::Thresholds out = current;
   for (const checks::ThresholdDef& d : checks::ThresholdDefs()) {
-    if (!o.contains(d.name)) continue;
-    const auto v = Whole(o[d.name], d.min, d.max);
-    if (!v) return QString("'%1' must be a whole number %2..%3").arg(d.name).arg(d.min).arg(d.max);
+    const QString name = QString::fromLatin1(d.limit->name);
+    if (!o.contains(name)) continue;
+    const auto v = WholeIn(o[name], *d.limit);
+    if (!v) return RangeRefusal(name, *d.limit);
     out.*d.field = *v;
   }
   return out;

@@ -15,9 +15,9 @@
 
 namespace vantor::api {
 
-inline constexpr int kMaxWaitMs = 600000;
+inline constexpr int kMaxWaitMs = limits::kWaitMs.Max();
 inline constexpr int kDefaultWaitMs = 5000;
-inline constexpr int kMaxSequence = 100;
+inline constexpr int kMaxSequence = limits::kSequenceMatches.Max();
 
 struct JournalQuery {
   std::optional<std::uint64_t> since;  // none: from the oldest entry kept

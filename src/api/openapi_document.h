@@ -1,7 +1,8 @@
 #pragma once
 // The control API's OpenAPI document, as the program holds it (built in from
-// src/api/openapi.json and served at GET /api/v1/openapi.json): for the fronts that
-// describe the API's routes to others, such as the MCP server's tools.
+// src/api/openapi.json, with the bounds of the table of limits written into the schemas
+// that name one, and served at GET /api/v1/openapi.json): for the fronts that describe the
+// API's routes to others, such as the MCP server's tools.
 #include <QJsonObject>
 
 namespace vantor::api {

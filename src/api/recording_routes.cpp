@@ -10,8 +10,6 @@
 namespace vantor::api {
 namespace {
 
-constexpr int kMaxNameLength = 200;
-
 QJsonObject StateOf(const recording::Recorder& r) {
   return QJsonObject{{"recording", r.recording()}, {"steps", r.recording() ? r.stepCount() : 0}};
 }
@@ -34,8 +32,11 @@ ApiResponse ApiServer::PostRecording(const ApiRequest& r) {
       const QString text = v.toString();
       const bool control =
           std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-      if (!v.isString() || text.trimmed().isEmpty() || text.size() > kMaxNameLength || control)
-        return Error(400, "name: must be a text of one line, 1..200 characters, without control characters");
+      if (!v.isString() || text.trimmed().isEmpty() ||
+          !limits::Takes(limits::kScenarioName, static_cast<double>(text.size())) || control)
+        return Error(400, "name: must be a text of one line, " +
+                              QString::fromStdString(limits::Text(limits::kScenarioName)) +
+                              ", without control characters");
       name = v.toString().trimmed();
     }
   }

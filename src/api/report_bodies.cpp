@@ -3,27 +3,27 @@
 namespace vantor::api {
 namespace {
 
-std::optional<long long> Whole(const QString& text, long long lo, long long hi) {
+std::optional<long long> Whole(const QString& text, const limits::Limit& limit) {
   bool ok = false;
   const long long v = text.toLongLong(&ok);
-  if (!ok || v < lo || v > hi) return std::nullopt;
+  if (!ok || !limits::Takes(limit, static_cast<double>(v))) return std::nullopt;
   return v;
 }
 
 }  // namespace
 
-Parsed<ExportQuery> ParseExportQuery(const QUrlQuery& query, std::size_t defaultLimit, std::size_t maxLimit,
+Parsed<ExportQuery> ParseExportQuery(const QUrlQuery& query, std::size_t defaultLimit, const limits::Limit& limit,
                                      bool chart) {
   ExportQuery out;
   out.limit = defaultLimit;
   for (const auto& [key, raw] : query.queryItems(QUrl::FullyDecoded)) {
     if (key == "limit") {
-      const auto v = Whole(raw, 1, static_cast<long long>(maxLimit));
-      if (!v) return QString("'limit' must be a whole number 1..%1").arg(maxLimit);
+      const auto v = Whole(raw, limit);
+      if (!v) return RangeRefusal("limit", limit);
       out.limit = static_cast<std::size_t>(*v);
     } else if (key == "lastS" && chart) {
-      const auto v = Whole(raw, 1, kMaxLookBackS);
-      if (!v) return QString("'lastS' must be a whole number of seconds 1..%1").arg(kMaxLookBackS);
+      const auto v = Whole(raw, limits::kLookBackS);
+      if (!v) return RangeRefusal("lastS", limits::kLookBackS);
       out.lastS = static_cast<int>(*v);
     }
   }
@@ -41,8 +41,8 @@ Parsed<std::uint64_t> ParseCoverageQuery(const QUrlQuery& query) {
   std::uint64_t since = 0;
   for (const auto& [key, raw] : query.queryItems(QUrl::FullyDecoded)) {
     if (key != "since") return "unknown parameter '" + key + "'";
-    const auto v = Whole(raw, 0, 9007199254740992LL);
-    if (!v) return QString("'since' must be a journal seq, a whole number 0 or more");
+    const auto v = Whole(raw, limits::kJournalSeq);
+    if (!v) return RangeRefusal("since", limits::kJournalSeq);
     since = static_cast<std::uint64_t>(*v);
   }
   return since;

@@ -11,10 +11,8 @@
 
 namespace vantor::api {
 
-inline constexpr std::size_t kMaxCaptureFrames = 1000000;
+inline constexpr std::size_t kMaxCaptureFrames = limits::kCaptureFrames.Max<std::size_t>();
 inline constexpr std::size_t kDefaultChartRows = 400;
-inline constexpr std::size_t kMaxChartRows = 5000;
-inline constexpr int kMaxLookBackS = 24 * 3600;
 
 struct ExportQuery {
   JournalQuery journal;  // since and the match; its limit is the route's own
@@ -22,9 +20,8 @@ struct ExportQuery {
   std::optional<int> lastS;  // only the entries of the last so many seconds
 };
 
-// `maxLimit`: the most entries the route hands out (also its default); `chart`: whether
-// `lastS` is taken.
-Parsed<ExportQuery> ParseExportQuery(const QUrlQuery& query, std::size_t defaultLimit, std::size_t maxLimit,
+// `limit`: the bounds of the entries the route hands out; `chart`: whether `lastS` is taken.
+Parsed<ExportQuery> ParseExportQuery(const QUrlQuery& query, std::size_t defaultLimit, const limits::Limit& limit,
                                      bool chart);
 
 // GET /coverage: an optional `since`.

@@ -34,7 +34,7 @@ ApiResponse ApiServer::GetCoverage(const ApiRequest& r) {
 }
 
 ApiResponse ApiServer::GetJournalCapture(const ApiRequest& r) {
-  const auto parsed = ParseExportQuery(r.query, kMaxCaptureFrames, kMaxCaptureFrames, false);
+  const auto parsed = ParseExportQuery(r.query, kMaxCaptureFrames, limits::kCaptureFrames, false);
   if (const QString* e = Fault(parsed)) return Error(400, *e);
   if (!emulator_.journal().on()) return Error(409, kJournalOff);
   const ExportQuery& q = std::get<ExportQuery>(parsed);
@@ -52,7 +52,7 @@ ApiResponse ApiServer::GetJournalCapture(const ApiRequest& r) {
 }
 
 ApiResponse ApiServer::GetJournalChart(const ApiRequest& r) {
-  const auto parsed = ParseExportQuery(r.query, kDefaultChartRows, kMaxChartRows, true);
+  const auto parsed = ParseExportQuery(r.query, kDefaultChartRows, limits::kChartRows, true);
   if (const QString* e = Fault(parsed)) return Error(400, *e);
   if (!emulator_.journal().on()) return Error(409, kJournalOff);
   const ExportQuery& q = std::get<ExportQuery>(parsed);

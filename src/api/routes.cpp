@@ -2,13 +2,13 @@
 // handler parses its input (400 for a body or parameter that is not what the route
 // takes), calls the emulator's gesture, which checks its own rules, and renders the
 // answer or the refusal.
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 
 #include "api/api_server.h"
 #include "api/bodies.h"
+#include "api/limits_json.h"
+#include "api/openapi_document.h"
 #include "api/views.h"
 #include "config/grade_slots.h"
 #include "protocol/protocol_server.h"
@@ -43,12 +43,12 @@ std::optional<QString> UnknownParameter(const QUrlQuery& query, std::initializer
   return std::nullopt;
 }
 
-// A whole number parameter in [lo, hi]; `fallback` when it is not given.
-std::optional<int> IntParameter(const QUrlQuery& query, const char* name, int lo, int hi, int fallback) {
+// A whole number parameter within `limit`; `fallback` when it is not given.
+std::optional<int> IntParameter(const QUrlQuery& query, const char* name, const limits::Limit& limit, int fallback) {
   if (!query.hasQueryItem(name)) return fallback;
   bool ok = false;
   const int v = query.queryItemValue(name).toInt(&ok);
-  if (!ok || v < lo || v > hi) return std::nullopt;
+  if (!ok || !limits::Takes(limit, v)) return std::nullopt;
   return v;
 }
 
@@ -73,6 +73,7 @@ const std::vector<ApiServer::Route>& ApiServer::RouteTable() {
       {"POST", "/api/v1/forecourt/clear", &ApiServer::PostClear},
       {"GET", "/api/v1/speed", &ApiServer::GetSpeed},
       {"PUT", "/api/v1/speed", &ApiServer::PutSpeed},
+      {"GET", "/api/v1/limits", &ApiServer::GetLimits},
       {"GET", "/api/v1/faults", &ApiServer::GetFaults},
       {"POST", "/api/v1/faults", &ApiServer::PostFault},
       {"DELETE", "/api/v1/faults", &ApiServer::DeleteFaults},
@@ -164,10 +165,10 @@ ApiResponse ApiServer::PostDispense(const ApiRequest& r) {
 
 ApiResponse ApiServer::GetTransactions(const ApiRequest& r) {
   if (const auto e = UnknownParameter(r.query, {"fp", "last"})) return Error(400, *e);
-  const auto fp = IntParameter(r.query, "fp", 1, config::kLineCount, 0);
-  if (!fp) return Error(400, "'fp' must be a point number 1..20");
-  const auto last = IntParameter(r.query, "last", 1, forecourt::kMaxTransactions, forecourt::kMaxTransactions);
-  if (!last) return Error(400, "'last' must be a whole number 1..9999");
+  const auto fp = IntParameter(r.query, "fp", limits::kPoint, 0);
+  if (!fp) return Error(400, RangeRefusal("fp", limits::kPoint));
+  const auto last = IntParameter(r.query, "last", limits::kRecentSales, limits::kRecentSales.Max());
+  if (!last) return Error(400, RangeRefusal("last", limits::kRecentSales));
   if (!emulator_.server()) return Error(409, "the protocol server is not running");
   const auto gradeIds = config::ProtocolGradeIds(emulator_.config());
   QJsonArray out;
@@ -273,9 +274,14 @@ ApiResponse ApiServer::GetEventsWithoutUpgrade(const ApiRequest&) {
 }
 
 ApiResponse ApiServer::GetOpenApi(const ApiRequest&) {
-  QFile file(QStringLiteral(":/api/openapi.json"));
-  if (!file.open(QIODevice::ReadOnly)) return Error(500, "the description is missing from the program");
-  return {200, QJsonDocument::fromJson(file.readAll()).object()};
+  const QJsonObject document = OpenApiDocument();
+  if (document.isEmpty()) return Error(500, "the description is missing from the program");
+  return {200, document};
+}
+
+ApiResponse ApiServer::GetLimits(const ApiRequest& r) {
+  if (const auto e = UnknownParameter(r.query, {})) return Error(400, *e);
+  return {200, LimitsJson()};
 }
 
 }  // namespace vantor::api

@@ -40,8 +40,9 @@ std::variant<AnswerBody, QString> ParseAnswer(const QByteArray& body, bool takes
   }
   if (o.contains("reason")) {
     const QString reason = o["reason"].toString();
-    if (!o["reason"].isString() || reason.size() > 500 || reason.contains('\n') || reason.contains('\r'))
-      return QString("'reason' must be a line of text of at most 500 characters");
+    if (!o["reason"].isString() || !limits::Takes(limits::kAnswerReason, static_cast<double>(reason.size())) ||
+        reason.contains('\n') || reason.contains('\r'))
+      return RangeRefusal("reason", limits::kAnswerReason);
     out.answer.reason = reason.toStdString();
   }
   if (o.contains("value")) {

@@ -12,6 +12,7 @@
 #include "app/health_check.h"
 #include "app/http_exchange.h"
 #include "app/mcp_tools.h"
+#include "common/limits.h"
 
 namespace vantor::app {
 namespace {
@@ -137,7 +138,7 @@ class Server {
     if (request.body) {
       const QJsonObject body = QJsonDocument::fromJson(*request.body).object();
       if (body.value("timeoutMs").isDouble())
-        timeoutMs += static_cast<int>(std::min(body.value("timeoutMs").toDouble(), 600000.0));
+        timeoutMs += static_cast<int>(std::min(body.value("timeoutMs").toDouble(), limits::kWaitMs.max));
     }
     const Answer a = api_.Send(request, timeoutMs);
     QString text;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/health_check.h"
+#include "common/limits.h"
 
 namespace vantor::app {
 namespace {
@@ -35,6 +36,16 @@ bool ParseNumber(const std::string& s, T& out) {
 // 'x'"); the caller puts the option's or the variable's name in front.
 using Setter = std::string (*)(ProgramOptions&, const std::string&);
 
+// A number within `limit` into `out`, or the refusal: "wants a number 1..100, not 'x'".
+template <class T>
+std::string ParseWithin(const std::string& v, const limits::Limit& limit, T& out) {
+  T n{};
+  if (!ParseNumber(v, n) || !limits::Takes(limit, static_cast<double>(n)))
+    return "wants " + limits::Text(limit) + ", not '" + v + "'";
+  out = n;
+  return {};
+}
+
 enum class Takes {
   Nothing,   // a flag; its variable takes 1/0, true/false, yes/no, on/off
   Value,     // the next argument, or after '='
@@ -51,9 +62,9 @@ struct Option {
 
 std::string SetApiPort(ProgramOptions& o, const std::string& v) {
   unsigned port = 0;
-  if (!ParseNumber(v, port) || port > 65535) return "wants a port 0..65535, not '" + v + "'";
-  o.apiPort = static_cast<std::uint16_t>(port);
-  return {};
+  std::string why = ParseWithin(v, limits::kPort, port);
+  if (why.empty()) o.apiPort = static_cast<std::uint16_t>(port);
+  return why;
 }
 
 std::string SetApiBind(ProgramOptions& o, const std::string& v) {
@@ -98,18 +109,10 @@ std::string SetFaults(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
-std::string SetSpeed(ProgramOptions& o, const std::string& v) {
-  double f = 0;
-  if (!ParseNumber(v, f) || !(f >= 1 && f <= 100)) return "wants a number 1..100, not '" + v + "'";
-  o.speed = f;
-  return {};
-}
+std::string SetSpeed(ProgramOptions& o, const std::string& v) { return ParseWithin(v, limits::kSpeed, o.speed); }
 
 std::string SetJournalSize(ProgramOptions& o, const std::string& v) {
-  std::size_t n = 0;
-  if (!ParseNumber(v, n) || n > journal::kMaxCapacity) return "wants a number of entries 0..10000000, not '" + v + "'";
-  o.journalSize = n;
-  return {};
+  return ParseWithin(v, limits::kJournalSize, o.journalSize);
 }
 
 std::string SetAsController(ProgramOptions& o, const std::string& v) {
@@ -137,18 +140,12 @@ std::string SetAsController(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
-// The connection caps: at least one, at most 100000 (far above any open-file limit).
-std::string ParseCap(const std::string& v, int& out) {
-  int n = 0;
-  if (!ParseNumber(v, n) || n < 1 || n > 100000) return "wants a number of connections 1..100000, not '" + v + "'";
-  out = n;
-  return {};
+std::string SetMaxPosConnections(ProgramOptions& o, const std::string& v) {
+  return ParseWithin(v, limits::kConnections, o.maxPosConnections);
 }
 
-std::string SetMaxPosConnections(ProgramOptions& o, const std::string& v) { return ParseCap(v, o.maxPosConnections); }
-
 std::string SetMaxChannelConnections(ProgramOptions& o, const std::string& v) {
-  return ParseCap(v, o.maxChannelConnections);
+  return ParseWithin(v, limits::kConnections, o.maxChannelConnections);
 }
 
 std::string SetScenario(ProgramOptions& o, const std::string& v) {

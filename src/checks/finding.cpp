@@ -7,13 +7,13 @@ namespace vantor::checks {
 namespace {
 
 constexpr ThresholdDef kThresholds[] = {
-    {"saleClearS", &Thresholds::saleClearS, 1, 86400},
-    {"saleLockS", &Thresholds::saleLockS, 1, 86400},
-    {"callingS", &Thresholds::callingS, 1, 86400},
-    {"actMs", &Thresholds::actMs, 100, 600000},
-    {"pollPerS", &Thresholds::pollPerS, 1, 1000},
-    {"pollWindowS", &Thresholds::pollWindowS, 1, 60},
-    {"reconnectsPerMin", &Thresholds::reconnectsPerMin, 1, 100000},
+    {&limits::kSaleClearS, &Thresholds::saleClearS},
+    {&limits::kSaleLockS, &Thresholds::saleLockS},
+    {&limits::kCallingS, &Thresholds::callingS},
+    {&limits::kActMs, &Thresholds::actMs},
+    {&limits::kPollPerS, &Thresholds::pollPerS},
+    {&limits::kPollWindowS, &Thresholds::pollWindowS},
+    {&limits::kReconnectsPerMin, &Thresholds::reconnectsPerMin},
 };
 
 std::string NumberOrNull(int n) { return n >= 0 ? std::to_string(n) : "null"; }
@@ -59,7 +59,7 @@ void AppendThresholdsJson(std::string& out, const Thresholds& t) {
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += d.name;
+    out += d.limit->name;
     out += "\":";
     out += std::to_string(t.*d.field);
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace vantor::checks {
 
 enum class Severity : std::uint8_t { Error, Warning };
@@ -39,12 +41,10 @@ struct Thresholds {
   int reconnectsPerMin = 20;  // connections from one address a minute
 };
 
-// One threshold: its name in the API and its bounds.
+// One threshold: its limit (its name in the API and its bounds) and its field.
 struct ThresholdDef {
-  const char* name;
+  const limits::Limit* limit;
   int Thresholds::*field;
-  int min;
-  int max;
 };
 std::span<const ThresholdDef> ThresholdDefs();
 

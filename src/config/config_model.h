@@ -17,13 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/limits.h"
+
 namespace vantor::config {
 
-inline constexpr int kLineCount = 20;   // fuelling points (lines) 1..20
-inline constexpr int kNozzleCount = 5;  // nozzles 1..5 of a line
-inline constexpr int kGradeCount = 8;   // grade slots 1..8; a grade id is the slot number
-inline constexpr int kNameLength = 12;  // characters of a grade name
-inline constexpr int kMaxDecimals = 3;  // decimal places of price, volume and amount: 0..3
+// The layout's sizes are the bounds of the table of limits (common/limits.h).
+inline constexpr int kLineCount = limits::kPoint.Max();       // fuelling points (lines), numbered from 1
+inline constexpr int kNozzleCount = limits::kNozzle.Max();    // nozzles of a line, numbered from 1
+inline constexpr int kGradeCount = limits::kGradeSlot.Max();  // grade slots from 1; a grade id is the slot number
+inline constexpr int kNameLength = limits::kGradeName.Max();  // characters of a grade name
+inline constexpr int kMaxDecimals = limits::kDecimals.Max();  // decimal places of price, volume and amount
 
 inline constexpr std::size_t kInitFileSize = 223;
 inline constexpr const char* kInitFileName = "init.dat";

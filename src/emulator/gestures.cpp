@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/limits.h"
 #include "emulator/emulator.h"
 #include "protocol/protocol_server.h"
 
@@ -46,7 +47,7 @@ bool Emulator::Configured(int fp) const {
 
 Outcome Emulator::Lift(int fp, int nozzle) {
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
-  if (nozzle < 1 || nozzle > config::kNozzleCount) return Outcome::Invalid("'nozzle' must be a whole number 1..5");
+  if (!limits::Takes(limits::kNozzle, nozzle)) return Outcome::Invalid(limits::Refusal("nozzle", limits::kNozzle));
   if (config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(nozzle)] == 0)
     return Outcome::Invalid(Text("the point has no nozzle %d", nozzle));
   if (!server_) return Outcome::Conflict("the protocol server is not running");
@@ -82,7 +83,7 @@ Outcome Emulator::ReleaseOnHose(int fp) {
 
 Outcome Emulator::Flow(int fp, int rate) {
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
-  if (rate < 0 || rate > simulator::kMaxFlowRate) return Outcome::Invalid("'rate' must be a whole number 0..10");
+  if (!limits::Takes(limits::kFlowRate, rate)) return Outcome::Invalid(limits::Refusal("rate", limits::kFlowRate));
   const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
   if (!server_ || !server_->forecourt().Takes(fp, forecourt::PointEvent::Dispense) || !sim_.View(fp).stopVisible)
     return Outcome::Conflict(
@@ -135,7 +136,9 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
       return {Outcome::Conflict("the lifted nozzle's grade has no price, so no amount can be reached"), {}};
     // The volume that amount buys, in 1/10000 units.
     if (target.money8 / pump.unitPrice > simulator::kMaxDispenseVolume4)
-      return {Outcome::Invalid("that amount buys more than 10000 volume units"), {}};
+      return {Outcome::Invalid("that amount buys more than " +
+                               limits::Figure(limits::kDispenseVolume, limits::kDispenseVolume.max) + " volume units"),
+              {}};
     const std::int64_t mostMoney8 = simulator::kMaxSaleFigure * simulator::Pow10(8 - dm);
     if (target.money8 > mostMoney8 || target.money8 / price4 > most) return {tooMuch(), {}};
     if (simulator::Wide(pump.volume) * pump.unitPrice >= target.money8)
@@ -155,7 +158,7 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
 }
 
 Outcome Emulator::SetSpeed(double speed) {
-  if (!sim_.SetSpeed(speed)) return Outcome::Invalid("'speed' must be a number 1..100");
+  if (!sim_.SetSpeed(speed)) return Outcome::Invalid(limits::Refusal("speed", limits::kSpeed));
   return Outcome::Done();
 }
 

@@ -33,7 +33,8 @@
 // on) with `seed` (the same draws run after run); those that act on frames take `match`
 // (src/matching), which a reply fault applies to the request being answered.
 //
-// Parsing is pure: a JSON object in, a fault or the first thing wrong with it out.
+// Parsing is pure: a JSON object in, a fault or the first thing wrong with it out. What
+// each kind takes, and what it does, is that kind's own unit (kind.h, kinds/).
 #include <QByteArray>
 #include <QJsonObject>
 #include "matching/match.h"
@@ -110,18 +111,9 @@ struct Fault {
   bool operator==(const Fault&) const = default;
 };
 
-inline constexpr int kMaxDelayMs = 600000;
-inline constexpr int kMaxGapMs = 60000;
-inline constexpr int kMaxEvery = 1000000;
-inline constexpr int kMaxRefuseSeconds = 86400;
-inline constexpr int kMaxFaultPoint = 20;
 // At most this many faults are active at once (each one is looked at for every frame),
 // and a set of faults holds at most as many.
 inline constexpr int kMaxActiveFaults = 64;
-inline constexpr int kMaxFaultSeconds = 86400;  // afterS, forS
-inline constexpr int kMaxTimes = 1000000;
-inline constexpr int kMaxBytesPerS = 10000000;
-inline constexpr int kMaxReplyBody = 4096;
 
 // The kind's JSON name ("delay", ...), and back (nullopt for an unknown name).
 std::string_view KindName(FaultKind kind);

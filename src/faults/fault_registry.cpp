@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "faults/kind.h"
+
 namespace vantor::faults {
 namespace {
 
@@ -37,9 +39,8 @@ int FaultRegistry::Add(Fault fault) {
   life.wallAtAdd = QDateTime::currentMSecsSinceEpoch();
   life.starts = life.clockAtAdd + milliseconds(fault.afterMs);
   life.started = fault.afterMs == 0;
-  // A refuse ends after its seconds, as forS would.
-  int forMs = fault.forMs;
-  if (fault.kind == FaultKind::Refuse) forMs = forMs > 0 ? std::min(forMs, fault.seconds * 1000) : fault.seconds * 1000;
+  // How long it lasts is its kind's to say (forS, or a refuse's seconds).
+  const int forMs = KindOf(fault.kind).LastsMs(fault);
   life.ends = forMs > 0 ? life.starts + milliseconds(forMs) : nanoseconds(0);
   life.rng.seed(fault.seed ? *fault.seed : std::random_device{}());
   Q_EMIT added(fault);
@@ -83,6 +84,12 @@ bool FaultRegistry::Draw(const Fault& fault) {
   const auto it = lives_.find(fault.id);
   if (it == lives_.end()) return false;
   return std::uniform_real_distribution<double>(0, 1)(it->second.rng) < fault.probability;
+}
+
+bool FaultRegistry::OneIn(const Fault& fault, int every) {
+  const auto it = lives_.find(fault.id);
+  if (it == lives_.end()) return every <= 1;
+  return ++it->second.counted % every == 0;
 }
 
 void FaultRegistry::ReportAction(const Fault& fault, const QString& what, const ActedOn& on) {

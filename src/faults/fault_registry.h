@@ -7,8 +7,9 @@
 //
 // The registry also keeps each fault's life: when it switches on (afterS), when it ends
 // (forS, and a refuse's seconds), how often it has acted (times) and its draws
-// (probability, seed). Time comes from a clock that tests may replace (fault_clock.h: the
-// clock of every fault's wait); Tick acts on it.
+// (probability, seed), and the frames it has counted (every). Time comes from a clock
+// that tests may replace (fault_clock.h: the clock of every fault's wait); Tick acts on
+// it.
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -63,6 +64,8 @@ class FaultRegistry : public QObject {
   // One draw of the fault's chance: true when it is to act on this frame (always, without
   // a probability below 1). Each draw uses up one number of its own sequence.
   bool Draw(const Fault& fault);
+  // Counts a frame the fault could act on: true for every `every`-th since it was added.
+  bool OneIn(const Fault& fault, int every);
 
   // A fault has acted on a frame or a connection: counts the action, tells the listeners
   // (the log line, the stream, the journal) and ends the fault ("done") once it has acted
@@ -104,6 +107,7 @@ class FaultRegistry : public QObject {
     bool started = false;
     bool over = false;  // done, ending as soon as the loop comes round
     int acted = 0;
+    long long counted = 0;  // frames counted for `every`
     std::mt19937 rng;
   };
   void Arm();

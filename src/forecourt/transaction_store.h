@@ -20,10 +20,11 @@
 #include <string>
 
 #include "common/datetime.h"
+#include "common/limits.h"
 
 namespace vantor::forecourt {
 
-inline constexpr int kMaxTransactions = 9999;
+inline constexpr int kMaxTransactions = limits::kSaleNumber.Max();
 inline constexpr std::size_t kTransRecordSize = 40;
 inline constexpr std::size_t kTransPointRecordSize = 5;  // point, then the record's check (LE32)
 

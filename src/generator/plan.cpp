@@ -7,20 +7,27 @@
 #include <optional>
 
 #include "common/fixed_point.h"
+#include "common/limits.h"
 
 namespace vantor::generator {
 namespace {
 
 const char* const kMembers[] = {"points", "customersPerHour", "volume", "walkOffAfterS", "durationS", "seed"};
 
-// A whole number in [lo, hi] given as a JSON number.
-std::optional<std::int64_t> Whole(const QJsonValue& v, std::int64_t lo, std::int64_t hi) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || d < static_cast<double>(lo) || d > static_cast<double>(hi))
-    return std::nullopt;
-  return static_cast<std::int64_t>(d);
+// A whole number within `limit` given as a JSON number.
+std::optional<std::int64_t> Whole(const QJsonValue& v, const limits::Limit& limit) {
+  if (!v.isDouble() || !limits::Takes(limit, v.toDouble())) return std::nullopt;
+  return static_cast<std::int64_t>(v.toDouble());
 }
+
+// The refusal of a member: "durationS: must be a whole number of seconds 1..604800".
+std::string Refusal(const char* member, const limits::Limit& limit) {
+  return std::string(member) + ": must be " + limits::Text(limit);
+}
+
+// The bounds of the volume in 1/10000 units.
+const std::int64_t kMinVolume4 = std::llround(limits::kCustomerVolume.min * 10000);
+const std::int64_t kMaxVolume4 = std::llround(limits::kCustomerVolume.max * 10000);
 
 // A volume: a text such as "12.34" (at most four decimals) or a JSON number, in 1/10000
 // units.
@@ -71,21 +78,20 @@ PlanParse ParsePlan(const QJsonObject& o) {
   Plan plan;
   if (!o.contains("points")) return std::string("points: give the fuelling points the customers come to, as [1, 2]");
   const QJsonValue points = o.value("points");
-  if (!points.isArray() || points.toArray().isEmpty() || points.toArray().size() > kMaxPoint)
-    return std::string("points: must be a list of 1..20 point numbers");
+  if (!points.isArray() || !limits::Takes(limits::kCustomerPoints, static_cast<double>(points.toArray().size())))
+    return Refusal("points", limits::kCustomerPoints);
   for (const QJsonValue p : points.toArray()) {
-    const auto fp = Whole(p, 1, kMaxPoint);
-    if (!fp) return std::string("points: each must be a point number 1..20");
+    const auto fp = Whole(p, limits::kPoint);
+    if (!fp) return "points: each must be " + limits::Text(limits::kPoint);
     for (int seen : plan.points)
       if (seen == *fp) return "points: point " + std::to_string(*fp) + " is named twice";
     plan.points.push_back(static_cast<int>(*fp));
   }
   if (o.contains("customersPerHour")) {
     const QJsonValue v = o.value("customersPerHour");
-    const double d = v.toDouble();
-    if (!v.isDouble() || !std::isfinite(d) || d < 0.1 || d > kMaxCustomersPerHour)
-      return std::string("customersPerHour: must be a number 0.1..3600");
-    plan.customersPerHour = d;
+    if (!v.isDouble() || !limits::Takes(limits::kCustomersPerHour, v.toDouble()))
+      return Refusal("customersPerHour", limits::kCustomersPerHour);
+    plan.customersPerHour = v.toDouble();
   }
   if (o.contains("volume")) {
     const QJsonValue v = o.value("volume");
@@ -93,34 +99,32 @@ PlanParse ParsePlan(const QJsonObject& o) {
     const QJsonObject vo = v.toObject();
     for (auto it = vo.begin(); it != vo.end(); ++it)
       if (it.key() != "min" && it.key() != "max") return "volume: unknown member '" + it.key().toStdString() + "'";
-    const std::string range = " must be a volume such as \"12.50\" from " + Fixed(kMinVolume4) + " to " +
-                              Fixed(kMaxVolume4) + ", with at most 4 decimals";
     if (vo.contains("min")) {
       const auto min = Volume4(vo.value("min"));
-      if (!min || *min < kMinVolume4 || *min > kMaxVolume4) return "volume.min:" + range;
+      if (!min || *min < kMinVolume4 || *min > kMaxVolume4) return Refusal("volume.min", limits::kCustomerVolume);
       plan.volumeMin4 = *min;
     }
     if (vo.contains("max")) {
       const auto max = Volume4(vo.value("max"));
-      if (!max || *max < kMinVolume4 || *max > kMaxVolume4) return "volume.max:" + range;
+      if (!max || *max < kMinVolume4 || *max > kMaxVolume4) return Refusal("volume.max", limits::kCustomerVolume);
       plan.volumeMax4 = *max;
     }
     if (plan.volumeMin4 > plan.volumeMax4)
       return "volume: min " + Fixed(plan.volumeMin4) + " is above max " + Fixed(plan.volumeMax4);
   }
   if (o.contains("walkOffAfterS")) {
-    const auto s = Whole(o.value("walkOffAfterS"), 1, kMaxWalkOffS);
-    if (!s) return std::string("walkOffAfterS: must be a whole number of seconds 1..3600");
+    const auto s = Whole(o.value("walkOffAfterS"), limits::kWalkOffAfterS);
+    if (!s) return Refusal("walkOffAfterS", limits::kWalkOffAfterS);
     plan.walkOffAfterS = static_cast<int>(*s);
   }
   if (o.contains("durationS")) {
-    const auto s = Whole(o.value("durationS"), 1, kMaxDurationS);
-    if (!s) return std::string("durationS: must be a whole number of seconds 1..604800");
+    const auto s = Whole(o.value("durationS"), limits::kDurationS);
+    if (!s) return Refusal("durationS", limits::kDurationS);
     plan.durationS = static_cast<int>(*s);
   }
   if (o.contains("seed")) {
-    const auto s = Whole(o.value("seed"), 0, kMaxSeed);
-    if (!s) return std::string("seed: must be a whole number 0..9007199254740991");
+    const auto s = Whole(o.value("seed"), limits::kGeneratorSeed);
+    if (!s) return Refusal("seed", limits::kGeneratorSeed);
     plan.seed = static_cast<std::uint64_t>(*s);
   }
   return plan;

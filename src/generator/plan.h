@@ -13,16 +13,10 @@
 
 namespace vantor::generator {
 
-inline constexpr int kMaxPoint = 20;
-inline constexpr double kMaxCustomersPerHour = 3600;
-inline constexpr std::int64_t kMinVolume4 = 1000;            // 0.1 units
-inline constexpr std::int64_t kMaxVolume4 = 1000LL * 10000;  // 1000 units
-inline constexpr int kMaxWalkOffS = 3600;
-inline constexpr int kMaxDurationS = 7 * 24 * 3600;        // a week of simulated time
-inline constexpr std::int64_t kMaxSeed = (1LL << 53) - 1;  // exact in a JSON number
-
+// The members' bounds are those of the table of limits (common/limits.h): kCustomerPoints,
+// kCustomersPerHour, kCustomerVolume, kWalkOffAfterS, kDurationS and kGeneratorSeed.
 struct Plan {
-  std::vector<int> points;              // distinct, 1..20, in the order given
+  std::vector<int> points;              // distinct point numbers, in the order given
   double customersPerHour = 60;         // the mean arrival rate
   std::int64_t volumeMin4 = 5 * 10000;  // the volume a customer wants, 1/10000 units
   std::int64_t volumeMax4 = 60 * 10000;

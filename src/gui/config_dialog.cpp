@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/limits.h"
 #include "common/uncaught.h"
 #include "config/config_model.h"
 
@@ -52,7 +53,7 @@ constexpr int kCaptionRole = Qt::UserRole + 1;
 }  // namespace
 
 TPriceEdit::TPriceEdit(QWidget* parent) : QSpinBox(parent) {
-  setRange(0, 9999);
+  setRange(limits::kPrice.Min(), limits::kPrice.Max());
   setButtonSymbols(QAbstractSpinBox::NoButtons);
   setSpecialValueText(QStringLiteral(" "));
   setAlignment(Qt::AlignRight);
@@ -98,7 +99,7 @@ TdlgConfig::TdlgConfig(config::ConfigModel& model, QWidget* parent) : QDialog(pa
     auto* label = new QLabel(QLatin1String(caption), decimals);
     auto* s = new QSpinBox(decimals);
     s->setObjectName(QLatin1String(name));
-    s->setRange(0, config::kMaxDecimals);
+    s->setRange(limits::kDecimals.Min(), limits::kDecimals.Max());
     label->setBuddy(s);
     dl->addWidget(label);
     dl->addWidget(s);
@@ -197,7 +198,7 @@ QWidget* TdlgConfig::BuildGradesPage() {
   auto* form = new QFormLayout;
   edGradeName = new QLineEdit(gbGrade);
   edGradeName->setObjectName(QStringLiteral("edGradeName"));
-  edGradeName->setMaxLength(config::kNameLength);
+  edGradeName->setMaxLength(limits::kGradeName.Max());
   edGradePrice = new TPriceEdit(gbGrade);
   edGradePrice->setObjectName(QStringLiteral("edGradePrice"));
   form->addRow(QStringLiteral("Name:"), edGradeName);

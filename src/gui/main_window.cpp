@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "common/limits.h"
 #include "common/uncaught.h"
 #include "emulator/emulator.h"
 #include "emulator/traffic_feed.h"
@@ -196,7 +197,7 @@ void TfrmSimulator::BuildPoint(int fp) {
 
   c.speed = new QSlider(Qt::Horizontal, panel);
   c.speed->setObjectName(QStringLiteral("speed%1").arg(fp));
-  c.speed->setRange(0, simulator::kMaxFlowRate);
+  c.speed->setRange(limits::kFlowRate.Min(), limits::kFlowRate.Max());
   c.speed->setPageStep(1);
   c.speed->setSingleStep(1);
   c.speed->setValue(0);

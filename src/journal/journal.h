@@ -10,11 +10,12 @@
 
 #include "journal/entry.h"
 #include "journal/entry_ring.h"
+#include "common/limits.h"
 
 namespace vantor::journal {
 
 inline constexpr std::size_t kDefaultCapacity = 100000;
-inline constexpr std::size_t kMaxCapacity = 10000000;
+inline constexpr std::size_t kMaxCapacity = limits::kJournalSize.Max<std::size_t>();
 // The frames' bytes kept: as many as `capacity` entries of frames up to kBytesPerEntry
 // bytes take (a POS's requests, replies and broadcasts are 20 to 70 bytes), and never less
 // than kMinBytes. A journal of longer frames keeps fewer entries than its capacity.

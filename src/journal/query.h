@@ -8,11 +8,12 @@
 
 #include "journal/journal.h"
 #include "journal/match.h"
+#include "common/limits.h"
 
 namespace vantor::journal {
 
 inline constexpr std::size_t kDefaultPageLimit = 1000;
-inline constexpr std::size_t kMaxPageLimit = 10000;
+inline constexpr std::size_t kMaxPageLimit = limits::kJournalPage.Max<std::size_t>();
 // The entries a verdict lists at most (its count counts them all).
 inline constexpr std::size_t kMaxVerdictEntries = 1000;
 inline constexpr std::size_t kNearestCount = 3;

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <cmath>
 
+#include "common/limits.h"
 #include "wire/decoder/fields_json.h"
 
 namespace vantor::matching {
@@ -74,9 +75,10 @@ MatchParse ParseMatch(const QJsonValue& value, const std::string& where) {
     m.client = o["client"].toString().toStdString();
   }
   if (o.contains("fp")) {
-    const auto fp = WholeNumber(o["fp"], 0, 99);
-    if (!fp) return fail("'fp' must be a fuelling point number 0..99");
-    m.fp = fp;
+    const QJsonValue fp = o["fp"];
+    if (!fp.isDouble() || !limits::Takes(limits::kFramePoint, fp.toDouble()))
+      return fail("'fp' must be " + limits::Text(limits::kFramePoint));
+    m.fp = static_cast<int>(fp.toDouble());
   }
   if (o.contains("fields")) {
     if (!o["fields"].isObject()) return fail("'fields' must be an object of field names and values");

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <cmath>
 
+#include "common/limits.h"
 #include "coverage/coverage_json.h"
 
 namespace vantor::report {
@@ -22,7 +23,7 @@ constexpr qsizetype kMaxFindings = 10000;
 constexpr qsizetype kMaxEntries = 1000;
 constexpr qsizetype kMaxRequests = 200;
 constexpr qsizetype kMaxGeneratorSamples = 10000;
-constexpr qsizetype kMaxPoints = 20;
+constexpr qsizetype kMaxPoints = limits::kPoint.Max();
 constexpr qsizetype kMaxCells = 10000;
 constexpr qsizetype kMaxOptions = 200;
 // JSON numbers are exact up to 2^53.

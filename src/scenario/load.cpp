@@ -17,6 +17,7 @@
 
 #include "checks/finding.h"
 #include "common/file_io.h"
+#include "common/limits.h"
 #include "faults/fault.h"
 #include "forecourt/fp_record.h"
 #include "scenario/scenario.h"
@@ -64,7 +65,7 @@ class Reader {
   void ReadExpect(const YAML::Node& n, Step& s, const YAML::Node* within);
   // A scalar with ${name} replaced by the variable's value.
   std::string Text(const YAML::Node& n, const char* what);
-  int Int(const YAML::Node& n, const char* what, int lo, int hi);
+  int Int(const YAML::Node& n, const char* what, const limits::Limit& limit);
   bool Bool(const YAML::Node& n, const char* what);
   std::string Decimal(const YAML::Node& n, const char* what);
   QJsonValue Json(const YAML::Node& n);
@@ -90,6 +91,10 @@ class Reader {
   std::string file_;                    // the included file being read; empty: the scenario's own
   std::vector<std::string> including_;  // the included files being read, outermost first
 };
+
+// The range of channel numbers; which of them name a channel (1, 2, 5, or 0 for all) is
+// checked after.
+constexpr limits::Limit kChannelNumbers{.name = "channel", .min = 0, .max = 5};
 
 // What a captured variable reads while the file is checked.
 constexpr const char* kCapturedStandIn = "1";
@@ -133,7 +138,7 @@ std::string Reader::Text(const YAML::Node& n, const char* what) {
   return out;
 }
 
-int Reader::Int(const YAML::Node& n, const char* what, int lo, int hi) {
+int Reader::Int(const YAML::Node& n, const char* what, const limits::Limit& limit) {
   const std::string t = Text(n, what);
   long long v = 0;
   std::size_t used = 0;
@@ -142,9 +147,8 @@ int Reader::Int(const YAML::Node& n, const char* what, int lo, int hi) {
   } catch (...) {
     used = 0;
   }
-  if (t.empty() || used != t.size() || v < lo || v > hi)
-    Fail(n, std::string("'") + what + "' must be a whole number " + std::to_string(lo) + ".." + std::to_string(hi) +
-                ", not '" + t + "'");
+  if (t.empty() || used != t.size() || !limits::Takes(limit, static_cast<double>(v)))
+    Fail(n, limits::Refusal(what, limit) + ", not '" + t + "'");
   return static_cast<int>(v);
 }
 
@@ -241,7 +245,7 @@ std::string Summary(const YAML::Node& n) {
 
 void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* within) {
   Expect& x = s.expect;
-  x.withinMs = within ? Int(*within, "withinMs", 0, kMaxTimeoutMs) : timeoutMs_;
+  x.withinMs = within ? Int(*within, "withinMs", limits::kScenarioTimeoutMs) : timeoutMs_;
   if (body.IsScalar())
     Fail(body,
          "'expect' must be a mapping with one of point, frame, not, sequence, sale, "
@@ -258,7 +262,7 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
   for (const auto& kv : body) {
     if (kv.first.Scalar() == "withinMs") {
       if (within) Fail(kv.first, "'withinMs' is given twice");
-      x.withinMs = Int(kv.second, "withinMs", 0, kMaxTimeoutMs);
+      x.withinMs = Int(kv.second, "withinMs", limits::kScenarioTimeoutMs);
       continue;
     }
     if (kv.first.Scalar() == "from") {
@@ -280,7 +284,7 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
   if (key == "point") {
     x.kind = Expect::Kind::Point;
     Keys(v, "point", {"fp", "state", "states", "nozzle", "display"});
-    x.fp = Int(Need(v, "fp", "point"), "fp", 1, 20);
+    x.fp = Int(Need(v, "fp", "point"), "fp", limits::kPoint);
     static const QStringList valid = StateNames();
     const auto state = [&](const YAML::Node& n) {
       const QString name = QString::fromStdString(Text(n, "state"));
@@ -293,7 +297,7 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
       if (!v["states"].IsSequence() || v["states"].size() == 0) Fail(v["states"], "'states' must be a list of states");
       for (const auto& st : v["states"]) state(st);
     }
-    if (v["nozzle"]) x.nozzle = Int(v["nozzle"], "nozzle", 1, 5);
+    if (v["nozzle"]) x.nozzle = Int(v["nozzle"], "nozzle", limits::kNozzle);
     if (const YAML::Node d = v["display"]) {
       Keys(d, "display", {"volume", "amount", "price"});
       if (d["volume"]) x.displayVolume = Text(d["volume"], "volume");
@@ -331,11 +335,11 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
       journal::CountBounds b;
       if (count.IsMap()) {
         Keys(count, "count", {"min", "max"});
-        b.min = count["min"] ? static_cast<std::uint64_t>(Int(count["min"], "min", 0, 1000000)) : 0;
-        if (count["max"]) b.max = static_cast<std::uint64_t>(Int(count["max"], "max", 0, 1000000));
+        b.min = count["min"] ? static_cast<std::uint64_t>(Int(count["min"], "min", limits::kFrameCount)) : 0;
+        if (count["max"]) b.max = static_cast<std::uint64_t>(Int(count["max"], "max", limits::kFrameCount));
         if (b.min > b.max) Fail(count, "'count': min is above max");
       } else {
-        b.min = b.max = static_cast<std::uint64_t>(Int(count, "count", 0, 1000000));
+        b.min = b.max = static_cast<std::uint64_t>(Int(count, "count", limits::kFrameCount));
       }
       x.count = b;
     }
@@ -347,8 +351,8 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
   } else if (key == "sale") {
     x.kind = Expect::Kind::Sale;
     Keys(v, "sale", {"fp", "trans", "volume", "amount", "state"});
-    x.fp = Int(Need(v, "fp", "sale"), "fp", 1, 20);
-    if (v["trans"]) x.trans = Int(v["trans"], "trans", 1, 9999);
+    x.fp = Int(Need(v, "fp", "sale"), "fp", limits::kPoint);
+    if (v["trans"]) x.trans = Int(v["trans"], "trans", limits::kSaleNumber);
     if (v["volume"]) x.volume = Decimal(v["volume"], "volume");
     if (v["amount"]) x.amount = Decimal(v["amount"], "amount");
     if (v["state"]) {
@@ -359,11 +363,11 @@ void Reader::ReadExpect(const YAML::Node& body, Step& s, const YAML::Node* withi
   } else if (key == "clients") {
     x.kind = Expect::Kind::Clients;
     Keys(v, "clients", {"channel", "min", "max"});
-    x.channel = Int(Need(v, "channel", "clients"), "channel", 0, 5);
+    x.channel = Int(Need(v, "channel", "clients"), "channel", kChannelNumbers);
     if (x.channel != 0 && x.channel != 1 && x.channel != 2 && x.channel != 5)
       Fail(v["channel"], "'channel' is 1, 2, 5 or 0 for all");
-    if (v["min"]) x.min = Int(v["min"], "min", 0, 100000);
-    if (v["max"]) x.max = Int(v["max"], "max", 0, 100000);
+    if (v["min"]) x.min = Int(v["min"], "min", limits::kClientCount);
+    if (v["max"]) x.max = Int(v["max"], "max", limits::kClientCount);
     if (!v["min"] && !v["max"]) x.min = 1;
     if (x.max >= 0 && x.min > x.max) Fail(v, "'clients': min is above max");
   } else if (key == "listeners") {
@@ -428,17 +432,17 @@ Step Reader::ReadStep(const YAML::Node& n) {
     Fail(within, "'withinMs' belongs to an 'expect' or a 'prompt' step");
   if (hasId) ReadStepId(id, s);
   using K = Step::Kind;
-  const auto point = [&](const char* what) { return Int(Need(v, "fp", what), "fp", 1, 20); };
+  const auto point = [&](const char* what) { return Int(Need(v, "fp", what), "fp", limits::kPoint); };
   if (key == "lift") {
     s.kind = K::Lift;
     Keys(v, "lift", {"fp", "nozzle"});
     s.fp = point("lift");
-    s.nozzle = v["nozzle"] ? Int(v["nozzle"], "nozzle", 1, 5) : 1;
+    s.nozzle = v["nozzle"] ? Int(v["nozzle"], "nozzle", limits::kNozzle) : 1;
   } else if (key == "flow") {
     s.kind = K::Flow;
     Keys(v, "flow", {"fp", "rate"});
     s.fp = point("flow");
-    s.rate = Int(Need(v, "rate", "flow"), "rate", 0, 10);
+    s.rate = Int(Need(v, "rate", "flow"), "rate", limits::kFlowRate);
   } else if (key == "hangup") {
     s.kind = K::HangUp;
     Keys(v, "hangup", {"fp"});
@@ -455,7 +459,7 @@ Step Reader::ReadStep(const YAML::Node& n) {
     const std::string t = Text(v, "speed");
     char* end = nullptr;
     s.speed = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end || !(s.speed >= 1 && s.speed <= 100)) Fail(v, "'speed' must be a number 1..100");
+    if (t.empty() || *end || !limits::Takes(limits::kSpeed, s.speed)) Fail(v, limits::Refusal("speed", limits::kSpeed));
   } else if (key == "fault") {
     s.kind = K::Fault;
     QJsonObject o = JsonObject(v, "fault");
@@ -484,7 +488,7 @@ Step Reader::ReadStep(const YAML::Node& n) {
     ReadReset(v, s);
   } else if (key == "wait") {
     s.kind = K::Wait;
-    s.ms = Int(v, "wait", 0, kMaxWaitMs);
+    s.ms = Int(v, "wait", limits::kScenarioWaitMs);
   } else if (key == "prompt") {
     s.kind = K::Prompt;
     ReadPrompt(v, s, hasWithin ? &within : nullptr);
@@ -503,7 +507,7 @@ Step Reader::ReadStep(const YAML::Node& n) {
   } else if (key == "repeat") {
     s.kind = K::Repeat;
     Keys(v, "repeat", {"times", "steps"});
-    s.times = Int(Need(v, "times", "repeat"), "times", 0, kMaxRepeat);
+    s.times = Int(Need(v, "times", "repeat"), "times", limits::kRepeatTimes);
     s.body = Steps(Need(v, "steps", "repeat"), "steps");
   } else if (key == "anyOrder") {
     s.kind = K::AnyOrder;
@@ -581,7 +585,7 @@ void Reader::ReadCapture(const YAML::Node& v, Expect& x) {
 void Reader::ReadListeners(const YAML::Node& v, Expect& x) {
   x.kind = Expect::Kind::Listeners;
   Keys(v, "listeners", {"min"});
-  x.min = v["min"] ? Int(v["min"], "min", 1, 1000) : 1;
+  x.min = v["min"] ? Int(v["min"], "min", limits::kListenerCount) : 1;
 }
 
 void Reader::ReadReset(const YAML::Node& v, Step& s) {
@@ -608,13 +612,13 @@ void Reader::ReadChecks(const YAML::Node& v, Step& s) {
     const std::string name = kv.first.IsScalar() ? kv.first.Scalar() : "";
     const auto defs = checks::ThresholdDefs();
     const auto def =
-        std::find_if(defs.begin(), defs.end(), [&](const checks::ThresholdDef& d) { return name == d.name; });
+        std::find_if(defs.begin(), defs.end(), [&](const checks::ThresholdDef& d) { return name == d.limit->name; });
     if (def == defs.end()) {
       std::string list;
-      for (const checks::ThresholdDef& d : defs) list += (list.empty() ? "" : ", ") + std::string(d.name);
+      for (const checks::ThresholdDef& d : defs) list += (list.empty() ? "" : ", ") + std::string(d.limit->name);
       Fail(kv.first, "unknown threshold '" + name + "' (known: " + list + ")");
     }
-    s.object.insert(QString::fromStdString(name), Int(kv.second, def->name, def->min, def->max));
+    s.object.insert(QString::fromStdString(name), Int(kv.second, name.c_str(), *def->limit));
   }
 }
 
@@ -647,14 +651,14 @@ void Reader::ReadPrompt(const YAML::Node& v, Step& s, const YAML::Node* within) 
         Fail(a["what"], "'what' is amount, volume, sale, price, volumeTotal or moneyTotal, not '" + what + "'");
       ask.what = it->second;
       if (ask.what == Ask::What::Price) {
-        ask.grade = Int(Need(a, "grade", "ask"), "grade", 1, 15);
+        ask.grade = Int(Need(a, "grade", "ask"), "grade", limits::kGradeId);
       } else {
-        ask.fp = Int(Need(a, "fp", "ask"), "fp", 1, 20);
+        ask.fp = Int(Need(a, "fp", "ask"), "fp", limits::kPoint);
       }
       if (a["sale"]) {
         if (ask.what != Ask::What::Amount && ask.what != Ask::What::Volume)
           Fail(a["sale"], "'sale' belongs to an ask for an amount or a volume");
-        ask.sale = Int(a["sale"], "sale", 1, 9999);
+        ask.sale = Int(a["sale"], "sale", limits::kSaleNumber);
       }
       s.ask = ask;
     }
@@ -662,7 +666,7 @@ void Reader::ReadPrompt(const YAML::Node& v, Step& s, const YAML::Node* within) 
   if (s.prompt.empty()) Fail(v, "a prompt needs a text");
   if (within) {
     if (!s.confirm && !s.ask) Fail(*within, "'withinMs' of a prompt is the time for its answer: it confirms or asks");
-    s.withinMs = Int(*within, "withinMs", 0, kMaxTimeoutMs);
+    s.withinMs = Int(*within, "withinMs", limits::kScenarioTimeoutMs);
   } else if (s.ask) {
     s.withinMs = timeoutMs_;
   }
@@ -776,8 +780,9 @@ Scenario Reader::Read(const YAML::Node& root, std::optional<std::filesystem::pat
   }
   // The variables first: the name may use them too.
   s.name = Text(Need(root, "name", "scenario"), "name");
-  if (s.name.empty() || s.name.size() > 200) Fail(root["name"], "'name' must be 1..200 characters");
-  if (root["timeoutMs"]) timeoutMs_ = s.timeoutMs = Int(root["timeoutMs"], "timeoutMs", 0, kMaxTimeoutMs);
+  if (!limits::Takes(limits::kScenarioName, static_cast<double>(s.name.size())))
+    Fail(root["name"], limits::Refusal("name", limits::kScenarioName));
+  if (root["timeoutMs"]) timeoutMs_ = s.timeoutMs = Int(root["timeoutMs"], "timeoutMs", limits::kScenarioTimeoutMs);
   if (root["before"]) s.before = Steps(root["before"], "before");
   s.steps = Steps(Need(root, "steps", "scenario"), "steps");
   if (root["after"]) s.after = Steps(root["after"], "after");

@@ -262,6 +262,19 @@ void Runner::Finish(const Step& s, bool ok, const std::string& reason, const Don
   done(ok);
 }
 
+// Round n of a repeat, then the next: each round hands the next its own continuation, so
+// nothing holds itself and a run that stops in the middle leaves nothing behind.
+void Runner::RunRound(const Step& s, int n, const std::shared_ptr<Branch>& b, const Done& done) {
+  if (!Alive()) return;
+  if (n >= s.times) return Finish(s, true, {}, done);
+  RunList(&s.body, 0, b, [this, &s, n, b, done](bool ok) {
+    if (!ok)
+      return Finish(s, false, "round " + std::to_string(n + 1) + " of " + std::to_string(s.times) + " failed", done);
+    // From the event loop, so that a long repeat of short rounds never deepens the stack.
+    Later(this, [this, &s, n, b, done] { RunRound(s, n + 1, b, done); });
+  });
+}
+
 void Runner::RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done& done) {
   if (!Alive()) return;
   const auto i = static_cast<std::size_t>(s.index);
@@ -282,26 +295,7 @@ void Runner::RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done
     case K::Expect: return Watch(s, b, done);
     case K::Parallel:
     case K::AnyOrder: return RunGroup(s, b, done);
-    case K::Repeat: {
-      auto round = std::make_shared<std::function<void(int)>>();
-      *round = [this, &s, b, done, round](int n) {
-        if (n >= s.times) {
-          Finish(s, true, {}, done);
-          *round = nullptr;  // the loop ends: nothing holds it any more
-          return;
-        }
-        RunList(&s.body, 0, b, [this, &s, done, round, n](bool ok) {
-          if (!ok) {
-            Finish(s, false, "round " + std::to_string(n + 1) + " of " + std::to_string(s.times) + " failed", done);
-            *round = nullptr;
-            return;
-          }
-          (*round)(n + 1);
-        });
-      };
-      (*round)(0);
-      return;
-    }
+    case K::Repeat: return RunRound(s, 0, b, done);
     case K::Wait: {
       auto timer = std::make_unique<QTimer>(this);
       QTimer* t = timer.get();
@@ -331,8 +325,10 @@ void Runner::RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done
     }
     case K::Checks: {
       checks::Thresholds t = emulator_.checks().thresholds();
-      for (const checks::ThresholdDef& d : checks::ThresholdDefs())
-        if (s.object.contains(d.name)) t.*d.field = s.object[d.name].toInt();
+      for (const checks::ThresholdDef& d : checks::ThresholdDefs()) {
+        const QString name = QString::fromLatin1(d.limit->name);
+        if (s.object.contains(name)) t.*d.field = s.object[name].toInt();
+      }
       emulator_.SetCheckThresholds(t);
       thresholdsSet_ = true;
       return Finish(s, true, {}, done);

@@ -125,6 +125,7 @@ class Runner final : public QObject {
 
   void RunList(const std::vector<Step>* list, std::size_t i, const std::shared_ptr<Branch>& b, const Done& done);
   void RunStep(const Step& s, const std::shared_ptr<Branch>& b, const Done& done);
+  void RunRound(const Step& s, int n, const std::shared_ptr<Branch>& b, const Done& done);
   void RunLate(const Step& s, const std::shared_ptr<Branch>& b, const Done& done);
   void RunPrompt(const Step& s, const Done& done);
   void RunGroup(const Step& s, const std::shared_ptr<Branch>& b, const Done& done);

@@ -34,9 +34,6 @@
 namespace vantor::scenario {
 
 inline constexpr int kDefaultTimeoutMs = 30000;
-inline constexpr int kMaxTimeoutMs = 3600000;
-inline constexpr int kMaxWaitMs = 3600000;
-inline constexpr int kMaxRepeat = 10000;
 inline constexpr int kMaxSteps = 10000;  // steps in a file, counting nested ones
 inline constexpr std::size_t kMaxFileBytes = 1 << 20;
 inline constexpr int kMaxIncludeDepth = 8;  // files included by included files

@@ -8,12 +8,14 @@
 // an amount limit is counted in 1/10^8 currency units, the product of the two.
 #include <cstdint>
 
+#include "common/limits.h"
+
 namespace vantor::simulator {
 
 // Products of volumes, prices and scale factors can pass 64 bits.
 __extension__ typedef __int128 Wide;
 
-inline constexpr int kMaxFlowRate = 10;
+inline constexpr int kMaxFlowRate = limits::kFlowRate.Max();
 
 // Limits on a fuelling: a volume in 1/10000 units and an amount in 1/10^8 currency units,
 // 0 for none.
@@ -23,7 +25,7 @@ struct FlowLimits {
 };
 
 // The most a dispense may deliver: 10000 volume units.
-inline constexpr std::int64_t kMaxDispenseVolume4 = 10000LL * 10000;
+inline constexpr std::int64_t kMaxDispenseVolume4 = limits::kDispenseVolume.Max<std::int64_t>() * 10000;
 
 // The largest volume or amount a sale can hold, in units of its last decimal place: the
 // protocol's messages carry each in six BCD digits.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/limits.h"
 #include "simulator/fuelling.h"
 
 namespace vantor::simulator {
@@ -20,9 +21,10 @@ std::uint64_t Get64(const std::uint8_t* p) {
 
 bool Valid(const SavedFuelling& f) {
   if (f.state == SavedFuelling::State::None) return false;
-  return f.nozzle >= 1 && f.nozzle <= 5 && f.volume4 > 0 && f.volume4 <= kMaxDispenseVolume4 * 100 &&
-         f.unitPrice4 >= 0 && f.unitPrice4 <= 99999999 &&
-         (f.state == SavedFuelling::State::Fuelling || (f.bookingAs >= 1 && f.bookingAs <= 9999));
+  return f.nozzle >= limits::kNozzle.Min() && f.nozzle <= limits::kNozzle.Max() && f.volume4 > 0 &&
+         f.volume4 <= kMaxDispenseVolume4 * 100 && f.unitPrice4 >= 0 && f.unitPrice4 <= 99999999 &&
+         (f.state == SavedFuelling::State::Fuelling ||
+          (f.bookingAs >= limits::kSaleNumber.Min() && f.bookingAs <= limits::kSaleNumber.Max()));
 }
 
 }  // namespace

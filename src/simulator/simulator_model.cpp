@@ -6,6 +6,7 @@
 #include "common/datetime.h"
 #include "common/errors.h"
 #include "common/file_io.h"
+#include "common/limits.h"
 #include "common/uncaught.h"
 #include "config/grade_slots.h"
 #include "forecourt/forecourt.h"
@@ -239,13 +240,13 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
     // The sale is booked at the grade's price as configured now.
     std::int64_t price = sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
     // A price fault books it at the configured price plus the delta (at the price's own
-    // decimal places; a price stays within 0..9999).
+    // decimal places; a price stays within the prices a configuration holds).
     if (const int delta = pointFaults_[i].priceDeltaMilli; delta != 0 && price > 0) {
       const int dp = Decimals(config_.dpPrice);
       std::int64_t scaled = std::int64_t{delta};
       for (int k = 3; k < dp; ++k) scaled *= 10;
       for (int k = dp; k < 3; ++k) scaled /= 10;
-      price = std::clamp<std::int64_t>(price + scaled, 0, 9999);
+      price = std::clamp<std::int64_t>(price + scaled, limits::kPrice.Min(), limits::kPrice.Max());
     }
     const std::int64_t money = SaleAmount(price, sim.volume, Decimals(config_.dpMoney), Decimals(config_.dpPrice));
     BookedSale booked{fp, 0, static_cast<std::int32_t>(volume), static_cast<std::int32_t>(money),

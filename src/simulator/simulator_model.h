@@ -21,6 +21,7 @@
 #include "forecourt/point_states.h"
 #include "simulator/fuelling.h"
 #include "simulator/fuelling_file.h"
+#include "common/limits.h"
 
 namespace vantor::forecourt {
 class Forecourt;
@@ -28,10 +29,10 @@ class Forecourt;
 
 namespace vantor::simulator {
 
-inline constexpr int kPoints = 20;  // fuelling points a window shows
+inline constexpr int kPoints = limits::kPoint.Max();  // fuelling points a window shows
 inline constexpr int kFlowIntervalMs = 200;
-inline constexpr double kMinSpeed = 1;  // flow speed: the timer steps every 200 / F ms
-inline constexpr double kMaxSpeed = 100;
+inline constexpr double kMinSpeed = limits::kSpeed.min;  // flow speed: the timer steps every 200 / F ms
+inline constexpr double kMaxSpeed = limits::kSpeed.max;
 
 // The fuelling of one point: grade, volume and unit price as four-decimal fixed-point
 // numbers (counts of 1/10000 unit), and the nozzle.

@@ -1,6 +1,7 @@
 // The forecourt console: every configured fuelling point as the window shows it, the POS
 // clients, the latest sales and the traffic, driven through the control API.
 import { Api, ApiError, EventStream } from './api.js';
+import { applyLimits, limits, loadLimits, most } from './limits.js';
 import { BOOKING, PointView } from './point.js';
 import { faultAction, framePointNumber, readFrame, timeOfDay } from './frames.js';
 import { RECENT_FRAMES, recentFrames, storeFrames } from './recent_frames.js';
@@ -576,7 +577,7 @@ async function resync() {
   try {
     const [forecourt, clients, transactions, faults, frames, checks] = await Promise.all([
       api.get('/forecourt'), api.get('/clients'), api.get(`/transactions?last=${MAX_SALES}`), api.get('/faults'),
-      state.framesLoaded ? null : recentFrames(api), api.get('/checks'),
+      state.framesLoaded ? null : recentFrames(api), api.get('/checks'), loadLimits(api),
     ]);
     if (frames) {
       // Older than anything the stream brought meanwhile.
@@ -687,7 +688,7 @@ $('record').addEventListener('click', () => gesture(async () => {
 function gradeSlotSelect(value, label) {
   const select = document.createElement('select');
   select.setAttribute('aria-label', label);
-  for (let slot = 0; slot <= 8; ++slot) {
+  for (let slot = limits.nozzleGrade.min; slot <= limits.nozzleGrade.max; ++slot) {
     const o = document.createElement('option');
     o.value = String(slot);
     o.textContent = slot ? String(slot) : '–';
@@ -700,11 +701,12 @@ function gradeSlotSelect(value, label) {
 function fillConfig(config) {
   const grades = $('config-grades');
   grades.replaceChildren();
-  for (let slot = 1; slot <= 8; ++slot) {
+  for (let slot = 1; slot <= most('gradeSlot'); ++slot) {
     const g = config.grades.find((x) => x.slot === slot) || { slot, name: '', price: 0 };
     const tr = document.createElement('tr');
-    tr.innerHTML = `<th scope="row">${slot}</th><td><input class="g-name" maxlength="12"></td>` +
-      '<td><input class="g-price" type="number" min="0" max="9999" step="1"></td>';
+    tr.innerHTML = `<th scope="row">${slot}</th><td><input class="g-name" data-limit="gradeName"></td>` +
+      '<td><input class="g-price" type="number" data-limit="price"></td>';
+    applyLimits(tr);
     const name = tr.querySelector('.g-name');
     name.value = g.name;
     name.setAttribute('aria-label', `Grade ${slot} name`);
@@ -716,7 +718,7 @@ function fillConfig(config) {
   }
   const points = $('config-points');
   points.replaceChildren();
-  for (let fp = 1; fp <= 20; ++fp) {
+  for (let fp = 1; fp <= most('point'); ++fp) {
     const p = config.points.find((x) => x.fp === fp);
     const tr = document.createElement('tr');
     tr.dataset.fp = fp;
@@ -731,7 +733,7 @@ function fillConfig(config) {
     const useCell = document.createElement('td');
     useCell.append(use);
     tr.append(th, useCell);
-    for (let n = 0; n < 5; ++n) {
+    for (let n = 0; n < most('nozzle'); ++n) {
       const td = document.createElement('td');
       td.append(gradeSlotSelect(p ? p.nozzles[n] : 0, `Fuelling point ${fp} nozzle ${n + 1} grade slot`));
       tr.append(td);
@@ -764,7 +766,7 @@ function readConfig() {
 }
 
 $('open-config').addEventListener('click', async () => {
-  const config = await gesture(() => api.get('/config'));
+  const config = await gesture(() => loadLimits(api).then(() => api.get('/config')));
   if (!config) return;
   fillConfig(config);
   $('config-error').hidden = true;
@@ -831,5 +833,6 @@ setInterval(() => {
 dirty.clients = dirty.sales = dirty.faults = dirty.findings = true;
 schedule();
 setBanner('Connecting to the emulator…');
-// Asks for a token first when one is in force, so the stream's upgrade carries it.
-api.get('/speed').catch(() => {}).finally(() => stream.start());
+// Asks for a token first when one is in force, so the stream's upgrade carries it; the
+// inputs take their bounds from the table of limits.
+loadLimits(api).catch(() => {}).finally(() => stream.start());

@@ -1,6 +1,7 @@
 // One fuelling point as the window draws it: displays coloured by the main state (with the
 // state's name in text), the nozzles with their grades, the flow control, the stop control,
 // the preset in force and the buffered sale.
+import { applyLimits, most } from './limits.js';
 
 // Display background by main state, as the window colours it.
 const STATE_COLOURS = {
@@ -46,16 +47,16 @@ export function stateColour(code) {
 }
 
 export function tagColour(grade) {
-  return TAG_COLOURS[grade >= 1 && grade <= 8 ? grade : 0];
+  return TAG_COLOURS[grade >= 1 && grade < TAG_COLOURS.length ? grade : 0];
 }
 
-// The longest figure the dispense route takes: at most 10 000 in volume and 1 000 000 in
-// money, with the configured decimal places. The field is as wide as the longer of the
-// two, so that nothing typed into it is hidden and it keeps its width when the kind changes.
-const LARGEST = { volume: '10000', amount: '1000000' };
+// The longest figure the dispense route takes: the most of its limits (dispenseVolume,
+// dispenseAmount) with the configured decimal places. The field is as wide as the longer of
+// the two, so that nothing typed into it is hidden and it keeps its width when the kind changes.
 export function longestFigure(kind, decimals) {
   const places = kind === 'volume' ? decimals.volume : decimals.money;
-  return LARGEST[kind] + (places > 0 ? `.${'0'.repeat(places)}` : '');
+  const largest = most(kind === 'volume' ? 'dispenseVolume' : 'dispenseAmount');
+  return String(largest) + (places > 0 ? `.${'0'.repeat(places)}` : '');
 }
 
 export class PointView {
@@ -63,6 +64,7 @@ export class PointView {
     this.fp = fp;
     this.actions = actions;
     this.el = template.content.firstElementChild.cloneNode(true);
+    applyLimits(this.el);
     this.el.id = `fp-${fp}`;
     this.el.dataset.fp = fp;
     const q = (sel) => this.el.querySelector(sel);

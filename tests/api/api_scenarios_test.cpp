@@ -237,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A run stopped in the middle of a repeat leaves none of its rounds behind (the sanitizer
+// build's leak check sees what would stay).
+TEST(ApiScenarios, ARunStoppedInTheMiddleOfARepeatLeavesNothingBehind) {
+  ScenarioSite s;
+  const HttpAnswer started = s.site.Post("/api/v1/scenarios", R"(version: 1
+name: Rounds
+steps:
+  - repeat: {times: 10000, steps: [{wait: 5}]}
+)",
+                                         kYaml);
+  ASSERT_EQ(started.status, 202) << started.body.toStdString();
+  const int id = started.json()["id"].toInt();
+  PumpFor(50);  // a few rounds
+  EXPECT_EQ(s.site.Delete(QString("/api/v1/scenarios/%1").arg(id)).status, 200);
+  EXPECT_EQ(s.Ended(id)["state"], "stopped");
+}
+
 // A run holds what its steps in progress need and no more: a wait's timer goes once it
 // has fired, not at the end of the run.
 TEST(ApiScenarios, AWaitsTimerIsFreedOnceItHasFired) {

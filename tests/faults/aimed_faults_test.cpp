@@ -315,6 +315,35 @@ TEST_F(AimedFaultsTest, AnEnforcedOfflinePointRefusesAuthorisationAndNoFuelFlows
   EXPECT_EQ(FaultEntries("offline"), 1u);
 }
 
+// A request the server finds malformed (here a character outside 0x30..0x3F where the
+// low nibble of its code belongs) is malformed for the faults too: none answers it in
+// its stead (so no answer echoes a code the server never read), and the server logs it
+// with its two error lines. The well-formed request after it is the fault's to answer.
+TEST_F(AimedFaultsTest, AMalformedRequestIsAnsweredByNoFault) {
+  struct Answering {
+    const char* fault;
+    const char* answer;  // to the well-formed authorisation of point 1
+  };
+  TData malformed = wire::EncodeFrame(Authorize(1));
+  malformed[wire::kBodyOffset + 3] = 'A';
+  auto pos = Connect(1);
+  for (const Answering& c : {Answering{R"({"kind": "reject", "channel": 1})", "01 80 00 24 00 02 00"},
+                             Answering{R"({"kind": "reply", "channel": 1, "bodyHex": "01A40009"})", "01 A4 00 09"},
+                             Answering{R"({"kind": "offline", "fp": 1, "enforce": true})", "01 80 00 24 00 02 00"}}) {
+    SCOPED_TRACE(c.fault);
+    const std::size_t exceptions = Lines("exception").size();
+    AddFault(c.fault);
+    pos->SendRaw(malformed);
+    pos->SendBody(Authorize(1));
+    // The first frame to arrive is the answer to the well-formed request, and the last.
+    EXPECT_EQ(Hex(pos->NextBody()), c.answer);
+    EXPECT_TRUE(PumpUntil([&] { return Lines("exception").size() == exceptions + 1; }, 10000));
+    emu().faults().Clear();
+    ExpectNothingMore(*pos);
+  }
+  EXPECT_EQ(Fp(1).state, fpsIdle);
+}
+
 TEST_F(AimedFaultsTest, PriceMismatchBooksTheSaleAtAnotherPrice) {
   AddFault(R"({"kind": "priceMismatch", "fp": 1, "delta": 0.05})");
   ASSERT_TRUE(sim().LiftNozzle(1, 1));

@@ -2,11 +2,14 @@
 // again unchanged; every bad object is refused with the field named.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <set>
 #include <string>
 
 #include "faults/fault.h"
 #include "faults/fault_registry.h"
+#include "faults/kind.h"
 
 namespace vantor::faults {
 namespace {
@@ -237,6 +240,60 @@ TEST_P(BadFault, IsRefusedNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, BadFault, ::testing::ValuesIn(kBad),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The one table of kinds: each kind once, where its enumeration says (the metrics and
+// the window count kinds by it), each member once, the target's first.
+TEST(FaultKinds, AreListedOnceInTheOrderOfTheirEnumeration) {
+  ASSERT_EQ(Kinds().size(), static_cast<std::size_t>(kFaultKindCount));
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < Kinds().size(); ++i) {
+    const Kind& kind = *Kinds()[i];
+    SCOPED_TRACE(std::string(kind.name()));
+    EXPECT_EQ(kind.kind(), static_cast<FaultKind>(i));
+    EXPECT_EQ(&KindOf(kind.kind()), &kind);
+    EXPECT_EQ(KindNamed(kind.name()), &kind);
+    EXPECT_TRUE(names.insert(kind.name()).second);
+    ASSERT_FALSE(kind.needs().empty());
+    EXPECT_EQ(kind.needs().front().name, kind.target() == Target::Channel ? "channel" : "fp");
+    std::set<std::string_view> members;
+    for (const std::vector<Member>* list : {&kind.needs(), &kind.mayHave()})
+      for (const Member& m : *list) EXPECT_TRUE(members.insert(m.name).second) << m.name;
+  }
+}
+
+// Every member of every kind, given a value of no type it takes, refuses it naming itself;
+// every member a kind needs, left out, is named as missing.
+TEST(FaultKinds, EveryMemberNamesItselfWhenItsValueIsWrongOrMissing) {
+  for (const Kind* kind : Kinds()) {
+    QJsonObject good{{"kind", QString::fromUtf8(kind->name().data(), static_cast<qsizetype>(kind->name().size()))}};
+    for (const Member& m : kind->needs()) {
+      Fault scratch;
+      // A value it takes, among a few that between them suit every member a kind needs.
+      for (const QJsonValue v : {QJsonValue(1), QJsonValue(0.01), QJsonValue("checksum"), QJsonValue("now"),
+                                 QJsonValue("reset"), QJsonValue("01840000")})
+        if (m.read(v, scratch).empty()) {
+          good[Latin1(m.name)] = v;
+          break;
+        }
+    }
+    ASSERT_TRUE(ParseFault(good).fault) << ParseFault(good).error;
+    for (const std::vector<Member>* list : {&kind->needs(), &kind->mayHave()})
+      for (const Member& m : *list) {
+        SCOPED_TRACE(std::string(kind->name()) + "." + std::string(m.name));
+        QJsonObject bad = good;
+        bad[Latin1(m.name)] = QJsonArray{QJsonArray{}};
+        const FaultParse p = ParseFault(bad);
+        EXPECT_FALSE(p.fault);
+        EXPECT_NE(p.error.find(m.name), std::string::npos) << p.error;
+      }
+    for (const Member& m : kind->needs()) {
+      QJsonObject missing = good;
+      missing.remove(Latin1(m.name));
+      EXPECT_EQ(ParseFault(missing).error,
+                std::string(m.name) + ": missing (a " + std::string(kind->name()) + " fault needs it)");
+    }
+  }
+}
 
 TEST(FaultJson, BodiesThatAreNoObjectAreRefused) {
   EXPECT_EQ(ParseFaultJson("{\"kind\":").error.rfind("not JSON", 0), 0u);

@@ -8,11 +8,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "common/limits.h"
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
 #include "config/config_model.h"
@@ -225,6 +227,25 @@ TEST_F(GuiConfigDialog, PriceFieldShowsFourDigitsAndZeroAsBlank) {
   EXPECT_EQ(dlg->edGradePrice->text().trimmed(), "");
   dlg->edGradePrice->setValue(12345);
   EXPECT_EQ(dlg->edGradePrice->value(), 9999);
+}
+
+// The editors hold what the table of limits lets a configuration hold: a value typed past
+// a bound stops at it.
+TEST_F(GuiConfigDialog, EditorsTakeTheirBoundsFromTheTableOfLimits) {
+  Open();
+  struct Case {
+    QSpinBox* box;
+    const limits::Limit* limit;
+  };
+  for (const Case& c : {Case{dlg->edGradePrice, &limits::kPrice}, Case{dlg->eddpLittres, &limits::kDecimals},
+                        Case{dlg->eddpPrice, &limits::kDecimals}, Case{dlg->eddpMoney, &limits::kDecimals}}) {
+    SCOPED_TRACE(c.box->objectName().toStdString());
+    EXPECT_EQ(c.box->minimum(), c.limit->Min());
+    EXPECT_EQ(c.box->maximum(), c.limit->Max());
+    c.box->setValue(c.limit->Max() + 1);
+    EXPECT_EQ(c.box->value(), c.limit->Max());
+  }
+  EXPECT_EQ(dlg->edGradeName->maxLength(), limits::kGradeName.Max());
 }
 
 TEST_F(GuiConfigDialog, LineEntriesDescribeTheNozzles) {

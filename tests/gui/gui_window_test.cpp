@@ -29,6 +29,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/limits.h"
 #include "common/uncaught.h"
 #include "gui/config_dialog.h"
 #include "gui/faults_dialog.h"
@@ -224,6 +225,9 @@ TEST_F(GuiWindow, LabelsHosesAndNozzlesFollowTheNozzleGrades) {
   EXPECT_EQ(W("dropimg1")->toolTip(), QString::fromLatin1(kDropTargetHint));
   EXPECT_EQ(W("stopimg1")->toolTip(), "Click to stop fuelling and replace the nozzle");
   EXPECT_EQ(W("speed1")->toolTip(), "Increase or decrease fuel flow rate");
+  // The flow rate's slider spans the table's flow rates.
+  EXPECT_EQ(W<QSlider>("speed1")->minimum(), limits::kFlowRate.Min());
+  EXPECT_EQ(W<QSlider>("speed1")->maximum(), limits::kFlowRate.Max());
   EXPECT_EQ(W("stopimg1")->cursor().shape(), Qt::CrossCursor);
 }
 

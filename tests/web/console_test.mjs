@@ -87,6 +87,30 @@ try {
   assert.ok(nozzles.length > 0 && nozzles.every((t) => /\d/.test(t)), `nozzles: ${nozzles}`);
   await seeText(page, '#clients', 'APC2', 'the POS client listed', true);
 
+  step('every input takes its bounds from the table of limits the API hands out, the page writing none of its own');
+  const { limits } = await vantor.api('GET', '/limits');
+  const bounds = (sel) => page.$eval(sel, (el) => ({ min: el.min, max: el.max, maxLength: el.maxLength }));
+  const range = (name) => ({ min: String(limits[name].min), max: String(limits[name].max) });
+  assert.deepEqual(await bounds('#speed'), { ...range('speed'), maxLength: -1 });
+  assert.deepEqual(await bounds('#fp-1 .flow-input'), { ...range('flowRate'), maxLength: -1 });
+  await page.click('#open-config');
+  await page.waitForSelector('#config-dialog[open] #config-grades tr');
+  for (const sel of ['#dec-volume', '#dec-price', '#dec-money']) {
+    assert.deepEqual(await bounds(sel), { ...range('decimals'), maxLength: -1 }, sel);
+  }
+  assert.deepEqual(await bounds('#config-grades tr .g-price'), { ...range('price'), maxLength: -1 });
+  assert.equal((await bounds('#config-grades tr .g-name')).maxLength, limits.gradeName.max);
+  const table = await page.evaluate(() => ({
+    grades: document.querySelectorAll('#config-grades tr').length,
+    points: document.querySelectorAll('#config-points tr').length,
+    nozzles: document.querySelectorAll('#config-points tr:first-child select').length,
+    slots: document.querySelector('#config-points tr:first-child select').options.length,
+  }));
+  assert.deepEqual(table, { grades: limits.gradeSlot.max, points: limits.point.max, nozzles: limits.nozzle.max,
+    slots: limits.nozzleGrade.max - limits.nozzleGrade.min + 1 });
+  await page.click('#config-dialog button[value="cancel"]');
+  await page.waitForSelector('#config-dialog:not([open])');
+
   step('grade names are written across their tags; one too long for its nozzle is cut, with its name as a title');
   const tags = await page.$$eval('#fp-1 button.nozzle .grade', (els) => els.map((el) => {
     const r = el.getBoundingClientRect();
