@@ -186,7 +186,9 @@ def test_the_compose_example_ends_with_the_suites_code(image: str, lazy: str, co
         returned = compose(project, "up", "--exit-code-from", "vantor", env=env, out=tmp_path / "compose.out")
         out = (tmp_path / "compose.out").read_text(errors="replace")
         assert returned == code, out
-        assert ("PASS " if code == 0 else "FAIL ") + "/usr/share/vantor/scenarios/01_postpay.yaml" in out, out
+        # A failure names the file and line of the failing step (an included file's, too).
+        verdict = "PASS /usr/share/vantor/scenarios/01_postpay.yaml" if code == 0 else "FAIL /usr/share/vantor/scenarios/"
+        assert verdict in out and "Postpay sale" in out, out
     finally:
         ids = podman("ps", "--all", "--quiet", "--filter", f"label=io.podman.compose.project={project}").stdout.split()
         if ids:
