@@ -1,6 +1,7 @@
 #include "support/test_pos.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -14,27 +15,25 @@ namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::stoi(text); }
 
-int Bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 15); }
-
-// n BCD bytes from `at`, most significant first.
+// n BCD bytes from `at` (those the body has), most significant first.
 long long BcdNumber(const TData& body, std::size_t at, std::size_t n) {
-  long long v = 0;
-  for (std::size_t i = at; i < at + n && i < body.size(); ++i) v = v * 100 + Bcd(body[i]);
-  return v;
+  if (at >= body.size()) return 0;
+  return wire::BcdNumber(std::span<const std::uint8_t>(body).subspan(at, std::min(n, body.size() - at)));
 }
 
-// A number as n BCD bytes, most significant first (leading digits kept when it is larger).
-TData ToBcdBytes(long long v, int n) {
-  TData out(static_cast<std::size_t>(n));
-  for (int i = n - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = wire::ToBcd(static_cast<int>(v % 100));
-    v /= 100;
-  }
-  return out;
+// A body with a number (that n BCD bytes hold) appended as n BCD bytes, most
+// significant first.
+TData WithBcd(TData body, long long v, int n) {
+  const auto at = static_cast<int>(body.size());
+  body.resize(body.size() + static_cast<std::size_t>(n));
+  wire::PutBcd(body, at + 1, n, static_cast<std::int32_t>(v));
+  return body;
 }
 
-// The controller keeps a preset as a 16-bit number of the smallest units.
+// The controller keeps a preset as a 16-bit number of the smallest units; a price change
+// carries a price as two BCD bytes.
 constexpr long long kMaxPreset = 65535;
+constexpr long long kMaxPrice = 9999;
 
 // The data items a sale is read with: its volume, its amount and its number.
 const TData kSaleItems{0x53, 0x54, 0x63};
@@ -113,7 +112,8 @@ void TestPos::SendNow(const TData& body) {
   // connection waits for itself), an unlock (answered only when this POS holds the lock)
   // and a request for a point the logon did not tell of (never answered).
   if (body.size() < 2 || body[1] == 0x01 || body[1] == 0x30) return;
-  if (body[1] >= 0x11 && body.size() > 3 && Bcd(body[3]) > 0 && !points_.count(Bcd(body[3]))) return;
+  if (body[1] >= 0x11 && body.size() > 3 && wire::FromBcd(body[3]) > 0 && !points_.count(wire::FromBcd(body[3])))
+    return;
   waiting_.push_back({body, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPosPatienceMs)});
 }
 
@@ -133,13 +133,13 @@ void TestPos::Answered(const TData& body) {
   const TData request = it->request;
   waiting_.erase(it);
   timeouts_ = 0;
-  const int fp = request.size() > 3 ? Bcd(request[3]) : 0;
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
   if (code == 0x31) clearing_.erase(fp);
   if (refused) Refused(request);
 }
 
 void TestPos::Refused(const TData& request) {
-  const int fp = request.size() > 3 ? Bcd(request[3]) : 0;
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
   const auto now = std::chrono::steady_clock::now();
   constexpr int kMaxRefusals = 3;
   constexpr auto kPause = std::chrono::milliseconds(250);
@@ -148,7 +148,7 @@ void TestPos::Refused(const TData& request) {
     ++refusals_[fp];
     later_.emplace_back(now + kPause, request);
   } else if (request[1] == 0x31 && request.size() > 6) {
-    const int trans = Bcd(request[5]) * 100 + Bcd(request[6]);
+    const int trans = wire::FromBcd(request[5]) * 100 + wire::FromBcd(request[6]);
     // A sale it read itself, which nobody else may hold: what became of it is asked.
     if (ownReads_.count({fp, trans}) && refusals_[fp] < kMaxRefusals) {
       ++refusals_[fp];
@@ -159,7 +159,7 @@ void TestPos::Refused(const TData& request) {
 }
 
 void TestPos::Resync(const TData& request) {
-  const int fp = request.size() > 3 ? Bcd(request[3]) : 0;
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
   switch (request[1]) {
     case 0x24:
     case 0x25:
@@ -169,7 +169,7 @@ void TestPos::Resync(const TData& request) {
       return;
     case 0x31:
       // Cleared or not? The buffered sale says: cleared again only while it is there.
-      askedBuffer_[fp] = request.size() > 6 ? Bcd(request[5]) * 100 + Bcd(request[6]) : 0;
+      askedBuffer_[fp] = request.size() > 6 ? wire::FromBcd(request[5]) * 100 + wire::FromBcd(request[6]) : 0;
       SendNow(TData{0x02, 0x16, 0x00, wire::ToBcd(fp)});
       return;
     default: SendNow(request); return;
@@ -216,26 +216,17 @@ bool TestPos::Follow(const QJsonObject& action) {
     const bool volume = action.contains("volume");
     const auto v = Units(action[volume ? "volume" : "amount"].toString(), volume ? volumeDp_ : amountDp_);
     // A preset the controller's field cannot hold is refused, not sent cut short.
-    if (!v || *v > kMaxPreset) return true;
-    TData body{0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)};
-    const TData bcd = ToBcdBytes(*v, 3);
-    body.insert(body.end(), bcd.begin(), bcd.end());
-    Send(body, true);
+    if (!v || *v < 0 || *v > kMaxPreset) return true;
+    Send(WithBcd(TData{0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)}, *v, 3), true);
   } else if (what == "prepay") {
     const auto v = Units(action["amount"].toString(), amountDp_);
-    if (!v || *v > kMaxPreset) return true;
-    TData body{0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))};
-    const TData bcd = ToBcdBytes(*v, 3);
-    body.insert(body.end(), bcd.begin(), bcd.end());
-    Send(body, true);
+    if (!v || *v < 0 || *v > kMaxPreset) return true;
+    Send(WithBcd(TData{0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))}, *v, 3), true);
   } else if (what == "priceChange") {
     const auto v = Units(action["price"].toString(), priceDp_);
-    if (!v) return false;
-    TData body{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))};
-    const TData bcd = ToBcdBytes(*v, 2);
-    body.insert(body.end(), bcd.begin(), bcd.end());
+    if (!v || *v < 0 || *v > kMaxPrice) return false;
     priceSent_ = {action["grade"].toInt(1), *v};
-    Send(body, true);
+    Send(WithBcd(TData{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))}, *v, 2), true);
   } else if (what == "authorize") {
     simple(0x24);
   } else if (what == "deauthorize") {
@@ -339,14 +330,14 @@ bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
 
 void TestPos::OnSaleRead(const TData& body) {
   // The head 01 AE 00 fp 00 02 12, then each item's id and its data.
-  const int fp = Bcd(body[3]);
+  const int fp = wire::FromBcd(body[3]);
   Booked b;
   // Its own read of a sale just finished is followed by the clear; one a prompt asked for
   // is not.
   const bool own = reading_.count(fp) > 0;
   int trans = own ? reading_[fp] : 0;
   for (std::size_t at = 7; at < body.size();) {
-    const int item = Bcd(body[at]);
+    const int item = wire::FromBcd(body[at]);
     const auto length = static_cast<std::size_t>(wire::TransItemLength(item));
     if (length == 0) break;
     if (item == 53) b.volume = BcdNumber(body, at + 1, 3);
@@ -376,7 +367,7 @@ void TestPos::React(const TData& frame) {
   const TData body = DecodeBody(frame);
   if (body.size() < 2) return;
   if (d.name.size() > 5 && d.name.compare(d.name.size() - 5, 5, "Reply") == 0) Answered(body);
-  const int fp = body.size() > 3 ? Bcd(body[3]) : 0;
+  const int fp = body.size() > 3 ? wire::FromBcd(body[3]) : 0;
   const bool unsolicited = body[0] == 0x02;
   switch (body[1]) {
     case 0x8D: {  // the grade prices: 01 8D 00 01 01 g 01, the ids, then a price each

@@ -24,7 +24,7 @@ void Logon(const Request& r) {
 
   if (text.find("MASTER-RESET") != std::string::npos) {
     QThread::msleep(kMasterResetWaitMs);
-    r.srv.BroadcastToChannel(r.srv.APCSRV(kBroadcastChannel), wire::EncodeFrame(kMasterResetNotice));
+    r.srv.BroadcastToChannel(kBroadcastChannel, wire::EncodeFrame(kMasterResetNotice));
   }
   auto& tables = r.srv.tables();
   if (text.find("UNSO_FPSTA_1") != std::string::npos)
@@ -35,7 +35,7 @@ void Logon(const Request& r) {
     tables.unsoFpStatusMode = 0;
 
   if (Byte(r.apc) == 0x01) {
-    r.srv.SendToClient(r.client, r.srv.logonsuccess());
+    r.srv.SendToClient(r.peer, r.srv.logonsuccess());
   } else {
     TData body = LogonSuccessBody();
     body[0] = Byte(r.apc);
@@ -46,8 +46,8 @@ void Logon(const Request& r) {
 
   auto& fc = r.srv.forecourt();
   const int lines = r.srv.fnlines();
-  fc.ConfigChange(r.client, lines);
-  for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.client, fp);
+  fc.ConfigChange(r.peer, lines);
+  for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.peer, fp);
   for (int fp = 1; fp <= lines; ++fp)
     if (const forecourt::TFpRecord* rec = fc.Find(fp); rec && rec->transSeqNo != 0) fc.BroadCastTransaction(fp);
 }
