@@ -196,7 +196,8 @@ std::string SetReportFrom(ProgramOptions& o, const std::string& v) {
 
 std::string SetSweepPatience(ProgramOptions& o, const std::string& v) {
   int ms = 0;
-  if (!ParseNumber(v, ms) || ms < 100 || ms > 600000) return "wants a time in ms 100..600000, not '" + v + "'";
+  const limits::Limit& l = limits::kSweepPatienceMs;
+  if (!ParseNumber(v, ms) || ms < l.min || ms > l.max) return "wants " + limits::Text(l) + ", not '" + v + "'";
   o.sweepPatienceMs = ms;
   return {};
 }

@@ -11,8 +11,10 @@
 namespace vantor::sweep {
 namespace {
 
-std::string Whole(const QJsonObject& o, const char* name, int min, int max, int& out) {
+// A whole number within a limit of the table, refused as "a whole number from 1 to 20".
+std::string Whole(const QJsonObject& o, const char* name, const limits::Limit& limit, int& out) {
   if (!o.contains(name)) return {};
+  const int min = static_cast<int>(limit.min), max = static_cast<int>(limit.max);
   const QJsonValue v = o[name];
   const double d = v.toDouble(-1);
   if (!v.isDouble() || d < min || d > max || d != static_cast<int>(d))
@@ -48,7 +50,7 @@ int BoundMs(const Settings& s) {
 
 std::variant<Settings, std::string> ParseSettings(const QJsonObject& body) {
   Settings s;
-  if (std::string why = Whole(body, "fp", 1, 20, s.fp); !why.empty()) return why;
+  if (std::string why = Whole(body, "fp", limits::kPoint, s.fp); !why.empty()) return why;
   if (body.contains("volume")) {
     static const QRegularExpression kVolume(R"(^\d{1,4}(\.\d{1,3})?$)");
     const QString v = body["volume"].toString();
@@ -56,9 +58,8 @@ std::variant<Settings, std::string> ParseSettings(const QJsonObject& body) {
       return std::string("'volume' must be a volume above 0 as a text (\"2.00\")");
     s.volume = v.toStdString();
   }
-  if (std::string why = Whole(body, "patienceMs", kMinPatienceMs, kMaxPatienceMs, s.patienceMs); !why.empty())
-    return why;
-  if (std::string why = Whole(body, "boundMs", kMinBoundMs, kMaxBoundMs, s.boundMs); !why.empty()) return why;
+  if (std::string why = Whole(body, "patienceMs", limits::kSweepPatienceMs, s.patienceMs); !why.empty()) return why;
+  if (std::string why = Whole(body, "boundMs", limits::kSweepBoundMs, s.boundMs); !why.empty()) return why;
   const auto anyName = [](const std::string& n) -> std::string {
     const bool plain = std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
     return plain ? std::string() : "'" + n + "' is not a request's name";

@@ -9,13 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace vantor::sweep {
 
 inline constexpr int kDefaultPatienceMs = 5000;
-inline constexpr int kMinPatienceMs = 100;
-inline constexpr int kMaxPatienceMs = 600000;
-inline constexpr int kMinBoundMs = 1000;
-inline constexpr int kMaxBoundMs = 3600000;
+inline constexpr int kMaxBoundMs = static_cast<int>(limits::kSweepBoundMs.max);
 inline constexpr std::size_t kMaxNamed = 64;  // requests or fault kinds named in a body
 
 struct Settings {
