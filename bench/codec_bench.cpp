@@ -27,8 +27,8 @@ BENCHMARK(BM_EncodeFrame)->Arg(4)->Arg(17)->Arg(28)->Arg(300);
 void BM_DecodeFrame(benchmark::State& state) {
   const TData frame = EncodeFrame(Body(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    const int apc = (frame[12] - 0x30) * 16 + (frame[13] - 0x30);
-    const int code = (frame[14] - 0x30) * 16 + (frame[15] - 0x30);
+    const int apc = DecodeNibblePair(frame[12], frame[13]);
+    const int code = DecodeNibblePair(frame[14], frame[15]);
     const RequestParams p(std::span<const std::uint8_t>(frame).subspan(18, frame.size() - 19));
     int sum = apc + code;
     for (int b = 3; b <= p.LastByteIndex(); ++b) sum += p.PlainByte(b);

@@ -379,13 +379,13 @@ std::string Stats(std::vector<double> us, const char* prefix) {
   return line;
 }
 
-std::string StatusRequest(int fp) { return Encode({0x01, 0x15, 0x00, Bcd(fp)}); }
+std::string StatusRequest(int fp) { return Encode({0x01, 0x15, 0x00, ToBcd(fp)}); }
 std::string AckRequest() { return Encode({0x01, 0x04, 0x00}); }
 std::string LogonRequest() { return Encode({0x01, 0x01, 0x00, 0x00}); }
-std::string AuthoriseRequest(int fp, int pos) { return Encode({0x01, 0x24, 0x00, Bcd(fp), Bcd(pos)}); }
-std::string DeauthoriseRequest(int fp, int pos) { return Encode({0x01, 0x26, 0x00, Bcd(fp), Bcd(pos)}); }
+std::string AuthoriseRequest(int fp, int pos) { return Encode({0x01, 0x24, 0x00, ToBcd(fp), ToBcd(pos)}); }
+std::string DeauthoriseRequest(int fp, int pos) { return Encode({0x01, 0x26, 0x00, ToBcd(fp), ToBcd(pos)}); }
 std::string EStopRequest(int fp, bool on) {
-  return Encode({0x01, static_cast<std::uint8_t>(on ? 0x27 : 0x28), 0x00, Bcd(fp), 0x01});
+  return Encode({0x01, static_cast<std::uint8_t>(on ? 0x27 : 0x28), 0x00, ToBcd(fp), 0x01});
 }
 
 // Connections on the given channels in turn; false when one cannot connect.
@@ -410,7 +410,7 @@ bool ConnectMany(const Target& t, Poller& poller, std::vector<std::unique_ptr<Co
 
 // Sends an acknowledgement request on every connection and waits for all the answers, so
 // that the server is known to have accepted each of them.
-bool AwaitAccepted(Poller& poller, std::vector<Conn*> conns, int timeoutMs) {
+bool AwaitAccepted(Poller& poller, const std::vector<Conn*>& conns, int timeoutMs) {
   const std::string ack = AckRequest();
   int waiting = 0;
   for (Conn* c : conns) {
@@ -558,6 +558,7 @@ int Fanout(const Args& a, const Target& t) {
   control.index = -1;
   poller.Add(&control);
   std::vector<Conn*> all;
+  all.reserve(listeners.size() + 1);
   for (auto& l : listeners) all.push_back(l.get());
   all.push_back(&control);
   if (!AwaitAccepted(poller, all, 10000)) {
@@ -572,7 +573,7 @@ int Fanout(const Args& a, const Target& t) {
     poller.Poll(50, [&](Conn* c, std::string_view f) { replied |= c == &control && BodyLength(f) >= 3; });
   for (int i = 0; i < 4; ++i) poller.Poll(50, [](Conn*, std::string_view) {});
 
-  const std::uint8_t fpBcd = Bcd(fp);
+  const std::uint8_t fpBcd = ToBcd(fp);
   const std::string auth = AuthoriseRequest(fp, pos), deauth = DeauthoriseRequest(fp, pos);
   std::vector<double> all_us, reply_us;
   for (long long s = 0; s < warm + samples; ++s) {
@@ -695,6 +696,7 @@ int SlowReader(const Args& a, const Target& t) {
   if (control.fd < 0) return 1;
   poller.Add(&control);
   std::vector<Conn*> all;
+  all.reserve(listeners.size() + 1);
   for (auto& l : listeners) all.push_back(l.get());
   all.push_back(&control);
   if (!AwaitAccepted(poller, all, 10000)) return 1;
@@ -961,18 +963,18 @@ int Stream(const Args& a, const Target& t) {
     const int fp = 1 + static_cast<int>(rng() % static_cast<unsigned>(points));
     std::vector<std::uint8_t> body;
     switch (rng() % 8) {
-      case 0: body = {0x01, 0x24, 0x00, Bcd(fp), 0x01}; break;              // authorise
-      case 1: body = {0x01, 0x26, 0x00, Bcd(fp), 0x01}; break;              // deauthorise
-      case 2: body = {0x01, 0x27, 0x00, Bcd(fp), 0x01}; break;              // emergency stop
-      case 3: body = {0x01, 0x28, 0x00, Bcd(fp), 0x01}; break;              // release
-      case 4: body = {0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}; break;  // clear: saves fp.states
-      case 5: {                                                             // price change: prices.tmp
+      case 0: body = {0x01, 0x24, 0x00, ToBcd(fp), 0x01}; break;              // authorise
+      case 1: body = {0x01, 0x26, 0x00, ToBcd(fp), 0x01}; break;              // deauthorise
+      case 2: body = {0x01, 0x27, 0x00, ToBcd(fp), 0x01}; break;              // emergency stop
+      case 3: body = {0x01, 0x28, 0x00, ToBcd(fp), 0x01}; break;              // release
+      case 4: body = {0x01, 0x31, 0x00, ToBcd(fp), 0x01, 0x00, 0x00}; break;  // clear: saves fp.states
+      case 5: {                                                               // price change: prices.tmp
         const int price = 900 + static_cast<int>(rng() % 200);
-        body = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, Bcd(price / 100), Bcd(price % 100)};
+        body = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x01, ToBcd(price / 100), ToBcd(price % 100)};
         break;
       }
-      case 6: body = {0x01, 0x22, 0x00, Bcd(fp), 0x00}; break;  // open
-      default: body = {0x01, 0x23, 0x00, Bcd(fp)}; break;       // close
+      case 6: body = {0x01, 0x22, 0x00, ToBcd(fp), 0x00}; break;  // open
+      default: body = {0x01, 0x23, 0x00, ToBcd(fp)}; break;       // close
     }
     if (!SendAllBlocking(fd, Encode(body))) break;
     bool answered = false;
@@ -1191,6 +1193,7 @@ int ApiFlood(const Args& a, const Target& t) {
     std::int64_t nextByte = 0;  // slow: when its next body byte goes
   };
   std::vector<ApiConn> conns;
+  conns.reserve(static_cast<std::size_t>(slowCount + listenerCount + floodCount));
   for (int i = 0; i < slowCount; ++i) conns.push_back({kSlow});
   for (int i = 0; i < listenerCount; ++i) conns.push_back({kListener});
   for (int i = 0; i < floodCount; ++i) conns.push_back({kFlood});
@@ -1396,16 +1399,17 @@ void SellOnce(const Target& t, int apiPort, int fd, int fp, GoodPos& out) {
     return;
   }
   const long trans = JsonNumber(body, "trans");
-  const std::string status = AskOn(fd, Encode({0x01, 0x16, 0x00, Bcd(fp)}), 5000);
-  const int read = BodyByte(status, 5) >= 0 ? (BodyByte(status, 5) >> 4) * 1000 + (BodyByte(status, 5) & 15) * 100 +
-                                                  (BodyByte(status, 6) >> 4) * 10 + (BodyByte(status, 6) & 15)
-                                            : -1;
+  const std::string status = AskOn(fd, Encode({0x01, 0x16, 0x00, ToBcd(fp)}), 5000);
+  const int high = BodyByte(status, 5), low = BodyByte(status, 6);
+  const int read = high >= 0 && low >= 0
+                       ? FromBcd(static_cast<std::uint8_t>(high)) * 100 + FromBcd(static_cast<std::uint8_t>(low))
+                       : -1;
   if (trans <= 0 || read != trans) {
     ++out.saleErrors;
     return;
   }
   out.answered.push_back(static_cast<int>(trans));
-  if (BodyByte(AskOn(fd, Encode({0x01, 0x31, 0x00, Bcd(fp), 0x01, 0x00, 0x00}), 5000), 1) != 0xB1) ++out.saleErrors;
+  if (BodyByte(AskOn(fd, Encode({0x01, 0x31, 0x00, ToBcd(fp), 0x01, 0x00, 0x00}), 5000), 1) != 0xB1) ++out.saleErrors;
 }
 
 void RunGoodPos(const Target& t, int apiPort, double seconds, int pollMs, int saleEveryMs, GoodPos& out) {

@@ -1,8 +1,7 @@
 #pragma once
-// The frame format as a POS sees it, written independently of the server's codec so that
-// the load generator and the echo floor check the server instead of sharing its code:
-// SOH, "0000", checksum (two nibble characters), length (four), STX, the body as nibble
-// characters (0x30 + nibble), ETX. Plain C++, no Qt.
+// The frame format as the load generator and the echo floor speak it: the server's own
+// codec (wire/frame_codec.h, linked alone as vantor_pos_codec) on frames kept as strings,
+// and the plain-socket helpers the two share. No Qt.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,58 +12,34 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/frame_codec.h"
+
 namespace vantor::wire {
 
-inline constexpr char kSOH = 0x01;
-inline constexpr char kSTX = 0x02;
-inline constexpr char kETX = 0x03;
-inline constexpr std::size_t kHeader = 12;  // SOH .. STX
-
-inline char Nibble(unsigned v) { return static_cast<char>(0x30 + (v & 0x0F)); }
-
 inline std::string Encode(const std::vector<std::uint8_t>& body) {
-  std::string f;
-  f.reserve(2 * body.size() + 13);
-  std::uint8_t sum = 0;
-  for (std::uint8_t b : body) sum ^= b;
-  const auto n = static_cast<unsigned>(body.size());
-  f += kSOH;
-  f += "0000";
-  f += Nibble(sum >> 4);
-  f += Nibble(sum);
-  f += Nibble(n >> 12);
-  f += Nibble(n >> 8);
-  f += Nibble(n >> 4);
-  f += Nibble(n);
-  f += kSTX;
-  for (std::uint8_t b : body) {
-    f += Nibble(b >> 4);
-    f += Nibble(b);
-  }
-  f += kETX;
-  return f;
+  const TData frame = EncodeFrame(body);
+  return std::string(frame.begin(), frame.end());
 }
 
 // Body length of a received frame (SOH .. ETX), from its size.
 inline int BodyLength(std::string_view frame) {
-  return frame.size() < kHeader + 1 ? 0 : static_cast<int>((frame.size() - kHeader - 1) / 2);
+  return frame.size() < kFrameOverhead ? 0 : static_cast<int>((frame.size() - kFrameOverhead) / 2);
 }
 
-// Body byte i of a received frame, -1 when the frame is shorter.
+// Body byte i of a received frame; -1 when the frame is shorter or the byte's characters
+// are not nibble characters.
 inline int BodyByte(std::string_view frame, int i) {
-  const std::size_t at = kHeader + 2 * static_cast<std::size_t>(i);
+  const std::size_t at = kBodyOffset + 2 * static_cast<std::size_t>(i);
   if (i < 0 || at + 1 >= frame.size()) return -1;
-  return ((frame[at] - 0x30) & 0x0F) * 16 + ((frame[at + 1] - 0x30) & 0x0F);
+  return DecodeNibblePair(static_cast<std::uint8_t>(frame[at]), static_cast<std::uint8_t>(frame[at + 1]));
 }
-
-inline std::uint8_t Bcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
 
 // Splits complete frames off the front of a receive buffer; the rest stays for later.
 template <class Fn>
 void TakeFrames(std::string& buffer, Fn&& onFrame) {
   std::size_t start = 0;
   for (;;) {
-    const std::size_t etx = buffer.find(kETX, start);
+    const std::size_t etx = buffer.find(static_cast<char>(kETX), start);
     if (etx == std::string::npos) break;
     onFrame(std::string_view(buffer).substr(start, etx + 1 - start));
     start = etx + 1;

@@ -20,6 +20,7 @@
 #include "logging/log_to_file.h"
 #include "wire/frame_codec.h"
 #include "protocol/protocol_server.h"
+#include "wire/peer.h"
 
 using namespace vantor;
 
@@ -111,15 +112,23 @@ BENCHMARK(BM_ReceivePath_Ack_LogOff)->Arg(1)->Arg(100)->UseRealTime();
 BENCHMARK(BM_ReceivePath_Status_LogOff)->Arg(1)->Arg(100)->UseRealTime();
 BENCHMARK(BM_ReceivePath_Status_LogOn)->Arg(1)->Arg(100)->UseRealTime();
 
-// The receive path without the sockets: reads go straight to APC1ClientRead for a
-// connection object that has no socket (its replies go nowhere), so the figure is the
-// cutting into frames, the decoding, the handlers and the encoding of the replies alone,
-// free of the loopback's noise. 100 requests of the given bodies in turn, handed over in
-// one read (piece 0) or in reads of `piece` bytes, which makes every frame wait for its
-// end in the connection's input.
+// A POS of APC1 without a link: its replies go nowhere.
+class Nowhere final : public wire::Peer {
+  Q_OBJECT
+
+ public:
+  Nowhere() : Peer(1, "127.0.0.1", 0) {}
+  void Send(std::span<const std::uint8_t>) override {}
+};
+
+// The receive path without the sockets: reads go straight to APC1ClientRead for a peer
+// of the benchmark's own, so the figure is the cutting into frames, the decoding, the
+// handlers and the encoding of the replies alone, free of the loopback's noise. 100 requests of the given bodies in
+// turn, handed over in one read (piece 0) or in reads of `piece` bytes, which makes every frame wait for its end in the
+// connection's input.
 void InProcess(benchmark::State& state, const std::vector<TData>& bodies) {
   Bench b(false);
-  net::TSimpleTCPClient client;
+  Nowhere client;
   constexpr int kFrames = 100;
   TData batch;
   for (int i = 0; i < kFrames; ++i) {
@@ -129,11 +138,11 @@ void InProcess(benchmark::State& state, const std::vector<TData>& bodies) {
   const auto piece = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     if (piece == 0) {
-      b.server->APC1ClientRead(1, &client, batch);
+      b.server->APC1ClientRead(client, batch);
       continue;
     }
     for (std::size_t at = 0; at < batch.size(); at += piece)
-      b.server->APC1ClientRead(1, &client,
+      b.server->APC1ClientRead(client,
                                std::span<const std::uint8_t>(batch).subspan(at, std::min(piece, batch.size() - at)));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
@@ -154,3 +163,5 @@ BENCHMARK(BM_ReceiveInProcess_Status)->Arg(0)->Arg(7);
 BENCHMARK(BM_ReceiveInProcess_ParameterMix)->Arg(0)->Arg(7);
 
 }  // namespace
+
+#include "receive_path_bench.moc"

@@ -37,9 +37,9 @@ bool SameLayout(const config::ConfigModel& a, const config::ConfigModel& b) {
          a.PriceFormat == b.PriceFormat && a.MoneyFormat == b.MoneyFormat && a.LittresFactor == b.LittresFactor;
 }
 
-void Ask(protocol::TProtocolServer& server, net::TSimpleTCPClient& pos, const TData& body) {
+void Ask(protocol::TProtocolServer& server, wire::Peer& pos, const TData& body) {
   const TData frame = fuzz::Frame(body);
-  server.APC1ClientRead(1, &pos, frame);
+  server.APC1ClientRead(pos, frame);
 }
 
 void UseLayout(config::ConfigModel& config) {
@@ -91,7 +91,7 @@ void UseLayout(config::ConfigModel& config) {
     sim.HangUp(fp);
   }
 
-  net::TSimpleTCPClient pos;
+  fuzz::LoosePos pos(1);
   Ask(server, pos, {0x01, 0x0B, 0x00});
   Ask(server, pos, {0x01, 0x0D, 0x00});
   for (int fp = 1; fp <= config.NLines; ++fp) {

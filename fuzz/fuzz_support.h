@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: the Qt application they need for sockets and
-// timers, a scratch data folder, a reader that takes fields from the fuzz input, and the
-// request frames the targets and the seed writer build.
+// timers, a scratch data folder, a reader that takes fields from the fuzz input, the
+// request frames the targets and the seed writer build, and a POS without a link.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/types.h"
+#include "wire/peer.h"
 
 namespace vantor::fuzz {
 
@@ -57,5 +58,15 @@ class InputReader {
 
 // The frame of a request body.
 TData Frame(const TData& body);
+
+// A POS without a link whose reads a target hands to the server's receive path: the
+// server handles them as any POS's of its channel, and its replies go nowhere.
+class LoosePos final : public wire::Peer {
+  Q_OBJECT
+
+ public:
+  explicit LoosePos(int channel) : Peer(channel, "127.0.0.1", 0) {}
+  void Send(std::span<const std::uint8_t>) override {}
+};
 
 }  // namespace vantor::fuzz

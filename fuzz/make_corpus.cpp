@@ -154,7 +154,7 @@ void ConfigCorpus(const fs::path& out) {
 
 struct NoSink : forecourt::MessageSink {
   void BroadCastAdd(const TData&, bool) override {}
-  void SendToClient(net::TSimpleTCPClient&, const TData&) override {}
+  void SendToClient(wire::Peer&, const TData&) override {}
 };
 
 void StateCorpus(const fs::path& out) {

@@ -41,7 +41,9 @@
 #include "forecourt/transaction_store.h"
 #include "fuzz_support.h"
 #include "wire/frame_codec.h"
+#include "wire/request_params.h"
 #include "protocol/protocol_server.h"
+#include "protocol/socket_peer.h"
 #include "emulator/emulator.h"
 #include "simulator/simulator_model.h"
 
@@ -83,7 +85,7 @@ struct Harness {
   std::unique_ptr<simulator::SimulatorModel> sim;
   std::unique_ptr<protocol::TProtocolServer> server;
   std::array<Connection, kRealConnections> conns;
-  net::TSimpleTCPClient loose;
+  fuzz::LoosePos loose{kLooseChannel};
   std::size_t logLines = 0;
 
   Harness() {
@@ -226,7 +228,7 @@ struct Harness {
       if (c.fd < 0 || !Alive(c)) Connect(c);
       c.accepted->InputBuffer.clear();
     }
-    loose.InputBuffer.clear();
+    loose.Unread().clear();
   }
 
   void Gesture(int kind, std::uint8_t arg) {
@@ -250,27 +252,19 @@ struct Harness {
 Harness* H = nullptr;
 
 // Whether the receive path would hand this frame to the logon handler with a text that
-// holds "MASTER-RESET" (decoded exactly as the handler reads it).
+// holds "MASTER-RESET": a frame the codec passes, read with the handler's own reader.
 bool AsksMasterReset(std::span<const std::uint8_t> frame) {
-  if (frame.size() < 19) return false;
-  const auto decode = [](const std::uint8_t* p) { return (p[0] - 0x30) * 16 + (p[1] - 0x30); };
-  if (decode(&frame[14]) != 1) return false;
-  const auto chars = frame.subspan(18, frame.size() - 19);
-  const auto plain = [&](int b, int& value) {
-    const auto k = static_cast<std::size_t>(2 * (b - 3));
-    if (k + 1 >= chars.size()) return false;
-    value = decode(&chars[k]);
-    return true;
-  };
-  int n = 0;
-  if (!plain(3, n)) return false;
-  std::string text;
-  for (int k = 1; k <= n; ++k) {
-    int v = 0;
-    if (!plain(3 + k, v)) return false;
-    text += static_cast<char>(v);
+  if (frame.size() < 19 || wire::FrameFault(frame)) return false;
+  if (wire::DecodeNibblePair(frame[wire::kBodyOffset + 2], frame[wire::kBodyOffset + 3]) != 1) return false;
+  const wire::RequestParams params(frame.subspan(18, frame.size() - 19));
+  try {
+    const int n = params.PlainByte(3);
+    std::string text;
+    for (int k = 1; k <= n; ++k) text += static_cast<char>(params.PlainByte(3 + k));
+    return text.find("MASTER-RESET") != std::string::npos;
+  } catch (const wire::ERequestTooShort&) {
+    return false;
   }
-  return text.find("MASTER-RESET") != std::string::npos;
 }
 
 struct Step {
@@ -342,11 +336,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes =
         std::span<const std::uint8_t>(stream[static_cast<std::size_t>(s.connection)]).subspan(s.offset, s.length);
     if (s.connection == kRealConnections) {
-      H->server->APC1ClientRead(kLooseChannel, &H->loose, bytes);
+      H->server->APC1ClientRead(H->loose, bytes);
     } else {
       Connection& c = H->conns[static_cast<std::size_t>(s.connection)];
       // A connection the server has dropped gets nothing more.
-      if (H->Alive(c)) H->server->APC1ClientRead(c.channel, c.accepted, bytes);
+      if (H->Alive(c)) H->server->APC1ClientRead(protocol::SocketPeer::Of(*c.accepted), bytes);
     }
     H->Drain();
   }

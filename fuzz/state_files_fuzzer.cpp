@@ -38,11 +38,11 @@ std::filesystem::path* Dir = nullptr;
 // A message sink for the second forecourt that reloads the saved table.
 struct NoSink : forecourt::MessageSink {
   void BroadCastAdd(const TData&, bool) override {}
-  void SendToClient(net::TSimpleTCPClient&, const TData&) override {}
+  void SendToClient(wire::Peer&, const TData&) override {}
 };
 
-void Ask(protocol::TProtocolServer& server, net::TSimpleTCPClient& pos, const TData& body) {
-  server.APC1ClientRead(2, &pos, fuzz::Frame(body));
+void Ask(protocol::TProtocolServer& server, wire::Peer& pos, const TData& body) {
+  server.APC1ClientRead(pos, fuzz::Frame(body));
 }
 
 TData TransNumber(int n) { return {wire::ToBcd(n / 100), wire::ToBcd(n % 100)}; }
@@ -71,7 +71,7 @@ void UseRecord(const forecourt::TTransRecord& t, int n) {
 }
 
 void Use(protocol::TProtocolServer& server, forecourt::ForecourtTables& tables, std::size_t transRecords) {
-  net::TSimpleTCPClient pos;
+  fuzz::LoosePos pos(2);
   auto& fc = server.forecourt();
   for (int fp = 1; fp <= forecourt::kFpCount; ++fp) {
     const std::uint8_t id = wire::ToBcd(fp);

@@ -27,6 +27,7 @@ layers=(
   "generator recording"
   "scenario"
   "report"
+  "sweep"
   "gui web api"
   "app"
 )

@@ -103,7 +103,7 @@ bool ApiConnection::ReadSome(std::size_t want) {
   if (mode_ == Mode::Closing) {
     // Read and dropped: the client's bytes must not turn the close into a reset.
     char drop[16 * 1024];
-    return server->Receive(&link_, drop, static_cast<int>(std::min(want, sizeof drop)), false) > 0;
+    return server->Receive(&link_, drop, static_cast<int>(std::min(want, sizeof drop))) > 0;
   }
   const std::size_t room = kConnectionReadAhead - std::min(kConnectionReadAhead, Buffered());
   if (room == 0) {
@@ -119,7 +119,7 @@ bool ApiConnection::ReadSome(std::size_t want) {
   const std::size_t before = input_.size();
   const std::size_t take = std::min(want, room);
   input_.resize(before + take);
-  const int got = server->Receive(&link_, input_.data() + before, static_cast<int>(take), false);
+  const int got = server->Receive(&link_, input_.data() + before, static_cast<int>(take));
   input_.resize(before + static_cast<std::size_t>(std::max(got, 0)));
   return got > 0;
 }

@@ -28,6 +28,9 @@ class Generator;
 namespace vantor::recording {
 class Recorder;
 }
+namespace vantor::sweep {
+class Sweep;
+}
 
 namespace vantor::api {
 
@@ -55,6 +58,7 @@ struct ApiServices {
   generator::Generator& customers;  // POST /api/v1/generator
   recording::Recorder& recorder;    // POST /api/v1/recording
   scenario::Scenarios& scenarios;   // POST /api/v1/scenarios; their events go to the stream
+  sweep::Sweep& sweep;              // POST /api/v1/sweep
 };
 
 // One request as the routes see it.
@@ -219,6 +223,9 @@ class ApiServer final : public QObject {
   ApiResponse PostRecording(const ApiRequest&);  // recording_routes.cpp
   ApiResponse GetRecording(const ApiRequest&);
   ApiResponse DeleteRecording(const ApiRequest&);
+  ApiResponse PostSweep(const ApiRequest&);  // sweep_routes.cpp
+  ApiResponse GetSweep(const ApiRequest&);
+  ApiResponse DeleteSweep(const ApiRequest&);
   ApiResponse GetCoverage(const ApiRequest&);  // report_routes.cpp
   ApiResponse GetJournalCapture(const ApiRequest&);
   ApiResponse GetJournalChart(const ApiRequest&);

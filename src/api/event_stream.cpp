@@ -12,6 +12,7 @@
 #include "net/simple_tcp.h"
 #include "journal/entry.h"
 #include "wire/decoder/fields_json.h"
+#include "wire/peer.h"
 
 namespace vantor::api {
 namespace {
@@ -198,7 +199,7 @@ void EventStream::Flush() {
   }
 }
 
-void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+void EventStream::OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                           std::span<const std::uint8_t> frame) {
   Publish(kFrameEvents, [&](std::string& out) {
     // Decoded once per frame for all listeners and the other watchers of the hub, and
@@ -218,8 +219,8 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire
     out += R"(,"channel":)";
     out += std::to_string(channel);
     out += R"(,"client":)";
-    if (client)
-      AppendJsonString(out, client->GetHost() + ":" + std::to_string(client->PeerPort()));
+    if (peer)
+      AppendJsonString(out, peer->address());
     else
       out += "null";
     out += R"(,"hex":")";
@@ -232,13 +233,13 @@ void EventStream::OnFrame(int channel, const net::TSimpleTCPClient* client, wire
   });
 }
 
-void EventStream::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
+void EventStream::OnClient(int channel, const wire::Peer& peer, bool connected) {
   PublishObject(kClientEvents, [&] {
     return QJsonObject{{"type", "client"},
                        {"event", connected ? "connected" : "disconnected"},
                        {"channel", channel},
-                       {"address", QString::fromStdString(client.GetHost())},
-                       {"port", client.PeerPort()}};
+                       {"address", QString::fromStdString(peer.host())},
+                       {"port", peer.port()}};
   });
 }
 

@@ -31,6 +31,8 @@ class LagWindow {
 };
 
 class LoopLag final : public QObject {
+  Q_OBJECT
+
  public:
   explicit LoopLag(QObject* parent = nullptr);
   // The worst lateness of the last minute, in milliseconds.

@@ -43,6 +43,8 @@ struct WaitLimits {
 };
 
 class Waits final : public QObject {
+  Q_OBJECT
+
  public:
   struct Views {
     // The point as JSON.

@@ -45,6 +45,7 @@
 #include "app/run_report.h"
 #include "app/scenario_run.h"
 #include "app/started.h"
+#include "app/sweep_run.h"
 #include "app/token_file.h"
 
 namespace {
@@ -98,12 +99,16 @@ int Run(int argc, char** argv, const vantor::emulator::EmulatorOptions& options,
   if (!scenarioList.empty())
     session = std::make_unique<ScenarioSession>(site.emulator(), site.scenarios(), std::move(scenarioList), program,
                                                 &site.customers());
+  std::unique_ptr<SweepSession> sweep;
+  if (program.sweep)
+    sweep = std::make_unique<SweepSession>(site.emulator(), site.scenarios(), site.sweep(), program, &site.customers());
   const auto started = [&]() -> int {
     const std::vector<std::string> failures = ListenFailures(site.emulator(), api.server.get(), program, api.error);
     if (failures.empty()) {
       std::printf("%s\n", ReadyLine(site.emulator(), api.server.get(), program).c_str());
       std::fflush(stdout);
       if (session) session->Start();
+      if (sweep) sweep->Start();
       return 0;
     }
     for (const std::string& f : failures) std::fprintf(stderr, "vantor: cannot listen on %s\n", f.c_str());
@@ -174,6 +179,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     program.apiToken = read.token;
+  }
+  if (program.sweep && !headless) {
+    std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--sweep").c_str());
+    return 2;
   }
   std::vector<vantor::scenario::Scenario> scenarioList;
   if (!program.scenarios.empty()) {

@@ -194,6 +194,14 @@ std::string SetReportFrom(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+std::string SetSweepPatience(ProgramOptions& o, const std::string& v) {
+  int ms = 0;
+  const limits::Limit& l = limits::kSweepPatienceMs;
+  if (!ParseNumber(v, ms) || ms < l.min || ms > l.max) return "wants " + limits::Text(l) + ", not '" + v + "'";
+  o.sweepPatienceMs = ms;
+  return {};
+}
+
 std::string SetCompare(ProgramOptions& o, const std::string& v) {
   if (v.empty()) return "wants two result files written by --result";
   o.compare.push_back(v);
@@ -207,11 +215,15 @@ std::string ReportRules(const ParsedOptions& p) {
   if (!o.reportFrom.empty() && !o.compare.empty()) return "give --from or --compare, not both";
   if (!o.reportFrom.empty() && o.reportHtml.empty())
     return "--from draws a report: give " + p.SourceOf("--report-html") + " FILE too";
-  if (!o.result.empty() && o.scenarios.empty())
-    return p.SourceOf("--result") + " wants scenarios to report on: give --scenario FILE|DIR";
-  if (!o.reportHtml.empty() && o.scenarios.empty() && o.reportFrom.empty() && o.compare.empty())
+  if (o.sweep && !o.scenarios.empty())
+    return "give " + p.SourceOf("--scenario") + " or " + p.SourceOf("--sweep") + ", not both";
+  const bool run = !o.scenarios.empty() || o.sweep;
+  if (!o.result.empty() && !run)
+    return p.SourceOf("--result") + " wants scenarios to report on: give --scenario FILE|DIR or --sweep";
+  if (!o.reportHtml.empty() && !run && o.reportFrom.empty() && o.compare.empty())
     return p.SourceOf("--report-html") +
-           " wants scenarios to report on (--scenario FILE|DIR), a result (--from RESULT) or two (--compare A B)";
+           " wants scenarios to report on (--scenario FILE|DIR or --sweep), a result (--from RESULT) or two "
+           "(--compare A B)";
   return {};
 }
 
@@ -324,6 +336,22 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetScenario},
+      {{"--sweep", "", "VANTOR_SWEEP",
+        "with --headless: the robustness sweep of the POS that connects:\n"
+        "a baseline sale, then one sale for each request it used and\n"
+        "each fault kind, that fault aimed at that request once; one\n"
+        "line per cell, the matrix in --report, --result and\n"
+        "--report-html; exit 0 when the POS recovered from every\n"
+        "fault, 1 when not"},
+       Takes::Nothing,
+       &ProgramOptions::sweep},
+      {{"--sweep-patience", "MS", "VANTOR_SWEEP_PATIENCE",
+        "how long the POS waits for a reply before it gives up on it\n"
+        "(default 5000): a late reply comes half as late again, and\n"
+        "each step of a faulted sale has 4 x MS + 5 s (at least 20 s)"},
+       Takes::Value,
+       nullptr,
+       SetSweepPatience},
       {{"--report", "FILE", "VANTOR_REPORT", "write the scenarios' results to FILE as JUnit XML"},
        Takes::Value,
        nullptr,
@@ -559,8 +587,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
     out.error = std::move(why);
     return out;
   }
-  if (!o.report.empty() && o.scenarios.empty()) {
-    out.error = out.SourceOf("--report") + " wants scenarios to report on: give --scenario FILE|DIR";
+  if (!o.report.empty() && o.scenarios.empty() && !o.sweep) {
+    out.error = out.SourceOf("--report") + " wants scenarios to report on: give --scenario FILE|DIR or --sweep";
     return out;
   }
   if (!o.apiToken.empty() && !o.apiTokenFile.empty()) {

@@ -49,6 +49,9 @@ struct ProgramOptions {
   std::string result;                // --result FILE; empty: none
   std::string reportFrom;            // --from RESULT: draw the report from it, then exit
   std::vector<std::string> compare;  // --compare A B: the two results, then exit
+  // The robustness sweep of the POS that connects (see sweep/), with the POS's patience.
+  bool sweep = false;
+  int sweepPatienceMs = 5000;
 };
 
 struct ParsedOptions {

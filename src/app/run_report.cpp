@@ -33,6 +33,8 @@ std::vector<std::pair<std::string, std::string>> OptionsInForce(const ProgramOpt
   add("--speed", Figure(o.speed), o.speed != d.speed);
   add("--journal-size", std::to_string(o.journalSize), o.journalSize != d.journalSize);
   for (const std::string& s : o.scenarios) add("--scenario", s, true);
+  add("--sweep", "", o.sweep);
+  add("--sweep-patience", std::to_string(o.sweepPatienceMs), o.sweepPatienceMs != d.sweepPatienceMs);
   add("--report", o.report, !o.report.empty());
   add("--report-html", o.reportHtml, !o.reportHtml.empty());
   add("--result", o.result, !o.result.empty());

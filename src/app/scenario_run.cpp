@@ -88,7 +88,7 @@ void ScenarioSession::Ended(int id) {
   const scenario::Runner* run = scenarios_.Find(id);
   if (id == 0 || id != running_ || !run || !run->result().done) return;
   running_ = 0;
-  scenario::CaseReport c{run->scenario().file, run->scenario().name, run->result()};
+  scenario::CaseReport c{run->scenario().file, run->scenario().name, run->result(), {}};
   std::printf("%s\n", scenario::Line(c).c_str());
   std::fflush(stdout);
   cases_.push_back(std::move(c));

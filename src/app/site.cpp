@@ -8,6 +8,7 @@ Site::Site(const emulator::EmulatorOptions& options)
     : emulator_(options),
       customers_(emulator_),
       recorder_(emulator_),
-      scenarios_(emulator_, ProgramHooks(emulator_, &customers_), ProgramCheckers()) {}
+      scenarios_(emulator_, ProgramHooks(emulator_, &customers_), ProgramCheckers()),
+      sweep_(emulator_, scenarios_) {}
 
 }  // namespace vantor::app

@@ -4,12 +4,12 @@
 #include <charconv>
 
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 
 namespace vantor::checks {
 namespace {
 
 constexpr int kCalling = 4;
-constexpr int kPreAuthorized = 5;
 constexpr int kBroadcastChannel = 2;
 constexpr std::int64_t kMinuteMs = 60000;
 
@@ -54,12 +54,13 @@ bool HandledAnyway(const wire::DecodedFrame& d) {
 std::string RefusalReason(std::string_view request, int fp, const PointFacts& p) {
   if (fp > 0 && !p.configured) return "fuelling point " + std::to_string(fp) + " is not configured";
   if (request == "AuthorizeRequest" || request == "PrepayRequest") {
-    if (p.state != 2 && p.state != kCalling)
+    if (!forecourt::InSet(forecourt::kAuthorisable, static_cast<std::uint8_t>(p.state)))
       return "the point is " + StateName(p.state) + "; it can be authorised only while Idle or Calling";
     return "the grade is not one of the grades announced";
   }
   if (request == "DeauthorizeRequest") {
-    if (p.state != kPreAuthorized) return "the point is " + StateName(p.state) + ", not PreAuthorized";
+    if (!forecourt::InSet(forecourt::kDeauthorisable, static_cast<std::uint8_t>(p.state)))
+      return "the point is " + StateName(p.state) + ", not PreAuthorized";
     return "the point is locked by POS " + std::to_string(p.lock);
   }
   if (request == "ClearTransRequest") return "the sale is locked by POS " + std::to_string(p.lock);

@@ -38,6 +38,7 @@ constexpr const Limit* kTable[] = {
     &kFaultTimes,      &kFaultAfterS,
     &kFaultForS,       &kFaultProbability,
     &kFaultSeed,       &kFaultBytesPerS,
+    &kSweepPatienceMs, &kSweepBoundMs,
     &kFaultReplyBytes, &kFaultPriceDelta,
 };
 

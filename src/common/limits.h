@@ -189,6 +189,14 @@ inline constexpr Limit kDurationS{
 // Exact in a JSON number.
 inline constexpr Limit kGeneratorSeed{.name = "generatorSeed", .min = 0, .max = 9007199254740991.0};
 
+// ---- A robustness sweep ------------------------------------------------------------------
+// How long the POS waits for a reply before it gives up on it, and the bound a faulted sale
+// must complete and clear within; the sweep's refusals say "a whole number from .. to ..".
+inline constexpr Limit kSweepPatienceMs{
+    .name = "sweepPatienceMs", .min = 100, .max = 600000, .unit = "ms", .words = "a whole number from {min} to {max}"};
+inline constexpr Limit kSweepBoundMs{
+    .name = "sweepBoundMs", .min = 1000, .max = 3600000, .unit = "ms", .words = "a whole number from {min} to {max}"};
+
 // ---- The members of faults --------------------------------------------------------------
 // The fault parser (src/faults) takes its bounds from these, and its refusals say them in
 // their own words, "ms: must be a whole number from 0 to 600000": the words here are

@@ -220,8 +220,7 @@ Outcome Emulator::ResetDefaults(Numbering numbering) {
   if (server_) {
     auto& fc = server_->forecourt();
     for (int fp = 1; fp <= 25; ++fp)
-      fc.StateChange(fp, fp <= 5 ? forecourt::fpsIdle : forecourt::fpsUnconfigured, false, false, true, false, true,
-                     false, true, false);
+      fc.Act(fp, fp <= 5 ? forecourt::PointEvent::Reset : forecourt::PointEvent::ResetUnconfigured);
   }
   return RecreateServer();
 }

@@ -53,7 +53,7 @@ void EventHub::Each(Fn&& fn) {
     if (std::find(subscribers_.begin(), subscribers_.end(), s) != subscribers_.end()) fn(*s);
 }
 
-void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+void EventHub::OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                        std::span<const std::uint8_t> frame) {
   // A subscriber may cause another frame meanwhile: the outer one is handed on after it.
   const auto outerFrame = frame_;
@@ -64,7 +64,7 @@ void EventHub::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::F
   inFrame_ = true;
   decoded_.reset();
   stamp_ = {};
-  Each([&](wire::TrafficObserver& s) { s.OnFrame(channel, client, dir, frame); });
+  Each([&](wire::TrafficObserver& s) { s.OnFrame(channel, peer, dir, frame); });
   frame_ = outerFrame;
   inFrame_ = outerIn;
   decoded_ = std::move(outerDecoded);
@@ -93,8 +93,8 @@ std::shared_ptr<const wire::DecodedFrame> EventHub::Decoded() {
   return decoded_;
 }
 
-void EventHub::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
-  Each([&](wire::TrafficObserver& s) { s.OnClient(channel, client, connected); });
+void EventHub::OnClient(int channel, const wire::Peer& peer, bool connected) {
+  Each([&](wire::TrafficObserver& s) { s.OnClient(channel, peer, connected); });
 }
 
 void EventHub::OnStatusBroadcast(int fp) {

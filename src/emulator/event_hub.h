@@ -65,9 +65,9 @@ class EventHub final : public wire::TrafficObserver {
   // whoever shows it); only valid inside OnFrame (null outside).
   std::shared_ptr<const wire::DecodedFrame> Decoded();
 
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+  void OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override;
-  void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
+  void OnClient(int channel, const wire::Peer& peer, bool connected) override;
   void OnStatusBroadcast(int fp) override;
   void OnSale(int fp, std::uint16_t trans, std::int32_t volume, std::int32_t money) override;
 

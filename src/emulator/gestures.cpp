@@ -51,11 +51,10 @@ Outcome Emulator::Lift(int fp, int nozzle) {
   if (config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(nozzle)] == 0)
     return Outcome::Invalid(Text("the point has no nozzle %d", nozzle));
   if (!server_) return Outcome::Conflict("the protocol server is not running");
-  const std::uint8_t s = server_->forecourt().GetFpState(fp);
-  if (s != fpsIdle && s != fpsPreAuthorized && s != fpsUnavailable)
+  if (!server_->forecourt().Takes(fp, forecourt::PointEvent::Lift))
     return Outcome::Conflict(
         std::string("a nozzle can be lifted only while the point is Idle, PreAuthorized or Unavailable; it is ") +
-        StateName(s));
+        StateName(server_->forecourt().GetFpState(fp)));
   if (!sim_.View(fp).nozzleInHolster[static_cast<std::size_t>(nozzle - 1)])
     return Outcome::Conflict(Text("nozzle %d is not in its holster", nozzle));
   sim_.LiftNozzle(fp, nozzle);
@@ -86,7 +85,7 @@ Outcome Emulator::Flow(int fp, int rate) {
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
   if (!limits::Takes(limits::kFlowRate, rate)) return Outcome::Invalid(limits::Refusal("rate", limits::kFlowRate));
   const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
-  if (!server_ || (s != fpsStarting && s != fpsFuelling) || !sim_.View(fp).stopVisible)
+  if (!server_ || !server_->forecourt().Takes(fp, forecourt::PointEvent::Dispense) || !sim_.View(fp).stopVisible)
     return Outcome::Conflict(
         std::string("fuel flows only while the point is Starting or Fuelling with a nozzle lifted; it is ") +
         StateName(s));
@@ -111,7 +110,7 @@ Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
   if (!Configured(fp)) return {Outcome::NotFound(Text("fuelling point %d is not configured", fp)), {}};
   if (target.volume4 <= 0 && target.money8 <= 0) return {Outcome::Invalid("give a volume or an amount above 0"), {}};
   const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
-  if (!server_ || (s != fpsStarting && s != fpsFuelling) || !sim_.View(fp).stopVisible)
+  if (!server_ || !server_->forecourt().Takes(fp, forecourt::PointEvent::Dispense) || !sim_.View(fp).stopVisible)
     return {Outcome::Conflict(std::string("fuel can be dispensed only while the point is Starting or Fuelling with "
                                           "a nozzle lifted; it is ") +
                               StateName(s)),

@@ -5,12 +5,10 @@
 
 #include "common/json_text.h"
 #include "emulator/event_hub.h"
-#include "net/simple_tcp.h"
+#include "wire/peer.h"
 
 namespace vantor::emulator {
 namespace {
-
-std::string ClientOf(const net::TSimpleTCPClient& c) { return c.GetHost() + ":" + std::to_string(c.PeerPort()); }
 
 // The fields of a fault's or a finding's entry, in the form of a frame's fields.
 void AppendField(std::string& out, std::string_view name, std::string_view kind, const std::string& json) {
@@ -64,7 +62,7 @@ void TestBench::Record(journal::Entry entry, std::string_view name) {
   if (isSignalConnected(kAppended)) appended_.Raise();
 }
 
-void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+void TestBench::OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                         std::span<const std::uint8_t> frame) {
   const std::shared_ptr<const wire::DecodedFrame> decoded = hub_.Decoded();
   if (!decoded) return;
@@ -73,7 +71,7 @@ void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::
   e.dir = dir == wire::FrameDirection::Received ? journal::Dir::Rx : journal::Dir::Tx;
   e.channel = static_cast<std::uint8_t>(channel);
   e.fp = static_cast<std::int16_t>(decoded->fp);
-  if (client) e.client = ClientOf(*client);
+  if (peer) e.client = peer->address();
   e.data.assign({reinterpret_cast<const char*>(frame.data()), frame.size()});
   const std::int64_t time = e.timeMs;
   const std::string who = e.client;
@@ -83,8 +81,8 @@ void TestBench::OnFrame(int channel, const net::TSimpleTCPClient* client, wire::
       checks::SeenFrame{journal_.back().seq, time, channel, who, dir == wire::FrameDirection::Received, *decoded});
 }
 
-void TestBench::OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) {
-  checks_.OnConnection(ClientOf(client), channel, connected, clock_());
+void TestBench::OnClient(int channel, const wire::Peer& peer, bool connected) {
+  checks_.OnConnection(peer.address(), channel, connected, clock_());
 }
 
 void TestBench::OnFaultActed(const faults::Fault& fault, const QString& what, const faults::ActedOn& on) {

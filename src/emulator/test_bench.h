@@ -69,9 +69,9 @@ class TestBench final : public QObject, private wire::TrafficObserver {
   void findingsChanged();
 
  private:
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+  void OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override;
-  void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) override;
+  void OnClient(int channel, const wire::Peer& peer, bool connected) override;
   void OnStatusBroadcast(int) override {}
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
   void Record(journal::Entry entry, std::string_view name);

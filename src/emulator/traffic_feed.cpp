@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "net/simple_tcp.h"
 #include "emulator/event_hub.h"
+#include "wire/peer.h"
 
 namespace vantor::emulator {
 namespace {
@@ -12,21 +12,21 @@ class FrameSubscriber final : public wire::TrafficObserver {
  public:
   FrameSubscriber(EventHub& hub, inspector::TrafficSink sink) : hub_(hub), sink_(std::move(sink)) {}
 
-  void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
+  void OnFrame(int channel, const wire::Peer* peer, wire::FrameDirection dir,
                std::span<const std::uint8_t> frame) override {
     inspector::TrafficFrame f;
     f.time = std::chrono::system_clock::now();
     f.channel = channel;
-    // A frame sent to no one client went to every client of the channel.
-    f.direction = !client                                 ? inspector::Direction::Broadcast
+    // A frame sent to no one peer went to every peer of the channel.
+    f.direction = !peer                                   ? inspector::Direction::Broadcast
                   : dir == wire::FrameDirection::Received ? inspector::Direction::Received
                                                           : inspector::Direction::Sent;
-    if (client) f.client = client->GetHost() + ":" + std::to_string(client->PeerPort());
+    if (peer) f.client = peer->address();
     f.bytes.assign(frame.begin(), frame.end());
     f.decoded = hub_.Decoded();
     sink_(std::move(f));
   }
-  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnClient(int, const wire::Peer&, bool) override {}
   void OnStatusBroadcast(int) override {}
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
 

@@ -8,7 +8,6 @@
 #include "faults/connection_link.h"
 #include "faults/kind.h"
 #include "faults/link_state.h"
-#include "net/simple_tcp.h"
 #include "protocol/protocol_server.h"
 #include "wire/frame_codec.h"
 
@@ -64,19 +63,18 @@ void ChannelFaults::Update() {
       if (!state || !state->held) continue;
       TData frame = std::move(*state->held);
       state->held.reset();
-      net::TSimpleTCPClient& conn = state->connection();
-      if (conn.Socket() < 0) continue;
+      wire::Peer& conn = state->connection();
+      if (conn.Gone()) continue;
       server_->onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
       Transmit(conn, std::move(frame), 0ns, 0, 0ns);
     }
   }
   // Muted connections read nothing; the others read again.
   for (int n : protocol::kChannels)
-    if (net::TSimpleTCPServer* s = server_->APCSRV(n))
-      for (const auto& c : s->Connections()) {
-        const bool pause = Muted(n, *c);
-        if (c->ReadingPaused() != pause) c->PauseReading(pause);
-      }
+    for (wire::Peer* c : server_->Peers(n)) {
+      const bool pause = Muted(n, *c);
+      if (c->ReadingPaused() != pause) c->PauseReading(pause);
+    }
   const std::vector<Fault>& faults = registry_.faults();
   const bool watched =
       std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return KindOf(f.kind).WatchesChannels(f); });
@@ -92,12 +90,10 @@ void ChannelFaults::SwitchedOn(const Fault& f) {
   if (!kind.ActsAtOnce(f) || !registry_.On(f)) return;
   if (server_) {
     for (int n : protocol::kChannels) {
-      net::TSimpleTCPServer* s = server_->APCSRV(n);
-      if (!s) continue;
-      std::vector<QPointer<net::TSimpleTCPClient>> targets;
-      for (const auto& c : s->Connections())
-        if (Applies(f, n, *c)) targets.emplace_back(c.get());
-      for (const QPointer<net::TSimpleTCPClient>& c : targets) {
+      std::vector<QPointer<wire::Peer>> targets;
+      for (wire::Peer* c : server_->Peers(n))
+        if (Applies(f, n, *c)) targets.emplace_back(c);
+      for (const QPointer<wire::Peer>& c : targets) {
         if (!c) continue;
         Connection link(*this, *c, n);
         kind.ActNow(f, link);
@@ -109,10 +105,10 @@ void ChannelFaults::SwitchedOn(const Fault& f) {
   QTimer::singleShot(0, &registry_, [reg = &registry_, id] { reg->Remove(id, QStringLiteral("done")); });
 }
 
-bool ChannelFaults::Applies(const Fault& f, int channel, const net::TSimpleTCPClient& c) const {
+bool ChannelFaults::Applies(const Fault& f, int channel, const wire::Peer& c) const {
   if (KindOf(f.kind).target() == Target::Channel) {
     if (f.channel != 0 && f.channel != channel) return false;
-    if (f.client && (f.client->address != c.GetHost() || f.client->port != c.PeerPort())) return false;
+    if (f.client && (f.client->address != c.host() || f.client->port != c.port())) return false;
   }
   return registry_.On(f);
 }
@@ -131,14 +127,14 @@ bool ChannelFaults::AnyFaultOn(int channel) const {
   });
 }
 
-bool ChannelFaults::Muted(int channel, const net::TSimpleTCPClient& c) const {
+bool ChannelFaults::Muted(int channel, const wire::Peer& c) const {
   return std::any_of(registry_.faults().begin(), registry_.faults().end(),
                      [&](const Fault& f) { return Applies(f, channel, c) && KindOf(f.kind).Mutes(f); });
 }
 
-bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) {
+bool ChannelFaults::Request(int channel, wire::Peer& client, std::span<const std::uint8_t> frame) {
   // A connection a disconnect fault has just closed hands on nothing more from its read.
-  if (client.Socket() < 0) return false;
+  if (client.Gone()) return false;
   Connection link(*this, client, channel);
   Transit transit(link, Toward::Controller, false, frame, decimals_, rng_);
   const Applying applying = ApplyingTo(link);
@@ -171,9 +167,9 @@ bool ChannelFaults::Request(int channel, net::TSimpleTCPClient& client, std::spa
   return true;
 }
 
-void ChannelFaults::RequestEnd(int, net::TSimpleTCPClient&) { current_.reset(); }
+void ChannelFaults::RequestEnd(int, wire::Peer&) { current_.reset(); }
 
-bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply) {
+bool ChannelFaults::Deliver(int channel, wire::Peer& client, const TData& frame, bool reply) {
   Connection link(*this, client, channel);
   Transit transit(link, Toward::Pos, !reply, frame, decimals_, rng_);
   // A reply is matched as the request it answers; any other frame as itself.
@@ -204,34 +200,30 @@ bool ChannelFaults::Deliver(int channel, net::TSimpleTCPClient& client, const TD
   return true;
 }
 
-void ChannelFaults::Send(int channel, net::TSimpleTCPClient& client, const TData& frame) {
+void ChannelFaults::Send(int channel, wire::Peer& client, const TData& frame) {
   const LinkState* state = LinkState::Of(client);
   if (!AnyFaultOn(channel) && !(state && Waiting(*state))) {
     server_->onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
-    client.Send(frame.data(), static_cast<int>(frame.size()));
+    client.Send(frame);
     return;
   }
   Deliver(channel, client, frame, true);
 }
 
-void ChannelFaults::Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) {
+void ChannelFaults::Broadcast(int channel, const TData& frame) {
   server_->onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!AnyFaultOn(channel) &&
       std::none_of(kept_.begin(), kept_.end(), [](const LinkState* s) { return Waiting(*s); })) {
-    try {
-      server.Broadcast(frame.data(), static_cast<int>(frame.size()));
-    } catch (const net::ESocketError&) {
-      HandleUncaughtException(std::current_exception());
-    }
+    server_->SendToChannel(channel, frame);
     return;
   }
-  std::vector<QPointer<net::TSimpleTCPClient>> targets;
-  for (const auto& c : server.Connections()) targets.emplace_back(c.get());
+  std::vector<QPointer<wire::Peer>> targets;
+  for (wire::Peer* c : server_->Peers(channel)) targets.emplace_back(c);
   for (const auto& c : targets)
-    if (c && c->Socket() >= 0) Deliver(channel, *c, frame, false);
+    if (c && !c->Gone()) Deliver(channel, *c, frame, false);
 }
 
-bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
+bool ChannelFaults::Accept(int channel, wire::Peer& client) {
   Connection link(*this, client, channel);
   const Applying applying = ApplyingTo(link);
   if (applying.First(std::nullopt, [&](const Fault& f, const Kind& k) { return k.Refuses(f, link); })) return false;
@@ -239,7 +231,7 @@ bool ChannelFaults::Accept(int channel, net::TSimpleTCPClient& client) {
   return true;
 }
 
-LinkState& ChannelFaults::StateOf(net::TSimpleTCPClient& client) {
+LinkState& ChannelFaults::StateOf(wire::Peer& client) {
   if (LinkState* state = LinkState::Of(client)) return *state;
   auto* state = new LinkState(client, [this](LinkState& gone) { Forget(gone); });
   kept_.push_back(state);
@@ -258,7 +250,7 @@ void ChannelFaults::ForgetAll() {
   for (LinkState* state : std::exchange(kept_, {})) state->Drop();
 }
 
-void ChannelFaults::Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready,
+void ChannelFaults::Wait(wire::Peer& client, Nanos within, std::function<bool()> ready,
                          std::function<void(bool)> done) {
   ClockWait::Start(
       this, &client, [this] { return registry_.Now(); }, registry_.Now() + within, kQueuePoll,

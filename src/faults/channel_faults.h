@@ -59,11 +59,11 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   // The decimal places frames are decoded with when a match names fields.
   void SetDecimals(std::function<wire::DecimalPlaces()> decimals) { decimals_ = std::move(decimals); }
 
-  bool Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) override;
-  void RequestEnd(int channel, net::TSimpleTCPClient& client) override;
-  void Send(int channel, net::TSimpleTCPClient& client, const TData& frame) override;
-  void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) override;
-  bool Accept(int channel, net::TSimpleTCPClient& client) override;
+  bool Request(int channel, wire::Peer& client, std::span<const std::uint8_t> frame) override;
+  void RequestEnd(int channel, wire::Peer& client) override;
+  void Send(int channel, wire::Peer& client, const TData& frame) override;
+  void Broadcast(int channel, const TData& frame) override;
+  bool Accept(int channel, wire::Peer& client) override;
 
   // How many connections the faults keep something for (a queue, when its last piece
   // left, a cut's counts, a held frame); each is forgotten as its connection goes.
@@ -74,7 +74,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   using Nanos = std::chrono::nanoseconds;
   // The request being handled, whose replies the frames sent to its client are.
   struct Current {
-    QPointer<net::TSimpleTCPClient> client;
+    QPointer<wire::Peer> client;
     TData frame;
   };
 
@@ -83,18 +83,18 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   void Update();
   void SwitchedOn(const Fault& fault);
   // Listed, switched on, and on this channel and client (a point fault: anywhere).
-  bool Applies(const Fault& fault, int channel, const net::TSimpleTCPClient& client) const;
+  bool Applies(const Fault& fault, int channel, const wire::Peer& client) const;
   bool AnyFaultOn(int channel) const;
-  bool Muted(int channel, const net::TSimpleTCPClient& client) const;
+  bool Muted(int channel, const wire::Peer& client) const;
   // The faults that apply to a link now (connection_link.h).
   struct Applying;
   Applying ApplyingTo(const Connection& link) const;
   // Applies the faults to one frame for one connection; false when it is not sent.
-  bool Deliver(int channel, net::TSimpleTCPClient& client, const TData& frame, bool reply);
+  bool Deliver(int channel, wire::Peer& client, const TData& frame, bool reply);
   // Sends now, or queues behind what waits for the connection.
-  void Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap);
+  void Transmit(wire::Peer& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap);
   // Sends bytes on a connection as the faults that meter it allow.
-  void SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size);
+  void SendNow(wire::Peer& client, const std::uint8_t* data, std::size_t size);
   // When the next piece of a queue may leave.
   Nanos Due(const LinkState& state) const;
   // Sends every piece whose time has come, then sets the timer for the next one.
@@ -102,22 +102,22 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   void ArmFlush();
   // Whether pieces wait in the faults' queue for the connection; whether anything waits
   // there or is held.
-  static bool Queued(const net::TSimpleTCPClient& client);
+  static bool Queued(const wire::Peer& client);
   static bool Waiting(const LinkState& state);
   // What the faults keep for a connection, made on first use.
-  LinkState& StateOf(net::TSimpleTCPClient& client);
+  LinkState& StateOf(wire::Peer& client);
   void Forget(LinkState& state);
   void ForgetAll();
   // Waits up to `within` on the clock for `ready` (empty: for the time only), then calls
   // `done(ready)`; the wait ends with the connection.
-  void Wait(net::TSimpleTCPClient& client, Nanos within, std::function<bool()> ready, std::function<void(bool)> done);
+  void Wait(wire::Peer& client, Nanos within, std::function<bool()> ready, std::function<void(bool)> done);
 
   FaultRegistry& registry_;
   protocol::TProtocolServer* server_ = nullptr;
   std::function<wire::DecimalPlaces()> decimals_;
   std::vector<LinkState*> kept_;
   bool releaseHeld_ = false;
-  std::vector<QPointer<net::TSimpleTCPClient>> closing_;
+  std::vector<QPointer<wire::Peer>> closing_;
   std::optional<Current> current_;
   QTimer flushTimer_;
   std::mt19937 rng_;

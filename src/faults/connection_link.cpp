@@ -1,11 +1,9 @@
 #include "faults/connection_link.h"
 
-#include <sys/socket.h>
-
 #include <QPointer>
 
 #include "faults/link_state.h"
-#include "net/simple_tcp.h"
+#include "wire/peer.h"
 
 namespace vantor::faults {
 namespace {
@@ -18,19 +16,14 @@ constexpr auto kOrderlyClose = 5s;
 
 }  // namespace
 
-ChannelFaults::Connection::Connection(ChannelFaults& faults, net::TSimpleTCPClient& connection, int channel)
+ChannelFaults::Connection::Connection(ChannelFaults& faults, wire::Peer& connection, int channel)
     : faults_(faults), connection_(connection), channel_(channel) {}
 
 QString ChannelFaults::Connection::Who() const {
-  return QString("APC%1 %2:%3")
-      .arg(channel_)
-      .arg(QString::fromStdString(connection_.GetHost()))
-      .arg(connection_.PeerPort());
+  return QString("APC%1 %2:%3").arg(channel_).arg(QString::fromStdString(connection_.host())).arg(connection_.port());
 }
 
-std::string ChannelFaults::Connection::Client() const {
-  return connection_.GetHost() + ":" + std::to_string(connection_.PeerPort());
-}
+std::string ChannelFaults::Connection::Client() const { return connection_.address(); }
 
 void ChannelFaults::Connection::Report(const Fault& fault, const QString& what, std::span<const std::uint8_t> frame) {
   ActedOn on;
@@ -61,49 +54,47 @@ void ChannelFaults::Connection::ForgetTally(const Fault& fault) {
 void ChannelFaults::Connection::PauseReading(bool pause) { connection_.PauseReading(pause); }
 
 void ChannelFaults::Connection::Close() {
-  net::TSimpleTCPServer* server = connection_.Server();
-  if (!server) return;
+  if (connection_.Gone()) return;
   if (faults_.ApplyingTo(*this).First(std::nullopt,
                                       [this](const Fault& f, const Kind& k) { return k.Closes(f, *this); }))
     return;
-  server->CloseConnection(&connection_);
+  connection_.Close();
 }
 
 void ChannelFaults::Connection::Reset() {
-  connection_.ResetOnClose();
-  if (net::TSimpleTCPServer* server = connection_.Server()) server->CloseConnection(&connection_);
+  if (!connection_.Gone()) connection_.Close(wire::Peer::CloseHow::Reset);
 }
 
 void ChannelFaults::Connection::CloseOrderly() {
   // What is queued goes first, then a FIN; the POS's own close ends it (or, if it never
   // closes, a hard close a while later). Nothing more is read meanwhile.
   connection_.PauseReading(true);
-  QPointer<net::TSimpleTCPClient> conn(&connection_);
+  QPointer<wire::Peer> conn(&connection_);
   ChannelFaults& faults = faults_;
-  const auto sent = [conn] { return !conn || conn->Socket() < 0 || (conn->PendingOutput() == 0 && !Queued(*conn)); };
+  const auto sent = [conn] { return !conn || conn->Gone() || (conn->PendingOutput() == 0 && !Queued(*conn)); };
   faults_.Wait(connection_, kOrderlyClose, sent, [&faults, conn](bool allSent) {
-    if (!conn || conn->Socket() < 0) return;
+    if (!conn || conn->Gone()) return;
     if (!allSent) {
-      if (net::TSimpleTCPServer* server = conn->Server()) server->CloseConnection(conn.data());
+      conn->Close();
       return;
     }
-    ::shutdown(conn->Socket(), SHUT_WR);
+    conn->ShutdownOutput();
     conn->PauseReading(false);  // its EOF is read, and the connection ends as a normal close
     faults.Wait(*conn, kOrderlyClose, {}, [conn](bool) {
-      if (conn && conn->Server()) conn->Server()->CloseConnection(conn.data());
+      if (conn && !conn->Gone()) conn->Close();
     });
   });
 }
 
 void ChannelFaults::Connection::CloseOnceSent() {
   // The close flushes nothing queued: it waits until what was handed over has gone out.
-  QPointer<net::TSimpleTCPClient> conn(&connection_);
+  QPointer<wire::Peer> conn(&connection_);
   ChannelFaults& faults = faults_;
   const int channel = channel_;
   faults_.Wait(
-      connection_, kOrderlyClose, [conn] { return !conn || conn->Socket() < 0 || conn->PendingOutput() == 0; },
+      connection_, kOrderlyClose, [conn] { return !conn || conn->Gone() || conn->PendingOutput() == 0; },
       [&faults, conn, channel](bool) {
-        if (conn && conn->Socket() >= 0) Connection(faults, *conn, channel).Close();
+        if (conn && !conn->Gone()) Connection(faults, *conn, channel).Close();
       });
 }
 

@@ -11,9 +11,9 @@ namespace vantor::faults {
 
 class ChannelFaults::Connection final : public Link {
  public:
-  Connection(ChannelFaults& faults, net::TSimpleTCPClient& connection, int channel);
+  Connection(ChannelFaults& faults, wire::Peer& connection, int channel);
 
-  net::TSimpleTCPClient& connection() const { return connection_; }
+  wire::Peer& connection() const { return connection_; }
 
   int channel() const override { return channel_; }
   QString Who() const override;
@@ -31,7 +31,7 @@ class ChannelFaults::Connection final : public Link {
 
  private:
   ChannelFaults& faults_;
-  net::TSimpleTCPClient& connection_;
+  wire::Peer& connection_;
   int channel_;
 };
 

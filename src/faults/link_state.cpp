@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "net/simple_tcp.h"
+#include "wire/peer.h"
 
 namespace vantor::faults {
 
-LinkState::LinkState(net::TSimpleTCPClient& connection, std::function<void(LinkState&)> gone)
+LinkState::LinkState(wire::Peer& connection, std::function<void(LinkState&)> gone)
     : QObject(&connection), connection_(connection), gone_(std::move(gone)) {}
 
 LinkState::~LinkState() {
   if (const auto gone = std::exchange(gone_, nullptr)) gone(*this);
 }
 
-LinkState* LinkState::Of(const net::TSimpleTCPClient& connection) {
+LinkState* LinkState::Of(const wire::Peer& connection) {
   return connection.findChild<LinkState*>(QString(), Qt::FindDirectChildrenOnly);
 }
 

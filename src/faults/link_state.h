@@ -13,8 +13,8 @@
 
 #include "common/types.h"
 
-namespace vantor::net {
-class TSimpleTCPClient;
+namespace vantor::wire {
+class Peer;
 }
 
 namespace vantor::faults {
@@ -32,14 +32,14 @@ class LinkState final : public QObject {
 
   // Kept for `connection`, as its child; `gone` hears of it as it is destroyed, with the
   // connection or before.
-  LinkState(net::TSimpleTCPClient& connection, std::function<void(LinkState&)> gone);
+  LinkState(wire::Peer& connection, std::function<void(LinkState&)> gone);
   ~LinkState() override;
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
 
   // The state kept for a connection, if any.
-  static LinkState* Of(const net::TSimpleTCPClient& connection);
-  net::TSimpleTCPClient& connection() const { return connection_; }
+  static LinkState* Of(const wire::Peer& connection);
+  wire::Peer& connection() const { return connection_; }
   // Goes without telling anyone (its keeper goes first).
   void Drop();
 
@@ -49,7 +49,7 @@ class LinkState final : public QObject {
   std::map<int, long long> tallies;  // by fault id
 
  private:
-  net::TSimpleTCPClient& connection_;
+  wire::Peer& connection_;
   std::function<void(LinkState&)> gone_;
 };
 

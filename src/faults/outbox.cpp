@@ -16,7 +16,7 @@ namespace vantor::faults {
 
 using namespace std::chrono_literals;
 
-void ChannelFaults::Transmit(net::TSimpleTCPClient& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap) {
+void ChannelFaults::Transmit(wire::Peer& client, TData bytes, Nanos delay, int pieceBytes, Nanos gap) {
   if (delay == 0ns && pieceBytes == 0 && !Queued(client)) {
     SendNow(client, bytes.data(), bytes.size());
     return;
@@ -48,8 +48,8 @@ void ChannelFaults::FlushDue() {
   for (const QPointer<LinkState>& state : states) {
     // Looked at again after each piece: whatever a send sets off may change the queues.
     while (state && !state->pieces.empty()) {
-      net::TSimpleTCPClient& conn = state->connection();
-      if (conn.Socket() < 0) {
+      wire::Peer& conn = state->connection();
+      if (conn.Gone()) {
         state->pieces.clear();
         emptied = true;
         break;
@@ -79,15 +79,15 @@ void ChannelFaults::ArmFlush() {
   flushTimer_.start(TimerMs(*next - registry_.Now()));
 }
 
-bool ChannelFaults::Queued(const net::TSimpleTCPClient& client) {
+bool ChannelFaults::Queued(const wire::Peer& client) {
   const LinkState* state = LinkState::Of(client);
   return state && !state->pieces.empty();
 }
 
 bool ChannelFaults::Waiting(const LinkState& state) { return !state.pieces.empty() || state.held; }
 
-void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* data, std::size_t size) {
-  Connection link(*this, client, server_ ? server_->ChannelOf(client.Server()) : 0);
+void ChannelFaults::SendNow(wire::Peer& client, const std::uint8_t* data, std::size_t size) {
+  Connection link(*this, client, client.channel());
   Budget budget{size, size, nullptr};
   ApplyingTo(link).First(std::nullopt, [&](const Fault& f, const Kind& k) {
     k.Meters(f, link, budget);
@@ -95,13 +95,13 @@ void ChannelFaults::SendNow(net::TSimpleTCPClient& client, const std::uint8_t* d
   });
   const std::optional<Fault> cutBy = budget.cutBy ? std::optional<Fault>(*budget.cutBy) : std::nullopt;
   try {
-    if (budget.allowed > 0) client.Send(data, static_cast<int>(budget.allowed));
+    if (budget.allowed > 0) client.Send(std::span<const std::uint8_t>(data, budget.allowed));
   } catch (const net::ESocketError&) {
     // A POS that has gone away is dropped and reported; the others are served on.
     HandleUncaughtException(std::current_exception());
     return;
   }
-  if (cutBy && client.Socket() >= 0) KindOf(cutBy->kind).CutOff(*cutBy, link, budget);
+  if (cutBy && !client.Gone()) KindOf(cutBy->kind).CutOff(*cutBy, link, budget);
 }
 
 }  // namespace vantor::faults

@@ -60,9 +60,11 @@ void Forecourt::LoadStateFiles() {
   auto& records = tables_.fpTable.records();
   if (states && states->size() / kFpRecordSize == static_cast<std::size_t>(kFpCount)) {
     for (int k = 0; k < kFpCount; ++k) {
-      records[static_cast<std::size_t>(k)] = AtRest(DecodeFpRecord(
-          std::span<const std::uint8_t, kFpRecordSize>(states->data() + k * kFpRecordSize, kFpRecordSize)));
-      records[static_cast<std::size_t>(k)].lockId = 0;
+      TFpRecord& rec = records[static_cast<std::size_t>(k)];
+      rec = DecodeFpRecord(
+          std::span<const std::uint8_t, kFpRecordSize>(states->data() + k * kFpRecordSize, kFpRecordSize));
+      MovePoint(rec, PointEvent::Start);
+      rec.lockId = 0;
     }
   } else {
     records.fill(DefaultFpRecord());
@@ -83,10 +85,6 @@ std::uint8_t Forecourt::GetFpSubState(int fpid) const {
   return r ? r->substates : 0;
 }
 
-void Forecourt::SetFpstate(int fpid, std::uint8_t state) {
-  if (TFpRecord* r = Find(fpid)) r->state = state;
-}
-
 void Forecourt::SetFpSubstate(int fpid, int pos, bool value) {
   TFpRecord* r = Find(fpid);
   if (!r || pos < 0 || pos > 7) return;
@@ -96,19 +94,28 @@ void Forecourt::SetFpSubstate(int fpid, int pos, bool value) {
     r->substates &= static_cast<std::uint8_t>(~Bit(pos));
 }
 
-void Forecourt::setGradeId(int fpid, std::uint8_t gradeid) {
-  if (TFpRecord* r = Find(fpid)) r->gradeid = gradeid;
-}
-
 void Forecourt::AddPumpTotal(int fpid, int nozzle, std::uint32_t total) {
   TFpRecord* r = Find(fpid);
   if (!r || nozzle < 1 || nozzle > kNozzles) return;
   r->pumpTotals[static_cast<std::size_t>(nozzle - 1)] += total;  // modulo 2^32
 }
 
-bool Forecourt::IsEstopped(int fpid) const { return (GetFpSubState(fpid) & Bit(eStopped)) != 0; }
+PointMove Forecourt::Move(int fpid, PointEvent event, std::uint8_t grade) {
+  TFpRecord* r = Find(fpid);
+  return r ? MovePoint(*r, event, grade) : PointMove{};
+}
 
-bool Forecourt::HasFreeBuffer(int fpid) const { return (GetFpSubState(fpid) & Bit(hasFreeBuffer)) != 0; }
+PointMove Forecourt::Act(int fpid, PointEvent event) {
+  const PointMove m = Move(fpid, event);
+  if ((m.actions & kTellPumps) != 0 && fstop) fstop(static_cast<std::uint8_t>(fpid));
+  if ((m.actions & kAnnounce) != 0) StateChange(fpid);
+  return m;
+}
+
+bool Forecourt::Takes(int fpid, PointEvent event) const {
+  const TFpRecord* r = tables_.fpTable.Find(fpid);
+  return r && NextPoint(r->state, r->substates, event).taken;
+}
 
 int Forecourt::GetNozzleCount(int fpid) const {
   const TFpRecord* r = tables_.fpTable.Find(fpid);
@@ -218,45 +225,20 @@ void Forecourt::SetUnsavedSubstates(int fpid, std::uint8_t bits) {
 
 void Forecourt::Broadcast(const TData& body) { sink_.BroadCastAdd(wire::EncodeFrame(body), false); }
 
-void Forecourt::BroadcastStatus(int fpid) {
+void Forecourt::StateChange(int fpid) {
   const TFpRecord* r = Find(fpid);
   if (!r) return;
   Broadcast(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode));
   if (observer) observer->OnStatusBroadcast(fpid);
 }
 
-void Forecourt::StateChange(int fpid, std::uint8_t state, bool lockedByPOS_, bool isSupervised_, bool offLine_,
-                            bool eStopped_, bool hasFreeBuffer_, bool isInErrorState_, bool hasActiveGrades_,
-                            bool isPreset_) {
-  TFpRecord* r = Find(fpid);
-  if (!r) return;
-  const bool flags[8] = {lockedByPOS_,   isSupervised_,   offLine_,         eStopped_,
-                         hasFreeBuffer_, isInErrorState_, hasActiveGrades_, isPreset_};
-  std::uint8_t sub = 0;
-  for (int b = 0; b < 8; ++b)
-    if (flags[b]) sub |= Bit(b);
-  r->state = state;
-  r->substates = sub;
-  BroadcastStatus(fpid);
-}
-
-void Forecourt::StateChange(int fpid, std::uint8_t state, std::uint8_t substates) {
-  TFpRecord* r = Find(fpid);
-  if (!r) return;
-  if (!(state == 255 && substates == 255)) {
-    r->state = state;
-    r->substates = substates;
-  }
-  BroadcastStatus(fpid);
-}
-
-void Forecourt::StateChange(net::TSimpleTCPClient& client, int fpid) {
+void Forecourt::StateChange(wire::Peer& peer, int fpid) {
   if (const TFpRecord* r = Find(fpid))
-    sink_.SendToClient(client, wire::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
+    sink_.SendToClient(peer, wire::EncodeFrame(FpStatusBody(0x02, fpid, *r, tables_.unsoFpStatusMode)));
 }
 
-void Forecourt::ConfigChange(net::TSimpleTCPClient& client, int num) {
-  sink_.SendToClient(client, wire::EncodeFrame(ConfigBody(num)));
+void Forecourt::ConfigChange(wire::Peer& peer, int num) {
+  sink_.SendToClient(peer, wire::EncodeFrame(ConfigBody(num)));
 }
 
 std::uint16_t Forecourt::AddTransaction(int fpid, std::uint8_t gradeid, std::int32_t price, std::int32_t money,
@@ -297,9 +279,8 @@ bool Forecourt::ClearPoint(int fpid) {
   TFpRecord* r = Find(fpid);
   if (!r) return false;
   const TFpRecord before = *r;
-  const TFpRecord rest = DefaultFpRecord();
-  r->state = rest.state;
-  r->substates = static_cast<std::uint8_t>(rest.substates | unsaved_[static_cast<std::size_t>(fpid - 1)]);
+  MovePoint(*r, PointEvent::Rest);
+  r->substates |= unsaved_[static_cast<std::size_t>(fpid - 1)];
   r->lockId = 0;
   r->transSeqNo = r->prevTransSeqNo = r->olderTransSeqNo = 0;
   r->gradeid = 0;
@@ -370,13 +351,7 @@ void Forecourt::ClearTransaction(int fpid, bool freeBuffer) {
   r->prevTransSeqNo = r->transSeqNo;
   r->transSeqNo = 0;
   r->gradeid = 0;
-  if (freeBuffer) {
-    r->substates &= static_cast<std::uint8_t>(~(Bit(lockedByPOS) | Bit(isPreset)));
-    r->substates |= Bit(hasFreeBuffer);
-    r->state = StateAfterClear(r->state, r->substates);
-  } else {
-    r->substates &= static_cast<std::uint8_t>(~Bit(isPreset));
-  }
+  MovePoint(*r, freeBuffer ? PointEvent::Clear : PointEvent::ClearToAuthorise);
   SaveFpStatesOrKeep();
 }
 
@@ -398,47 +373,19 @@ void Forecourt::EmergencyStop(int fpid, int posid, bool activate) {
     for (int k = 1; k <= fnlines; ++k) EmergencyStop(k, posid, activate);
     return;
   }
-  TFpRecord* r = Find(fpid);
-  if (!r) return;
-  const bool stopped = (r->substates & Bit(eStopped)) != 0;
-  if (activate) {
-    if (stopped) return;
-    r->substates |= Bit(eStopped);
-    if (r->state == fpsStarting)
-      r->state = fpsStartingPaused;
-    else if (r->state == fpsFuelling)
-      r->state = fpsFuellingPaused;
-    else
-      r->state = fpsUnavailable;
-  } else {
-    if (!stopped) return;
-    r->substates &= static_cast<std::uint8_t>(~Bit(eStopped));
-    if ((r->substates & Bit(hasFreeBuffer)) == 0)
-      r->state = fpsUnavailable;
-    else if (r->state == fpsStartingPaused)
-      r->state = fpsStarting;
-    else if (r->state == fpsFuellingPaused)
-      r->state = fpsFuelling;
-    else
-      r->state = fpsIdle;
-  }
-  if (fstop) fstop(static_cast<std::uint8_t>(fpid));
-  StateChange(fpid, 255, 255);
+  Act(fpid, activate ? PointEvent::EmergencyStop : PointEvent::EmergencyRelease);
 }
 
-void Forecourt::SetOpenState(int fpid, std::uint8_t state) {
+void Forecourt::SetOpenState(int fpid, PointEvent event) {
   if (fpid == 0) {
-    for (int k = 1; k <= kOpenCloseAllCount; ++k) SetOpenState(k, state);
+    for (int k = 1; k <= kOpenCloseAllCount; ++k) SetOpenState(k, event);
     return;
   }
-  const TFpRecord* r = Find(fpid);
-  if (!r) return;
-  if (r->state >= fpsStarting && r->state <= 11) return;  // a fuelling is under way
-  StateChange(fpid, state, false, true, false, false, true, false, true, false);
+  Act(fpid, event);
 }
 
-void Forecourt::OpenFP(int fpid) { SetOpenState(fpid, fpsIdle); }
+void Forecourt::OpenFP(int fpid) { SetOpenState(fpid, PointEvent::Open); }
 
-void Forecourt::CloseFP(int fpid) { SetOpenState(fpid, fpsClosed); }
+void Forecourt::CloseFP(int fpid) { SetOpenState(fpid, PointEvent::Close); }
 
 }  // namespace vantor::forecourt

@@ -17,11 +17,12 @@
 #include "forecourt/state_writes.h"
 #include "forecourt/callbacks.h"
 #include "forecourt/forecourt_tables.h"
+#include "forecourt/point_states.h"
 #include "forecourt/transaction_store.h"
 #include "wire/traffic_observer.h"
 
-namespace vantor::net {
-class TSimpleTCPClient;
+namespace vantor::wire {
+class Peer;
 }
 
 namespace vantor::forecourt {
@@ -31,8 +32,8 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Sends a frame to every client of the broadcast channel.
   virtual void BroadCastAdd(const TData& frame, bool oncemore) = 0;
-  // Sends a frame to one client.
-  virtual void SendToClient(net::TSimpleTCPClient& client, const TData& frame) = 0;
+  // Sends a frame to one peer.
+  virtual void SendToClient(wire::Peer& peer, const TData& frame) = 0;
 };
 
 // A stored sale as a list shows it: its number, its point (0 when no point's buffers name
@@ -62,12 +63,18 @@ class Forecourt {
   // Every operation ignores fuelling-point numbers outside 1..32.
   std::uint8_t GetFpState(int fpid) const;
   std::uint8_t GetFpSubState(int fpid) const;
-  void SetFpstate(int fpid, std::uint8_t state);
   void SetFpSubstate(int fpid, int pos, bool value);
-  void setGradeId(int fpid, std::uint8_t gradeid);
   void AddPumpTotal(int fpid, int nozzle, std::uint32_t total);
-  bool IsEstopped(int fpid) const;
-  bool HasFreeBuffer(int fpid) const;
+
+  // Moves point fpid through its state machine (point_states.h) and stores the result;
+  // `grade` is the lifted nozzle's, for a move that takes it. Sends nothing: the mover
+  // carries out the move's actions. Not taken for a point outside 1..32.
+  PointMove Move(int fpid, PointEvent event, std::uint8_t grade = 0);
+  // The same, with the move's actions carried out here: the simulator told (fstop), then
+  // the status broadcast. For the moves the requests and the site make.
+  PointMove Act(int fpid, PointEvent event);
+  // Whether point fpid, as it stands, takes the event.
+  bool Takes(int fpid, PointEvent event) const;
   int GetNozzleCount(int fpid) const;
   std::uint32_t GetFpVolumeTotal(int fpid) const;
   // Writes "fp.states" with every record, without the substate bits marked unsaved, and
@@ -126,13 +133,11 @@ class Forecourt {
   // that a start after a crash is never left with a fault nobody switched on.
   void SetUnsavedSubstates(int fpid, std::uint8_t bits);
 
-  // Status notifications. The eight-flag and (state, substates) forms store and
-  // broadcast; state and substates both 255 only broadcast.
-  void StateChange(int fpid, std::uint8_t state, bool lockedByPOS, bool isSupervised, bool offLine, bool eStopped,
-                   bool hasFreeBuffer, bool isInErrorState, bool hasActiveGrades, bool isPreset);
-  void StateChange(int fpid, std::uint8_t state, std::uint8_t substates);
-  void StateChange(net::TSimpleTCPClient& client, int fpid);
-  void ConfigChange(net::TSimpleTCPClient& client, int num);
+  // Status notifications: the point's status as it stands, broadcast or sent to one peer.
+  // What changes a status is a move (Move, Act).
+  void StateChange(int fpid);
+  void StateChange(wire::Peer& peer, int fpid);
+  void ConfigChange(wire::Peer& peer, int num);
 
   // Transactions. AddTransaction returns the number the sale was stored under (0 for a
   // point number outside 1..32, when nothing is stored).
@@ -171,8 +176,7 @@ class Forecourt {
 
  private:
   void Broadcast(const TData& body);
-  void BroadcastStatus(int fpid);
-  void SetOpenState(int fpid, std::uint8_t state);
+  void SetOpenState(int fpid, PointEvent event);
   // Tells onStorageChanged when StorageOk() is no longer what it was.
   void StorageMayHaveChanged();
   // A stored sale as a list shows it, with the point and state its buffers give it.

@@ -17,55 +17,8 @@ constexpr const char* kStateNames[] = {
 const char* StateName(std::uint8_t state) {
   return state < std::size(kStateNames) && kStateNames[state] ? kStateNames[state] : "Unknown";
 }
-namespace {
 
-struct StateMove {
-  std::uint8_t from;
-  std::uint8_t to;
-};
-
-// What a freed buffer changes.
-constexpr StateMove kAfterClear[] = {
-    {fpsUnavailable, fpsIdle},
-    {fpsUnavailableCalling, fpsCalling},
-};
-
-// States that need a lifted nozzle, and the state of the point once it is hung up.
-constexpr StateMove kAtRest[] = {
-    {fpsCalling, fpsIdle},  {fpsStarting, fpsPreAuthorized}, {fpsStartingPaused, fpsPreAuthorized},
-    {fpsFuelling, fpsIdle}, {fpsFuellingPaused, fpsIdle},    {fpsUnavailableCalling, fpsUnavailable},
-};
-
-bool HasBit(std::uint8_t substates, int bit) { return (substates & (1u << bit)) != 0; }
-
-const StateMove* FindMove(std::span<const StateMove> moves, std::uint8_t state) {
-  for (const StateMove& m : moves)
-    if (m.from == state) return &m;
-  return nullptr;
-}
-
-}  // namespace
-
-TFpRecord DefaultFpRecord() {
-  TFpRecord r;
-  r.state = fpsIdle;
-  r.substates = 0x52;
-  return r;
-}
-
-std::uint8_t StateAfterClear(std::uint8_t state, std::uint8_t substates) {
-  if (HasBit(substates, eStopped)) return state;
-  const StateMove* m = FindMove(kAfterClear, state);
-  return m ? m->to : state;
-}
-
-TFpRecord AtRest(TFpRecord rec) {
-  const StateMove* m = FindMove(kAtRest, rec.state);
-  if (!m) return rec;
-  const bool unavailable = !HasBit(rec.substates, hasFreeBuffer) || HasBit(rec.substates, eStopped);
-  rec.state = unavailable ? std::uint8_t{fpsUnavailable} : m->to;
-  return rec;
-}
+TFpRecord DefaultFpRecord() { return TFpRecord{fpsIdle, 0x52}; }
 
 void EncodeFpRecord(const TFpRecord& r, std::span<std::uint8_t, kFpRecordSize> out) {
   std::uint8_t* p = out.data();
@@ -91,11 +44,7 @@ void EncodeFpRecord(const TFpRecord& r, std::span<std::uint8_t, kFpRecordSize> o
 
 TFpRecord DecodeFpRecord(std::span<const std::uint8_t, kFpRecordSize> in) {
   const std::uint8_t* p = in.data();
-  TFpRecord r;
-  r.state = p[0];
-  r.substates = p[1];
-  r.lockId = p[2];
-  r.reserved3 = p[3];
+  TFpRecord r{p[0], p[1], p[2], p[3]};
   r.transSeqNo = GetLE16(p + 4);
   r.prevTransSeqNo = GetLE16(p + 6);
   r.olderTransSeqNo = GetLE16(p + 8);

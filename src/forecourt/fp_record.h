@@ -66,20 +66,6 @@ struct TFpRecord {
 // Idle, supervised, with a free buffer and active grades (substates 0x52).
 TFpRecord DefaultFpRecord();
 
-// The main state of a point once a POS has cleared its buffered sale. The buffer is free
-// again, so a point that waited for that can be used: fpsUnavailable becomes fpsIdle and
-// fpsUnavailableCalling fpsCalling, unless an emergency stop holds the point. Every
-// other state stays; clearing never authorises anything.
-std::uint8_t StateAfterClear(std::uint8_t state, std::uint8_t substates);
-
-// A record as loaded from "fp.states", brought to rest: no nozzle is lifted when the
-// program starts, so a state that needs a lifted nozzle (calling, starting, fuelling,
-// their pauses, unavailable calling) becomes the state of the point with its nozzles in
-// their holsters: fpsPreAuthorized for an authorised start, fpsIdle otherwise, and
-// fpsUnavailable when the buffer holds a sale (hasFreeBuffer clear) or an emergency stop
-// is set. The rest of the record stays as stored.
-TFpRecord AtRest(TFpRecord rec);
-
 void EncodeFpRecord(const TFpRecord& rec, std::span<std::uint8_t, kFpRecordSize> out);
 TFpRecord DecodeFpRecord(std::span<const std::uint8_t, kFpRecordSize> in);
 

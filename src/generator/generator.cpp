@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
 
@@ -183,13 +184,14 @@ bool Generator::Act(AtPoint& at, double now) {
     }
     return false;
   }
-  const std::uint8_t state = emu_.server()->forecourt().GetFpState(fp);
+  // The POS has authorised the customer once fuel can be made to flow.
+  const bool authorised = emu_.server()->forecourt().Takes(fp, forecourt::PointEvent::Dispense);
   const std::int64_t volume = emu_.sim().PumpSim[static_cast<std::size_t>(fp)].volume;
   const std::int64_t finish = at.customer.volume4 - kFinishMargin4;
   emulator::Emulator::AutomaticGestures automatic(emu_);
 
   if (at.phase == Phase::WaitingForPos) {
-    if (state != forecourt::fpsStarting && state != forecourt::fpsFuelling) {
+    if (!authorised) {
       // Waiting for the POS is waiting in the POS's time: real seconds, at any speed.
       const double waited = WallS() - at.liftedWallS;
       if (waited >= plan_.walkOffAfterS) {

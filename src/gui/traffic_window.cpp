@@ -46,6 +46,8 @@ constexpr ColumnWidth kColumnWidths[] = {{inspector::TrafficModel::Time, 13},
 // Shows the whole text of a cell as its tooltip when the column is too narrow for it; the
 // cell itself ends in "…". Cells that show all of their text get no tooltip.
 class ElidedTextTips : public QStyledItemDelegate {
+  Q_OBJECT
+
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -245,3 +247,5 @@ void TrafficWindow::SaveExecute() {
 }
 
 }  // namespace vantor::gui
+
+#include "traffic_window.moc"

@@ -26,6 +26,8 @@ class TSimpleTCPServer;
 inline constexpr std::size_t kDefaultBufferBudget = 32u << 20;
 
 class BufferBudget : public QObject {
+  Q_OBJECT
+
  public:
   explicit BufferBudget(std::size_t bound = kDefaultBufferBudget);
   ~BufferBudget() override;

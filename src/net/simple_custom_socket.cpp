@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QPointer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,10 +25,6 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 TSimpleCustomSocket::TSimpleCustomSocket(QObject* owner) : TTimerComponent(owner) {}
 
 TSimpleCustomSocket::~TSimpleCustomSocket() = default;
-
-std::uint32_t TSimpleCustomSocket::GetIP() const { return StrToIP(FHost); }
-
-void TSimpleCustomSocket::SetIP(std::uint32_t value) { SetHost(IPToStr(value)); }
 
 void TSimpleCustomSocket::DoSetActive(bool value) {
   if (value == FActive) return;
@@ -118,7 +113,7 @@ int TSimpleCustomSocket::SendBuf(TSimpleTCPClient& connection, const void* buffe
   return length;
 }
 
-int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size, bool receiveCompletely) {
+int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size) {
   const int sock = connection.FSocket;
   if (sock == -1 || size <= 0) return 0;
   // Whoever handles the notifications of this connection handles its close and errors.
@@ -144,55 +139,12 @@ int TSimpleCustomSocket::ReceiveBuf(TSimpleTCPClient& connection, void* buffer, 
   // A receive re-arms the read notification that a data-available handler suspended.
   connection.FReadSuspended = false;
   if (connection.FReadNotifier) connection.FReadNotifier->setEnabled(connection.WantsReadable());
-  if (!receiveCompletely || n == size) return static_cast<int>(n);
-
-  connection.FReceiverBuffer = out;
-  connection.FReceiverBufferSize = size;
-  connection.FReceiverDataSize = static_cast<int>(n);
-  QPointer<TSimpleTCPClient> conn(&connection);
-  QPointer<TSimpleCustomSocket> self(this);
-  while (conn && self && conn->FReceiverBuffer && conn->FSocket == sock && self->FActive && !self->FDestroying)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (!conn) return 0;
-  conn->FReceiverBuffer = nullptr;
-  return conn->FReceiverDataSize;
-}
-
-int TSimpleCustomSocket::ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream, int dataSize,
-                                         bool receiveCompletely) {
-  if (dataSize <= 0) return 0;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(dataSize));
-  const int n = ReceiveBuf(connection, buf.data(), dataSize, receiveCompletely);
-  if (n > 0) stream.insert(stream.end(), buf.begin(), buf.begin() + n);
-  return n;
+  return static_cast<int>(n);
 }
 
 void TSimpleCustomSocket::ReadHandling(TSimpleTCPClient& connection) {
   const int sock = connection.FSocket;
   if (sock == -1) return;
-
-  // A blocking receive waiting on this connection is served first.
-  if (connection.FReceiverBuffer) {
-    const int room = connection.FReceiverBufferSize - connection.FReceiverDataSize;
-    ssize_t n;
-    do {
-      n = ::recv(sock, connection.FReceiverBuffer + connection.FReceiverDataSize, static_cast<std::size_t>(room), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) {
-      connection.FReceiverBuffer = nullptr;
-      HandleClose(sock);
-      return;
-    }
-    if (n < 0) {
-      if (WouldBlock(errno)) return;
-      connection.FReceiverBuffer = nullptr;
-      SocketError(sock, WinSockErrorFromErrno(errno));
-      return;
-    }
-    connection.FReceiverDataSize += static_cast<int>(n);
-    if (connection.FReceiverDataSize >= connection.FReceiverBufferSize) connection.FReceiverBuffer = nullptr;
-    return;
-  }
 
   // With a data-available handler, the handler reads; reading stays suspended until it
   // receives, so the notification does not fire again and again meanwhile.

@@ -115,12 +115,13 @@ class TProofList {
 
 // A component with a monitor timer (the tick calls MonitorTick).
 class TTimerComponent : public QObject {
+  Q_OBJECT
+
  public:
   explicit TTimerComponent(QObject* owner = nullptr);
   ~TTimerComponent() override;
 
   void SetMonitorActive(bool value);
-  bool GetMonitorActive() const { return FMonitorActive; }
 
  protected:
   virtual void UpdateTimer();
@@ -133,8 +134,11 @@ class TTimerComponent : public QObject {
   QTimer FMonitorTimer;
 };
 
-// Common base: activation, host and port, error reporting, send and receive primitives.
+// Common base: activation, host and port, error reporting, the send primitive and the
+// read handling.
 class TSimpleCustomSocket : public TTimerComponent {
+  Q_OBJECT
+
  public:
   explicit TSimpleCustomSocket(QObject* owner = nullptr);
   ~TSimpleCustomSocket() override;
@@ -146,9 +150,6 @@ class TSimpleCustomSocket : public TTimerComponent {
   std::uint16_t GetPort() const { return FPort; }
   void SetPort(std::uint16_t value) { DoSetPort(value); }
   int Socket() const { return FSocket; }
-  // Host as an IPv4 address in network byte order, and back.
-  std::uint32_t GetIP() const;
-  void SetIP(std::uint32_t value);
 
   bool AllowChangeHostAndPortOnConnection = false;
   TSimpleTCPErrorEvent OnError;
@@ -178,12 +179,10 @@ class TSimpleCustomSocket : public TTimerComponent {
   // bytes taken (sent or queued), 0 when there is no socket or nothing to send, -1
   // after a failure (which is reported by the connection object).
   int SendBuf(TSimpleTCPClient& connection, const void* buffer, int length);
-  // Receives at most size bytes. With receiveCompletely, waits (running the event loop)
-  // until size bytes have arrived, the connection closes or the component is
-  // deactivated; returns the number of bytes received, or -1 after a failure.
-  int ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size, bool receiveCompletely);
-  int ReceiveToStream(TSimpleTCPClient& connection, std::vector<std::uint8_t>& stream, int dataSize,
-                      bool receiveCompletely);
+  // Receives what has arrived, at most size bytes, without waiting (for a data-available
+  // handler). Returns the number of bytes received, 0 when none are waiting or the peer
+  // has closed (which is then handled as a close), -1 after a failure (reported).
+  int ReceiveBuf(TSimpleTCPClient& connection, void* buffer, int size);
 
   // Handles a readable notification for a connection (the component for a client).
   void ReadHandling(TSimpleTCPClient& connection);
@@ -199,6 +198,8 @@ class TSimpleCustomSocket : public TTimerComponent {
 
 // An outgoing client, or a connection accepted by a TSimpleTCPServer.
 class TSimpleTCPClient : public TSimpleCustomSocket {
+  Q_OBJECT
+
  public:
   explicit TSimpleTCPClient(QObject* owner = nullptr);
   ~TSimpleTCPClient() override;
@@ -209,13 +210,7 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool IsConnected() const { return FConnected; }
 
   int Send(const void* buffer, int bufSize);
-  int SendStream(std::span<const std::uint8_t> stream);
-  int Receive(void* buffer, int bufSize, bool receiveCompletely);
-  bool ReceiveHard(void* buffer, int bufSize);
-  int ReceiveStream(std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely);
-  bool ReceiveStreamHard(std::vector<std::uint8_t>& stream, int dataSize);
 
-  int GetAutoReconnectInterval() const { return FMonitorInterval; }
   void SetAutoReconnectInterval(int ms);
 
   // Stops reading from the connection, or reads again: while paused, what the peer sends
@@ -228,7 +223,6 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // no new bytes, once the other connections have had their turn. Nothing more is read
   // from the socket until then, and a close by the peer waits for that turn.
   void ContinueLater();
-  bool TurnPending() const { return FTurnPending; }
   // Holds the input: until every hold taken is given back, nothing more is read from the
   // socket (what the peer sends waits in the kernel) and no turn is taken; the user of
   // the reads keeps what it has not handled in InputBuffer (a frame reader stops at the
@@ -276,6 +270,10 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   // Bytes received that the user of the connection has not consumed yet (for example
   // the beginning of a frame whose end has not arrived). The transport never touches it.
   std::vector<std::uint8_t> InputBuffer;
+  // An object the user of the connection keeps with it (the protocol server keeps its
+  // peer of the connection here): owned by the connection and freed first when it is.
+  void SetUser(std::unique_ptr<QObject> user) { FUser = std::move(user); }
+  QObject* User() const { return FUser.get(); }
 
   bool AutoReconnect = false;
   TNotifyEvent OnConnected;
@@ -332,10 +330,6 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   std::unique_ptr<QSocketNotifier> FWriteNotifier;
   std::vector<std::uint8_t> FOutQueue;
   std::size_t FOutHead = 0;
-  // A blocking receive in progress.
-  std::uint8_t* FReceiverBuffer = nullptr;
-  int FReceiverDataSize = 0;
-  int FReceiverBufferSize = 0;
   bool FReadSuspended = false;
   bool FReadPaused = false;
   bool FTurnPending = false;
@@ -348,24 +342,23 @@ class TSimpleTCPClient : public TSimpleCustomSocket {
   bool FGone = false;
   int FOutputHolds = 0;
   std::size_t FHeld = 0;  // as last told to the budget
+  std::unique_ptr<QObject> FUser;
 };
 
 // A listening server with its list of connections.
 class TSimpleTCPServer : public TSimpleCustomSocket {
+  Q_OBJECT
+
  public:
   explicit TSimpleTCPServer(QObject* owner = nullptr);
   ~TSimpleTCPServer() override;
 
   int Send(TSimpleTCPClient* client, const void* buffer, int bufSize);
-  int SendStream(TSimpleTCPClient* client, std::span<const std::uint8_t> stream);
   // Sends the same bytes to every connection in list order. A connection that fails is
   // dropped and reported after the loop; the others still get the bytes.
   void Broadcast(const void* buffer, int bufSize);
-  void BroadcastStream(std::span<const std::uint8_t> stream);
-  int Receive(TSimpleTCPClient* client, void* buffer, int bufSize, bool receiveCompletely);
-  bool ReceiveHard(TSimpleTCPClient* client, void* buffer, int bufSize);
-  int ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely);
-  bool ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize);
+  // Receives on a connection what has arrived (ReceiveBuf), for a data-available handler.
+  int Receive(TSimpleTCPClient* client, void* buffer, int bufSize);
 
   const TProofList<TSimpleTCPClient>& Connections() const { return FConnections; }
   // Closes one connection at once (hard: what is still queued for it is lost) and takes
@@ -373,15 +366,12 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   void CloseConnection(TSimpleTCPClient* client) {
     if (client && client->FServer == this) DropConnection(client);
   }
-  std::string LocalHostName() const;
-  std::string LocalIP() const;
   // The port actually listened on (differs from GetPort() when that is 0).
   std::uint16_t BoundPort() const { return FBoundPort; }
   // The local IPv4 address to listen on, as dotted digits; empty (the default) listens
   // on every local address. An IPv6 address ("::1", "::" for every one) listens on IPv6
   // only; its connections' hosts are IPv6 addresses. Takes effect at the next activation.
   void SetListenAddress(const std::string& address) { FListenAddress = address; }
-  const std::string& ListenAddress() const { return FListenAddress; }
   // Stops taking new connections (they wait in the system's queue), or takes them again.
   void PauseAccepting(bool paused);
   // The gate every send on this server's connections passes first (null: none, the
@@ -392,7 +382,6 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
   // (null: none, the default). Set it before the server is activated; it must outlive
   // the server's connections.
   void SetBufferBudget(BufferBudget* budget);
-  BufferBudget* GetBufferBudget() const { return FBudget; }
 
   TSimpleTCPAcceptEvent OnAccept;
   TSimpleTCPServerEvent OnClientConnected;

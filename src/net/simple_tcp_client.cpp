@@ -19,6 +19,7 @@ namespace vantor::net {
 TSimpleTCPClient::TSimpleTCPClient(QObject* owner) : TSimpleCustomSocket(owner) { FMonitorInterval = 20000; }
 
 TSimpleTCPClient::~TSimpleTCPClient() {
+  FUser.reset();
   FDestroying = true;
   FMonitorTimer.stop();
   ReleaseSocket();
@@ -30,26 +31,6 @@ void TSimpleTCPClient::SetAutoReconnectInterval(int ms) {
 }
 
 int TSimpleTCPClient::Send(const void* buffer, int bufSize) { return SendBuf(*this, buffer, bufSize); }
-
-int TSimpleTCPClient::SendStream(std::span<const std::uint8_t> stream) {
-  return SendBuf(*this, stream.data(), static_cast<int>(stream.size()));
-}
-
-int TSimpleTCPClient::Receive(void* buffer, int bufSize, bool receiveCompletely) {
-  return ReceiveBuf(*this, buffer, bufSize, receiveCompletely);
-}
-
-bool TSimpleTCPClient::ReceiveHard(void* buffer, int bufSize) {
-  return ReceiveBuf(*this, buffer, bufSize, true) == bufSize;
-}
-
-int TSimpleTCPClient::ReceiveStream(std::vector<std::uint8_t>& stream, int dataSize, bool receiveCompletely) {
-  return ReceiveToStream(*this, stream, dataSize, receiveCompletely);
-}
-
-bool TSimpleTCPClient::ReceiveStreamHard(std::vector<std::uint8_t>& stream, int dataSize) {
-  return ReceiveToStream(*this, stream, dataSize, true) == dataSize;
-}
 
 void TSimpleTCPClient::PauseReading(bool paused) {
   FReadPaused = paused;
@@ -144,7 +125,6 @@ void TSimpleTCPClient::ReleaseSocket() {
   FOutQueue.clear();
   FOutQueue.shrink_to_fit();
   FOutHead = 0;
-  FReceiverBuffer = nullptr;
   FConnecting = false;
   if (FSocket != -1) {
     if (FResetOnClose) {

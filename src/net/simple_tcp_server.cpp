@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -47,10 +46,6 @@ int TSimpleTCPServer::Send(TSimpleTCPClient* client, const void* buffer, int buf
   return client ? SendBuf(*client, buffer, bufSize) : 0;
 }
 
-int TSimpleTCPServer::SendStream(TSimpleTCPClient* client, std::span<const std::uint8_t> stream) {
-  return Send(client, stream.data(), static_cast<int>(stream.size()));
-}
-
 void TSimpleTCPServer::Broadcast(const void* buffer, int bufSize) {
   // Sending may drop connections from the list, so walk a copy of it.
   std::vector<TSimpleTCPClient*> targets;
@@ -73,45 +68,8 @@ void TSimpleTCPServer::Broadcast(const void* buffer, int bufSize) {
   if (!failures.empty()) ReportError(failures.back().first, failures.back().second);
 }
 
-void TSimpleTCPServer::BroadcastStream(std::span<const std::uint8_t> stream) {
-  Broadcast(stream.data(), static_cast<int>(stream.size()));
-}
-
-int TSimpleTCPServer::Receive(TSimpleTCPClient* client, void* buffer, int bufSize, bool receiveCompletely) {
-  return client ? ReceiveBuf(*client, buffer, bufSize, receiveCompletely) : 0;
-}
-
-bool TSimpleTCPServer::ReceiveHard(TSimpleTCPClient* client, void* buffer, int bufSize) {
-  return Receive(client, buffer, bufSize, true) == bufSize;
-}
-
-int TSimpleTCPServer::ReceiveStream(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize,
-                                    bool receiveCompletely) {
-  return client ? ReceiveToStream(*client, stream, dataSize, receiveCompletely) : 0;
-}
-
-bool TSimpleTCPServer::ReceiveStreamHard(TSimpleTCPClient* client, std::vector<std::uint8_t>& stream, int dataSize) {
-  return ReceiveStream(client, stream, dataSize, true) == dataSize;
-}
-
-std::string TSimpleTCPServer::LocalHostName() const {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-std::string TSimpleTCPServer::LocalIP() const {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "";
-  std::string out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    const std::string ip = IPToStr(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    out = ip;
-    if (ip.rfind("127.", 0) != 0) break;  // prefer an address other than loopback
-  }
-  ::freeifaddrs(list);
-  return out;
+int TSimpleTCPServer::Receive(TSimpleTCPClient* client, void* buffer, int bufSize) {
+  return client ? ReceiveBuf(*client, buffer, bufSize) : 0;
 }
 
 TSimpleTCPClient* TSimpleTCPServer::FindConnection(int socket, bool fromEnd) const {

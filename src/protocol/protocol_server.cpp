@@ -6,10 +6,11 @@
 #include <limits>
 
 #include "common/uncaught.h"
+#include "protocol/requests/dispatcher.h"
+#include "protocol/socket_peer.h"
 #include "wire/frame_codec.h"
 #include "wire/frame_reader.h"
 #include "wire/request_params.h"
-#include "protocol/requests/dispatcher.h"
 
 namespace vantor::protocol {
 namespace {
@@ -123,23 +124,26 @@ void TProtocolServer::FormCreate() {
     server->SetPort(env_.basePort == 0 ? 0 : static_cast<std::uint16_t>(env_.basePort + n));
     server->SetListenAddress(env_.listenAddress);
     server->SetBufferBudget(&budget_);
-    server->OnClientRead = [this, n](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
-      ReceiveTurn(n, client, stream, kMaxFramesPerTurn);
+    server->OnClientRead = [this](QObject*, net::TSimpleTCPClient* client, net::TStream stream) {
+      if (ReceiveTurn(SocketPeer::Of(*client), stream, kMaxFramesPerTurn)) client->ContinueLater();
     };
     server->OnRefused = [this, n](QObject*, const std::string& host, std::uint16_t port, const char* why) {
       if (auto line = refusals_.Refused(n, host, port, why, SteadyMs())) onlog("connection refused", *line);
     };
     server->OnClientConnected = [this, n, slot](QObject*, net::TSimpleTCPClient* client) {
       ++counters_->accepted[static_cast<std::size_t>(slot)];
-      if (observer_) observer_->OnClient(n, *client, true);
+      if (observer_) observer_->OnClient(n, SocketPeer::Of(*client), true);
     };
     server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
-      if (observer_) observer_->OnClient(n, *client, false);
+      if (observer_) observer_->OnClient(n, SocketPeer::Of(*client), false);
     };
     server->OnAccept = [this, n](QObject* sender, net::TSimpleTCPClient* client, bool& accept) {
       if (!client) return;
       accept = WithinCaps(n, *static_cast<net::TSimpleTCPServer*>(sender), *client);
-      if (accept && interceptor_) accept = interceptor_->Accept(n, *client);
+      if (!accept) return;
+      // Every connection the channel keeps carries its peer from here on.
+      SocketPeer& peer = SocketPeer::Attach(*client, n);
+      if (interceptor_) accept = interceptor_->Accept(n, peer);
     };
     servers_[static_cast<std::size_t>(slot)] = std::move(server);
     try {
@@ -173,6 +177,15 @@ int TProtocolServer::ChannelOf(const net::TSimpleTCPServer* server) const {
   for (int n : kChannels)
     if (servers_[static_cast<std::size_t>(Slot(n))].get() == server) return n;
   return 0;
+}
+
+std::vector<wire::Peer*> TProtocolServer::Peers(int channel) const {
+  std::vector<wire::Peer*> out;
+  if (const net::TSimpleTCPServer* s = APCSRV(channel)) {
+    out.reserve(static_cast<std::size_t>(s->Connections().Count()));
+    for (const auto& c : s->Connections()) out.push_back(&SocketPeer::Of(*c));
+  }
+  return out;
 }
 
 int TProtocolServer::ListenError(int channel) const {
@@ -225,43 +238,42 @@ bool TProtocolServer::WithinCaps(int channel, const net::TSimpleTCPServer& serve
   return false;
 }
 
-void TProtocolServer::APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream) {
-  ReceiveTurn(channel, client, stream, std::numeric_limits<std::size_t>::max());
+void TProtocolServer::APC1ClientRead(wire::Peer& peer, net::TStream stream) {
+  ReceiveTurn(peer, stream, std::numeric_limits<std::size_t>::max());
 }
 
-void TProtocolServer::ReceiveTurn(int channel, net::TSimpleTCPClient* client, net::TStream stream,
-                                  std::size_t maxFrames) {
-  if (Slot(channel) < 0 || client == nullptr) return;
-  // The connection's input buffer carries the beginning of a frame from one read to the
-  // next, so a frame that arrives in pieces is handled whole, and the frames a turn had
-  // no room for. A connection dropped while one of its frames was handled (a reply that
-  // could not be sent, a fault that closed it) is gone for the POS: the rest of its read
-  // is not handled. The object itself lives until this event is over.
-  // A connection whose input a request holds (a logon waiting out its second) keeps its
-  // next frames until that request is answered.
+bool TProtocolServer::ReceiveTurn(wire::Peer& peer, net::TStream stream, std::size_t maxFrames) {
+  const int channel = peer.channel();
+  if (Slot(channel) < 0) return false;
+  // The peer's unread bytes carry the beginning of a frame from one read to the next, so
+  // a frame that arrives in pieces is handled whole, and the frames a turn had no room
+  // for. A peer dropped while one of its frames was handled (a reply that could not be
+  // sent, a fault that closed it) is gone for the POS: the rest of its read is not
+  // handled. The object itself lives until this event is over.
+  // A peer whose input a request holds (a logon waiting out its second) keeps its next
+  // frames until that request is answered.
+  std::vector<std::uint8_t>& unread = peer.Unread();
   const wire::FrameTurn turn = wire::ReadSomeFrames(
-      client->InputBuffer, stream,
+      unread, stream,
       [&](std::span<const std::uint8_t> frame) {
-        if (client->InputHeld()) return false;
-        if (!client->Gone()) ProcessFrame(channel, frame, *client);
+        if (peer.InputHeld()) return false;
+        if (!peer.Gone()) ProcessFrame(frame, peer);
         return true;
       },
       maxFrames);
-  if (client->Gone()) return;
-  if (turn.more) {
-    client->ContinueLater();
-  } else if (client->InputBuffer.empty() && client->InputBuffer.capacity() > kKeptInputCapacity) {
-    std::vector<std::uint8_t>().swap(client->InputBuffer);
+  if (peer.Gone()) return false;
+  if (!turn.more && unread.empty() && unread.capacity() > kKeptInputCapacity) std::vector<std::uint8_t>().swap(unread);
+  if (const std::size_t dropped = turn.dropped; dropped > 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,
+                  peer.host().c_str());
+    onlog("error frame too long", line);
   }
-  const std::size_t dropped = turn.dropped;
-  if (dropped == 0) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "APC%d: %zu bytes from %s without ETX dropped", channel, dropped,
-                client->GetHost().c_str());
-  onlog("error frame too long", line);
+  return turn.more;
 }
 
-void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client) {
+void TProtocolServer::ProcessFrame(std::span<const std::uint8_t> frame, wire::Peer& peer) {
+  const int channel = peer.channel();
   // The frame's entry may wait while it is handled, to reach the log in one write with
   // the first entry after it (its reply's, as a rule; always before the POS can see the
   // reply). Whichever way the handling ends, it is written by then.
@@ -270,7 +282,7 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     const TProtocolServer& server;
     ~RequestEnd() { server.onlogrequestend(); }
   } requestEnd{*this};
-  if (observer_) observer_->OnFrame(channel, &client, wire::FrameDirection::Received, frame);
+  if (observer_) observer_->OnFrame(channel, &peer, wire::FrameDirection::Received, frame);
   const auto slot = static_cast<std::size_t>(Slot(channel));
   counters_->CountFrame(static_cast<int>(slot), CountedDirection::Received, frame);
   auto& list = msg_[slot];
@@ -283,7 +295,7 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
   if (frame.size() < kMinRequestFrame) return;
   wire::FrameInterceptor* interceptor = interceptor_;
   if (interceptor) [[unlikely]] {
-    if (!interceptor->Request(channel, client, frame)) return;
+    if (!interceptor->Request(channel, peer, frame)) return;
   }
   // The interceptor hears of the end however the handling ends (it may have been taken
   // off meanwhile, when the last fault ended).
@@ -291,11 +303,11 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     TProtocolServer& server;
     wire::FrameInterceptor* interceptor;
     int channel;
-    net::TSimpleTCPClient& client;
+    wire::Peer& peer;
     ~InterceptedEnd() {
-      if (interceptor && server.interceptor_ == interceptor) interceptor->RequestEnd(channel, client);
+      if (interceptor && server.interceptor_ == interceptor) interceptor->RequestEnd(channel, peer);
     }
-  } interceptedEnd{*this, interceptor, channel, client};
+  } interceptedEnd{*this, interceptor, channel, peer};
 
   int apc = 0, code = 0, subcode = 0;
   try {
@@ -308,7 +320,7 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
     subcode = BodyByte(frame, 2);
     // Parameters: the nibble characters of body bytes 3 and on, up to the ETX.
     const wire::RequestParams params(frame.subspan(18, frame.size() - 19));
-    HandleRequest(apc, code, subcode, params, client);
+    requests::Dispatch(*this, apc, code, subcode, params, peer);
   } catch (const std::exception& e) {
     char caption[96];
     std::snprintf(caption, sizeof caption, "error add message apc %d, code, %d, subcode %d", apc, code, subcode);
@@ -317,34 +329,39 @@ void TProtocolServer::ProcessFrame(int channel, std::span<const std::uint8_t> fr
   }
 }
 
-void TProtocolServer::HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params,
-                                    net::TSimpleTCPClient& client) {
-  requests::Dispatch(*this, apc, code, subcode, params, client);
-}
-
-void TProtocolServer::SendToClient(net::TSimpleTCPClient& client, const TData& frame) {
-  counters_->CountFrame(Slot(ChannelOf(client.Server())), CountedDirection::Sent, frame);
+void TProtocolServer::SendToClient(wire::Peer& peer, const TData& frame) {
+  const int channel = peer.channel();
+  counters_->CountFrame(Slot(channel), CountedDirection::Sent, frame);
   if (interceptor_) [[unlikely]] {
-    if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
-    interceptor_->Send(ChannelOf(client.Server()), client, frame);
+    if (observer_) observer_->OnFrame(channel, &peer, wire::FrameDirection::Sent, frame);
+    interceptor_->Send(channel, peer, frame);
     return;
   }
   // Logged first: the line is in the file before the POS can see the reply, so a crash
   // right after a reply never loses the line that records it (nor that of its request,
   // which is written with it).
   onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
-  client.Send(frame.data(), static_cast<int>(frame.size()));
-  if (observer_) observer_->OnFrame(ChannelOf(client.Server()), &client, wire::FrameDirection::Sent, frame);
+  peer.Send(frame);
+  if (observer_) observer_->OnFrame(channel, &peer, wire::FrameDirection::Sent, frame);
 }
 
-void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame) {
-  if (server) counters_->CountFrame(Slot(ChannelOf(server)), CountedDirection::Broadcast, frame);
+void TProtocolServer::BroadcastToChannel(int channel, const TData& frame) {
+  net::TSimpleTCPServer* server = APCSRV(channel);
+  if (server) counters_->CountFrame(Slot(channel), CountedDirection::Broadcast, frame);
   if (interceptor_ && server) [[unlikely]] {
-    if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, wire::FrameDirection::Sent, frame);
-    interceptor_->Broadcast(ChannelOf(server), *server, frame);
+    if (observer_) observer_->OnFrame(channel, nullptr, wire::FrameDirection::Sent, frame);
+    interceptor_->Broadcast(channel, frame);
     return;
   }
   onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
+  if (!server) return;
+  SendToChannel(channel, frame);
+  // Observers hear of it once the POS clients have it, so none of them delays a POS.
+  if (observer_) observer_->OnFrame(channel, nullptr, wire::FrameDirection::Sent, frame);
+}
+
+void TProtocolServer::SendToChannel(int channel, const TData& frame) {
+  net::TSimpleTCPServer* server = APCSRV(channel);
   if (!server) return;
   try {
     server->Broadcast(frame.data(), static_cast<int>(frame.size()));
@@ -353,12 +370,10 @@ void TProtocolServer::BroadcastToChannel(net::TSimpleTCPServer* server, const TD
     // broadcast (a status change, a stored sale) goes on.
     HandleUncaughtException(std::current_exception());
   }
-  // Observers hear of it once the POS clients have it, so none of them delays a POS.
-  if (observer_) observer_->OnFrame(ChannelOf(server), nullptr, wire::FrameDirection::Sent, frame);
 }
 
 void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
-  BroadcastToChannel(APCSRV(kBroadcastChannel), frame);
+  BroadcastToChannel(kBroadcastChannel, frame);
   if (oncemore) {
     BroadcastQueue.push_back(frame);
     if (!closed_) Timer2.start();
@@ -368,7 +383,7 @@ void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
 void TProtocolServer::Timer1Timer() {
   for (int n : kChannels) {
     net::TSimpleTCPServer* s = APCSRV(n);
-    if (s && s->Connections().Count() > 0) BroadcastToChannel(s, heartbeat_);
+    if (s && s->Connections().Count() > 0) BroadcastToChannel(n, heartbeat_);
   }
 }
 
@@ -380,7 +395,7 @@ void TProtocolServer::Timer2Timer() {
   const TData frame = std::move(BroadcastQueue.front());
   BroadcastQueue.pop_front();
   if (BroadcastQueue.empty()) Timer2.stop();
-  BroadcastToChannel(APCSRV(kBroadcastChannel), frame);
+  BroadcastToChannel(kBroadcastChannel, frame);
 }
 
 void TProtocolServer::onlog(const std::string& c, const std::string& s) const {

@@ -22,9 +22,9 @@
 #include "protocol/refusal_log.h"
 #include "protocol/traffic_counters.h"
 #include "wire/frame_interceptor.h"
+#include "wire/peer.h"
 #include "wire/traffic_observer.h"
 
-namespace vantor::protocol {}  // namespace vantor::protocol
 namespace vantor::wire {
 class RequestParams;
 }
@@ -67,6 +67,8 @@ inline constexpr std::size_t kMaxStoredFrames = 1000;
 inline constexpr std::size_t kMaxStoredFrameBytes = 1u << 20;
 
 class TProtocolServer : public QObject, private forecourt::MessageSink {
+  Q_OBJECT
+
  public:
   // Loads the state files, fills the grade table from gradeDefs (element i becomes
   // grade i + 1, at most 15) and the nozzle grades of points 1..20 from the lines, then
@@ -86,8 +88,13 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   const forecourt::Forecourt& forecourt() const { return forecourt_; }
 
   // Channel service.
-  void SendToClient(net::TSimpleTCPClient& client, const TData& frame) override;
-  void BroadcastToChannel(net::TSimpleTCPServer* server, const TData& frame);
+  void SendToClient(wire::Peer& peer, const TData& frame) override;
+  // Broadcasts a frame to every peer of channel 1, 2 or 5 (through the interceptor while
+  // one is set), with its "TX-B:" line.
+  void BroadcastToChannel(int channel, const TData& frame);
+  // Sends a frame to every peer of a channel now, past the interceptor and without a log
+  // line; a peer whose send fails is dropped and reported, the others still get it.
+  void SendToChannel(int channel, const TData& frame);
   void BroadCastAdd(const TData& frame, bool oncemore) override;
   // Writes a log line through the log callback; a failing callback is reported to the
   // application's error handling and never reaches the caller.
@@ -140,23 +147,25 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   wire::FrameInterceptor* interceptor() const { return interceptor_; }
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
+  // The peers of a channel's connections, in the order they connected.
+  std::vector<wire::Peer*> Peers(int channel) const;
 
-  // The receive path of one read (public so benchmarks and fuzzers can drive it): every
-  // frame of it is handled.
-  void APC1ClientRead(int channel, net::TSimpleTCPClient* client, net::TStream stream);
+  // The receive path of one read from a peer (public so that tests, benchmarks and
+  // fuzzers can drive it with a peer of their own): every frame of it is handled, as
+  // received on the peer's channel.
+  void APC1ClientRead(wire::Peer& peer, net::TStream stream);
   // The POS connections of all channels, and what they hold in buffers together.
   int ConnectionCount() const;
   const net::BufferBudget& bufferBudget() const { return budget_; }
 
  private:
   void FormCreate();
-  // One turn of a connection's receive path: at most maxFrames frames, the others left
-  // for the connection's next turn.
-  void ReceiveTurn(int channel, net::TSimpleTCPClient* client, net::TStream stream, std::size_t maxFrames);
+  // One turn of a peer's receive path: at most maxFrames frames, the others left in its
+  // unread bytes. Returns whether frames were left for another turn.
+  bool ReceiveTurn(wire::Peer& peer, net::TStream stream, std::size_t maxFrames);
   // Whether a new connection on `channel` stays within the caps; logs the refusal if not.
   bool WithinCaps(int channel, const net::TSimpleTCPServer& server, const net::TSimpleTCPClient& client);
-  void ProcessFrame(int channel, std::span<const std::uint8_t> frame, net::TSimpleTCPClient& client);
-  void HandleRequest(int apc, int code, int subcode, const wire::RequestParams& params, net::TSimpleTCPClient& client);
+  void ProcessFrame(std::span<const std::uint8_t> frame, wire::Peer& peer);
   static int Slot(int channel);
 
   ServerEnvironment env_;

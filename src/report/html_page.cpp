@@ -48,6 +48,7 @@ details.steps > summary, details.part > summary { cursor: pointer; color: var(--
 .matrix td.recoveredWithFindings { background: var(--warn); }
 .matrix td.didNotRecover { background: var(--fail); }
 .matrix td.notApplicable { background: #e5e7eb; color: var(--muted); }
+.matrix td.cell small { display: block; font-weight: normal; font-size: 0.75rem; max-width: 9rem; margin: 0 auto; }
 .never { color: var(--muted); }
 ul.compact { margin: 0.2rem 0; padding-left: 1.2rem; }
 .worse { color: var(--fail); font-weight: bold; }

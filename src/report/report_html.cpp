@@ -269,7 +269,8 @@ std::string SweepHtml(const Sweep& s) {
   static const std::map<std::string, std::string> kMarks{{"recovered", "✔ recovered"},
                                                          {"recoveredWithFindings", "⚠ with findings"},
                                                          {"didNotRecover", "✘ did not recover"},
-                                                         {"notApplicable", "–"}};
+                                                         {"notApplicable", "–"},
+                                                         {"pending", "… not run"}};
   std::map<std::pair<std::string, std::string>, const SweepCell*> cells;
   for (const SweepCell& c : s.cells) cells[{c.request, c.fault}] = &c;
   std::string out = "<table class=\"matrix\"><thead><tr><th>Request \\ fault</th>";
@@ -288,8 +289,15 @@ std::string SweepHtml(const Sweep& s) {
       std::string title = c.detail;
       for (const std::string& l : c.left) title += "\nleft: " + l;
       for (const std::string& code : c.findings) title += "\nfinding: " + code;
+      // Under the grade, what was left (each by its head: "a stuck lock") or the findings'
+      // codes, so that the picture says it without a pointer on it.
+      std::string said;
+      for (const std::string& l : c.left) said += (said.empty() ? "" : " · ") + l.substr(0, l.find(':'));
+      if (said.empty())
+        for (const std::string& code : c.findings) said += (said.empty() ? "" : " · ") + code;
       out += "<td class=\"cell " + E(c.grade) + "\" title=\"" + E(title) + "\">" +
-             E(mark == kMarks.end() ? c.grade : mark->second) + "</td>";
+             E(mark == kMarks.end() ? c.grade : mark->second) + (said.empty() ? "" : "<small>" + E(said) + "</small>") +
+             "</td>";
     }
     out += "</tr>";
   }

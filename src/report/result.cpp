@@ -22,7 +22,7 @@ std::string Verdict(const RunResult& r) {
   bool sweepFailed = false, sweepWarned = false;
   if (r.sweep)
     for (const SweepCell& cell : r.sweep->cells) {
-      sweepFailed |= cell.grade == "didNotRecover";
+      sweepFailed |= cell.grade == "didNotRecover" || cell.grade == "pending";
       sweepWarned |= cell.grade == "recoveredWithFindings";
     }
   if (c.passed < c.scenarios || sweepFailed) return "fail";

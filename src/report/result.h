@@ -107,7 +107,7 @@ struct ScenarioResult {
 struct SweepCell {
   std::string request;
   std::string fault;
-  std::string grade;  // recovered, recoveredWithFindings, didNotRecover, notApplicable
+  std::string grade;  // recovered, recoveredWithFindings, didNotRecover, notApplicable; pending: not run
   std::string detail;
   std::vector<std::string> left;      // what was left behind: "a stuck lock", ...
   std::vector<std::string> findings;  // the codes raised
@@ -131,7 +131,7 @@ struct RunResult {
 };
 
 // The run's verdict: "fail" when a scenario did not pass (or a sweep cell did not
-// recover), "pass with warnings" when all passed but a finding nobody asked for was
+// recover or was never run), "pass with warnings" when all passed but a finding nobody asked for was
 // raised (or a sweep cell recovered with findings), else "pass".
 std::string Verdict(const RunResult& r);
 

@@ -272,19 +272,6 @@ ScenarioResult ReadScenario(const QJsonValue& v) {
   return s;
 }
 
-QJsonObject SweepJson(const Sweep& s) {
-  QJsonArray cells;
-  for (const SweepCell& c : s.cells)
-    cells.append(QJsonObject{{"request", Q(c.request)},
-                             {"fault", Q(c.fault)},
-                             {"grade", Q(c.grade)},
-                             {"detail", Q(c.detail)},
-                             {"left", Texts(c.left)},
-                             {"findings", Texts(c.findings)},
-                             {"ms", static_cast<double>(c.ms)}});
-  return {{"requests", Texts(s.requests)}, {"faults", Texts(s.faults)}, {"cells", cells}};
-}
-
 Sweep ReadSweep(const QJsonValue& v) {
   Sweep s;
   s.requests = StrList(v["requests"], kMaxRequests, 128);
@@ -304,6 +291,19 @@ Sweep ReadSweep(const QJsonValue& v) {
 }
 
 }  // namespace
+
+QJsonObject SweepJson(const Sweep& s) {
+  QJsonArray cells;
+  for (const SweepCell& c : s.cells)
+    cells.append(QJsonObject{{"request", Q(c.request)},
+                             {"fault", Q(c.fault)},
+                             {"grade", Q(c.grade)},
+                             {"detail", Q(c.detail)},
+                             {"left", Texts(c.left)},
+                             {"findings", Texts(c.findings)},
+                             {"ms", static_cast<double>(c.ms)}});
+  return {{"requests", Texts(s.requests)}, {"faults", Texts(s.faults)}, {"cells", cells}};
+}
 
 QJsonObject ToJson(const RunResult& r) {
   QJsonArray options, scenarios;

@@ -17,6 +17,9 @@ inline constexpr qsizetype kMaxResultBytes = 256 << 20;
 inline constexpr int kFormatVersion = 1;
 
 QJsonObject ToJson(const RunResult& r);
+// The robustness sweep's member of the result: {requests, faults, cells: [{request, fault,
+// grade, detail, left, findings, ms}]}, as the sweep's route shows it too.
+QJsonObject SweepJson(const Sweep& s);
 QByteArray ResultText(const RunResult& r);
 
 // The result, or why the text is not one.

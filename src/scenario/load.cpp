@@ -469,8 +469,10 @@ Step Reader::ReadStep(const YAML::Node& n) {
       if (!faultNames_.insert(s.as).second) Fail(v["as"], "a fault is already named '" + s.as + "'");
       o.remove("as");
     }
+    // One that takes a captured value (a connection's client) is checked whole when it is
+    // read again with the value: the stand-in is no value of every member.
     const faults::FaultParse p = faults::ParseFault(o);
-    if (!p.fault) Fail(v, "fault: " + p.error);
+    if (!p.fault && !usesCaptured_) Fail(v, "fault: " + p.error);
     s.object = o;
   } else if (key == "removeFault") {
     s.kind = K::RemoveFault;

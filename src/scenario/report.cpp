@@ -50,7 +50,7 @@ std::string JUnitXml(const std::vector<CaseReport>& cases, const std::string& su
   std::int64_t ms = 0;
   for (const CaseReport& c : cases) {
     ++tests;
-    failures += c.result.passed ? 0 : 1;
+    failures += c.result.passed || !c.skipped.empty() ? 0 : 1;
     ms += c.result.ms;
   }
   w.writeStartElement("testsuites");
@@ -61,12 +61,13 @@ std::string JUnitXml(const std::vector<CaseReport>& cases, const std::string& su
   w.writeAttribute("time", Q(Seconds(ms)));
   int id = 0;
   for (const std::string& file : files) {
-    int t = 0, f = 0;
+    int t = 0, f = 0, skipped = 0;
     std::int64_t fileMs = 0;
     for (const CaseReport& c : cases)
       if (c.file == file) {
         ++t;
-        f += c.result.passed ? 0 : 1;
+        f += c.result.passed || !c.skipped.empty() ? 0 : 1;
+        skipped += c.skipped.empty() ? 0 : 1;
         fileMs += c.result.ms;
       }
     w.writeStartElement("testsuite");
@@ -75,7 +76,7 @@ std::string JUnitXml(const std::vector<CaseReport>& cases, const std::string& su
     w.writeAttribute("tests", QString::number(t));
     w.writeAttribute("failures", QString::number(f));
     w.writeAttribute("errors", "0");
-    w.writeAttribute("skipped", "0");
+    w.writeAttribute("skipped", QString::number(skipped));
     w.writeAttribute("time", Q(Seconds(fileMs)));
     for (const CaseReport& c : cases) {
       if (c.file != file) continue;
@@ -83,7 +84,11 @@ std::string JUnitXml(const std::vector<CaseReport>& cases, const std::string& su
       w.writeAttribute("name", Q(c.name));
       w.writeAttribute("classname", Q(file));
       w.writeAttribute("time", Q(Seconds(c.result.ms)));
-      if (!c.result.passed) {
+      if (!c.skipped.empty()) {
+        w.writeStartElement("skipped");
+        w.writeAttribute("message", Q(c.skipped));
+        w.writeEndElement();
+      } else if (!c.result.passed) {
         w.writeStartElement("failure");
         w.writeAttribute("message", Q(c.result.failure));
         w.writeAttribute("type", c.result.stopped ? "stopped" : "scenario");

@@ -1,7 +1,8 @@
 #pragma once
 // The report of a scenario run: one line per scenario for a person, and JUnit XML (the
 // common Ant/Jenkins form) for a CI server: one testsuite per file, one testcase per
-// scenario, its failure with the same text as the line, the findings as system-out.
+// scenario, its failure with the same text as the line, the findings as system-out; a
+// case that did not apply is skipped, with its reason.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct CaseReport {
   std::string file;
   std::string name;
   Result result;
+  std::string skipped;  // not empty: the case did not apply, and why (JUnit's skipped)
 };
 
 // "PASS file: name (1.2 s)" or "FAIL file:LINE: name: failure; nearest: ...".

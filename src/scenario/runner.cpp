@@ -165,6 +165,8 @@ void Runner::Judge() {
         result_.nearest.push_back(journal::Describe(*p.entries.front()));
     }
   }
+  Q_EMIT settled();
+  if (!running_) return;
   PutBack();
   End(passed);
 }

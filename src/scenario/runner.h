@@ -116,6 +116,11 @@ class Runner final : public QObject {
   // An event of type "scenario", for the event stream, the window and the console.
   void event(const QJsonObject& event);
   void stepChanged(int index);
+  // The steps, the POS's last frames and the after steps are over and the run is judged,
+  // but nothing is put back yet: what the run left (a sale, a lock, the POS's
+  // connections, the faults it switched on) is still there to look at. Not raised for a
+  // run that was stopped.
+  void settled();
   void finished();
 
  private:

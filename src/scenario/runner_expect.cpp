@@ -15,9 +15,11 @@
 namespace vantor::scenario {
 namespace {
 
-// The value of one field of a frame entry ("trans" of a TransactionMessage), or its seq.
+// The value of one field of a frame entry ("trans" of a TransactionMessage), or of any
+// entry its seq and the POS connection it concerns ("client": a fault's or a frame's).
 std::optional<std::string> FieldOf(const journal::Entry& e, const std::string& field) {
   if (field == "seq") return std::to_string(e.seq);
+  if (field == "client") return e.client.empty() ? std::nullopt : std::optional<std::string>(e.client);
   if (!e.frame()) return std::nullopt;
   const std::string_view bytes = e.data.view();
   const wire::DecodedFrame d = wire::DecodeFrame(

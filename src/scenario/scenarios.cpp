@@ -30,6 +30,7 @@ int Scenarios::Start(Scenario scenario) {
   Runner* r = run.get();
   connect(r, &Runner::event, this, &Scenarios::event);
   connect(r, &Runner::stepChanged, this, [this, id] { Q_EMIT changed(id); });
+  connect(r, &Runner::settled, this, [this, id] { Q_EMIT settled(id); });
   connect(r, &Runner::finished, this, [this, id] { Q_EMIT changed(id); });
   runs_.push_back(std::move(run));
   while (runs_.size() > kKeptRuns && runs_.front()->result().done) runs_.pop_front();

@@ -58,6 +58,8 @@ class Scenarios final : public QObject {
   void event(const QJsonObject& event);
   // A run started or ended, or one of its steps changed.
   void changed(int id);
+  // Run `id` has been judged and is about to be put back (Runner::settled).
+  void settled(int id);
 
  private:
   emulator::Emulator& emulator_;

@@ -18,6 +18,8 @@ using namespace forecourt;
 
 // The preset grade of a prepay whose grade has no slot: no nozzle sells it.
 constexpr std::uint8_t kNoGrade = 0xFF;
+// The preset kind of a prepay.
+constexpr std::uint8_t kPrepayPreset = 3;
 
 // The running fuellings are saved this often at most, so at least once a second.
 constexpr int kSaveFuellingsMs = 500;
@@ -168,19 +170,17 @@ std::int64_t SimulatorModel::GradePrice4(int gradeid) const {
 }
 
 bool SimulatorModel::LiftNozzle(int fp, int n) {
-  if (!forecourt_ || !ValidPoint(fp)) return false;
-  const std::uint8_t s = State(fp);
-  if (s != fpsIdle && s != fpsPreAuthorized && s != fpsUnavailable) return false;
-  Lift(fp, n);
+  if (!forecourt_ || !ValidPoint(fp) || !forecourt_->Takes(fp, PointEvent::Lift)) return false;
+  Lift(fp, n, PointEvent::Lift);
   return true;
 }
 
 void SimulatorModel::DropNozzle(int fp, int n) {
   if (!forecourt_ || !ValidPoint(fp)) return;
-  Lift(fp, n);
+  Lift(fp, n, PointEvent::Drop);
 }
 
-void SimulatorModel::Lift(int fp, int n) {
+void SimulatorModel::Lift(int fp, int n, PointEvent event) {
   TPumpSim& sim = PumpSim[static_cast<std::size_t>(fp)];
   sim.nozzle = static_cast<std::uint8_t>(n);
   sim.gradeid = LineGrade(fp, n);
@@ -200,17 +200,8 @@ void SimulatorModel::Lift(int fp, int n) {
   v.stopVisible = true;
   if (n >= 1 && n <= 5) v.nozzleInHolster[static_cast<std::size_t>(n - 1)] = false;
 
-  switch (State(fp)) {
-    case fpsIdle: forecourt_->SetFpstate(fp, fpsCalling); break;
-    case fpsPreAuthorized:
-      v.flowRateVisible = true;
-      forecourt_->setGradeId(fp, sim.gradeid);
-      forecourt_->SetFpstate(fp, fpsStarting);
-      break;
-    case fpsUnavailable: forecourt_->SetFpstate(fp, fpsUnavailableCalling); break;
-    default: break;
-  }
-  NotifyFp(fp);
+  // One move: the point's state, and the nozzle's grade where the lift starts a fuelling.
+  if ((forecourt_->Move(fp, event, sim.gradeid).actions & kAnnounce) != 0) NotifyFp(fp);
 }
 
 void SimulatorModel::PutNozzlesBack(int fp) {
@@ -238,9 +229,7 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
   if (sim.volume > 0) {
     const std::int64_t volume = VolumeAt(sim.volume, Decimals(config_.dpLittres));
     forecourt_->AddPumpTotal(fp, sim.nozzle, static_cast<std::uint32_t>(volume));
-    forecourt_->SetFpstate(fp, fpsUnavailable);
-    for (int bit : {lockedByPOS, offLine, hasFreeBuffer, isPreset}) forecourt_->SetFpSubstate(fp, bit, false);
-    NotifyFp(fp);
+    if ((forecourt_->Move(fp, PointEvent::HangUpSold).actions & kAnnounce) != 0) NotifyFp(fp);
     // The sale is booked at the grade's price as configured now.
     std::int64_t price = sim.gradeid >= 1 && sim.gradeid <= config::kGradeCount ? config_.Grades[sim.gradeid].price : 0;
     // A price fault books it at the configured price plus the delta (at the price's own
@@ -269,13 +258,7 @@ std::optional<BookedSale> SimulatorModel::HangUp(int fp) {
     sale = booked;
     PresetVolume[i] = 0;
     PresetMoney[i] = 0;
-  } else {
-    switch (State(fp)) {
-      case fpsCalling: forecourt_->SetFpstate(fp, fpsIdle); break;
-      case fpsStarting: forecourt_->SetFpstate(fp, fpsPreAuthorized); break;
-      case fpsUnavailableCalling: forecourt_->SetFpstate(fp, fpsUnavailable); break;
-      default: break;
-    }
+  } else if ((forecourt_->Move(fp, PointEvent::HangUpEmpty).actions & kAnnounce) != 0) {
     NotifyFp(fp);
   }
   Q_EMIT pointChanged(fp);
@@ -314,9 +297,7 @@ void SimulatorModel::ClearPoint(int fp) {
 }
 
 bool SimulatorModel::ReleaseOnHose(int fp) {
-  if (!forecourt_ || !ValidPoint(fp)) return false;
-  const std::uint8_t s = State(fp);
-  if (s != fpsIdle && s != fpsPreAuthorized) return false;
+  if (!forecourt_ || !ValidPoint(fp) || !forecourt_->Takes(fp, PointEvent::PutBack)) return false;
   PutNozzlesBack(fp);
   Q_EMIT pointChanged(fp);
   return true;
@@ -355,10 +336,9 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
   const auto i = static_cast<std::size_t>(fp);
   const PointView& v = view(fp);
   TPumpSim& sim = PumpSim[i];
-  const std::uint8_t s = State(fp);
-  if (!v.stopVisible || s == fpsStartingPaused || s == fpsFuellingPaused) return {};
+  if (!v.stopVisible || !forecourt_->Takes(fp, PointEvent::Flow)) return {};
   // A pump fault: nothing flows.
-  if ((pointFaults_[i].stuck || pointFaults_[i].halted) && s == fpsFuelling) return {};
+  if ((pointFaults_[i].stuck || pointFaults_[i].halted) && State(fp) == fpsFuelling) return {};
   if (PresetGrade[i] != 0 && PresetGrade[i] != sim.gradeid) return {};
 
   // The fuelling ends where its volume or its amount would no longer fit a sale, at the
@@ -377,8 +357,7 @@ SimulatorModel::StepOutcome SimulatorModel::FlowStep(int fp, int rate, FlowLimit
     out.ended = true;
     out.sale = HangUp(fp);
   } else if (step.startsFuelling && forecourt_) {
-    forecourt_->SetFpstate(fp, fpsFuelling);
-    NotifyFp(fp);
+    if ((forecourt_->Move(fp, PointEvent::FlowStarts).actions & kAnnounce) != 0) NotifyFp(fp);
   }
   ShowFuelling(fp);
   return out;
@@ -388,7 +367,7 @@ void SimulatorModel::NotifyFp(int fp) {
   if (anyPointFault_) [[unlikely]]
     HoldFaultBits(fp);
   ShowFpState(fp);
-  if (forecourt_) forecourt_->StateChange(fp, forecourt_->GetFpState(fp), forecourt_->GetFpSubState(fp));
+  if (forecourt_) forecourt_->StateChange(fp);
 }
 
 void SimulatorModel::HoldFaultBits(int fp) {
@@ -461,7 +440,7 @@ void SimulatorModel::ApplyLayout() {
         v.nozzleInHolster[static_cast<std::size_t>(PumpSim[i].nozzle - 1)] = false;
     } else {
       v.panelVisible = false;
-      if (forecourt_) forecourt_->SetFpstate(fp, fpsUnconfigured);
+      if (forecourt_) forecourt_->Move(fp, PointEvent::Unconfigure);
     }
     v.shownState = State(fp);
     Q_EMIT pointChanged(fp);
@@ -470,31 +449,21 @@ void SimulatorModel::ApplyLayout() {
 
 void SimulatorModel::DoAuthorize(std::uint8_t line, std::uint8_t preset, std::uint16_t value, std::uint8_t grid) {
   if (!forecourt_ || !FpTable::Valid(line)) return;
-  switch (State(line)) {
-    case fpsIdle: forecourt_->SetFpstate(line, fpsPreAuthorized); break;
-    case fpsCalling: forecourt_->SetFpstate(line, fpsStarting); break;
-    case fpsUnavailable: forecourt_->SetFpstate(line, fpsIdle); break;
-    default: break;
-  }
+  const PointEvent event = preset == 0               ? PointEvent::AuthorisePlain
+                           : preset == kPrepayPreset ? PointEvent::AuthorisePrepay
+                                                     : PointEvent::AuthorisePreset;
+  const PointMove move = forecourt_->Move(line, event);
   const auto i = static_cast<std::size_t>(line);
-  if (preset == 3) {
-    forecourt_->SetFpSubstate(line, lockedByPOS, true);
+  if (preset == kPrepayPreset) {
     // The POS names the grade by its protocol id (0: any grade, as an authorise request
     // with a prepay preset has it); the nozzles carry configuration slots. A grade that
     // is no longer configured matches no nozzle, so nothing flows.
     const int slot = grid == 0 ? 0 : config::SlotOfProtocolGrade(config_, grid);
     PresetGrade[i] = grid == 0 || slot != 0 ? static_cast<std::uint8_t>(slot) : kNoGrade;
   } else {
-    forecourt_->SetFpSubstate(line, lockedByPOS, false);
     PresetGrade[i] = 0;
   }
-  forecourt_->SetFpSubstate(line, isSupervised, true);
-  forecourt_->SetFpSubstate(line, offLine, false);
-  forecourt_->SetFpSubstate(line, hasFreeBuffer, true);
-  forecourt_->SetFpSubstate(line, isInErrorState, false);
-  forecourt_->SetFpSubstate(line, hasActiveGrades, true);
   if (preset > 0) {
-    forecourt_->SetFpSubstate(line, isPreset, true);
     if (preset == 1) {
       PresetVolume[i] = value / config_.LittresPower();
       PresetMoney[i] = 0;
@@ -503,13 +472,12 @@ void SimulatorModel::DoAuthorize(std::uint8_t line, std::uint8_t preset, std::ui
       PresetMoney[i] = value / config_.MoneyPower();
     }
   }
-  NotifyFp(line);
+  if ((move.actions & kAnnounce) != 0) NotifyFp(line);
 }
 
 void SimulatorModel::DoDeauthorize(std::uint8_t line) {
   if (!forecourt_ || !FpTable::Valid(line)) return;
-  forecourt_->SetFpstate(line, fpsIdle);
-  forecourt_->SetFpSubstate(line, isPreset, false);
+  const PointMove move = forecourt_->Move(line, PointEvent::Deauthorise);
   // The authorisation ends with its limits: a later plain authorisation has none (the
   // controller keeps them, when its own way is asked for).
   if (!asController_.deauthoriseKeepsLimits) {
@@ -518,7 +486,7 @@ void SimulatorModel::DoDeauthorize(std::uint8_t line) {
     PresetMoney[i] = 0;
     PresetGrade[i] = 0;
   }
-  NotifyFp(line);
+  if ((move.actions & kAnnounce) != 0) NotifyFp(line);
 }
 
 void SimulatorModel::DoCleared(std::uint8_t line) {

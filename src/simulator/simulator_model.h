@@ -1,8 +1,9 @@
 #pragma once
 // The simulated dispensers. For each fuelling point the model keeps the data of the
-// current (or last) fuelling and the authorisation limits, turns gestures (lift a nozzle,
-// let fuel flow, hang up) into state changes in the forecourt's tables, and books the
-// sale at the end of a fuelling. It also holds the view state of every point (what a
+// current (or last) fuelling and the authorisation limits, moves the point through its
+// state machine (forecourt/point_states.h) at each gesture (lift a nozzle, let fuel flow,
+// hang up) and each authorisation the server hands it, and books the sale at the end of
+// a fuelling. It also holds the view state of every point (what a
 // window shows: displays, which nozzles hang in their holster, the stop control, the
 // flow-rate control), so that any front end only has to draw it. No widget here; the
 // arithmetic of a fuelling is in fuelling.h.
@@ -17,6 +18,7 @@
 #include "forecourt/as_controller.h"
 #include "forecourt/callbacks.h"
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 #include "simulator/fuelling.h"
 #include "simulator/fuelling_file.h"
 #include "common/limits.h"
@@ -204,8 +206,8 @@ class SimulatorModel : public QObject {
   static bool ValidPoint(int fp) { return fp >= 1 && fp <= kPoints; }
   PointView& view(int fp) { return views_[static_cast<std::size_t>(fp)]; }
   std::uint8_t State(int fp) const;
-  // Record set-up, displays, view and state change of a lift.
-  void Lift(int fp, int n);
+  // Record set-up, displays, view and state change of a lift (PointEvent::Lift or Drop).
+  void Lift(int fp, int n, forecourt::PointEvent event);
   void PutNozzlesBack(int fp);
   // The view of a point with no nozzle lifted: drop target shown, stop control hidden,
   // nozzles in their holsters, flow-rate control at 0 and hidden.

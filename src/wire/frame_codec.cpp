@@ -47,16 +47,42 @@ TData EncodeFrame(std::span<const std::uint8_t> body) {
   frame[1] = frame[2] = frame[3] = frame[4] = 0x30;
   PutLengthField(frame, 7, static_cast<std::uint16_t>(n));
   frame[11] = kSTX;
-  std::uint8_t checksum = 0;
-  std::uint8_t* out = frame.data() + 12;
+  std::uint8_t* out = frame.data() + kBodyOffset;
   for (std::uint8_t b : body) {
-    checksum ^= b;
     *out++ = NibbleChar(b >> 4);
     *out++ = NibbleChar(b);
   }
-  PutNibblePair(frame, 5, checksum);
-  frame[2 * n + 12] = kETX;
+  PutNibblePair(frame, kChecksumOffset, BodyChecksum(body));
+  frame[2 * n + kBodyOffset] = kETX;
   return frame;
+}
+
+std::uint8_t BodyChecksum(std::span<const std::uint8_t> body) {
+  std::uint8_t checksum = 0;
+  for (std::uint8_t b : body) checksum ^= b;
+  return checksum;
+}
+
+std::optional<TData> FrameBody(std::span<const std::uint8_t> frame) {
+  if (FrameFault(frame) || frame.size() < kFrameOverhead || frame.back() != kETX) return std::nullopt;
+  const std::size_t chars = frame.size() - kFrameOverhead;
+  if (chars % 2 != 0) return std::nullopt;
+  TData body(chars / 2);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<std::uint8_t>(DecodeNibblePair(frame[kBodyOffset + 2 * i], frame[kBodyOffset + 2 * i + 1]));
+  return body;
+}
+
+int ChecksumField(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kStxOffset) return -1;
+  return DecodeNibblePair(frame[kChecksumOffset], frame[kChecksumOffset + 1]);
+}
+
+int LengthField(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kStxOffset) return -1;
+  const int high = DecodeNibblePair(frame[kLengthOffset], frame[kLengthOffset + 1]);
+  const int low = DecodeNibblePair(frame[kLengthOffset + 2], frame[kLengthOffset + 3]);
+  return high < 0 || low < 0 ? -1 : high * 256 + low;
 }
 
 void PutNibblePair(TData& buffer, std::size_t offset, std::uint8_t value) {
@@ -76,6 +102,12 @@ void PutLengthField(TData& buffer, std::size_t offset, std::uint16_t value) {
 std::uint8_t ToBcd(int value) {
   if (value < 0 || value > 99) value = ((value % 100) + 100) % 100;
   return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
+}
+
+std::int64_t BcdNumber(std::span<const std::uint8_t> bcd) {
+  std::int64_t value = 0;
+  for (std::uint8_t b : bcd) value = value * 100 + FromBcd(b);
+  return value;
 }
 
 void PutBcd(TData& body, int position, int count, std::int32_t value) {

@@ -9,6 +9,7 @@
 // BCD writers take positions counted from 1; nibble writers take 0-based offsets. No
 // writer grows its buffer: the caller sizes the body first.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -56,6 +57,20 @@ const char* FrameFault(std::span<const std::uint8_t> frame);
 // length field would lie.
 TData EncodeFrame(std::span<const std::uint8_t> body);
 
+// The checksum of a body as its frame carries it: the XOR of the body's bytes.
+std::uint8_t BodyChecksum(std::span<const std::uint8_t> body);
+
+// The body a frame (SOH up to and including ETX) carries, its nibble pairs decoded.
+// Nothing for a frame that is not laid out as one (FrameFault), that does not end in ETX
+// after a whole header, or whose body characters are odd in number. The checksum and
+// length fields are not judged (see ChecksumField, LengthField).
+std::optional<TData> FrameBody(std::span<const std::uint8_t> frame);
+
+// The checksum and length fields of a frame with a whole header, as written; -1 when a
+// field holds a character that is not a nibble character.
+int ChecksumField(std::span<const std::uint8_t> frame);
+int LengthField(std::span<const std::uint8_t> frame);
+
 // Writes the two nibble characters of value at buffer[offset] and buffer[offset + 1].
 void PutNibblePair(TData& buffer, std::size_t offset, std::uint8_t value);
 
@@ -64,6 +79,12 @@ void PutLengthField(TData& buffer, std::size_t offset, std::uint16_t value);
 
 // Packed BCD byte of 0..99: tens in the high nibble.
 std::uint8_t ToBcd(int value);
+
+// A packed BCD byte as the program reads it: ten times its high nibble plus its low one
+// (a nibble above 9 counts with its value, as the controller reads it).
+constexpr int FromBcd(std::uint8_t b) { return 10 * (b >> 4) + (b & 0x0F); }
+// The number packed BCD bytes carry, most significant first.
+std::int64_t BcdNumber(std::span<const std::uint8_t> bcd);
 
 // Writes value as count packed BCD bytes (2 * count digits) from body position
 // `position` (counted from 1). A value with more digits keeps its leading 2 * count

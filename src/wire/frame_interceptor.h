@@ -7,12 +7,9 @@
 
 #include "common/types.h"
 
-namespace vantor::net {
-class TSimpleTCPClient;
-class TSimpleTCPServer;
-}  // namespace vantor::net
-
 namespace vantor::wire {
+
+class Peer;
 
 class FrameInterceptor {
  public:
@@ -20,16 +17,16 @@ class FrameInterceptor {
   // A request frame came in on a channel (already logged and kept). Returns whether it
   // is to be handled; when it is, RequestEnd follows once its handling is over, so that
   // the frames sent meanwhile to that client are known as its replies.
-  virtual bool Request(int channel, net::TSimpleTCPClient& client, std::span<const std::uint8_t> frame) = 0;
-  virtual void RequestEnd(int channel, net::TSimpleTCPClient& client) = 0;
-  // A frame for one connection (a reply, or a status sent to that POS alone). The
-  // interceptor sends it (or not) and writes the "TX:" line.
-  virtual void Send(int channel, net::TSimpleTCPClient& client, const TData& frame) = 0;
-  // A frame for every connection of a channel (a broadcast or the heartbeat). The
-  // interceptor sends it (or not) and writes the "TX-B:" line.
-  virtual void Broadcast(int channel, net::TSimpleTCPServer& server, const TData& frame) = 0;
-  // A new connection on a channel: whether it is kept.
-  virtual bool Accept(int channel, net::TSimpleTCPClient& client) = 0;
+  virtual bool Request(int channel, Peer& peer, std::span<const std::uint8_t> frame) = 0;
+  virtual void RequestEnd(int channel, Peer& peer) = 0;
+  // A frame for one peer (a reply, or a status sent to that POS alone). The interceptor
+  // sends it (or not) and writes the "TX:" line.
+  virtual void Send(int channel, Peer& peer, const TData& frame) = 0;
+  // A frame for every peer of a channel (a broadcast or the heartbeat). The interceptor
+  // sends it (or not) and writes the "TX-B:" line.
+  virtual void Broadcast(int channel, const TData& frame) = 0;
+  // A new peer on a channel: whether it is kept.
+  virtual bool Accept(int channel, Peer& peer) = 0;
 };
 
 }  // namespace vantor::wire

@@ -6,23 +6,20 @@
 #include <cstdint>
 #include <span>
 
-namespace vantor::net {
-class TSimpleTCPClient;
-}
-
 namespace vantor::wire {
+
+class Peer;
 
 enum class FrameDirection : std::uint8_t { Received, Sent };
 
 class TrafficObserver {
  public:
   virtual ~TrafficObserver() = default;
-  // A whole frame (SOH to ETX) on channel 1, 2 or 5. client: the connection it came in
-  // on or went out to; null for a broadcast to every client of the channel.
-  virtual void OnFrame(int channel, const net::TSimpleTCPClient* client, FrameDirection dir,
-                       std::span<const std::uint8_t> frame) = 0;
-  // A POS client connected to or left a channel.
-  virtual void OnClient(int channel, const net::TSimpleTCPClient& client, bool connected) = 0;
+  // A whole frame (SOH to ETX) on channel 1, 2 or 5. peer: the POS it came from
+  // (Received) or went to (Sent); null for a broadcast to every peer of the channel.
+  virtual void OnFrame(int channel, const Peer* peer, FrameDirection dir, std::span<const std::uint8_t> frame) = 0;
+  // A POS connected to or left a channel.
+  virtual void OnClient(int channel, const Peer& peer, bool connected) = 0;
   // The status of a fuelling point was broadcast on the broadcast channel (whether or
   // not a client listens there).
   virtual void OnStatusBroadcast(int fp) = 0;

@@ -23,6 +23,7 @@
 #include "common/limits.h"
 #include "faults/fault.h"
 #include "scenario/scenario.h"
+#include "sweep/settings.h"
 
 namespace vantor::test {
 namespace {
@@ -189,6 +190,7 @@ std::vector<Probe> Probes(ApiSite& site) {
     add(Option(l::kConnections, "--max-pos-connections", "VANTOR_MAX_POS_CONNECTIONS", variable));
     add(Option(l::kConnections, "--max-channel-connections", "VANTOR_MAX_CHANNEL_CONNECTIONS", variable));
     add(Option(l::kPort, "--api-port", "VANTOR_API_PORT", variable));
+    add(Option(l::kSweepPatienceMs, "--sweep-patience", "VANTOR_SWEEP_PATIENCE", variable));
   }
 
   add(Route(site, l::kSpeed, "PUT", "/api/v1/speed", R"({"speed": $})", "speed"));
@@ -402,6 +404,24 @@ std::vector<Probe> Probes(ApiSite& site) {
            limits::Figure(l::kPoint, l::kPoint.max);
   };
   add(faultPoint);
+  // A sweep's settings, as POST /api/v1/sweep reads its body.
+  for (const auto& row :
+       {std::pair{&l::kPoint, "fp"}, {&l::kSweepPatienceMs, "patienceMs"}, {&l::kSweepBoundMs, "boundMs"}}) {
+    const Limit* limit = row.first;
+    const char* member = row.second;
+    Probe p{limit, std::string("sweep ") + member};
+    p.answer = [member](const std::string& v) {
+      const QByteArray body = QByteArray::fromStdString(std::string("{\"") + member + "\": " + v + "}");
+      const auto parsed = sweep::ParseSettings(QJsonDocument::fromJson(body).object());
+      return std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed) : std::string();
+    };
+    p.refusal = [limit, member](const std::string&, const std::string&) {
+      const Limit& l = *limit;
+      return std::string("'") + member + "' must be a whole number from " + limits::Figure(l, l.min) + " to " +
+             limits::Figure(l, l.max);
+    };
+    add(p);
+  }
   Probe reply = Fault(l::kFaultReplyBytes, "", "bodyHex");
   reply.answer = [](const std::string& v) {
     const QJsonObject fault{{"kind", "reply"}, {"channel", 1}, {"bodyHex", QString::fromStdString(Repeated(v, "01"))}};

@@ -202,8 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         OptionsCase{"CompareWithOneResult", {"--compare", "a.json"}, nullptr, false, {}},
         OptionsCase{"CompareTwice", {"--compare", "a", "b", "--compare", "c", "d"}, nullptr, false, {}},
-        OptionsCase{
-            "CompareAndFrom", {"--compare", "a", "b", "--report-html", "c", "--from", "r"}, nullptr, false, {}}),
+        OptionsCase{"CompareAndFrom", {"--compare", "a", "b", "--report-html", "c", "--from", "r"}, nullptr, false, {}},
+        OptionsCase{"ASweepWithItsReports",
+                    {"--headless", "--sweep", "--sweep-patience", "3000", "--report", "j.xml", "--result", "r.json",
+                     "--report-html", "r.html"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) {
+                      EXPECT_TRUE(o.sweep);
+                      EXPECT_EQ(o.sweepPatienceMs, 3000);
+                      EXPECT_EQ(o.report, "j.xml");
+                    }},
+        OptionsCase{"ASweepWaitsFiveSecondsForAReplyByDefault",
+                    {"--sweep"},
+                    nullptr,
+                    true,
+                    [](const ProgramOptions& o) { EXPECT_EQ(o.sweepPatienceMs, 5000); }},
+        OptionsCase{"ASweepAndScenarios", {"--sweep", "--scenario", "s/"}, nullptr, false, {}},
+        OptionsCase{"ASweepPatienceTooShort", {"--sweep", "--sweep-patience", "99"}, nullptr, false, {}}),
     NameOf<OptionsCase>);
 
 }  // namespace
@@ -306,6 +322,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         {{"VANTOR_MAX_POS_CONNECTIONS", "many"}},
                         "VANTOR_MAX_POS_CONNECTIONS wants a number of connections 1..100000",
+                        {}},
+        EnvironmentCase{"ASweepFromItsVariables",
+                        {},
+                        {{"VANTOR_SWEEP", "1"}, {"VANTOR_SWEEP_PATIENCE", "2500"}, {"VANTOR_RESULT", "r.json"}},
+                        nullptr,
+                        [](const app::ParsedOptions& p) {
+                          EXPECT_TRUE(p.options.sweep);
+                          EXPECT_EQ(p.options.sweepPatienceMs, 2500);
+                          EXPECT_EQ(p.options.result, "r.json");
+                        }},
+        EnvironmentCase{"ASweepVariableBesideScenarios",
+                        {"--scenario", "s/"},
+                        {{"VANTOR_SWEEP", "yes"}},
+                        "give --scenario or VANTOR_SWEEP, not both",
                         {}},
         EnvironmentCase{"BadAddress", {}, {{"VANTOR_LISTEN", "example.com"}}, "VANTOR_LISTEN wants an IPv4", {}},
         EnvironmentCase{"BadSwitch", {}, {{"VANTOR_HEADLESS", "maybe"}}, "VANTOR_HEADLESS wants 1 or 0", {}},

@@ -15,10 +15,10 @@ namespace {
 class Asker final : public wire::TrafficObserver {
  public:
   explicit Asker(emulator::EventHub& hub) : hub_(hub) {}
-  void OnFrame(int, const net::TSimpleTCPClient*, wire::FrameDirection, std::span<const std::uint8_t>) override {
+  void OnFrame(int, const wire::Peer*, wire::FrameDirection, std::span<const std::uint8_t>) override {
     seen.push_back(hub_.Decoded());
   }
-  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnClient(int, const wire::Peer&, bool) override {}
   void OnStatusBroadcast(int) override {}
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
   std::vector<std::shared_ptr<const wire::DecodedFrame>> seen;

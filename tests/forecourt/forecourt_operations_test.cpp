@@ -10,8 +10,9 @@
 
 #include "common/uncaught.h"
 #include "forecourt/fp_record.h"
-#include "net/simple_tcp.h"
 #include "recording_sink.h"
+#include "support/loose_peer.h"
+#include "support/point_setup.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
@@ -143,11 +144,11 @@ TEST_F(ForecourtOps, NoTransactionForAPointOutsideTheTable) {
 TEST_F(ForecourtOps, SubstateBitsAndPumpTotals) {
   fc->SetFpSubstate(3, eStopped, true);
   EXPECT_EQ(Fp(3).substates, 0x5A);
-  EXPECT_TRUE(fc->IsEstopped(3));
+  EXPECT_TRUE(IsEstopped(*fc, 3));
   fc->SetFpSubstate(3, eStopped, false);
   EXPECT_EQ(Fp(3).substates, 0x52);
   fc->SetFpSubstate(3, hasFreeBuffer, false);
-  EXPECT_FALSE(fc->HasFreeBuffer(3));
+  EXPECT_FALSE(HasFreeBuffer(*fc, 3));
   fc->SetFpSubstate(3, isPreset, true);
   EXPECT_EQ(fc->GetFpSubState(3), 0xC2);
 
@@ -161,9 +162,9 @@ TEST_F(ForecourtOps, SubstateBitsAndPumpTotals) {
   fc->SetFpSubstate(3, -1, true);
   for (int fpid : {0, 33, -5}) {
     fc->SetFpSubstate(fpid, 0, true);
-    fc->SetFpstate(fpid, 9);
+    SetFpstate(*fc, fpid, 9);
     fc->AddPumpTotal(fpid, 1, 10);
-    fc->setGradeId(fpid, 3);
+    setGradeId(*fc, fpid, 3);
     EXPECT_EQ(fc->GetFpState(fpid), 0);
   }
   fc->AddPumpTotal(3, 0, 10);
@@ -185,21 +186,21 @@ TEST_F(ForecourtOps, NozzleCountAndVolumeTotalCountGradedNozzlesOnly) {
 TEST_F(ForecourtOps, StatusChangesStoreAndBroadcast) {
   Fp(3).state = fpsCalling;
   Fp(3).substates = 0x53;
-  fc->StateChange(3, 255, 255);
+  fc->StateChange(3);
   EXPECT_EQ(Fp(3).state, fpsCalling);
   EXPECT_EQ(Fp(3).substates, 0x53);
 
-  fc->StateChange(3, 9, 0x5A);
+  StateChange(*fc, 3, 9, 0x5A);
   EXPECT_EQ(Fp(3).state, 9);
   EXPECT_EQ(Fp(3).substates, 0x5A);
 
-  fc->StateChange(3, 255, 0x10);  // only both 255 mean "report only"
+  StateChange(*fc, 3, 255, 0x10);  // only both 255 mean "report only"
   EXPECT_EQ(Fp(3).state, 255);
   EXPECT_EQ(Fp(3).substates, 0x10);
 
-  fc->StateChange(3, fpsIdle, false, false, false, false, false, false, false, false);
+  StateChange(*fc, 3, fpsIdle, false, false, false, false, false, false, false, false);
   EXPECT_EQ(Fp(3).substates, 0x00);
-  fc->StateChange(3, fpsIdle, false, true, false, false, true, false, true, false);
+  StateChange(*fc, 3, fpsIdle, false, true, false, false, true, false, true, false);
   EXPECT_EQ(Fp(3).substates, 0x52);
 
   const std::vector<std::string> expected = {Status(3, 4, 0x53), Status(3, 9, 0x5A), Status(3, 255, 0x10),
@@ -213,7 +214,7 @@ TEST_F(ForecourtOps, EightFlagsGiveTheirBits) {
     SCOPED_TRACE(bit);
     bool f[8] = {};
     f[bit] = true;
-    fc->StateChange(5, fpsIdle, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    StateChange(*fc, 5, fpsIdle, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
     EXPECT_EQ(Fp(5).substates, 1 << bit);
   }
 }
@@ -230,13 +231,13 @@ TEST_F(ForecourtOps, StatusLayoutFollowsTheMode) {
       {1, "02 95 01 15 11 02 52 07 12"},
       {2, "02 95 02 15 11 02 52 07 00"},
   };
-  net::TSimpleTCPClient client;
+  LoosePeer client;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     tables.unsoFpStatusMode = static_cast<std::uint8_t>(c.mode);
     sink.broadcasts.clear();
     sink.sent.clear();
-    fc->StateChange(15, 255, 255);
+    fc->StateChange(15);
     fc->StateChange(client, 15);
     ASSERT_EQ(sink.broadcasts.size(), 1u);
     EXPECT_EQ(Hex(sink.broadcasts[0]), c.body);
@@ -247,7 +248,7 @@ TEST_F(ForecourtOps, StatusLayoutFollowsTheMode) {
 }
 
 TEST_F(ForecourtOps, ConfigurationMessage) {
-  net::TSimpleTCPClient client;
+  LoosePeer client;
   fc->ConfigChange(client, 0);
   fc->ConfigChange(client, 12);
   ASSERT_EQ(sink.sent.size(), 2u);
@@ -358,7 +359,7 @@ TEST_F(ForecourtOps, FpZeroMeansConfiguredPointsForStopAndOneToEightForOpenAndCl
       else if (!c.estop)
         EXPECT_EQ(Fp(k).substates, 0x52) << "point " << k;
       else
-        EXPECT_TRUE(fc->IsEstopped(k)) << "point " << k;
+        EXPECT_TRUE(IsEstopped(*fc, k)) << "point " << k;
     }
   }
 }
@@ -370,8 +371,8 @@ TEST_F(ForecourtOps, ControlOfPointsOutsideTheTableDoesNothing) {
     fc->EmergencyStop(fpid, 1, false);
     fc->OpenFP(fpid);
     fc->CloseFP(fpid);
-    fc->StateChange(fpid, 255, 255);
-    fc->StateChange(fpid, 2, 0x52);
+    fc->StateChange(fpid);
+    StateChange(*fc, fpid, 2, 0x52);
   }
   EXPECT_EQ(tables.fpTable.records(), before.records());
   EXPECT_TRUE(stops.empty());

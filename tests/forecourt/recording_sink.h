@@ -11,6 +11,7 @@
 #include "forecourt/forecourt.h"
 #include "forecourt/forecourt_tables.h"
 #include "support/pos_client.h"
+#include "wire/peer.h"
 #include "support/temp_dir.h"
 
 namespace vantor::test {
@@ -21,13 +22,11 @@ class RecordingSink : public forecourt::MessageSink {
     broadcasts.push_back(DecodeBody(frame));
     if (oncemore) ++repeated;
   }
-  void SendToClient(net::TSimpleTCPClient& client, const TData& frame) override {
-    sent.emplace_back(&client, DecodeBody(frame));
-  }
+  void SendToClient(wire::Peer& peer, const TData& frame) override { sent.emplace_back(&peer, DecodeBody(frame)); }
 
   // Message bodies, in order.
   std::vector<TData> broadcasts;
-  std::vector<std::pair<net::TSimpleTCPClient*, TData>> sent;
+  std::vector<std::pair<wire::Peer*, TData>> sent;
   int repeated = 0;
 };
 

@@ -44,6 +44,7 @@
 #include "gui/panel_info.h"
 #include "gui/traffic_window.h"
 #include "support/event_loop.h"
+#include "support/point_setup.h"
 #include "support/pos_client.h"
 #include "support/temp_dir.h"
 #include "gui_support.h"
@@ -309,7 +310,7 @@ TEST_P(GuiWindowPress, PressingANozzleLiftsItOnlyWhereALiftIsAllowed) {
   } else if (c.before == fpsCalling) {
     sim.LiftNozzle(1, 2);
   } else if (c.before != fpsIdle) {
-    emulator->server()->forecourt().SetFpstate(1, c.before);
+    SetFpstate(emulator->server()->forecourt(), 1, c.before);
     sim.NotifyFp(1);
   }
   ASSERT_EQ(State(1), c.before);
@@ -460,7 +461,7 @@ TEST_F(GuiWindow, ReleasingOnAHosePutsNozzlesBackOrBeeps) {
   auto& sim = emulator->sim();
   // Point 1 idle with a nozzle out of its holster (dropped elsewhere and hung up by hand).
   sim.LiftNozzle(1, 1);
-  emulator->server()->forecourt().SetFpstate(1, fpsIdle);
+  SetFpstate(emulator->server()->forecourt(), 1, fpsIdle);
   Click(W("Hose11"));
   EXPECT_TRUE(Shown("Img11"));
   EXPECT_EQ(beeps, 0);

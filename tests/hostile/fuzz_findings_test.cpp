@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "net/simple_tcp.h"
 #include "wire/frame_codec.h"
+#include "support/loose_peer.h"
 #include "support/server_fixture.h"
 
 using namespace vantor;
@@ -22,9 +22,8 @@ class FuzzFindings : public ServerFixture {
     StartServer(options);
   }
 
-  // A connection object without a socket: the server handles its reads as any other and
-  // its replies go nowhere.
-  net::TSimpleTCPClient loose;
+  // A peer without a link: the server handles its reads as any other.
+  LoosePeer loose;
 };
 
 }  // namespace
@@ -33,16 +32,16 @@ class FuzzFindings : public ServerFixture {
 TEST_F(FuzzFindings, EmptyReadChangesNothing) {
   const TData frame = wire::EncodeFrame(Bytes({0x01, 0x16, 0x00, 0x01}));
   const std::span<const std::uint8_t> none;
-  srv().APC1ClientRead(1, &loose, none);
-  EXPECT_TRUE(loose.InputBuffer.empty());
+  srv().APC1ClientRead(loose, none);
+  EXPECT_TRUE(loose.Unread().empty());
   EXPECT_EQ(Count("RX"), 0u);
 
   // Also between the pieces of a frame that arrives cut.
-  srv().APC1ClientRead(1, &loose, std::span<const std::uint8_t>(frame).first(10));
-  srv().APC1ClientRead(1, &loose, none);
-  srv().APC1ClientRead(1, &loose, std::span<const std::uint8_t>(frame).subspan(10));
+  srv().APC1ClientRead(loose, std::span<const std::uint8_t>(frame).first(10));
+  srv().APC1ClientRead(loose, none);
+  srv().APC1ClientRead(loose, std::span<const std::uint8_t>(frame).subspan(10));
   EXPECT_EQ(Count("RX"), 1u);
   EXPECT_EQ(Count("TX:"), 1u);
   EXPECT_EQ(ErrorCount(), 0u);
-  EXPECT_TRUE(loose.InputBuffer.empty());
+  EXPECT_TRUE(loose.Unread().empty());
 }

@@ -51,6 +51,7 @@
 #include "common/uncaught.h"
 #include "config/config_model.h"
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 #include "forecourt/transaction_store.h"
 #include "protocol/protocol_server.h"
 #include "simulator/fuelling_file.h"
@@ -200,10 +201,10 @@ void Crash(const std::string& how) {
 class CrashWhileHandling final : public wire::TrafficObserver {
  public:
   CrashWhileHandling(long after, std::string how) : after_(after), how_(std::move(how)) {}
-  void OnFrame(int, const net::TSimpleTCPClient*, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
+  void OnFrame(int, const wire::Peer*, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
     if (dir == wire::FrameDirection::Received && seen_++ == after_) Crash(how_);
   }
-  void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+  void OnClient(int, const wire::Peer&, bool) override {}
   void OnStatusBroadcast(int) override {}
   void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
 
@@ -361,7 +362,8 @@ int Check(const std::string& dir) {
       for (int k = 0; k < forecourt::kFpCount; ++k) {
         if (interrupted.contains(k + 1)) continue;  // booked anew at the start
         // A point saved with a nozzle lifted loads at rest (its own tests show how).
-        forecourt::TFpRecord expect = forecourt::AtRest(points[static_cast<std::size_t>(k)]);
+        forecourt::TFpRecord expect = points[static_cast<std::size_t>(k)];
+        forecourt::MovePoint(expect, forecourt::PointEvent::Start);
         expect.lockId = 0;
         const forecourt::TFpRecord& got = emu.tables().fpTable.records()[static_cast<std::size_t>(k)];
         // The layout sets the nozzle grades of the configured points, and unconfigured

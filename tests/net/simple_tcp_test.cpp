@@ -136,7 +136,7 @@ TEST_F(ServerFixture, DataAvailableHandlerReadsInsteadOfTheServer) {
   TData got(4);
   server.OnClientDataAvailable = [&](QObject*, TSimpleTCPClient* c, int size) {
     announced = size;
-    server.Receive(c, got.data(), 4, false);
+    server.Receive(c, got.data(), 4);
   };
   PosClient client(port);
   client.SendRaw(Bytes({9, 8, 7, 6}));
@@ -285,24 +285,6 @@ TEST(SimpleTcpClient, RefusedConnectIsReportedAndRetried) {
   client.OnConnected = [&](QObject*) { connected = true; };
   ASSERT_TRUE(PumpUntil([&] { return connected; }));
   EXPECT_TRUE(client.IsConnected());
-}
-
-TEST(SimpleTcpClient, WaitingReceiveGetsBytesSentLater) {
-  TSimpleTCPServer server;
-  server.SetActive(true);
-  TSimpleTCPClient client;
-  client.SetHost("127.0.0.1");
-  client.SetPort(server.BoundPort());
-  bool connected = false;
-  client.OnConnected = [&](QObject*) { connected = true; };
-  client.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return connected && server.Connections().Count() == 1; }));
-  // The server sends in two parts, 30 ms apart; the waiting receive sees both.
-  QTimer::singleShot(10, [&] { server.Send(server.Connections()[0], "abc", 3); });
-  QTimer::singleShot(40, [&] { server.Send(server.Connections()[0], "de", 2); });
-  char buf[5] = {};
-  EXPECT_TRUE(client.ReceiveHard(buf, 5));
-  EXPECT_EQ(std::string(buf, 5), "abcde");
 }
 
 TEST(SimpleTcpClient, LostConnectionReconnectsWhenAsked) {

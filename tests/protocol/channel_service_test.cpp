@@ -82,12 +82,10 @@ TEST_F(ChannelService, TwoFramesInOneSendAreHandledInOrder) {
 TEST_F(ChannelService, TheRestOfAReadIsNotHandledOnceItsConnectionIsDropped) {
   struct DropOnFirstFrame final : wire::TrafficObserver {
     protocol::TProtocolServer* server = nullptr;
-    void OnFrame(int channel, const net::TSimpleTCPClient* client, wire::FrameDirection dir,
-                 std::span<const std::uint8_t>) override {
-      if (dir == wire::FrameDirection::Received && client)
-        server->APCSRV(channel)->CloseConnection(const_cast<net::TSimpleTCPClient*>(client));
+    void OnFrame(int, const wire::Peer* peer, wire::FrameDirection dir, std::span<const std::uint8_t>) override {
+      if (dir == wire::FrameDirection::Received && peer) const_cast<wire::Peer*>(peer)->Close();
     }
-    void OnClient(int, const net::TSimpleTCPClient&, bool) override {}
+    void OnClient(int, const wire::Peer&, bool) override {}
     void OnStatusBroadcast(int) override {}
     void OnSale(int, std::uint16_t, std::int32_t, std::int32_t) override {}
   } drop;
@@ -353,7 +351,7 @@ TEST_F(ChannelService, BroadcastGoesOnPastAClientThatHasGoneAway) {
   EXPECT_EQ(ReadFileBytes(File("fp.states")).size(), 32u * 68u);
 
   // The remaining clients keep getting broadcasts.
-  srv().forecourt().StateChange(1, 255, 255);
+  srv().forecourt().StateChange(1);
   EXPECT_EQ(b->NextBody().at(1), 0x95);
   EXPECT_EQ(c->NextBody().at(1), 0x95);
   EXPECT_EQ(uncaught.size(), 1u);

@@ -122,7 +122,7 @@ TEST_F(Logon, OptionsSetTheStatusLayoutOfEveryClient) {
     EXPECT_EQ(Ask(pos, LogonBody(1, c.text)), kLogonSuccessBody);
     EXPECT_EQ(tables.unsoFpStatusMode, c.mode);
 
-    srv().forecourt().StateChange(3, 255, 255);
+    srv().forecourt().StateChange(3);
     const std::string expected = c.mode == 0   ? "02 95 00 03 11 02 52 00"
                                  : c.mode == 1 ? "02 95 01 03 11 02 52 00 12"
                                                : "02 95 02 03 11 02 52 00 00";

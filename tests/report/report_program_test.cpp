@@ -30,16 +30,6 @@ std::string ReadAll(const std::filesystem::path& p) {
   return s.str();
 }
 
-// With VANTOR_KEEP_REPORTS=DIR the files of a run are copied there, for a look at them
-// (tests/web/report_screenshots.mjs takes the pictures of docs/ from them).
-void Keep(const std::string& path) {
-  const char* dir = std::getenv("VANTOR_KEEP_REPORTS");
-  if (!dir || !*dir) return;
-  std::error_code ec;
-  std::filesystem::copy_file(path, std::filesystem::path(dir) / std::filesystem::path(path).filename(),
-                             std::filesystem::copy_options::overwrite_existing, ec);
-}
-
 struct Written {
   SuiteRun run;
   std::string result;  // its path
@@ -53,8 +43,8 @@ Written RunWithReport(const TempDir& dir, const std::string& name, const std::ve
   w.html = (dir.path() / (name + ".html")).string();
   w.run =
       RunSuite(VANTOR_PROGRAM, scenarios, {"--speed", "100", "--result", w.result, "--report-html", w.html}, misstep);
-  Keep(w.result);
-  Keep(w.html);
+  KeepForALook(w.result);
+  KeepForALook(w.html);
   return w;
 }
 

@@ -127,6 +127,9 @@ TEST(ReportHtml, TheSweepIsAMatrixOfRequestsByFaultsWithAGradeInEachCell) {
   EXPECT_EQ(count("cell didNotRecover"), 6u);
   EXPECT_EQ(count("cell notApplicable"), 1u);
   EXPECT_NE(matrix.find("left: a stuck lock"), std::string::npos);
+  // What was left, and the findings of a cell with findings, under the grade.
+  EXPECT_EQ(count("<small>a stuck lock</small>"), 6u);
+  EXPECT_EQ(count("<small>malformed-frame</small>"), 3u);
 }
 
 TEST(SequenceChart, EachFrameIsAnArrowRepeatsFoldAndTheFailingStepIsOnRed) {

@@ -221,6 +221,29 @@ after:
   EXPECT_EQ(prompt.step->object["sale"].toInt(), 42);
 }
 
+// A fault aimed at the connection another fault acted on: the connection is captured from
+// the fault's journal entry, and the fault that takes it is checked whole when it is read
+// again with its value.
+TEST(ScenarioLoad, AFaultTakesTheConnectionAnotherActedOn) {
+  const Loaded l = LoadText(R"(version: 1
+name: Half open after an unanswered read
+steps:
+  - fault: {kind: silent, channel: 0, times: 1, match: {name: ReadTransRequest}}
+  - expect: {frame: {dir: fault, name: silent}, capture: {link: client}}
+  - fault: {kind: halfOpen, channel: 0, client: "${link}"}
+)",
+                            "half.yaml");
+  ASSERT_TRUE(l.scenario) << l.error;
+  const Step& late = l.scenario->steps[2];
+  EXPECT_TRUE(late.late);
+  const Reread again = ReadAgain(late, {{"link", "127.0.0.1:40112"}});
+  ASSERT_TRUE(again.step) << again.error;
+  EXPECT_EQ(again.step->object["client"].toString(), "127.0.0.1:40112");
+  const Reread bad = ReadAgain(late, {{"link", "nowhere"}});
+  EXPECT_FALSE(bad.step);
+  EXPECT_NE(bad.error.find("client"), std::string::npos) << bad.error;
+}
+
 // An include takes the steps of a file beside the scenario, with variables of its own; a
 // mistake in it is said where it stands, and a file that includes itself is refused.
 TEST(ScenarioLoad, IncludesTheStepsOfAFileBesideIt) {

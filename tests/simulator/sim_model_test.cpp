@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fuelling_fixture.h"
+#include "support/point_setup.h"
 
 namespace vantor::test {
 namespace {
@@ -230,7 +231,7 @@ TEST_F(SimModel, LiftIsRefusedWhileANozzleIsOutOrTheStateForbidsIt) {
   ASSERT_TRUE(sim().LiftNozzle(1, 1));
   EXPECT_FALSE(sim().LiftNozzle(1, 2));  // fpsCalling
   for (std::uint8_t s : {fpsClosed, fpsStarting, fpsFuelling, fpsFuellingPaused, fpsUnconfigured}) {
-    srv().forecourt().SetFpstate(2, s);
+    SetFpstate(srv().forecourt(), 2, s);
     EXPECT_FALSE(sim().LiftNozzle(2, 1)) << int(s);
     EXPECT_EQ(Fp(2).state, s);
   }
@@ -260,7 +261,7 @@ TEST_F(SimModel, AuthoriseMovesEachStateAndSetsTheSubstates) {
   };
   for (const Case c : {Case{fpsIdle, fpsPreAuthorized}, Case{fpsCalling, fpsStarting}, Case{fpsUnavailable, fpsIdle},
                        Case{fpsClosed, fpsClosed}, Case{fpsFuelling, fpsFuelling}}) {
-    srv().forecourt().SetFpstate(3, c.from);
+    SetFpstate(srv().forecourt(), 3, c.from);
     Fp(3).substates = 0x3D;  // locked, off line, e-stopped, error; no free buffer
     sim().DoAuthorize(3, 0, 0, 0);
     EXPECT_EQ(Fp(3).state, c.to) << int(c.from);

@@ -140,13 +140,7 @@ bool PosClient::WaitClosed(int timeoutMs) {
       timeoutMs);
 }
 
-TData DecodeBody(const TData& frame) {
-  TData body;
-  if (frame.size() < 13) return body;
-  for (std::size_t i = 12; i + 2 < frame.size(); i += 2)
-    body.push_back(static_cast<std::uint8_t>(((frame[i] - 0x30) << 4) | ((frame[i + 1] - 0x30) & 0x0F)));
-  return body;
-}
+TData DecodeBody(const TData& frame) { return wire::FrameBody(frame).value_or(TData{}); }
 
 TData Bytes(std::initializer_list<int> values) {
   TData out;

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <QWebSocket>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,16 +28,20 @@ class Harness {
 
   void OnEvent(const QJsonObject& e) { events_.push_back(e); }
 
-  // The POS logs on (again, once the program has dropped it), the prompts are done, and
-  // the POS serves what arrives.
+  // The POS logs on (again, with what it booked, once the link is gone: the program
+  // dropped it or the POS gave up on it), the prompts are done, and the POS serves what
+  // arrives.
   void Serve() {
-    if (!pos_ || !pos_->client().connected() || pos_->client().closedByPeer()) {
-      pos_.reset();
-      try {
+    // A POS that never logs on again does nothing more once its link is gone.
+    if (pos_ && misstep_ == Misstep::NeverReconnects && (!pos_->client().connected() || pos_->client().closedByPeer()))
+      return;
+    try {
+      if (!pos_)
         pos_ = std::make_unique<TestPos>(5002, "127.0.0.1", 1, misstep_);
-      } catch (const std::exception&) {
-        return;
-      }
+      else if (!pos_->client().connected() || pos_->client().closedByPeer())
+        pos_->Reconnect();
+    } catch (const std::exception&) {
+      return;
     }
     // The prompts first: what a scenario asks comes before what the POS does of itself.
     // What a prompt asks for is answered once the POS has taken in what came with it.
@@ -116,8 +122,16 @@ class Harness {
 
 }  // namespace
 
+void KeepForALook(const std::string& path) {
+  const char* dir = std::getenv("VANTOR_KEEP_REPORTS");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  std::filesystem::copy_file(path, std::filesystem::path(dir) / std::filesystem::path(path).filename(),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+}
+
 SuiteRun RunSuite(const std::string& program, const std::vector<std::string>& scenarios,
-                  const std::vector<std::string>& options, Misstep misstep, int timeoutMs) {
+                  const std::vector<std::string>& options, Misstep misstep, int timeoutMs, const Meanwhile& meanwhile) {
   std::vector<std::string> args = options;
   for (const std::string& s : scenarios) args.insert(args.end(), {"--scenario", s});
   ProgramSite site(program, args);
@@ -137,7 +151,10 @@ SuiteRun RunSuite(const std::string& program, const std::vector<std::string>& sc
     run.out = "the event stream did not connect: " + events.errorString().toStdString();
     return run;
   }
-  run.result = site.process().Wait(timeoutMs, [&] { harness.Serve(); });
+  run.result = site.process().Wait(timeoutMs, [&] {
+    harness.Serve();
+    if (meanwhile && !site.process().Ended()) meanwhile(api.toStdString(), site.process());
+  });
   run.out = site.Output();
   return run;
 }

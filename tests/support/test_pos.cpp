@@ -1,5 +1,7 @@
 #include "support/test_pos.h"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -13,27 +15,25 @@ namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::stoi(text); }
 
-int Bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 15); }
-
-// n BCD bytes from `at`, most significant first.
+// n BCD bytes from `at` (those the body has), most significant first.
 long long BcdNumber(const TData& body, std::size_t at, std::size_t n) {
-  long long v = 0;
-  for (std::size_t i = at; i < at + n && i < body.size(); ++i) v = v * 100 + Bcd(body[i]);
-  return v;
+  if (at >= body.size()) return 0;
+  return wire::BcdNumber(std::span<const std::uint8_t>(body).subspan(at, std::min(n, body.size() - at)));
 }
 
-// A number as n BCD bytes, most significant first (leading digits kept when it is larger).
-TData ToBcdBytes(long long v, int n) {
-  TData out(static_cast<std::size_t>(n));
-  for (int i = n - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = wire::ToBcd(static_cast<int>(v % 100));
-    v /= 100;
-  }
-  return out;
+// A body with a number (that n BCD bytes hold) appended as n BCD bytes, most
+// significant first.
+TData WithBcd(TData body, long long v, int n) {
+  const auto at = static_cast<int>(body.size());
+  body.resize(body.size() + static_cast<std::size_t>(n));
+  wire::PutBcd(body, at + 1, n, static_cast<std::int32_t>(v));
+  return body;
 }
 
-// The controller keeps a preset as a 16-bit number of the smallest units.
+// The controller keeps a preset as a 16-bit number of the smallest units; a price change
+// carries a price as two BCD bytes.
 constexpr long long kMaxPreset = 65535;
+constexpr long long kMaxPrice = 9999;
 
 // The data items a sale is read with: its volume, its amount and its number.
 const TData kSaleItems{0x53, 0x54, 0x63};
@@ -41,14 +41,38 @@ const TData kSaleItems{0x53, 0x54, 0x63};
 }  // namespace
 
 TestPos::TestPos(std::uint16_t port, const std::string& host, int id, Misstep misstep, const std::string& logonText)
-    : client_(std::make_unique<PosClient>(port, host.c_str())), id_(id), misstep_(misstep) {
-  LogOn(logonText);
+    : port_(port), host_(host), id_(id), misstep_(misstep), logonText_(logonText) {
+  Connect();
+}
+
+void TestPos::Connect() {
+  client_ = std::make_unique<PosClient>(port_, host_.c_str());
+  LogOn(logonText_);
   // The logon reply; with APC byte 2 the configuration and a status per point follow, and
   // are served like any other frame.
-  if (!client_->WaitFrames(1)) throw std::runtime_error("the logon was not answered");
+  if (!client_->WaitFrames(1)) {
+    client_->Close();
+    throw std::runtime_error("the logon was not answered");
+  }
   Serve();
   // The prices it shows, as the controller has them now.
-  client_->SendBody(TData{0x02, 0x0D, 0x00});
+  SendNow(TData{0x02, 0x0D, 0x00});
+}
+
+void TestPos::Reconnect() {
+  // What was on its way on the old link is lost with it; what the logon tells is new.
+  client_->Close();
+  waiting_.clear();
+  timeouts_ = 0;
+  later_.clear();
+  calling_.clear();
+  reading_.clear();
+  askedState_.clear();
+  askedBuffer_.clear();
+  clearing_.clear();
+  refusals_.clear();
+  clearOnFuellingData_.clear();
+  Connect();
 }
 
 void TestPos::LogOn(const std::string& text) {
@@ -78,13 +102,103 @@ void TestPos::Send(TData body, bool acting) {
     later_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowPosMs), std::move(body));
     return;
   }
+  SendNow(body);
+}
+
+void TestPos::SendNow(const TData& body) {
+  if (!client_->connected()) return;
   client_->SendBody(body);
+  // What the controller answers is waited for: every request but the logon (which the
+  // connection waits for itself), an unlock (answered only when this POS holds the lock)
+  // and a request for a point the logon did not tell of (never answered).
+  if (body.size() < 2 || body[1] == 0x01 || body[1] == 0x30) return;
+  if (body[1] >= 0x11 && body.size() > 3 && wire::FromBcd(body[3]) > 0 && !points_.count(wire::FromBcd(body[3])))
+    return;
+  waiting_.push_back({body, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPosPatienceMs)});
+}
+
+bool TestPos::ClearsAfterReading(int fp) const {
+  return misstep_ != Misstep::Watches && misstep_ != Misstep::KeepsLock && misstep_ != Misstep::LeavesSale &&
+         misstep_ != Misstep::BooksLiveFigures && !held_.count(fp);
+}
+
+void TestPos::Answered(const TData& body) {
+  // A rejection names the request it refuses; a reply carries its code + 0x80.
+  const bool refused = body[1] == 0x80;
+  const int code = refused ? (body.size() > 3 ? body[3] : -1) : body[1] & 0x7F;
+  const auto it =
+      std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.request[1] == code; });
+  // An answer to nothing it waits for: a duplicate, or one that came after its follow-up.
+  if (it == waiting_.end()) return;
+  const TData request = it->request;
+  waiting_.erase(it);
+  timeouts_ = 0;
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
+  if (code == 0x31) clearing_.erase(fp);
+  if (refused) Refused(request);
+}
+
+void TestPos::Refused(const TData& request) {
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
+  const auto now = std::chrono::steady_clock::now();
+  constexpr int kMaxRefusals = 3;
+  constexpr auto kPause = std::chrono::milliseconds(250);
+  if ((request[1] == 0x24 || request[1] == 0x25) && calling_[fp] && refusals_[fp] < kMaxRefusals) {
+    // The point still calls: the authorisation is asked again after a pause.
+    ++refusals_[fp];
+    later_.emplace_back(now + kPause, request);
+  } else if (request[1] == 0x31 && request.size() > 6) {
+    const int trans = wire::FromBcd(request[5]) * 100 + wire::FromBcd(request[6]);
+    // A sale it read itself, which nobody else may hold: what became of it is asked.
+    if (ownReads_.count({fp, trans}) && refusals_[fp] < kMaxRefusals) {
+      ++refusals_[fp];
+      askedBuffer_[fp] = trans;
+      SendNow(TData{0x02, 0x16, 0x00, wire::ToBcd(fp)});
+    }
+  }
+}
+
+void TestPos::Resync(const TData& request) {
+  const int fp = request.size() > 3 ? wire::FromBcd(request[3]) : 0;
+  switch (request[1]) {
+    case 0x24:
+    case 0x25:
+      // Carried out or not? The point's state says: authorised again only while it calls.
+      askedState_[fp] = request;
+      SendNow(TData{0x02, 0x15, 0x00, wire::ToBcd(fp)});
+      return;
+    case 0x31:
+      // Cleared or not? The buffered sale says: cleared again only while it is there.
+      askedBuffer_[fp] = request.size() > 6 ? wire::FromBcd(request[5]) * 100 + wire::FromBcd(request[6]) : 0;
+      SendNow(TData{0x02, 0x16, 0x00, wire::ToBcd(fp)});
+      return;
+    default: SendNow(request); return;
+  }
+}
+
+void TestPos::FollowUp() {
+  if (misstep_ == Misstep::NeverRetries || !client_->connected()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TData> late;
+  while (!waiting_.empty() && waiting_.front().due <= now) {
+    late.push_back(waiting_.front().request);
+    waiting_.pop_front();
+  }
+  if (late.empty()) return;
+  if (timeouts_ > 0) {
+    // Its follow-ups went unanswered too: the link is dead, and is given up.
+    client_->Close();
+    return;
+  }
+  timeouts_ = 1;
+  for (const TData& request : late) Resync(request);
 }
 
 void TestPos::Clear(int fp, int trans) {
   const TData body{
       0x02, 0x31, 0x00, wire::ToBcd(fp), wire::ToBcd(id_), wire::ToBcd(trans / 100 % 100), wire::ToBcd(trans % 100)};
   Send(body);
+  clearing_[fp] = trans;
   ++cleared_;
   // The same sale cleared again, as a POS that clears on payment and once more when the
   // point goes back to Idle does.
@@ -102,26 +216,17 @@ bool TestPos::Follow(const QJsonObject& action) {
     const bool volume = action.contains("volume");
     const auto v = Units(action[volume ? "volume" : "amount"].toString(), volume ? volumeDp_ : amountDp_);
     // A preset the controller's field cannot hold is refused, not sent cut short.
-    if (!v || *v > kMaxPreset) return true;
-    TData body{0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)};
-    const TData bcd = ToBcdBytes(*v, 3);
-    body.insert(body.end(), bcd.begin(), bcd.end());
-    Send(body, true);
+    if (!v || *v < 0 || *v > kMaxPreset) return true;
+    Send(WithBcd(TData{0x02, 0x24, 0x01, fp, pos, static_cast<std::uint8_t>(volume ? 1 : 2)}, *v, 3), true);
   } else if (what == "prepay") {
     const auto v = Units(action["amount"].toString(), amountDp_);
-    if (!v || *v > kMaxPreset) return true;
-    TData body{0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))};
-    const TData bcd = ToBcdBytes(*v, 3);
-    body.insert(body.end(), bcd.begin(), bcd.end());
-    Send(body, true);
+    if (!v || *v < 0 || *v > kMaxPreset) return true;
+    Send(WithBcd(TData{0x02, 0x25, 0x00, fp, pos, wire::ToBcd(action["grade"].toInt(1))}, *v, 3), true);
   } else if (what == "priceChange") {
     const auto v = Units(action["price"].toString(), priceDp_);
-    if (!v) return false;
-    TData body{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))};
-    const TData bcd = ToBcdBytes(*v, 2);
-    body.insert(body.end(), bcd.begin(), bcd.end());
+    if (!v || *v < 0 || *v > kMaxPrice) return false;
     priceSent_ = {action["grade"].toInt(1), *v};
-    Send(body, true);
+    Send(WithBcd(TData{0x02, 0x0C, 0x00, 0x00, 0x00, 0x01, wire::ToBcd(action["grade"].toInt(1))}, *v, 2), true);
   } else if (what == "authorize") {
     simple(0x24);
   } else if (what == "deauthorize") {
@@ -206,9 +311,12 @@ void TestPos::Serve() {
   while (client_->pending() > 0) React(client_->NextFrame(0));
   const auto now = std::chrono::steady_clock::now();
   while (!later_.empty() && later_.front().first <= now) {
-    client_->SendBody(later_.front().second);
+    const TData body = std::move(later_.front().second);
     later_.pop_front();
+    SendNow(body);
   }
+  // Answers that arrived were taken in first: only what is still unanswered is late.
+  FollowUp();
 }
 
 bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
@@ -222,14 +330,14 @@ bool TestPos::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
 
 void TestPos::OnSaleRead(const TData& body) {
   // The head 01 AE 00 fp 00 02 12, then each item's id and its data.
-  const int fp = Bcd(body[3]);
+  const int fp = wire::FromBcd(body[3]);
   Booked b;
   // Its own read of a sale just finished is followed by the clear; one a prompt asked for
   // is not.
   const bool own = reading_.count(fp) > 0;
   int trans = own ? reading_[fp] : 0;
   for (std::size_t at = 7; at < body.size();) {
-    const int item = Bcd(body[at]);
+    const int item = wire::FromBcd(body[at]);
     const auto length = static_cast<std::size_t>(wire::TransItemLength(item));
     if (length == 0) break;
     if (item == 53) b.volume = BcdNumber(body, at + 1, 3);
@@ -241,6 +349,7 @@ void TestPos::OnSaleRead(const TData& body) {
   if (trans == 0) return;
   // A POS that books the live figures takes them when it clears, not from the sale.
   if (misstep_ != Misstep::BooksLiveFigures) booked_[{fp, trans}] = b;
+  if (own) ownReads_.insert({fp, trans});
   if (!own || misstep_ == Misstep::Watches || misstep_ == Misstep::KeepsLock || held_.count(fp)) return;
   if (misstep_ == Misstep::BooksLiveFigures) {
     clearOnFuellingData_[fp] = trans;
@@ -251,10 +360,14 @@ void TestPos::OnSaleRead(const TData& body) {
 }
 
 void TestPos::React(const TData& frame) {
+  // A frame spoilt on the way (a wrong checksum or length) is no frame.
   const wire::DecodedFrame d = wire::DecodeFrame(frame);
+  using V = wire::FrameVerdict;
+  if (d.verdict == V::BadChecksum || d.verdict == V::BadLength || d.verdict == V::Malformed) return;
   const TData body = DecodeBody(frame);
   if (body.size() < 2) return;
-  const int fp = body.size() > 3 ? Bcd(body[3]) : 0;
+  if (d.name.size() > 5 && d.name.compare(d.name.size() - 5, 5, "Reply") == 0) Answered(body);
+  const int fp = body.size() > 3 ? wire::FromBcd(body[3]) : 0;
   const bool unsolicited = body[0] == 0x02;
   switch (body[1]) {
     case 0x8D: {  // the grade prices: 01 8D 00 01 01 g 01, the ids, then a price each
@@ -267,7 +380,7 @@ void TestPos::React(const TData& frame) {
     case 0x8C:  // a price change taken: shown at once, and the prices read again
       if (misstep_ == Misstep::ShowsOldPrices) return;
       if (priceSent_.first != 0) prices_[priceSent_.first] = priceSent_.second;
-      client_->SendBody(TData{0x02, 0x0D, 0x00});
+      SendNow(TData{0x02, 0x0D, 0x00});
       return;
     case 0xAE: OnSaleRead(body); return;
     case 0x99: {  // the fuelling data: the live volume and amount of the point
@@ -287,13 +400,34 @@ void TestPos::React(const TData& frame) {
   if (body[1] == 0x96 && body.size() == 17) {  // the buffered sale of a point: read too
     const int trans = static_cast<int>(BcdNumber(body, 5, 2));
     if (trans != 0) booked_[{fp, trans}] = Booked{BcdNumber(body, 10, 3), BcdNumber(body, 13, 3)};
+    // A clear that went unanswered (or was refused): still buffered, it is cleared again.
+    if (const auto asked = askedBuffer_.find(fp); asked != askedBuffer_.end()) {
+      const int clearing = asked->second;
+      askedBuffer_.erase(asked);
+      if (clearing != 0 && clearing == trans) Clear(fp, trans);
+    }
+    return;
+  }
+  if (d.name == "FpStatusReply") {
+    // An authorisation that went unanswered: asked again while the point still calls.
+    if (const auto asked = askedState_.find(fp); asked != askedState_.end()) {
+      const TData request = asked->second;
+      askedState_.erase(asked);
+      if (d.Field("state") == "Calling(4)") SendNow(request);
+    }
     return;
   }
   if (!unsolicited) return;
   if (d.name == "TransactionMessage") {
     const int trans = Number(d.Field("trans"));
     // Told again (a logon on the broadcast channel tells every buffered sale): known already.
-    if (lastTrans_[fp] == trans && (booked_.count({fp, trans}) || reading_.count(fp))) return;
+    if (lastTrans_[fp] == trans && reading_.count(fp)) return;
+    if (lastTrans_[fp] == trans && booked_.count({fp, trans})) {
+      // Read by this POS and still buffered, with no clear on its way (one lost with a
+      // link): it is cleared now.
+      if (ownReads_.count({fp, trans}) && ClearsAfterReading(fp) && !clearing_.count(fp)) Clear(fp, trans);
+      return;
+    }
     lastTrans_[fp] = trans;
     if (misstep_ == Misstep::Watches || misstep_ == Misstep::LeavesSale) return;
     if (misstep_ == Misstep::ClearsUnread) {
@@ -309,11 +443,13 @@ void TestPos::React(const TData& frame) {
     Send(read);
     return;
   }
+  if (d.name == "FpStatusMessage") points_.insert(fp);
   if (d.name == "FpStatusMessage" && misstep_ != Misstep::Watches) {
     // A point is authorised once as it starts calling: a second status of the same call
     // (a substate changed) is not a new customer.
     const bool calling = d.Field("state") == "Calling(4)";
     const bool wasCalling = std::exchange(calling_[fp], calling);
+    if (!calling) refusals_.erase(fp);
     if (!calling || wasCalling || misstep_ == Misstep::LeavesCalling) return;
     // Authorised without a preset.
     Send(TData{0x02, 0x24, 0x00, wire::ToBcd(fp), wire::ToBcd(id_)}, true);

@@ -79,6 +79,68 @@ TEST(EncodeFrame, OnlyEtxIsThree) {
   EXPECT_EQ(f.back(), 0x03);
 }
 
+TEST(FrameBody, ReadsBackEveryBodyAndItsFields) {
+  // Every byte value, the empty body and the longest body come back as they were written.
+  TData every(256);
+  for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (const TData& body : {TData{}, kLogonSuccessBody, every, TData(kMaxBodySize, 0xA5)}) {
+    SCOPED_TRACE(body.size());
+    const TData frame = EncodeFrame(body);
+    ASSERT_EQ(FrameBody(frame), body);
+    EXPECT_EQ(LengthField(frame), static_cast<int>(body.size()));
+    EXPECT_EQ(ChecksumField(frame), BodyChecksum(body));
+  }
+  EXPECT_EQ(BodyChecksum(kLogonSuccessBody), 0x52);
+}
+
+TEST(FrameBody, NothingForAFrameThatIsNotLaidOutAsOne) {
+  // A character that is no nibble character, wherever a nibble belongs, makes the frame
+  // malformed: it has no body, and a field that holds one reads -1.
+  const TData good = EncodeFrame(Bytes({0x01, 0x24, 0x00, 0x01, 0x02}));
+  struct Case {
+    const char* what;
+    std::size_t at;  // the byte changed (good.size(): none, the frame cut instead)
+    std::uint8_t value;
+    int checksumField, lengthField;
+  };
+  const Case cases[] = {
+      {"no SOH", 0, 0x30, 0x26, 5},
+      {"a checksum character below 0x30", kChecksumOffset + 1, 0x2F, -1, 5},
+      {"a length character above 0x3F", kLengthOffset + 3, 0x40, 0x26, -1},
+      {"no STX", kStxOffset, 0x30, 0x26, 5},
+      {"a body character that is a letter", kBodyOffset + 3, 'A', 0x26, 5},
+      {"the last body character below 0x30", good.size() - 2, 0x04, 0x26, 5},
+      {"no ETX", good.size() - 1, 0x30, 0x26, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TData bad = good;
+    bad[c.at] = c.value;
+    EXPECT_EQ(FrameBody(bad), std::nullopt);
+    EXPECT_EQ(ChecksumField(bad), c.checksumField);
+    EXPECT_EQ(LengthField(bad), c.lengthField);
+  }
+  // Cut short: an odd number of body characters, a header without its STX, no frame.
+  TData odd(good.begin(), good.end() - 2);
+  odd.push_back(kETX);
+  EXPECT_EQ(FrameBody(odd), std::nullopt);
+  EXPECT_EQ(FrameBody(TData(good.begin(), good.begin() + kStxOffset)), std::nullopt);
+  EXPECT_EQ(ChecksumField(TData(good.begin(), good.begin() + kStxOffset - 1)), -1);
+  EXPECT_EQ(FrameBody(TData{}), std::nullopt);
+}
+
+TEST(Bcd, ReadsWhatItWrites) {
+  for (int v : {0, 7, 10, 45, 99}) EXPECT_EQ(FromBcd(ToBcd(v)), v) << v;
+  // A nibble above 9 counts with its value.
+  EXPECT_EQ(FromBcd(0x1F), 25);
+  EXPECT_EQ(FromBcd(0xA0), 100);
+  TData body(3);
+  PutBcd(body, 1, 3, 123456);
+  EXPECT_EQ(BcdNumber(body), 123456);
+  EXPECT_EQ(BcdNumber(std::span<const std::uint8_t>(body).first(2)), 1234);
+  EXPECT_EQ(BcdNumber({}), 0);
+}
+
 TEST(Bcd, ToBcdValues) {
   EXPECT_EQ(ToBcd(0), 0x00);
   EXPECT_EQ(ToBcd(9), 0x09);

@@ -24,15 +24,14 @@ constexpr auto kCatalogue = MakeCatalogue();
 
 }  // namespace
 
-void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p,
-              net::TSimpleTCPClient& client) {
+void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p, wire::Peer& peer) {
   if (code < 0 || code > wire::kHighestRequestCode) return;
   const Handler h = kCatalogue[static_cast<std::size_t>(code)];
   if (!h) return;
-  h(Request{srv, apc, code, subcode, p, client, wire::ReadRequestFields(*wire::FindRequestLayout(code), subcode, p)});
+  h(Request{srv, apc, code, subcode, p, peer, wire::ReadRequestFields(*wire::FindRequestLayout(code), subcode, p)});
 }
 
-void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.client, wire::EncodeFrame(body)); }
+void Reply(const Request& r, const TData& body) { r.srv.SendToClient(r.peer, wire::EncodeFrame(body)); }
 
 TData RejectBody(int apc, int code, int subcode) {
   return TData{Byte(apc), wire::kRejectCode, 0x00, Byte(code), Byte(subcode), 0x02, 0x00};

@@ -15,7 +15,7 @@ struct Request {
   int code;
   int subcode;
   const wire::RequestParams& p;  // for the parts whose length the request gives
-  net::TSimpleTCPClient& client;
+  wire::Peer& peer;              // the POS that asks, which the replies go to
   // The fixed parameters, read by Dispatch through the request's layout before its
   // handler runs.
   wire::RequestFields f{};
@@ -23,11 +23,10 @@ struct Request {
 
 // Reads the fixed parameters of a handled request and runs its handler. A parameter that
 // did not arrive throws before the handler runs: the request gets no reply.
-void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p,
-              net::TSimpleTCPClient& client);
+void Dispatch(TProtocolServer& srv, int apc, int code, int subcode, const wire::RequestParams& p, wire::Peer& peer);
 
 // Helpers shared by the handlers.
-// Encodes a body and sends it to the requesting client.
+// Encodes a body and sends it to the requesting peer.
 void Reply(const Request& r, const TData& body);
 // The rejection reply [apc, 0x80, 0x00, code, subcode, 0x02, 0x00]: its body, and sent.
 TData RejectBody(int apc, int code, int subcode);

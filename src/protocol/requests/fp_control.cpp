@@ -4,15 +4,12 @@
 #include <cstdio>
 
 #include "forecourt/fp_record.h"
-#include "wire/frame_codec.h"
+#include "forecourt/point_states.h"
 #include "protocol/requests/dispatcher.h"
+#include "wire/frame_codec.h"
 
 namespace vantor::protocol::requests {
 namespace {
-
-using forecourt::fpsCalling;
-using forecourt::fpsIdle;
-using forecourt::fpsPreAuthorized;
 
 constexpr std::uint8_t kPrepayPreset = 3;
 
@@ -27,7 +24,7 @@ void AuthorizeFP(const Request& r, int fpid, int posid, std::uint8_t preset, std
   }
   const forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
   if (!rec) return;
-  if (rec->state != fpsIdle && rec->state != fpsCalling) {
+  if (!forecourt::InSet(forecourt::kAuthorisable, rec->state)) {
     RejectReply(r);
     return;
   }
@@ -59,14 +56,14 @@ void DeauthorizeFP(const Request& r, int fpid, int posid) {
   }
   forecourt::TFpRecord* rec = r.srv.forecourt().Find(fpid);
   if (!rec) return;
-  if (rec->state != fpsPreAuthorized || (rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid))) {
+  if (!forecourt::InSet(forecourt::kDeauthorisable, rec->state) ||
+      (rec->lockId != 0 && rec->lockId != static_cast<std::uint8_t>(posid))) {
     RejectReply(r);
     return;
   }
   ReplyForPoint(r, 0xA6, Byte(r.subcode), fpid);
+  // The lock ends here; the pumps end the authorisation (PointEvent::Deauthorise).
   rec->lockId = 0;
-  r.srv.forecourt().SetFpSubstate(fpid, forecourt::lockedByPOS, false);
-  r.srv.forecourt().SetFpSubstate(fpid, forecourt::isPreset, false);
   if (r.srv.callbacks().deauthorize) r.srv.callbacks().deauthorize(static_cast<std::uint8_t>(fpid));
 }
 

@@ -8,6 +8,7 @@
 #include "forecourt/messages.h"
 #include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
+#include "wire/peer.h"
 
 namespace vantor::protocol::requests {
 namespace {
@@ -29,7 +30,7 @@ void Logged(const Request& r, const std::string& text) {
     tables.unsoFpStatusMode = 0;
 
   if (Byte(r.apc) == 0x01) {
-    r.srv.SendToClient(r.client, r.srv.logonsuccess());
+    r.srv.SendToClient(r.peer, r.srv.logonsuccess());
   } else {
     TData body = LogonSuccessBody();
     body[0] = Byte(r.apc);
@@ -40,8 +41,8 @@ void Logged(const Request& r, const std::string& text) {
 
   auto& fc = r.srv.forecourt();
   const int lines = r.srv.fnlines();
-  fc.ConfigChange(r.client, lines);
-  for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.client, fp);
+  fc.ConfigChange(r.peer, lines);
+  for (int fp = 1; fp <= lines; ++fp) fc.StateChange(r.peer, fp);
   for (int fp = 1; fp <= lines; ++fp)
     if (const forecourt::TFpRecord* rec = fc.Find(fp); rec && rec->transSeqNo != 0) fc.BroadCastTransaction(fp);
 }
@@ -56,17 +57,17 @@ void Logon(const Request& r) {
   // A second later the notice, then the logon's answers. The second is a timer's: the
   // other connections are served meanwhile, and this one's next frames wait for its
   // answers. A connection gone meanwhile is answered no more.
-  r.client.HoldInput();
-  QPointer<net::TSimpleTCPClient> client(&r.client);
+  r.peer.HoldInput();
+  QPointer<wire::Peer> peer(&r.peer);
   QTimer::singleShot(kMasterResetWaitMs, Qt::PreciseTimer, &r.srv,
-                     [&srv = r.srv, client, apc = r.apc, code = r.code, subcode = r.subcode, text] {
+                     [&srv = r.srv, peer, apc = r.apc, code = r.code, subcode = r.subcode, text] {
                        GuardEvent([&] {
-                         srv.BroadcastToChannel(srv.APCSRV(kBroadcastChannel), wire::EncodeFrame(kMasterResetNotice));
-                         if (!client || client->Gone()) return;
+                         srv.BroadcastToChannel(kBroadcastChannel, wire::EncodeFrame(kMasterResetNotice));
+                         if (!peer || peer->Gone()) return;
                          const wire::RequestParams none{std::span<const std::uint8_t>()};
-                         Logged(Request{srv, apc, code, subcode, none, *client}, text);
+                         Logged(Request{srv, apc, code, subcode, none, *peer}, text);
                        });
-                       if (client) client->ReleaseInput();
+                       if (peer) peer->ReleaseInput();
                      });
 }
 

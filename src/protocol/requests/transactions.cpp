@@ -1,6 +1,7 @@
 // Supervised transactions: the buffered transaction of a fuelling point, locking and
 // reading it, releasing the lock, clearing it once paid.
 #include "forecourt/fp_record.h"
+#include "forecourt/point_states.h"
 #include "forecourt/transaction_store.h"
 #include "wire/frame_codec.h"
 #include "protocol/requests/dispatcher.h"
@@ -87,8 +88,7 @@ void ReadTransRequest(const Request& r) {
   if (p > 0 && t != 0) {
     TData notice = TransStatusNotice(fpid, wire::ToBcd(p));
     rec->lockId = static_cast<std::uint8_t>(p);
-    fc.SetFpSubstate(fpid, forecourt::lockedByPOS, true);
-    fc.StateChange(fpid, 255, 255);
+    fc.Act(fpid, forecourt::PointEvent::Lock);
     wire::PutBcd(notice, 6, 2, t);
     r.srv.BroadCastAdd(wire::EncodeFrame(notice), false);
   }
@@ -116,9 +116,8 @@ void UnlockTransRequest(const Request& r) {
   if (!rec || static_cast<std::uint8_t>(p) != rec->lockId) return;
   TData notice = TransStatusNotice(fpid, 0x00);
   Reply(r, TData{Byte(r.apc), 0xB0, 0x00, wire::ToBcd(fpid)});
-  fc.SetFpSubstate(fpid, forecourt::lockedByPOS, false);
   // This status still shows the releasing POS as the lock holder.
-  fc.StateChange(fpid, 255, 255);
+  fc.Act(fpid, forecourt::PointEvent::Unlock);
   wire::PutBcd(notice, 6, 2, t);
   rec->lockId = 0;
   r.srv.BroadCastAdd(wire::EncodeFrame(notice), false);

@@ -1,8 +1,11 @@
 #include "wire/decoder/body_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
+
+#include "wire/frame_codec.h"
 
 namespace vantor::wire::decoder {
 
@@ -11,15 +14,13 @@ int BodyReader::Plain(std::size_t i) const {
   return body_[i];
 }
 
-int BodyReader::Bcd(std::size_t i) const {
-  const int b = Plain(i);
-  return 10 * (b >> 4) + (b & 0x0F);
-}
+int BodyReader::Bcd(std::size_t i) const { return FromBcd(static_cast<std::uint8_t>(Plain(i))); }
 
 std::int64_t BodyReader::BcdNumber(std::size_t i, int count) const {
-  std::int64_t value = 0;
-  for (int k = 0; k < count; ++k) value = value * 100 + Bcd(i + static_cast<std::size_t>(k));
-  return value;
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (i + n > body_.size()) throw BodyTooShort{std::max(i, body_.size())};
+  return wire::BcdNumber(body_.subspan(i, n));
 }
 
 namespace {

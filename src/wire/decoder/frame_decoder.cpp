@@ -16,9 +16,6 @@ using decoder::Fields;
 using decoder::NumberField;
 using decoder::TextField;
 
-// Nibble pairs of a frame FrameFault has passed.
-int NibblePair(std::uint8_t high, std::uint8_t low) { return DecodeNibblePair(high, low); }
-
 void MakeSummary(DecodedFrame& d) { d.summary = SummaryOf(d); }
 
 DecodedFrame Verdict(FrameVerdict verdict, std::vector<FrameField> fields) {
@@ -121,15 +118,11 @@ DecodedFrame DecodeFrame(std::span<const std::uint8_t> frame, const DecimalPlace
   const std::size_t chars = frame.size() - kFrameOverhead;
   if (chars % 2 != 0) return Verdict(FrameVerdict::Malformed, {TextField("reason", "odd number of body characters")});
 
-  std::vector<std::uint8_t> body(chars / 2);
-  int checksum = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    body[i] = static_cast<std::uint8_t>(NibblePair(frame[kBodyOffset + 2 * i], frame[kBodyOffset + 2 * i + 1]));
-    checksum ^= body[i];
-  }
-  const int checksumField = NibblePair(frame[kChecksumOffset], frame[kChecksumOffset + 1]);
-  const int lengthField = NibblePair(frame[kLengthOffset], frame[kLengthOffset + 1]) * 256 +
-                          NibblePair(frame[kLengthOffset + 2], frame[kLengthOffset + 3]);
+  // Laid out as a frame (the checks above are FrameBody's own), so it has a body.
+  const TData body = *FrameBody(frame);
+  const int checksum = BodyChecksum(body);
+  const int checksumField = ChecksumField(frame);
+  const int lengthField = LengthField(frame);
 
   DecodedFrame d = DecodeBodyFields(body, dp, summary);
   std::vector<FrameField> fault;
