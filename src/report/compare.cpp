@@ -45,15 +45,43 @@ std::map<std::string, int> FindingCounts(const ScenarioResult& s) {
   return out;
 }
 
+// The conversation is compared as three streams: what the POS sent, the replies it was
+// sent and the broadcasts. Each keeps its order from run to run, but they interleave as
+// the POS's timing falls (a request it makes of its own accord, its prices read at logon,
+// and its reply come before or after a broadcast). The first difference is the earliest
+// of the streams' first, counted in compared frames; on a tie the POS's own frame is named.
+enum class Stream { FromPos, Reply, Broadcast };
+constexpr Stream kStreams[] = {Stream::FromPos, Stream::Reply, Stream::Broadcast};
+
+Stream StreamOf(const Frame& f) {
+  return f.dir == "rx" ? Stream::FromPos : f.broadcast ? Stream::Broadcast : Stream::Reply;
+}
+
 void CompareFrames(ScenarioChange& c) {
   const std::vector<std::size_t> a = ComparedFrames(*c.a), b = ComparedFrames(*c.b);
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && FrameKey(c.a->frames[a[i]]) == FrameKey(c.b->frames[b[i]])) ++i;
-  if (i == a.size() && i == b.size()) return;
-  c.framesDiffer = true;
-  c.diffPosition = i;
-  c.diffA = i < a.size() ? a[i] : c.a->frames.size();
-  c.diffB = i < b.size() ? b[i] : c.b->frames.size();
+  const auto skipTo = [](Stream stream, const ScenarioResult& s, const std::vector<std::size_t>& v, std::size_t& k) {
+    while (k < v.size() && StreamOf(s.frames[v[k]]) != stream) ++k;
+  };
+  bool found = false;
+  std::size_t earliest = 0;
+  for (const Stream stream : kStreams) {
+    std::size_t i = 0, j = 0;
+    skipTo(stream, *c.a, a, i);
+    skipTo(stream, *c.b, b, j);
+    while (i < a.size() && j < b.size() && FrameKey(c.a->frames[a[i]]) == FrameKey(c.b->frames[b[j]])) {
+      skipTo(stream, *c.a, a, ++i);
+      skipTo(stream, *c.b, b, ++j);
+    }
+    if (i == a.size() && j == b.size()) continue;
+    const std::size_t at = std::min(i, j);
+    if (found && at >= earliest) continue;
+    found = true;
+    earliest = at;
+    c.diffPosition = i;
+    c.diffA = i < a.size() ? a[i] : c.a->frames.size();
+    c.diffB = j < b.size() ? b[j] : c.b->frames.size();
+  }
+  c.framesDiffer = found;
 }
 
 std::map<std::string, std::vector<double>> Latencies(const RunResult& r, const std::map<std::string, bool>& keys) {

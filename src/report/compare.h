@@ -27,12 +27,13 @@ struct ScenarioChange {
   bool better = false;
   std::vector<std::string> newFindings;   // "code fp N", once per finding more in B
   std::vector<std::string> goneFindings;  // the same, fewer in B
-  // Where the frames first differ (heartbeats and findings left out): the index of that
-  // frame in each run's frames (its count when the run's frames end there).
+  // Where the frames first differ (heartbeats and findings left out; what the POS sent,
+  // its replies and the broadcasts compared as three streams, compare.cpp): the index of
+  // that frame in each run's frames (its count when the run's frames end there).
   bool framesDiffer = false;
   std::size_t diffA = 0;
   std::size_t diffB = 0;
-  std::size_t diffPosition = 0;  // how many frames were alike before it
+  std::size_t diffPosition = 0;  // how many of A's compared frames came before it
 };
 
 struct LatencyChange {

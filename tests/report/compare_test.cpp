@@ -37,6 +37,28 @@ TEST(Compare, APassedScenarioThatFailsIsWorseAndTheFirstDifferingFrameIsNamed) {
   EXPECT_NE(html.find("side-by-side"), std::string::npos);
 }
 
+// What the POS asks of its own accord (its prices at logon) and its reply fall before or
+// after a broadcast as its timing goes: the two runs still converse alike, and where they do part
+// the POS's missing read is named, not the place where the interleaving changed.
+TEST(Compare, TheInterleavingOfThePosRequestsWithTheBroadcastsIsNoDifference) {
+  const auto withPrices = [](bool clears, std::size_t at) {
+    ScenarioResult s = sample::Postpay(clears);
+    const auto to = s.frames.begin() + static_cast<std::ptrdiff_t>(at);
+    s.frames.insert(to, {sample::F(9, "rx", "GradePricesRequest", 0, "GradePricesRequest apc=2"),
+                         sample::F(10, "tx", "GradePricesReply", 0, "GradePricesReply apc=2")});
+    return s;
+  };
+  const RunResult a = sample::Run({withPrices(true, 1)});
+  const Comparison same = Compare(a, sample::Run({withPrices(true, 0)}));
+  EXPECT_EQ(same.worse, 0);
+  EXPECT_FALSE(same.scenarios[0].framesDiffer);
+  const RunResult b = sample::Run({withPrices(false, 0)});
+  const ScenarioChange s = Compare(a, b).scenarios[0];
+  ASSERT_TRUE(s.framesDiffer);
+  EXPECT_EQ(a.scenarios[0].frames[s.diffA].name, "ReadTransRequest");
+  EXPECT_EQ(s.diffB, b.scenarios[0].frames.size());
+}
+
 TEST(Compare, ScenariosAreMatchedByFileNameAndNameAndOneMissingFromBIsWorse) {
   const RunResult a =
       sample::Run({sample::Postpay(true, "ci/build-17/01_postpay.yaml"), sample::Postpay(true, "02.yaml")});
