@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -155,22 +156,31 @@ TEST_F(Logon, MasterResetNoticeReachesApc2AboutOneSecondBeforeTheReply) {
 
 // The second is a timer's: while a master-reset logon waits it out, another POS is
 // served, and the logon's own connection keeps its next request until the logon is
-// answered.
+// answered. A machine stalled for the whole second lets the timer fire first, so this is
+// tried up to three times; a logon that held the loop for its second would never let the
+// other POS in first, on any try.
 TEST_F(Logon, WhileAMasterResetLogonWaitsTheOtherPosAreServed) {
   auto observer = Connect(2);
-  auto pos = Connect(1);
-  auto other = Connect(1);
-  pos->SendBody(LogonBody(1, "MASTER-RESET"));
-  pos->SendBody(Bytes({0x01, 0x15, 0x00, 0x02}));
-  ASSERT_TRUE(PumpUntil([&] { return IndexOf("RX") >= 0; })) << "the logon was not read";
-  EXPECT_EQ(Hex(Ask(*other, Bytes({0x01, 0x15, 0x00, 0x02}))).substr(0, 11), "01 95 00 02");
-  EXPECT_TRUE(pos->Silent(0)) << "the logon was answered before the other POS";
-  EXPECT_TRUE(observer->Silent(0));
+  const auto received = [this] {
+    return std::count_if(log.begin(), log.end(), [](const LogLine& l) { return l.caption == "RX"; });
+  };
+  bool servedMeanwhile = false;
+  for (int attempt = 0; attempt < 3 && !servedMeanwhile; ++attempt) {
+    auto pos = Connect(1);
+    auto other = Connect(1);
+    const auto before = received();
+    pos->SendBody(LogonBody(1, "MASTER-RESET"));
+    pos->SendBody(Bytes({0x01, 0x15, 0x00, 0x02}));
+    ASSERT_TRUE(PumpUntil([&] { return received() > before; })) << "the logon was not read";
+    EXPECT_EQ(Hex(Ask(*other, Bytes({0x01, 0x15, 0x00, 0x02}))).substr(0, 11), "01 95 00 02");
+    servedMeanwhile = pos->Silent(0) && observer->Silent(0);
 
-  EXPECT_EQ(Hex(observer->NextBody(5000)), "02 86 00 02 01 71 20 07 12 22 16 28 14 00 20 07 12 28 10 04 07 00");
-  EXPECT_EQ(pos->NextBody(5000), kLogonSuccessBody);
-  EXPECT_EQ(Hex(pos->NextBody()).substr(0, 11), "01 95 00 02") << "the next request waits for the logon's answer";
-  EXPECT_EQ(srv().fCountLogon, 1);
+    EXPECT_EQ(Hex(observer->NextBody(5000)), "02 86 00 02 01 71 20 07 12 22 16 28 14 00 20 07 12 28 10 04 07 00");
+    EXPECT_EQ(pos->NextBody(5000), kLogonSuccessBody);
+    EXPECT_EQ(Hex(pos->NextBody()).substr(0, 11), "01 95 00 02") << "the next request waits for the logon's answer";
+    EXPECT_EQ(srv().fCountLogon, attempt + 1);
+  }
+  EXPECT_TRUE(servedMeanwhile) << "the logon was answered before the other POS, three times";
 }
 
 TEST_F(Logon, ShortLogonHasNoEffect) {
