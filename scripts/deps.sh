@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  # The test command checks the layout of the code with clang-format.
-  clang-format
+  # The test command checks the layout of the code with clang-format and src/ with
+  # clang-tidy.
+  clang-format clang-tidy
   # Qt WebSockets: the tests' and benchmarks' event-stream clients only (the program's
   # sockets are its own).
   qt6-base-dev qt6-websockets-dev libgl-dev fonts-dejavu-core

@@ -3,7 +3,7 @@
 # warning, naming each.
 #
 #   scripts/tidy.sh            the files changed against main (committed or not)
-#   scripts/tidy.sh --all      every file of src/ (what CI runs)
+#   scripts/tidy.sh --all      every file of src/ (the test command's check_tidy)
 #   scripts/tidy.sh FILE ...   those files
 #
 # It reads build/compile_commands.json (the build writes it; BUILD_DIR names another
@@ -11,6 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
+if ! command -v clang-tidy >/dev/null; then
+  echo "tidy: clang-tidy is missing (scripts/deps.sh installs it)" >&2
+  exit 2
+fi
 if [[ ! -f "$build/compile_commands.json" ]]; then
   echo "tidy: no $build/compile_commands.json; build first (scripts/build.sh)" >&2
   exit 2
