@@ -188,6 +188,10 @@ void Emulator::Close() {
     }
     if (!fc.StorageOk() && !fc.RetryStorage(true))
       Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
+    // The gates look at the forecourt on every send, the control API's too, which goes on
+    // serving after the channels close.
+    gate_.SetForecourt(nullptr);
+    filesGate_.SetForecourt(nullptr);
     server_.reset();
   }
 }

@@ -24,6 +24,14 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer learns whether memory can be read by writing it to a pipe of its own:
+// those writes count among the process's, so a build with it cannot count the log's.
+constexpr bool kWritesCounted = false;
+#else
+constexpr bool kWritesCounted = true;
+#endif
+
 struct RequestCase {
   std::string name;
   std::string fault;  // a fault on APC1 while the request is handled, as JSON; "" for none
@@ -53,6 +61,9 @@ TEST_P(RequestLog, IsWrittenOnceAndFirst) {
     emu().faults().Add(*p.fault);
   }
   auto pos = Connect(c.channel);
+  // What the set-up saved is on disk first: the state files' writer writes on a thread of
+  // its own, and its writes count among the process's.
+  srv().forecourt().WaitForWrites();
   const std::size_t from = Log().size();
   const long long writesBefore = WriteCalls();
   const TData frame = wire::EncodeFrame(c.body);
@@ -78,7 +89,7 @@ TEST_P(RequestLog, IsWrittenOnceAndFirst) {
   const std::size_t at = text.find(dump);
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(text.find(dump, at + 1), std::string::npos);
-  if (c.writes >= 0) {
+  if (c.writes >= 0 && kWritesCounted) {
     EXPECT_EQ(writes, c.writes);
   }
 }
