@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -22,6 +23,17 @@ namespace {
 constexpr int kAcceptRetryMs = 100;
 // Connections taken per accept notification, so a burst cannot starve the others.
 constexpr int kMaxAcceptsPerEvent = 64;
+
+// Binds a socket to its address and listens; the port it got (0 asks for one) goes to
+// `bound`. False, with errno, when it cannot.
+template <typename SockAddr>
+bool BindAndListen(int sock, SockAddr& sa, in_port_t SockAddr::*port, std::uint16_t& bound) {
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0)
+    return false;
+  socklen_t len = sizeof sa;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) bound = ntohs(sa.*port);
+  return true;
+}
 
 }  // namespace
 
@@ -122,12 +134,10 @@ int TSimpleTCPServer::OpenSocket4() {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(FPort);
   sa.sin_addr.s_addr = FListenAddress.empty() ? htonl(INADDR_ANY) : StrToIP(FListenAddress);
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
+  if (!BindAndListen(sock, sa, &sockaddr_in::sin_port, FBoundPort)) {
     SocketError(sock, WinSockErrorFromErrno(errno));
     return -1;
   }
-  socklen_t len = sizeof sa;
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) FBoundPort = ntohs(sa.sin_port);
   return sock;
 }
 
@@ -151,12 +161,10 @@ int TSimpleTCPServer::OpenSocket6() {
   sa.sin6_family = AF_INET6;
   sa.sin6_port = htons(FPort);
   sa.sin6_addr = address;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(sock, kListenBacklog) != 0) {
+  if (!BindAndListen(sock, sa, &sockaddr_in6::sin6_port, FBoundPort)) {
     SocketError(sock, WinSockErrorFromErrno(errno));
     return -1;
   }
-  socklen_t len = sizeof sa;
-  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) == 0) FBoundPort = ntohs(sa.sin6_port);
   return sock;
 }
 

@@ -120,13 +120,7 @@ std::string DiffText(const ScenarioChange& c, bool html) {
 }
 
 std::string Chart(const ScenarioResult& s, std::size_t diff, const std::string& anchor) {
-  ChartInput in;
-  in.frames = &s.frames;
-  in.steps = &s.steps;
-  in.findings = &s.findings;
-  in.failedStep = s.failedStep;
-  in.originMs = s.startMs;
-  in.anchor = anchor;
+  ChartInput in = ChartOf(s, anchor);
   ChartOptions o;
   o.fromFrame = diff > kContextBefore ? diff - kContextBefore : 0;
   o.maxRows = kChartRows;

@@ -166,13 +166,7 @@ std::string ScenarioPart(const ScenarioResult& s, std::size_t index) {
   out += "<h3>Findings</h3>" + FindingsList(s, index);
   out += "<h3>The POS's reply latency</h3>" + LatencyTable(s.latency);
   if (s.generator) out += GeneratorPart(s);
-  ChartInput in;
-  in.frames = &s.frames;
-  in.steps = &s.steps;
-  in.findings = &s.findings;
-  in.failedStep = s.failedStep;
-  in.originMs = s.startMs;
-  in.anchor = anchor;
+  ChartInput in = ChartOf(s, anchor);
   in.leftOut = s.framesLeftOut;
   in.headFrames = std::min(kHeadFrames, s.frames.size());
   out +=

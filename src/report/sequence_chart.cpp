@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "report/html_text.h"
 
@@ -333,6 +334,17 @@ std::string SequenceChartHtml(const ChartInput& in, const ChartOptions& options)
     if (folded) out += "</details>";
   }
   return out + "</div>";
+}
+
+ChartInput ChartOf(const ScenarioResult& s, std::string anchor) {
+  ChartInput in;
+  in.frames = &s.frames;
+  in.steps = &s.steps;
+  in.findings = &s.findings;
+  in.failedStep = s.failedStep;
+  in.originMs = s.startMs;
+  in.anchor = std::move(anchor);
+  return in;
 }
 
 }  // namespace vantor::report

@@ -26,6 +26,10 @@ struct ChartInput {
   std::size_t headFrames = 0;
 };
 
+// The chart of a scenario's result: its frames, its steps, its findings and its failing
+// step, times from its start.
+ChartInput ChartOf(const ScenarioResult& s, std::string anchor);
+
 struct ChartOptions {
   std::size_t fromFrame = 0;   // the first frame drawn (the rows before it are left out)
   std::size_t maxRows = 0;     // 0: all
