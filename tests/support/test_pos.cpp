@@ -54,9 +54,11 @@ void TestPos::Connect() {
     client_->Close();
     throw std::runtime_error("the logon was not answered");
   }
-  Serve();
-  // The prices it shows, as the controller has them now.
+  // The prices it shows, as the controller has them now: asked before anything the logon
+  // brought is served, so that its requests come in one order however soon a scenario
+  // acts on the point.
   SendNow(TData{0x02, 0x0D, 0x00});
+  Serve();
 }
 
 void TestPos::Reconnect() {
