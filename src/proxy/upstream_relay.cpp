@@ -51,7 +51,12 @@ UpstreamRelay::UpstreamRelay(protocol::TProtocolServer& server, std::string addr
     : server_(server), address_(std::move(address)), basePort_(basePort), connectTimeoutMs_(connectTimeoutMs) {}
 
 UpstreamRelay::~UpstreamRelay() {
-  while (!links_.empty()) Drop(links_.begin()->first);
+  // No event of a link runs now: its connection goes at once (the event loop may be over).
+  for (auto& [peer, link] : links_) {
+    link->upstream->SetMonitorActive(false);
+    link->upstream->Disconnect();
+    delete link->upstream;
+  }
 }
 
 UpstreamRelay::Link* UpstreamRelay::Find(const wire::Peer* peer) const {
@@ -75,6 +80,8 @@ void UpstreamRelay::Opened(wire::Peer& peer) {
     Fail(key, "error " + std::to_string(code) + " (" + text + ")");
   };
   link->connectTimer.setSingleShot(true);
+  // The connect has its whole time: a coarse timer could end it up to 5% early.
+  link->connectTimer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&link->connectTimer, &QTimer::timeout, this, [this, key] {
     GuardEvent([this, key] {
       Fail(key, "the controller did not answer the connect within " + std::to_string(connectTimeoutMs_ / 1000) + " s");

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -171,6 +176,62 @@ TEST_F(Proxy, AControllerThatIsNotThereOrGoesAwayClosesThePosWithALogLine) {
       << LogText(log);
   // And the refused connect said why.
   EXPECT_NE(LogText(log).find("error 10061"), std::string::npos) << LogText(log);
+}
+
+// A controller that takes no connection: it listens on APC1 with a queue of none, never
+// accepts, and the queue is kept full, so that the kernel leaves every further connect
+// unanswered.
+class DeafController {
+ public:
+  DeafController() {
+    listener_ = Socket();
+    sockaddr_in a = Address();
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 0) == 0;
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+  }
+  ~DeafController() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  DeafController(const DeafController&) = delete;
+  DeafController& operator=(const DeafController&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static int Socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+  static sockaddr_in Address() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5001);
+    ::inet_pton(AF_INET, kController, &a.sin_addr);
+    return a;
+  }
+  int listener_ = -1;
+  int fillers_[4] = {-1, -1, -1, -1};
+  bool ok_ = false;
+};
+
+TEST_F(Proxy, AControllerThatDoesNotAnswerItsConnectClosesThePosWithALogLine) {
+  const DeafController deaf;
+  ASSERT_TRUE(deaf.ok());
+  const auto proxy = StartProxy();
+  PosClient pos(5001, kProxy);
+  // The request waits for the connect; the connect is given up after its time.
+  pos.SendBody(Bytes({0x01, 0x0A, 0x00}));
+  EXPECT_TRUE(pos.WaitClosed(30000));
+  EXPECT_EQ(pos.receivedBytes(), 0u);
+  const std::string log = proxy->ReadyField("log");
+  EXPECT_TRUE(PumpUntil([&] {
+    return LogText(log).find("did not answer the connect within 5 s") != std::string::npos;
+  })) << LogText(log);
+  // The proxy goes on: the next POS is relayed again (and waits again).
+  PosClient next(5005, kProxy);
+  EXPECT_TRUE(next.connected());
 }
 
 }  // namespace
