@@ -121,6 +121,13 @@ void UpstreamRelay::Relay(wire::Peer& peer, std::span<const std::uint8_t> frame)
     link->early.insert(link->early.end(), frame.begin(), frame.end());
     return;
   }
+  // The upstream's output queue has the bound of any connection's: past it the link ends,
+  // named for what happened (the transport would tell it as a lost connection).
+  if (link->upstream->PendingOutput() + frame.size() > net::kMaxOutputQueue) {
+    Fail(&peer,
+         "the controller does not read: " + std::to_string(link->upstream->PendingOutput()) + " bytes wait for it");
+    return;
+  }
   // A send that fails ends the link through OnError.
   link->upstream->Send(frame.data(), static_cast<int>(frame.size()));
 }

@@ -147,6 +147,24 @@ TEST_F(Proxy, ADropAimedAtOneRequestDropsItsReplyOnceAndTheRestPasses) {
   ASSERT_EQ(dropped.size(), 1);
 }
 
+TEST_F(Proxy, ASilentFaultAimedAtOneRequestKeepsItFromTheController) {
+  const auto controller = StartController();
+  const auto proxy = StartProxy();
+  const HttpAnswer added = Call(kProxy, "POST", "faults",
+                                R"({"kind": "silent", "channel": 1, "times": 1, "match": {"name": "AckRequest"}})");
+  ASSERT_EQ(added.status, 201) << added.body.toStdString();
+  const int since = JournalNext(kController);
+  PosClient pos(5001, kProxy);
+  pos.SendBody(Bytes({0x01, 0x04, 0x00}));  // withheld on its way to the controller
+  pos.SendBody(Bytes({0x09, 0x0A, 0x00}));
+  EXPECT_EQ(Hex(pos.NextBody()), "09 8A 00");
+  // The controller heard the echo alone.
+  const QJsonArray heard =
+      Call(kController, "GET", QString("journal?since=%1&dir=rx&channel=1").arg(since)).json()["entries"].toArray();
+  ASSERT_EQ(heard.size(), 1);
+  EXPECT_EQ(Hex(DecodeBody(EntryBytes(heard[0].toObject()))), "09 0A 00");
+}
+
 TEST_F(Proxy, WhatNeedsTheSimulatorIsRefusedWith409AndSaysWhy) {
   const auto controller = StartController();
   const auto proxy = StartProxy();
