@@ -16,6 +16,7 @@ layers=(
   "forecourt"
   "config"
   "protocol"
+  "proxy"
   "faults"
   "simulator"
   "inspector"

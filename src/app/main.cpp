@@ -27,6 +27,7 @@
 #include "common/uncaught.h"
 #include "faults/fault.h"
 #include "logging/log_to_file.h"
+#include "net/ip_address.h"
 #include "api/api_server.h"
 #include "app/api_start.h"
 #include "app/site.h"
@@ -180,6 +181,21 @@ int main(int argc, char** argv) {
     }
     program.apiToken = read.token;
   }
+  std::string upstreamAddress;
+  if (!program.upstream.empty()) {
+    if (!headless) {
+      std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--upstream").c_str());
+      return 2;
+    }
+    // A host name is resolved once, here, so that no connect of the event loop waits for
+    // a name service.
+    upstreamAddress = vantor::net::ResolveIPv4(program.upstream);
+    if (upstreamAddress.empty()) {
+      std::fprintf(stderr, "%s: %s %s: no IPv4 address found for that name\n", kProgram,
+                   parsed.SourceOf("--upstream").c_str(), program.upstream.c_str());
+      return 2;
+    }
+  }
   if (program.sweep && !headless) {
     std::fprintf(stderr, "%s: %s runs with --headless\n", kProgram, parsed.SourceOf("--sweep").c_str());
     return 2;
@@ -220,6 +236,7 @@ int main(int argc, char** argv) {
                                    program.apiPort != 0);
   options.dataDir = program.dataDir.empty() ? DefaultDataDir() : WithSlash(program.dataDir);
   options.listenAddress = program.listen;
+  options.upstream = upstreamAddress;
   options.speed = program.speed;
   options.journalSize = program.journalSize;
   options.stdoutLog = {program.logStdout, program.logFormat, STDOUT_FILENO};

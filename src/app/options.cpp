@@ -103,6 +103,30 @@ std::string SetListen(ProgramOptions& o, const std::string& v) {
   return {};
 }
 
+// A host name as DNS writes one: labels of letters, digits and inner hyphens, joined by dots.
+bool IsHostName(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '.') {
+      if (label == 0 || label > 63 || s[i - 1] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const char c = s[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && !(c == '-' && label > 0)) return false;
+    ++label;
+  }
+  return true;
+}
+
+std::string SetUpstream(ProgramOptions& o, const std::string& v) {
+  if (!IsIPv4(v) && !IsHostName(v)) return "wants an IPv4 address or a host name, not '" + v + "'";
+  o.upstream = v;
+  return {};
+}
+
 std::string SetFaults(ProgramOptions& o, const std::string& v) {
   if (v.empty()) return "wants a file of faults (a JSON array of fault objects)";
   o.faultsFile = v;
@@ -263,6 +287,15 @@ const std::vector<Option>& Table() {
        Takes::Value,
        nullptr,
        SetListen},
+      {{"--upstream", "ADDR", "VANTOR_UPSTREAM",
+        "proxy mode: relay every POS connection to the same port\n"
+        "(5001, 5002, 5005) of the controller at ADDR (an IPv4\n"
+        "address or a host name), frame for frame both ways, with the\n"
+        "journal, the traffic log, the checks and the channel faults\n"
+        "at work; the simulator does not run (headless only)"},
+       Takes::Value,
+       nullptr,
+       SetUpstream},
       {{"--data-dir", "DIR", "VANTOR_DATA_DIR",
         "data folder (default: $XDG_DATA_HOME/vantor/,\nthat is ~/.local/share/vantor/)"},
        Takes::Value,
@@ -585,6 +618,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const Environme
   }
   if (std::string why = ReportRules(out); !why.empty()) {
     out.error = std::move(why);
+    return out;
+  }
+  if (!o.upstream.empty() && (!o.scenarios.empty() || o.sweep)) {
+    out.error = out.SourceOf("--upstream") + " relays to a controller: the simulator, which " +
+                (o.sweep ? out.SourceOf("--sweep") : out.SourceOf("--scenario")) + " needs, does not run";
     return out;
   }
   if (!o.report.empty() && o.scenarios.empty() && !o.sweep) {

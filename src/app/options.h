@@ -27,13 +27,14 @@ struct ProgramOptions {
   std::string mcpUrl;            // empty: the API these options describe
   std::uint16_t apiPort = 5080;  // 0: no control API
   std::string apiBind = "127.0.0.1";
-  std::string apiToken;                                       // empty: none (allowed only on a loopback bind)
-  std::string apiTokenFile;                                   // the token is read from this file at start
-  std::string dataDir;                                        // empty: the default data folder
-  std::string logDir;                                         // empty: the data folder when given, else the default
-  std::string listen;                                         // IPv4 address of the POS channels; empty: all
-  double speed = 1;                                           // flow speed, 1..100
-  std::string faultsFile;                                     // faults switched on at start; empty: none
+  std::string apiToken;      // empty: none (allowed only on a loopback bind)
+  std::string apiTokenFile;  // the token is read from this file at start
+  std::string dataDir;       // empty: the default data folder
+  std::string logDir;        // empty: the data folder when given, else the default
+  std::string listen;        // IPv4 address of the POS channels; empty: all
+  std::string upstream;      // proxy mode: the controller's IPv4 address or host name; empty: none
+  double speed = 1;          // flow speed, 1..100
+  std::string faultsFile;    // faults switched on at start; empty: none
   std::size_t journalSize = journal::kDefaultCapacity;        // entries kept; 0: no journal, no checks
   std::vector<std::string> scenarios;                         // scenario files or folders, run in order (headless)
   std::string report;                                         // the JUnit XML report of the scenarios; empty: none

@@ -15,6 +15,7 @@
 #include "common/uncaught.h"
 #include "common/datetime.h"
 #include "protocol/protocol_server.h"
+#include "proxy/upstream_relay.h"
 #include "config/grade_slots.h"
 #include "inspector/decode_command.h"
 
@@ -122,6 +123,7 @@ Emulator::~Emulator() {
   events_.Attach(nullptr);
   gate_.SetForecourt(nullptr);
   filesGate_.SetForecourt(nullptr);
+  DropRelay();
   server_.reset();
   log_.SetOnWritten({});
 }
@@ -133,10 +135,20 @@ void Emulator::Start() {
   if (options_.registerExePath && !options_.programFile.empty()) RegisterExePath();
   std::error_code ec;
   fs::create_directories(options_.dataDir, ec);
+  const bool fresh = !fs::exists(fs::path(options_.dataDir) / config::kInitFileName);
+  // A proxy writes no files of the forecourt: a fresh one takes the default layout in
+  // memory (the points it shows, the decimal places it decodes with).
+  if (proxying() && fresh) config_.SetDefaults();
   CreateServer();
-  if (!fs::exists(fs::path(options_.dataDir) / config::kInitFileName)) ResetDefaults();
+  if (!proxying() && fresh) ResetDefaults();
   for (int fp = 1; fp <= simulator::kPoints; ++fp) sim_.ShowFpState(fp);
   sim_.ApplyLayout();
+  if (proxying()) {
+    // The pumps are the controller's upstream: nothing moves here.
+    for (const faults::Fault& f : options_.faults)
+      if (!faults::IsPointFault(f.kind)) faults_.Add(f);
+    return;
+  }
   BookInterruptedFuellings();
   for (const faults::Fault& f : options_.faults) faults_.Add(f);
   sim_.StartTimer();
@@ -192,11 +204,13 @@ void Emulator::Close() {
     // serving after the channels close.
     gate_.SetForecourt(nullptr);
     filesGate_.SetForecourt(nullptr);
+    DropRelay();
     server_.reset();
   }
 }
 
 Outcome Emulator::ResetDefaults(Numbering numbering) {
+  if (proxying()) return ProxyRefusal("a reset to the defaults");
   // The default configuration is written first (to a copy): when it cannot be, nothing
   // has changed yet.
   config::ConfigModel defaults = config_;
@@ -230,6 +244,7 @@ Outcome Emulator::ResetDefaults(Numbering numbering) {
 }
 
 Outcome Emulator::RecreateServer() {
+  if (proxying() && server_) return ProxyRefusal("a new configuration");
   recreating_ = true;
   const struct Done {
     bool& flag;
@@ -261,6 +276,7 @@ Outcome Emulator::RecreateServer() {
 }
 
 Outcome Emulator::ApplyConfig(const config::ConfigModel& layout) {
+  if (proxying()) return ProxyRefusal("a new configuration");
   // Saved from a copy first, so that a file that cannot be written changes nothing.
   config::ConfigModel next = config_;
   next.MuxLines = layout.MuxLines;
@@ -304,7 +320,18 @@ void Emulator::DestroyServer() {
   SendWhatWaits();
   gate_.SetForecourt(nullptr);
   filesGate_.SetForecourt(nullptr);
+  DropRelay();
   server_.reset();
+}
+
+void Emulator::DropRelay() {
+  if (server_) server_->SetRelay(nullptr);
+  relay_.reset();
+}
+
+Outcome Emulator::ProxyRefusal(const std::string& what) const {
+  return Outcome::Conflict("vantor relays the POS channels to the controller at " + options_.upstream +
+                           " (--upstream): the simulator does not run, so " + what + " is not done");
 }
 
 void Emulator::FrontRequestBegins() {
@@ -373,6 +400,14 @@ void Emulator::CreateServer() {
   // Faults outlast the server: the new one gets them at once.
   channelFaults_.SetServer(server_.get());
   sim_.ReassertPointFaults();
+  if (proxying()) {
+    // The controller upstream answers the POS; the channels here only relay. Channel n
+    // goes to port 5000 + n there (the same port as here, unless the channels listen on
+    // ports of the system's choosing).
+    const std::uint16_t upstreamBase = options_.basePort == 0 ? 5000 : options_.basePort;
+    relay_ = std::make_unique<proxy::UpstreamRelay>(*server_, options_.upstream, upstreamBase);
+    server_->SetRelay(relay_.get());
+  }
   UpdateStatus();
 }
 

@@ -39,6 +39,9 @@
 namespace vantor::protocol {
 class TProtocolServer;
 }
+namespace vantor::proxy {
+class UpstreamRelay;
+}
 
 namespace vantor::emulator {
 
@@ -62,6 +65,9 @@ struct EmulatorOptions {
   forecourt::AsController asController;
   // POS connections per channel and in all (--max-channel-connections, --max-pos-connections).
   protocol::ConnectionCaps caps;
+  // Proxy mode (--upstream): the IPv4 address of the controller the POS channels relay
+  // to, each channel to its own port there; the simulator does not run. Empty: none.
+  std::string upstream;
 };
 
 class Emulator : public QObject {
@@ -176,6 +182,9 @@ class Emulator : public QObject {
   // recreations.
   EventHub& events() { return events_; }
   protocol::TProtocolServer* server() const { return server_.get(); }
+  // Whether the POS channels relay to a controller (proxy mode): then the gestures, the
+  // point faults and the configuration changes, which need the simulator, are refused.
+  bool proxying() const { return !options_.upstream.empty(); }
   const EmulatorOptions& options() const { return options_; }
   // Empty while every channel listens; otherwise what is wrong, for a status bar.
   const QString& serverStatus() const { return status_; }
@@ -245,6 +254,10 @@ class Emulator : public QObject {
   void Told(Gesture g);
   // An operation that could not be done: logged, and its outcome.
   Outcome Failed(std::string why);
+  // The refusal of what needs the simulator, in proxy mode: `what` is not done.
+  Outcome ProxyRefusal(const std::string& what) const;
+  // Takes the relay off the server and frees it (proxy mode), before the server goes.
+  void DropRelay();
   // What the checks ask of a point whose request was refused.
   checks::PointFacts PointFactsOf(int fp) const;
 
@@ -261,6 +274,8 @@ class Emulator : public QObject {
   faults::ChannelFaults channelFaults_{faults_};
   protocol::TrafficCounters counters_;
   std::unique_ptr<protocol::TProtocolServer> server_;
+  // Proxy mode only; goes before the server it relays for.
+  std::unique_ptr<proxy::UpstreamRelay> relay_;
   bool recreating_ = false;
   int automatic_ = 0;                                    // AutomaticGestures alive
   std::array<int, simulator::kPoints + 1> beingTold_{};  // gestures done, not yet told, by point

@@ -5,6 +5,7 @@
 
 #include "common/limits.h"
 #include "emulator/emulator.h"
+#include "faults/kind.h"
 #include "protocol/protocol_server.h"
 
 namespace vantor::emulator {
@@ -46,6 +47,7 @@ bool Emulator::Configured(int fp) const {
 }
 
 Outcome Emulator::Lift(int fp, int nozzle) {
+  if (proxying()) return ProxyRefusal("a lift");
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
   if (!limits::Takes(limits::kNozzle, nozzle)) return Outcome::Invalid(limits::Refusal("nozzle", limits::kNozzle));
   if (config_.MuxLines[static_cast<std::size_t>(fp)].nozzle[static_cast<std::size_t>(nozzle)] == 0)
@@ -65,6 +67,7 @@ Outcome Emulator::Lift(int fp, int nozzle) {
 }
 
 Outcome Emulator::Drop(int fp, int nozzleFp, int nozzle) {
+  if (proxying()) return ProxyRefusal("a lift");
   if (!simulator::SimulatorModel::CanDrop(fp, nozzleFp))
     return Outcome::Invalid("a nozzle lands only on the drop target of its own point");
   if (!server_) return Outcome::Conflict("the protocol server is not running");
@@ -76,12 +79,14 @@ Outcome Emulator::Drop(int fp, int nozzleFp, int nozzle) {
 }
 
 Outcome Emulator::ReleaseOnHose(int fp) {
+  if (proxying()) return ProxyRefusal("a nozzle put back");
   if (!sim_.ReleaseOnHose(fp))
     return Outcome::Conflict("the nozzles go back only while the point is Idle or PreAuthorized");
   return Outcome::Done();
 }
 
 Outcome Emulator::Flow(int fp, int rate) {
+  if (proxying()) return ProxyRefusal("a change of the flow");
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
   if (!limits::Takes(limits::kFlowRate, rate)) return Outcome::Invalid(limits::Refusal("rate", limits::kFlowRate));
   const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
@@ -97,6 +102,7 @@ Outcome Emulator::Flow(int fp, int rate) {
 }
 
 Outcome Emulator::HangUp(int fp) {
+  if (proxying()) return ProxyRefusal("a hang-up");
   if (!Configured(fp)) return Outcome::NotFound(Text("fuelling point %d is not configured", fp));
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   if (!sim_.View(fp).stopVisible) return Outcome::Conflict("no nozzle of the point is lifted");
@@ -107,6 +113,7 @@ Outcome Emulator::HangUp(int fp) {
 }
 
 Emulator::Dispensed Emulator::Dispense(int fp, simulator::FlowLimits target) {
+  if (proxying()) return {ProxyRefusal("dispensing"), {}};
   if (!Configured(fp)) return {Outcome::NotFound(Text("fuelling point %d is not configured", fp)), {}};
   if (target.volume4 <= 0 && target.money8 <= 0) return {Outcome::Invalid("give a volume or an amount above 0"), {}};
   const std::uint8_t s = server_ ? server_->forecourt().GetFpState(fp) : 0;
@@ -163,6 +170,8 @@ Outcome Emulator::SetSpeed(double speed) {
 }
 
 Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
+  if (proxying() && faults::IsPointFault(fault.kind))
+    return {ProxyRefusal("a fault of a fuelling point (" + std::string(faults::KindOf(fault.kind).name()) + ")"), 0};
   if (faults::IsPointFault(fault.kind) && !Configured(fault.fp))
     return {Outcome::Invalid(Text("fp: fuelling point %d is not configured", fault.fp)), 0};
   if (faults_.full())
@@ -178,6 +187,7 @@ Emulator::FaultAdded Emulator::AddFault(const faults::Fault& fault) {
 }
 
 Outcome Emulator::ClearForecourt(Numbering numbering) {
+  if (proxying()) return ProxyRefusal("clearing the forecourt");
   if (!server_) return Outcome::Conflict("the protocol server is not running");
   forecourt::Forecourt& fc = server_->forecourt();
   try {

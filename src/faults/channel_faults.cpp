@@ -210,6 +210,15 @@ void ChannelFaults::Send(int channel, wire::Peer& client, const TData& frame) {
   Deliver(channel, client, frame, true);
 }
 
+void ChannelFaults::SendReply(int channel, wire::Peer& client, const TData& frame,
+                              std::span<const std::uint8_t> request) {
+  // The request is the one being answered for as long as its reply takes to pass.
+  const std::optional<Current> before = std::move(current_);
+  current_ = Current{&client, TData(request.begin(), request.end())};
+  Send(channel, client, frame);
+  current_ = before;
+}
+
 void ChannelFaults::Broadcast(int channel, const TData& frame) {
   server_->onlogframe("TX-B:", forecourt::FrameDump::Bytes, frame);
   if (!AnyFaultOn(channel) &&

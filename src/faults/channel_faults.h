@@ -62,6 +62,7 @@ class ChannelFaults : public QObject, public wire::FrameInterceptor {
   bool Request(int channel, wire::Peer& client, std::span<const std::uint8_t> frame) override;
   void RequestEnd(int channel, wire::Peer& client) override;
   void Send(int channel, wire::Peer& client, const TData& frame) override;
+  void SendReply(int channel, wire::Peer& client, const TData& frame, std::span<const std::uint8_t> request) override;
   void Broadcast(int channel, const TData& frame) override;
   bool Accept(int channel, wire::Peer& client) override;
 

@@ -1,10 +1,24 @@
 #include "net/ip_address.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 
 namespace vantor::net {
+
+std::string ResolveIPv4(const std::string& host) {
+  if (StrToIP(host) != kInaddrNone) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  const std::uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return IPToStr(address);
+}
 
 std::string IPToStr(std::uint32_t address) {
   in_addr a{};

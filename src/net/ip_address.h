@@ -15,6 +15,11 @@ std::uint32_t StrToIP(const std::string& text);
 
 inline constexpr std::uint32_t kInaddrNone = 0xFFFFFFFFu;
 
+// The dotted IPv4 address of a host: the text itself when it is one, else the first IPv4
+// address the system's resolver gives for the name (which may wait for a name service:
+// for the start of the program, never the event loop); empty when there is none.
+std::string ResolveIPv4(const std::string& host);
+
 // An IPv4 or an IPv6 address.
 struct IpAddress {
   bool v6 = false;

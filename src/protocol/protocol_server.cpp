@@ -133,8 +133,10 @@ void TProtocolServer::FormCreate() {
     server->OnClientConnected = [this, n, slot](QObject*, net::TSimpleTCPClient* client) {
       ++counters_->accepted[static_cast<std::size_t>(slot)];
       if (observer_) observer_->OnClient(n, SocketPeer::Of(*client), true);
+      if (relay_) relay_->Opened(SocketPeer::Of(*client));
     };
     server->OnConnectionRemoved = [this, n](QObject*, net::TSimpleTCPClient* client) {
+      if (relay_) relay_->Closed(SocketPeer::Of(*client));
       if (observer_) observer_->OnClient(n, SocketPeer::Of(*client), false);
     };
     server->OnAccept = [this, n](QObject* sender, net::TSimpleTCPClient* client, bool& accept) {
@@ -292,6 +294,10 @@ void TProtocolServer::ProcessFrame(std::span<const std::uint8_t> frame, wire::Pe
     msgBytes_[slot] -= list.front().size();
     list.pop_front();
   }
+  if (relay_ && frame.size() < kMinRequestFrame) {
+    relay_->Relay(peer, frame);
+    return;
+  }
   if (frame.size() < kMinRequestFrame) return;
   wire::FrameInterceptor* interceptor = interceptor_;
   if (interceptor) [[unlikely]] {
@@ -308,6 +314,10 @@ void TProtocolServer::ProcessFrame(std::span<const std::uint8_t> frame, wire::Pe
       if (interceptor && server.interceptor_ == interceptor) interceptor->RequestEnd(channel, peer);
     }
   } interceptedEnd{*this, interceptor, channel, peer};
+  if (relay_) {
+    relay_->Relay(peer, frame);
+    return;
+  }
 
   int apc = 0, code = 0, subcode = 0;
   try {
@@ -343,6 +353,17 @@ void TProtocolServer::SendToClient(wire::Peer& peer, const TData& frame) {
   onlogframe("TX:", forecourt::FrameDump::Bytes, frame);
   peer.Send(frame);
   if (observer_) observer_->OnFrame(channel, &peer, wire::FrameDirection::Sent, frame);
+}
+
+void TProtocolServer::SendReply(wire::Peer& peer, const TData& frame, std::span<const std::uint8_t> request) {
+  if (!interceptor_) {
+    SendToClient(peer, frame);
+    return;
+  }
+  const int channel = peer.channel();
+  counters_->CountFrame(Slot(channel), CountedDirection::Sent, frame);
+  if (observer_) observer_->OnFrame(channel, &peer, wire::FrameDirection::Sent, frame);
+  interceptor_->SendReply(channel, peer, frame, request);
 }
 
 void TProtocolServer::BroadcastToChannel(int channel, const TData& frame) {
@@ -381,6 +402,8 @@ void TProtocolServer::BroadCastAdd(const TData& frame, bool oncemore) {
 }
 
 void TProtocolServer::Timer1Timer() {
+  // A relayed controller sends its own heartbeats.
+  if (relay_) return;
   for (int n : kChannels) {
     net::TSimpleTCPServer* s = APCSRV(n);
     if (s && s->Connections().Count() > 0) BroadcastToChannel(n, heartbeat_);

@@ -19,6 +19,7 @@
 #include "net/buffer_budget.h"
 #include "net/simple_tcp.h"
 #include "protocol/connection_caps.h"
+#include "protocol/frame_relay.h"
 #include "protocol/refusal_log.h"
 #include "protocol/traffic_counters.h"
 #include "wire/frame_interceptor.h"
@@ -89,6 +90,10 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
 
   // Channel service.
   void SendToClient(wire::Peer& peer, const TData& frame) override;
+  // Sends a frame that answers `request` after that request's handling has ended (a
+  // relayed reply): the interceptor matches it as it matches a reply sent while its
+  // request is handled.
+  void SendReply(wire::Peer& peer, const TData& frame, std::span<const std::uint8_t> request);
   // Broadcasts a frame to every peer of channel 1, 2 or 5 (through the interceptor while
   // one is set), with its "TX-B:" line.
   void BroadcastToChannel(int channel, const TData& frame);
@@ -145,6 +150,11 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   // every new connection passes through it. Null (the default) for a healthy server.
   void SetInterceptor(wire::FrameInterceptor* interceptor) { interceptor_ = interceptor; }
   wire::FrameInterceptor* interceptor() const { return interceptor_; }
+  // Proxy mode: while a relay is set, the frames of the POS go to it instead of the
+  // request handlers, and the server sends no heartbeat (see frame_relay.h). Not owned;
+  // reset it before the relay goes away.
+  void SetRelay(FrameRelay* relay) { relay_ = relay; }
+  FrameRelay* relay() const { return relay_; }
   // The channel (1, 2 or 5) of one of this server's listening servers, 0 for another.
   int ChannelOf(const net::TSimpleTCPServer* server) const;
   // The peers of a channel's connections, in the order they connected.
@@ -190,6 +200,7 @@ class TProtocolServer : public QObject, private forecourt::MessageSink {
   bool closed_ = false;
   wire::TrafficObserver* observer_ = nullptr;
   wire::FrameInterceptor* interceptor_ = nullptr;
+  FrameRelay* relay_ = nullptr;
   std::unique_ptr<TrafficCounters> ownCounters_;  // only when the environment gave none
   TrafficCounters* counters_ = nullptr;           // never null
 };

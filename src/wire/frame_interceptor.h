@@ -22,6 +22,13 @@ class FrameInterceptor {
   // A frame for one peer (a reply, or a status sent to that POS alone). The interceptor
   // sends it (or not) and writes the "TX:" line.
   virtual void Send(int channel, Peer& peer, const TData& frame) = 0;
+  // A reply that answers `request` but is sent after that request's handling ended (one
+  // relayed from another controller): matched as the request it answers, as a reply sent
+  // during its handling is. By default, sent as any frame for one peer.
+  virtual void SendReply(int channel, Peer& peer, const TData& frame, std::span<const std::uint8_t> request) {
+    (void)request;
+    Send(channel, peer, frame);
+  }
   // A frame for every peer of a channel (a broadcast or the heartbeat). The interceptor
   // sends it (or not) and writes the "TX-B:" line.
   virtual void Broadcast(int channel, const TData& frame) = 0;

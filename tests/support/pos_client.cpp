@@ -43,6 +43,7 @@ void PosClient::Connect(std::uint16_t port, const char* host) {
 }
 
 void PosClient::SendRaw(const TData& bytes) {
+  sent_.insert(sent_.end(), bytes.begin(), bytes.end());
   std::size_t off = 0;
   QDeadlineTimer deadline(kWaitMs);
   while (off < bytes.size()) {

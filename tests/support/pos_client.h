@@ -50,6 +50,8 @@ class PosClient {
   bool closedByPeer() const { return peerClosed_; }
   // Every byte received so far (frames included).
   const TData& received() const { return all_; }
+  // Every byte sent so far.
+  const TData& sent() const { return sent_; }
   std::size_t receivedBytes() const { return receivedBytes_; }
 
  private:
@@ -59,6 +61,7 @@ class PosClient {
   bool peerClosed_ = false;
   TData buf_;
   TData all_;
+  TData sent_;
   std::size_t receivedBytes_ = 0;
   bool keepAll_ = true;
   std::deque<TData> frames_;
