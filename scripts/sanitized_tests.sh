@@ -31,12 +31,9 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:log_p
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 
-# Left out: the count of a request's write system calls, to which UndefinedBehaviorSanitizer
-# adds its own (its check of an object's dynamic type probes memory by writing to a pipe).
-skip='RequestLog\.IsWrittenOnceAndFirst/FailsInHandling'
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L sanitized -LE slow -E "$skip" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L sanitized -LE slow "$@" || status=$?
 echo "sanitizer stage: build $((built - start)) s, tests $((SECONDS - built)) s"
 
 log="$build/Testing/Temporary/LastTest.log"
