@@ -417,6 +417,8 @@ class TSimpleTCPServer : public TSimpleCustomSocket {
 
   // Create, bind and listen on the socket of the listen address's kind; the socket, or -1
   // after an error (reported).
+  // A non-blocking listening socket of the family, the server's own (-1: reported).
+  int NewListeningSocket(int family);
   int OpenSocket4();
   int OpenSocket6();
   // Takes the connection waiting in the listen queue and closes it at once, with a

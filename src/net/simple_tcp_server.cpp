@@ -119,8 +119,8 @@ void TSimpleTCPServer::PauseAccepting(bool paused) {
   if (FAcceptNotifier) FAcceptNotifier->setEnabled(!paused);
 }
 
-int TSimpleTCPServer::OpenSocket4() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int TSimpleTCPServer::NewListeningSocket(int family) {
+  const int sock = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     SocketError(-1, WinSockErrorFromErrno(errno));
     return -1;
@@ -130,6 +130,12 @@ int TSimpleTCPServer::OpenSocket4() {
   // on Linux it does not let two servers listen on one port.
   const int one = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  return sock;
+}
+
+int TSimpleTCPServer::OpenSocket4() {
+  const int sock = NewListeningSocket(AF_INET);
+  if (sock < 0) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(FPort);
@@ -147,14 +153,9 @@ int TSimpleTCPServer::OpenSocket6() {
     SocketError(-1, kWsaEFault);
     return -1;
   }
-  const int sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    SocketError(-1, WinSockErrorFromErrno(errno));
-    return -1;
-  }
-  FSocket = sock;
+  const int sock = NewListeningSocket(AF_INET6);
+  if (sock < 0) return -1;
   const int one = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // "::" is every IPv6 address, not every address of both kinds.
   ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   sockaddr_in6 sa{};
