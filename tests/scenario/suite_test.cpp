@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyPos{"11_price_change.yaml", Misstep::IgnoresPrompts,
                   "no frame matching {\"dir\":\"rx\",\"name\":\"PriceChangeRequest\"}"},
         FaultyPos{"12_pos_dropped.yaml", Misstep::LeavesSale, "no sale on fuelling point 1 cleared of volume 4.00"},
-        FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "no frame matching {\"dir\":\"rx\",\"name\":\"Logon\"}"},
+        FaultyPos{"13_two_pos.yaml", Misstep::IgnoresPrompts, "1 POS connected on channel 2, not at least 2"},
         FaultyPos{"99_twenty_points.yaml", Misstep::LeavesCalling, "was not Starting"}),
     [](const auto& param) {
       std::string n = std::string(param.param.scenario) + "_" + std::to_string(param.index);
