@@ -219,11 +219,7 @@ std::string SetReportFrom(ProgramOptions& o, const std::string& v) {
 }
 
 std::string SetSweepPatience(ProgramOptions& o, const std::string& v) {
-  int ms = 0;
-  const limits::Limit& l = limits::kSweepPatienceMs;
-  if (!ParseNumber(v, ms) || ms < l.min || ms > l.max) return "wants " + limits::Text(l) + ", not '" + v + "'";
-  o.sweepPatienceMs = ms;
-  return {};
+  return ParseWithin(v, limits::kSweepPatienceMs, o.sweepPatienceMs);
 }
 
 std::string SetCompare(ProgramOptions& o, const std::string& v) {

@@ -121,10 +121,7 @@ Emulator::~Emulator() {
   sim_.StopTimer();
   sim_.SetForecourt(nullptr);
   events_.Attach(nullptr);
-  gate_.SetForecourt(nullptr);
-  filesGate_.SetForecourt(nullptr);
-  DropRelay();
-  server_.reset();
+  FreeServer();
   log_.SetOnWritten({});
 }
 
@@ -200,12 +197,7 @@ void Emulator::Close() {
     }
     if (!fc.StorageOk() && !fc.RetryStorage(true))
       Log("ERROR", "closing while the data folder cannot take the state files: " + fc.StorageProblem());
-    // The gates look at the forecourt on every send, the control API's too, which goes on
-    // serving after the channels close.
-    gate_.SetForecourt(nullptr);
-    filesGate_.SetForecourt(nullptr);
-    DropRelay();
-    server_.reset();
+    FreeServer();
   }
 }
 
@@ -318,6 +310,10 @@ void Emulator::DestroyServer() {
   // forecourt's writer writes what waits before it goes, so the next server reads the
   // files whole.
   SendWhatWaits();
+  FreeServer();
+}
+
+void Emulator::FreeServer() {
   gate_.SetForecourt(nullptr);
   filesGate_.SetForecourt(nullptr);
   DropRelay();

@@ -258,6 +258,9 @@ class Emulator : public QObject {
   Outcome ProxyRefusal(const std::string& what) const;
   // Takes the relay off the server and frees it (proxy mode), before the server goes.
   void DropRelay();
+  // Frees the server, once what looks at its forecourt on every send (the gates, the
+  // control API's too, which goes on serving) and the relay have let go of it.
+  void FreeServer();
   // What the checks ask of a point whose request was refused.
   checks::PointFacts PointFactsOf(int fp) const;
 

@@ -14,12 +14,11 @@ namespace {
 // A whole number within a limit of the table, refused as "a whole number from 1 to 20".
 std::string Whole(const QJsonObject& o, const char* name, const limits::Limit& limit, int& out) {
   if (!o.contains(name)) return {};
-  const int min = static_cast<int>(limit.min), max = static_cast<int>(limit.max);
   const QJsonValue v = o[name];
   const double d = v.toDouble(-1);
-  if (!v.isDouble() || d < min || d > max || d != static_cast<int>(d))
-    return std::string("'") + name + "' must be a whole number from " + std::to_string(min) + " to " +
-           std::to_string(max);
+  if (!v.isDouble() || !limits::Takes(limit, d))
+    return std::string("'") + name + "' must be a whole number from " + limits::Figure(limit, limit.min) + " to " +
+           limits::Figure(limit, limit.max);
   out = static_cast<int>(d);
   return {};
 }
